@@ -1,0 +1,1 @@
+// Document codec and history live here.

@@ -1,0 +1,48 @@
+#pragma once
+// The one process-wide state every command, watcher and worker reaches. Each member has its own
+// lock; there is no lock over the whole state.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "settings/settings_store.h"
+
+namespace mirelo {
+
+template <class T>
+class Guarded {
+ public:
+  Guarded() = default;
+  explicit Guarded(T v) : m_value(std::move(v)) {}
+  template <class F>
+  auto with(F&& f) {
+    std::lock_guard<std::mutex> lk(m_mu);
+    return f(m_value);
+  }
+  // For the one place that must hold two members at once.
+  std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(m_mu); }
+  T& unsafe_ref() { return m_value; }
+
+ private:
+  std::mutex m_mu;
+  T m_value{};
+};
+
+struct AppState {
+  std::string config_dir;
+  std::string history_dir;
+  std::string drafts_dir;
+  Guarded<settings::SettingsStore> settings_store;
+  Guarded<std::unordered_map<std::string, std::string>> known_contents;
+  Guarded<std::shared_ptr<void>> file_watcher;
+  Guarded<std::set<std::string>> watched_files;
+  Guarded<std::shared_ptr<void>> folder_watcher;
+  Guarded<std::map<std::string, uint64_t>> watch_stamps;
+  Guarded<std::map<std::string, std::shared_ptr<void>>> ai_jobs;
+};
+
+}  // namespace mirelo

@@ -1,0 +1,88 @@
+#pragma once
+// The one table of the page's commands: name, thread and handler. A command is added here only.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/app_state.h"
+#include "platform/webapp.h"
+#include "util/json_util.h"
+
+namespace mirelo {
+
+enum class ThreadKind {
+  Main,        // on the main thread, one call at a time
+  Task,        // on the worker pool
+  TaskPool,    // on the blocking pool (folder walks)
+  MainThread,  // on the main thread, which hands the work to a short-lived thread
+  MainStream,  // on the main thread, which starts a streaming task
+};
+
+// A rejected argument; the dispatcher turns it into the call's error text.
+struct ArgError {
+  std::string text;
+};
+
+// Reads a call's JSON arguments by key, with the framework's rejections for missing keys and
+// wrong kinds. Raw-body calls have no JSON arguments.
+class Args {
+ public:
+  Args(std::string command, ParsedJson parsed) : m_cmd(std::move(command)), m_parsed(std::move(parsed)) {}
+  std::string text(const char* key) const;
+  std::optional<std::string> text_or_null(const char* key) const;
+  std::vector<std::string> texts(const char* key) const;
+  json any(const char* key) const;     // a missing key fails; null is a value
+  json record(const char* key) const;  // the command parses it itself
+  bool has_duplicate(const std::string& pointer) const { return has_duplicate_member(m_parsed, pointer); }
+  const json& all() const { return m_parsed.value; }
+
+  ArgError invalid(const char* key, const std::string& why) const;
+
+ private:
+  const json& need(const char* key) const;
+  std::string m_cmd;
+  ParsedJson m_parsed;
+};
+
+struct Ctx {
+  AppState& st;
+  platform::AppHandle& app;
+  platform::Call& call;
+  const Args& args;
+};
+
+using Handler = std::function<platform::Reply(Ctx&)>;
+
+struct Command {
+  std::string name;
+  ThreadKind kind;
+  Handler handler;  // empty until the command is built
+};
+
+class CommandTable {
+ public:
+  CommandTable();
+  // Gives a command of the table its handler; a name outside the table is a programming error.
+  void set(const std::string& name, Handler h);
+  const Command* find(const std::string& name) const;
+  std::vector<std::string> names() const;
+
+ private:
+  std::vector<Command> m_commands;
+};
+
+// Replies built the same way everywhere.
+inline platform::Reply ok_json(const json& j) { return platform::Reply::json_text(dump_compact(j)); }
+inline platform::Reply ok_null() { return platform::Reply::json_text("null"); }
+inline platform::Reply fail(std::string text) { return platform::Reply::error(std::move(text)); }
+
+// The table with every command that has been built given its handler.
+CommandTable build_command_table();
+
+// Each domain registers its handlers from its own file.
+void register_shell_commands(CommandTable& t);
+void register_settings_commands(CommandTable& t);
+void register_document_commands(CommandTable& t);
+
+}  // namespace mirelo

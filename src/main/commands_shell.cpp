@@ -1,0 +1,40 @@
+#include "main/commands_shell.h"
+
+#include "main/command_table.h"
+#include "util/paths.h"
+
+namespace mirelo {
+
+std::vector<std::string> collect_doc_args(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> out;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.empty() || a[0] == '-') continue;
+    if (!is_markdown_name(a)) continue;
+    std::string abs = absolute_path_string(a, cwd);
+    if (!is_regular_file(abs)) continue;
+    out.push_back(abs);
+  }
+  return out;
+}
+
+void register_shell_commands(CommandTable& t) {
+  t.set("platform_info", [](Ctx&) {
+    json info = json::object();
+    info["platform"] = "linux";
+    info["titlebarHeight"] = 36;
+    // Fixed member order: platform, then titlebarHeight (also the sorted order).
+    return ok_json(info);
+  });
+  t.set("app_ready", [](Ctx& c) {
+    c.app.show_main();
+    return ok_null();
+  });
+  t.set("exit_app", [](Ctx& c) {
+    c.app.save_window_state();
+    c.app.exit(0);
+    return ok_null();
+  });
+}
+
+}  // namespace mirelo

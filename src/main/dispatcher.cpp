@@ -1,0 +1,68 @@
+#include "main/dispatcher.h"
+
+#include <thread>
+
+namespace mirelo {
+
+Dispatcher::Dispatcher(AppState& st, platform::AppHandle& app, CommandTable table)
+    : m_st(st),
+      m_app(app),
+      m_table(std::move(table)),
+      m_tasks(std::make_unique<ThreadPool>(std::max(2u, std::thread::hardware_concurrency()))),
+      m_blocking(std::make_unique<ThreadPool>(8)) {}
+
+void Dispatcher::run(AppState& st, platform::AppHandle& app, const Command& cmd, platform::Call& call,
+                     const platform::Responder& respond) {
+  if (!cmd.handler) {
+    respond(fail("命令尚未实现：" + cmd.name));
+    return;
+  }
+  ParsedJson parsed;
+  parsed.value = json::object();
+  if (!call.raw && !call.body.empty()) {
+    if (call.body.size() > kMaxJsonBody) {
+      respond(fail("invalid args for command " + cmd.name + ": 请求太大"));
+      return;
+    }
+    auto p = parse_json(call.body);
+    if (!p) {
+      respond(fail("invalid args for command " + cmd.name + ": " + p.error()));
+      return;
+    }
+    if (!p->value.is_object()) {
+      respond(fail("invalid args for command " + cmd.name + ": expected an object"));
+      return;
+    }
+    parsed = std::move(*p);
+  }
+  Args args(cmd.name, std::move(parsed));
+  Ctx ctx{st, app, call, args};
+  try {
+    respond(cmd.handler(ctx));
+  } catch (const ArgError& e) {
+    respond(fail(e.text));
+  } catch (const std::exception& e) {
+    respond(fail(cmd.name + ": " + e.what()));
+  }
+}
+
+bool Dispatcher::dispatch(platform::Call&& call, platform::Responder respond) {
+  const Command* cmd = m_table.find(call.name);
+  if (!cmd) return false;
+  switch (cmd->kind) {
+    case ThreadKind::Task:
+    case ThreadKind::TaskPool: {
+      auto shared = std::make_shared<platform::Call>(std::move(call));
+      ThreadPool& pool = cmd->kind == ThreadKind::Task ? *m_tasks : *m_blocking;
+      AppState& st = m_st;
+      platform::AppHandle& app = m_app;
+      pool.post([&st, &app, cmd, shared, respond] { run(st, app, *cmd, *shared, respond); });
+      return true;
+    }
+    default:
+      run(m_st, m_app, *cmd, call, respond);
+      return true;
+  }
+}
+
+}  // namespace mirelo

@@ -1,0 +1,77 @@
+// Mirelo's entry point: resolve the configuration folder, load the settings, build the state,
+// wire the window layer to the dispatcher and run the event loop.
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "main/app_state.h"
+#include "main/commands_shell.h"
+#include "main/config_paths.h"
+#include "main/dispatcher.h"
+#include "main/documents_glue.h"
+#include "platform/webapp.h"
+#include "util/paths.h"
+
+namespace mirelo {
+
+static int run_app(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+
+  ConfigEnv env = config_env_from_process();
+  std::string cfg_dir = config_dir(env);
+  auto base = config_base(env);
+
+  AppState st;
+  st.config_dir = cfg_dir;
+  st.history_dir = cfg_dir + "/history";
+  st.drafts_dir = cfg_dir + "/drafts";
+  st.settings_store.unsafe_ref() = settings::SettingsStore::load(cfg_dir + "/settings.json");
+
+  platform::AppConfig cfg;
+  cfg.app_id = "com.norva.mirelo";
+  cfg.title = "Mirelo";
+  if (base) cfg.state_file = *base + "/com.norva.mirelo/.window-state.json";
+  for (size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "--automation") cfg.automation = true;
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "Mirelo 启动失败: cannot open display\n");
+    return 1;
+  }
+
+  platform::WebApp app(cfg);
+  Dispatcher dispatcher(st, app, build_command_table());
+  app.on_command([&dispatcher](platform::Call&& call, platform::Responder respond) {
+    return dispatcher.dispatch(std::move(call), std::move(respond));
+  });
+  app.on_setup([&app, &st] {
+    app.restore_window_state();
+    // A page that never reports ready must not leave the window hidden.
+    std::thread([&app] {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      app.run_on_main([&app] { app.show_main(); });
+    }).detach();
+    bool check_update = st.settings_store.with([](settings::SettingsStore& s) {
+      auto it = s.settings.find("checkUpdate");
+      return it != s.settings.end() && it->is_boolean() && it->get<bool>();
+    });
+    (void)check_update;  // the update check is started here once the network layer exists
+  });
+  app.on_close_request([&app] { app.emit("request-close", "[]"); });
+  app.on_second_instance([&app, &st](const std::vector<std::string>& fwd, const std::string& cwd) {
+    app.unminimize_main();
+    app.show_main();
+    for (const auto& path : collect_doc_args(fwd, cwd)) {
+      auto doc = open_document(st, path);
+      if (!doc) continue;
+      app.emit("open-file", dump_compact(json::array({*doc})));
+    }
+  });
+  return app.run(args);
+}
+
+}  // namespace mirelo
+
+int main(int argc, char** argv) { return mirelo::run_app(argc, argv); }

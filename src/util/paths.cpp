@@ -1,0 +1,49 @@
+#include "util/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <vector>
+
+namespace mirelo {
+
+std::string absolute_path_string(const std::string& path, const std::string& cwd) {
+  if (!path.empty() && path[0] == '/') return path;
+  if (cwd.empty()) return path;
+  if (cwd.back() == '/') return cwd + path;
+  return cwd + "/" + path;
+}
+
+std::string current_dir() {
+  std::vector<char> buf(PATH_MAX);
+  if (getcwd(buf.data(), buf.size())) return buf.data();
+  return {};
+}
+
+bool is_markdown_name(const std::string& name) {
+  // Case folding as a Unicode-aware matcher does it: K also matches the Kelvin sign.
+  std::string low;
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == 0xE2 && i + 2 < name.size() && static_cast<unsigned char>(name[i + 1]) == 0x84 &&
+        static_cast<unsigned char>(name[i + 2]) == 0xAA) {
+      low.push_back('k');
+      i += 2;
+      continue;
+    }
+    low.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c));
+  }
+  for (const char* ext : {".md", ".markdown", ".mdown", ".mkd", ".txt"}) {
+    std::string e(ext);
+    if (low.size() >= e.size() && low.compare(low.size() - e.size(), e.size(), e) == 0) return true;
+  }
+  return false;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat sb{};
+  return stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+}  // namespace mirelo
