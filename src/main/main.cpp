@@ -54,8 +54,8 @@ static int run_app(int argc, char** argv) {
       app.run_on_main([&app] { app.show_main(); });
     }).detach();
     bool check_update = st.settings_store.with([](settings::SettingsStore& s) {
-      auto it = s.settings.find("checkUpdate");
-      return it != s.settings.end() && it->is_boolean() && it->get<bool>();
+      auto it = s.values.find("checkUpdate");
+      return it != s.values.end() && it->is_boolean() && it->get<bool>();
     });
     (void)check_update;  // the update check is started here once the network layer exists
   });
