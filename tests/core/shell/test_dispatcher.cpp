@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "main/dispatcher.h"
+
+using namespace mirelo;
+
+namespace {
+
+struct FakeApp : platform::AppHandle {
+  int shown = 0, saved = 0, exited = -1;
+  void show_main() override { ++shown; }
+  void unminimize_main() override {}
+  void emit(const std::string&, std::string) override {}
+  void save_window_state() override { ++saved; }
+  void exit(int code) override { exited = code; }
+  void run_on_main(std::function<void()> fn) override { fn(); }
+};
+
+struct Answer {
+  int count = 0;
+  platform::Reply reply;
+};
+
+// Runs one call and waits for its answer (task commands answer from another thread).
+Answer call(Dispatcher& d, const std::string& name, const std::string& body, bool raw = false,
+            bool* taken = nullptr) {
+  std::mutex mu;
+  std::condition_variable cv;
+  Answer a;
+  platform::Call c;
+  c.name = name;
+  c.body = body;
+  c.raw = raw;
+  bool t = d.dispatch(std::move(c), [&](platform::Reply r) {
+    std::lock_guard<std::mutex> lk(mu);
+    a.count++;
+    a.reply = std::move(r);
+    cv.notify_all();
+  });
+  if (taken) *taken = t;
+  if (!t) return a;
+  std::unique_lock<std::mutex> lk(mu);
+  cv.wait_for(lk, std::chrono::seconds(5), [&] { return a.count > 0; });
+  return a;
+}
+
+CommandTable table_with_probe() {
+  CommandTable t = build_command_table();
+  // A command of each argument kind, so the readers' rejections can be checked on a real table row.
+  t.set("file_op", [](Ctx& c) {
+    json out = {{"op", c.args.text("op")}, {"a", c.args.text("a")}};
+    auto b = c.args.text_or_null("b");
+    out["b"] = b ? json(*b) : json(nullptr);
+    return ok_json(out);
+  });
+  t.set("trash_files", [](Ctx& c) { return ok_json(c.args.texts("files").size()); });
+  t.set("list_files", [](Ctx& c) { return ok_json(c.args.text("root")); });
+  return t;
+}
+
+}  // namespace
+
+TEST(Dispatcher, TableHoldsEveryCommandOnce) {
+  CommandTable t = build_command_table();
+  auto names = t.names();
+  EXPECT_EQ(names.size(), 45u);
+  std::set<std::string> unique(names.begin(), names.end());
+  EXPECT_EQ(unique.size(), names.size());
+  EXPECT_EQ(t.find("list_articles")->kind, ThreadKind::TaskPool);
+  EXPECT_EQ(t.find("http_request")->kind, ThreadKind::Task);
+  EXPECT_EQ(t.find("ai_chat")->kind, ThreadKind::MainStream);
+  EXPECT_EQ(t.find("open_external")->kind, ThreadKind::MainThread);
+  EXPECT_EQ(t.find("startup")->kind, ThreadKind::Main);
+}
+
+TEST(Dispatcher, PlatformInfoAndExactNames) {
+  AppState st;
+  FakeApp app;
+  Dispatcher d(st, app, build_command_table());
+  auto a = call(d, "platform_info", "{}");
+  EXPECT_EQ(a.reply.kind, platform::Reply::Kind::Json);
+  EXPECT_EQ(a.reply.data, R"({"platform":"linux","titlebarHeight":36})");
+  for (const char* name : {"Platform_Info", "PLATFORM_INFO", "platform-info", "nope", ""}) {
+    bool taken = true;
+    call(d, name, "{}", false, &taken);
+    EXPECT_FALSE(taken) << name;
+  }
+}
+
+TEST(Dispatcher, RejectionsNameTheCommandAndTheKey) {
+  AppState st;
+  FakeApp app;
+  Dispatcher d(st, app, table_with_probe());
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* expect;  // a piece of the answer
+    bool error;
+  };
+  const Case cases[] = {
+      {"file_op", R"({"a":"x"})", "command file_op missing required key op", true},
+      {"file_op", R"({"op":1,"a":"x"})", "invalid args `op` for command `file_op`", true},
+      {"file_op", R"({"op":"trash","a":"x"})", R"("b":null)", false},
+      {"file_op", R"({"op":"trash","a":"x","b":null})", R"("b":null)", false},
+      {"file_op", R"({"op":"trash","a":"x","b":7})", "invalid args `b`", true},
+      {"trash_files", R"({"files":["a",2]})", "invalid args `files`", true},
+      {"trash_files", R"({"files":"a"})", "invalid args `files`", true},
+      {"trash_files", R"({"files":["a","b"]})", "2", false},
+      {"file_op", R"({"op":"tr)", "invalid args for command file_op", true},
+      {"file_op", "[1,2]", "expected an object", true},
+      {"file_op", "{\"op\":\"\xff\",\"a\":\"x\"}", "invalid args for command file_op", true},
+      // A lone surrogate escape reads as U+FFFD instead of failing the call.
+      {"file_op", R"({"op":"\ud83d","a":"x"})", "\xEF\xBF\xBD", false},
+      {"list_files", R"({"root":5})", "invalid args `root` for command `list_files`", true},
+      {"get_settings", "{}", "", true},
+  };
+  for (const auto& c : cases) {
+    auto a = call(d, c.name, c.body);
+    ASSERT_EQ(a.count, 1) << c.body;
+    EXPECT_EQ(a.reply.kind == platform::Reply::Kind::Error, c.error) << c.body << " -> " << a.reply.data;
+    EXPECT_NE(a.reply.data.find(c.expect), std::string::npos) << c.body << " -> " << a.reply.data;
+  }
+}
+
+TEST(Dispatcher, UnbuiltCommandsAnswerAtOnce) {
+  AppState st;
+  FakeApp app;
+  Dispatcher d(st, app, CommandTable());
+  for (const auto& name : CommandTable().names()) {
+    auto a = call(d, name, "{}");
+    ASSERT_EQ(a.count, 1) << name;
+    EXPECT_EQ(a.reply.kind, platform::Reply::Kind::Error) << name;
+    EXPECT_EQ(a.reply.data, "命令尚未实现：" + name);
+  }
+}
+
+TEST(Dispatcher, HugeBodyIsRefusedWithoutParsing) {
+  AppState st;
+  FakeApp app;
+  Dispatcher d(st, app, table_with_probe());
+  std::string body = R"({"op":")" + std::string(kMaxJsonBody, 'x') + R"(","a":"x"})";
+  auto a = call(d, "file_op", body);
+  EXPECT_EQ(a.reply.kind, platform::Reply::Kind::Error);
+  EXPECT_NE(a.reply.data.find("请求太大"), std::string::npos);
+}
+
+TEST(Dispatcher, DuplicateMembersAreVisibleToRecords) {
+  auto p = parse_json(R"({"args":{"content":"a","content":"b"},"x":{"y":{"z":1,"z":2}}})");
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(has_duplicate_member(*p, "/args"));
+  EXPECT_FALSE(has_duplicate_member(*p, ""));
+  EXPECT_FALSE(has_duplicate_member(*p, "/x"));
+  EXPECT_TRUE(has_duplicate_member(*p, "/x/y"));
+  auto q = parse_json(R"({"args":[{"a":1},{"a":2}]})");
+  ASSERT_TRUE(q);
+  EXPECT_TRUE(q->duplicates.empty());
+}
+
+TEST(Dispatcher, ExitSavesStateThenExitsZero) {
+  AppState st;
+  FakeApp app;
+  Dispatcher d(st, app, build_command_table());
+  auto a = call(d, "exit_app", "{}");
+  EXPECT_EQ(a.reply.data, "null");
+  EXPECT_EQ(app.saved, 1);
+  EXPECT_EQ(app.exited, 0);
+  call(d, "app_ready", "{}");
+  EXPECT_EQ(app.shown, 1);
+}

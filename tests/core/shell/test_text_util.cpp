@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "util/text_util.h"
+
+using namespace mirelo;
+
+TEST(HeaderText, DecodingRules) {
+  struct Case {
+    const char* raw;  // nullptr: header absent
+    const char* want;
+  };
+  const Case cases[] = {
+      {nullptr, ""},
+      {"", ""},
+      {"%E4%BD%A0", "你"},
+      {"a%2Fb%20c", "a/b c"},
+      {"100%", "100%"},
+      {"%4", "%4"},
+      {"%zz", "%zz"},
+      {"a+b", "a+b"},
+      {"%FF", "\xEF\xBF\xBD"},
+      {"%E4%BD", "\xEF\xBF\xBD"},
+      {"tab\there", "tab\there"},
+      {"caf\xC3\xA9", ""},  // a raw byte above 126
+      {"line\nbreak", ""},
+  };
+  for (const auto& c : cases) {
+    std::string raw = c.raw ? c.raw : "";
+    EXPECT_EQ(header_text(c.raw ? &raw : nullptr), c.want) << (c.raw ? c.raw : "(absent)");
+  }
+}
+
+TEST(Utf8, LossyDecodingReplacesMaximalSubparts) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "plain"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"\xF0\x9F\x98", R},                 // truncated 4-byte sequence: one replacement
+      {"\xED\xA0\x80", R + R + R},         // encoded surrogate: three
+      {"\xC0\xAF", R + R},                 // overlong
+      {"\xE2\x82", R},
+      {"\xE2\x82x", R + "x"},
+      {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
+      {"\x80\xBF", R + R},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.in), c.want);
+    EXPECT_EQ(utf8_valid(c.in), c.in == c.want);
+  }
+}
+
+TEST(Percent, ComponentEncodingMatchesThePage) {
+  EXPECT_EQ(percent_encode_component("My Notes/#1"), "My%20Notes%2F%231");
+  EXPECT_EQ(percent_encode_component("a-b_c.d!e~f*g'h(i)"), "a-b_c.d!e~f*g'h(i)");
+  EXPECT_EQ(percent_encode_component("你"), "%E4%BD%A0");
+}
