@@ -259,7 +259,8 @@ struct WebApp::Impl {
     if (!path.empty() && path[0] == '/') path.erase(0, 1);
     std::string file = pct_decode(path);
     std::vector<std::pair<std::string, std::string>> cors = {{"Access-Control-Allow-Origin", kOrigin},
-                                                             {"Accept-Ranges", "bytes"}};
+                                                             {"Accept-Ranges", "bytes"},
+                                                             {"Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges"}};
     GStatBuf sb;
     if (file.empty() || file[0] != '/' || g_stat(file.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
       finish(req, 404, "text/plain", "not found", cors);
@@ -645,14 +646,12 @@ struct WebApp::Impl {
                      }), nullptr);
     g_signal_connect(view, "load-changed", to_cb(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
                        auto* self = static_cast<Impl*>(p);
-                       if (ev != WEBKIT_LOAD_STARTED) return;
-                       // The page holds unsaved text: the top frame never leaves our own address.
-                       if (!self->own_page(webkit_web_view_get_uri(self->view))) {
-                         webkit_web_view_stop_loading(self->view);
-                         return;
-                       }
-                       self->page_ready = false;
+                       if (ev == WEBKIT_LOAD_STARTED && self->own_page(webkit_web_view_get_uri(self->view)))
+                         self->page_ready = false;
                      }), this);
+    g_signal_connect(view, "load-failed", to_cb(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) -> gboolean {
+                       return TRUE;  // no error page in place of ours
+                     }), nullptr);
     connect_drops();
     std::string start = std::string(kOrigin) + cfg.start_path;
     webkit_web_view_load_uri(view, start.c_str());
@@ -663,12 +662,22 @@ struct WebApp::Impl {
       webkit_policy_decision_ignore(d);
       return TRUE;
     }
+    if (t == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // The page holds unsaved text: the top frame never leaves our own address.
+      auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
+      if (webkit_response_policy_decision_is_main_frame_main_resource(rd) &&
+          !own_page(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(rd)))) {
+        webkit_policy_decision_ignore(d);
+        return TRUE;
+      }
+      return FALSE;
+    }
     if (t != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* nd = WEBKIT_NAVIGATION_POLICY_DECISION(d);
     WebKitNavigationAction* act = webkit_navigation_policy_decision_get_navigation_action(nd);
     std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(act));
-    // Frames (video embeds) may load web pages; nothing may load local files or other schemes,
-    // and the top frame is held to our own page in load-changed, where frames are told apart.
+    // Frames (video embeds) may load web pages; nothing may load local files or other schemes.
+    // The top frame is held to our own page at the response, where frames are told apart.
     GCharPtr scheme(g_uri_parse_scheme(uri.c_str()));
     std::string sc = scheme ? scheme.get() : "";
     if (sc == "mirelo" || sc == "about" || sc == "data" || sc == "blob" || sc == "http" || sc == "https") return FALSE;
