@@ -1,0 +1,484 @@
+// @ts-check
+// The history dialog: browse a document's stored versions, compare, preview, copy, delete,
+// store the current text and restore a version into the editor (nothing touches the file
+// until the user saves).
+
+/** Above this many line pairs the middle parts are shown as removed, then added. */
+const HV_MAX_CELLS = 4000000;
+/** Unchanged lines shown around each change. */
+const HV_CONTEXT = 3;
+
+/**
+ * @typedef {{t: ' ' | '-' | '+', s: string}} DiffEntry
+ * @typedef {{id: string, time: number, size: number}} HistoryEntry
+ */
+
+/**
+ * Line diff of an old text (a version) against a new one (the current text).
+ * @param {string} oldText
+ * @param {string} newText
+ * @returns {DiffEntry[]}
+ */
+function lineDiff(oldText, newText) {
+  const a = String(oldText ?? '').split('\n');
+  const b = String(newText ?? '').split('\n');
+  const short = Math.min(a.length, b.length);
+  let pre = 0;
+  while (pre < short && a[pre] === b[pre]) pre++;
+  let suf = 0;
+  while (suf < short - pre && a[a.length - 1 - suf] === b[b.length - 1 - suf]) suf++;
+
+  /** @type {DiffEntry[]} */
+  const out = [];
+  for (let i = 0; i < pre; i++) out.push({ t: ' ', s: a[i] });
+  const n = a.length - pre - suf;
+  const m = b.length - pre - suf;
+  if (n * m > HV_MAX_CELLS) {
+    for (let i = 0; i < n; i++) out.push({ t: '-', s: a[pre + i] });
+    for (let j = 0; j < m; j++) out.push({ t: '+', s: b[pre + j] });
+  } else {
+    _hvAlign(a, b, pre, n, m, out);
+  }
+  for (let k = b.length - suf; k < b.length; k++) out.push({ t: ' ', s: b[k] });
+  return out;
+}
+
+/**
+ * Longest-common-subsequence alignment of a[pre..pre+n) and b[pre..pre+m), appended to out.
+ * Lines are compared as small integers so the table fill does no string work.
+ * @param {string[]} a @param {string[]} b @param {number} pre @param {number} n @param {number} m
+ * @param {DiffEntry[]} out
+ */
+function _hvAlign(a, b, pre, n, m, out) {
+  /** @type {Map<string, number>} */
+  const ids = new Map();
+  const idOf = (/** @type {string} */ s) => {
+    let v = ids.get(s);
+    if (v === undefined) { v = ids.size; ids.set(s, v); }
+    return v;
+  };
+  const A = new Int32Array(n);
+  const B = new Int32Array(m);
+  for (let i = 0; i < n; i++) A[i] = idOf(a[pre + i]);
+  for (let j = 0; j < m; j++) B[j] = idOf(b[pre + j]);
+
+  const W = m + 1;
+  const L = new Uint32Array((n + 1) * W);
+  for (let i = n - 1; i >= 0; i--) {
+    const row = i * W;
+    const next = row + W;
+    const ai = A[i];
+    for (let j = m - 1; j >= 0; j--) {
+      if (ai === B[j]) {
+        L[row + j] = L[next + j + 1] + 1;
+      } else {
+        const down = L[next + j];
+        const right = L[row + j + 1];
+        L[row + j] = down >= right ? down : right;
+      }
+    }
+  }
+
+  let i = 0;
+  let j = 0;
+  while (i < n && j < m) {
+    if (A[i] === B[j]) {
+      out.push({ t: ' ', s: a[pre + i] });
+      i++; j++;
+    } else if (L[(i + 1) * W + j] >= L[i * W + j + 1]) {
+      out.push({ t: '-', s: a[pre + i] });
+      i++;
+    } else {
+      out.push({ t: '+', s: b[pre + j] });
+      j++;
+    }
+  }
+  for (; i < n; i++) out.push({ t: '-', s: a[pre + i] });
+  for (; j < m; j++) out.push({ t: '+', s: b[pre + j] });
+}
+
+/**
+ * The diff as rows of markup, unchanged stretches folded into skip rows.
+ * @param {string} oldText
+ * @param {string} newText
+ * @returns {string}
+ */
+function diffHTML(oldText, newText) {
+  const d = lineDiff(oldText, newText);
+  const len = d.length;
+  const shown = new Uint8Array(len);
+  let changed = false;
+  for (let i = 0; i < len; i++) {
+    if (d[i].t === ' ') continue;
+    changed = true;
+    const hi = Math.min(len - 1, i + HV_CONTEXT);
+    for (let k = Math.max(0, i - HV_CONTEXT); k <= hi; k++) shown[k] = 1;
+  }
+  if (!changed) return '<div class="hv-same">与当前内容完全相同</div>';
+
+  const CLS = { '+': 'df-add', '-': 'df-del', ' ': 'df-ctx' };
+  const rows = [];
+  let skipped = 0;
+  const flush = () => {
+    if (skipped) rows.push('<div class="df-skip">… ' + skipped + ' 行未改动 …</div>');
+    skipped = 0;
+  };
+  for (let i = 0; i < len; i++) {
+    if (!shown[i]) { skipped++; continue; }
+    flush();
+    const e = d[i];
+    rows.push('<div class="df ' + CLS[e.t] + '"><i>' + e.t + '</i>' + (e.s === '' ? '&nbsp;' : esc(e.s)) + '</div>');
+  }
+  flush();
+  return rows.join('');
+}
+
+/**
+ * A version's time for the list: today and yesterday by name, older days by date.
+ * @param {number} ms
+ * @param {number} [now] the moment "today" is taken from; the current time by default
+ * @returns {string}
+ */
+function fmtTime(ms, now) {
+  const d = new Date(ms);
+  const n = new Date(now === undefined ? Date.now() : now);
+  const p2 = (/** @type {number} */ x) => String(x).padStart(2, '0');
+  const time = p2(d.getHours()) + ':' + p2(d.getMinutes()) + ':' + p2(d.getSeconds());
+  const sameDay = (/** @type {Date} */ x, /** @type {Date} */ y) =>
+    x.getFullYear() === y.getFullYear() && x.getMonth() === y.getMonth() && x.getDate() === y.getDate();
+  if (sameDay(d, n)) return '今天 ' + time;
+  // Built from the calendar date, not "now minus 24 h", so days of 23 or 25 hours still work.
+  if (sameDay(d, new Date(n.getFullYear(), n.getMonth(), n.getDate() - 1))) return '昨天 ' + time;
+  return d.getFullYear() + '-' + p2(d.getMonth() + 1) + '-' + p2(d.getDate()) + ' ' + time;
+}
+
+/**
+ * @typedef {object} HistoryDialog
+ * @property {string} path
+ * @property {any} tab the tab that holds the document (null only when the page has no tab model)
+ * @property {HTMLElement} el
+ * @property {() => void} close
+ * @property {boolean} closed
+ * @property {HistoryEntry[]} list
+ * @property {HistoryEntry | null} selected
+ * @property {'diff' | 'preview' | 'source'} mode
+ * @property {string | null} text the selected version's text, once read
+ * @property {string | null} textId the id that `text` belongs to
+ * @property {number} seq
+ */
+
+/** @type {HistoryDialog | null} */
+let _hvOpen = null;
+
+/** @param {string} name */
+function _hvFn(name) {
+  const f = /** @type {any} */ (window)[name];
+  return typeof f === 'function' ? f : null;
+}
+
+function _hvTabs() {
+  return typeof tabs !== 'undefined' && Array.isArray(tabs) ? tabs : null;
+}
+
+function _hvActive() {
+  return typeof activeTab !== 'undefined' ? activeTab : null;
+}
+
+/**
+ * The tab that shows exactly this path, opening the document when no tab does. Paths are
+ * compared exactly: on Linux two names that differ in case are two files, and a version must
+ * never land in another document.
+ * @param {string} path
+ */
+async function _hvTabFor(path) {
+  const list = _hvTabs();
+  if (!list) return { none: true };
+  let tab = list.find((t) => t && t.filePath === path);
+  if (tab) return tab;
+  const openDocFn = _hvFn('openDoc');
+  if (!openDocFn || !window.api || typeof window.api.openPath !== 'function') return null;
+  const rec = await window.api.openPath(path);
+  if (!rec) return null;
+  openDocFn(rec);
+  tab = list.find((t) => t && t.filePath === path);
+  return tab || null;
+}
+
+/** The document's current text: the editor's for the active tab, else the tab's own. */
+function _hvCurrentText(/** @type {HistoryDialog} */ hv) {
+  const t = hv.tab;
+  if (t && t !== _hvActive()) return String(t.content ?? '');
+  return typeof vditor !== 'undefined' && vditor ? vditor.getValue() : String(t?.content ?? '');
+}
+
+/**
+ * Opens the history of a document: the given path, else the active tab's.
+ * @param {string} [path]
+ */
+async function openHistory(path) {
+  const p = typeof path === 'string' && path ? path : state.filePath;
+  if (!p) { toast('文档保存后才会有历史版本'); return; }
+  let tab = await _hvTabFor(p);
+  if (!tab) return;
+  if (tab.none) tab = null;
+  else if (tab !== _hvActive()) {
+    const activate = _hvFn('activateTab');
+    if (activate) activate(tab);
+  }
+
+  /** @type {HistoryEntry[]} */
+  let list = [];
+  try { list = await window.api.historyList(p); } catch (e) { console.error(e); }
+  if (_hvOpen) _hvOpen.close();
+
+  const body =
+    '<div class="hv-wrap"><div class="hv-list"></div><div class="hv-main">' +
+    '<div class="hv-tools"><div class="hv-seg">' +
+    '<button type="button" data-mode="diff" class="on">与当前对比</button>' +
+    '<button type="button" data-mode="preview">预览</button>' +
+    '<button type="button" data-mode="source">源码</button></div>' +
+    '<button type="button" class="text-btn" data-act="copy">复制内容</button>' +
+    '<button type="button" class="text-btn" data-act="delete">删除此版本</button>' +
+    '<button type="button" class="primary-btn" data-act="restore">恢复此版本</button>' +
+    '</div><div class="hv-view"></div></div></div>';
+  /** @type {HistoryDialog} */
+  const hv = {
+    path: p, tab, el: /** @type {any} */ (null), close: () => {}, closed: false,
+    list: Array.isArray(list) ? list : [], selected: null, mode: 'diff', text: null, textId: null, seq: 0,
+  };
+  const m = openModal({
+    title: '历史版本 · ' + esc(basename(p)),
+    body,
+    wide: true,
+    onClose: () => { hv.closed = true; if (_hvOpen === hv) _hvOpen = null; },
+  });
+  hv.el = m.el;
+  hv.close = m.close;
+  _hvOpen = hv;
+  hv.el.classList.add('hv-modal');
+  hv.el.addEventListener('click', (ev) => _hvClick(hv, ev));
+
+  _hvRenderList(hv);
+  if (hv.list.length) await _hvSelect(hv, hv.list[0]);
+}
+
+/** @param {HistoryDialog} hv */
+function _hvRenderList(hv) {
+  const pane = /** @type {HTMLElement} */ (hv.el.querySelector('.hv-list'));
+  let html = '<button type="button" class="hv-add" data-act="store">＋ 为当前内容存一个版本</button>';
+  if (!hv.list.length) {
+    html += '<div class="hv-empty">还没有历史版本。<br>每次保存（Ctrl+S）都会自动记录一个版本，最多保留 100 个。</div>';
+  }
+  hv.list.forEach((e, i) => {
+    const kb = (Number(e.size) / 1024).toFixed(1) + ' KB' + (i === hv.list.length - 1 ? ' · 最早' : '');
+    const on = hv.selected && hv.selected.id === e.id ? ' on' : '';
+    html += '<div class="hv-item' + on + '" data-idx="' + i + '"><b>' + esc(fmtTime(Number(e.time))) +
+      '</b><span>' + kb + '</span></div>';
+  });
+  pane.innerHTML = html;
+}
+
+/** @param {HistoryDialog} hv @param {HistoryEntry | null} entry */
+async function _hvSelect(hv, entry) {
+  hv.selected = entry;
+  hv.el.querySelectorAll('.hv-item').forEach((it) => {
+    const e = hv.list[Number(/** @type {HTMLElement} */ (it).dataset.idx)];
+    it.classList.toggle('on', !!entry && !!e && e.id === entry.id);
+  });
+  await _hvShow(hv);
+}
+
+/** Reads the selected version and draws it in the current mode. @param {HistoryDialog} hv */
+async function _hvShow(hv) {
+  const view = /** @type {HTMLElement} */ (hv.el.querySelector('.hv-view'));
+  const entry = hv.selected;
+  const seq = ++hv.seq;
+  if (!entry) { hv.text = hv.textId = null; view.innerHTML = ''; return; }
+  let text;
+  try {
+    text = await window.api.historyRead(hv.path, String(entry.id));
+  } catch (e) {
+    // Gone meanwhile: the view stays as it was, but no action may use an older version's text.
+    if (seq === hv.seq) hv.text = hv.textId = null;
+    return;
+  }
+  if (seq !== hv.seq || hv.closed) return;
+  hv.text = String(text);
+  hv.textId = String(entry.id);
+  view.scrollTop = 0;
+  if (hv.mode === 'source') {
+    const pre = document.createElement('pre');
+    pre.className = 'hv-src';
+    pre.textContent = hv.text;
+    view.replaceChildren(pre);
+  } else if (hv.mode === 'preview') {
+    const div = document.createElement('div');
+    div.className = 'hv-preview vditor-reset';
+    view.replaceChildren(div);
+    _hvPreview(div, hv.text);
+  } else {
+    view.innerHTML = '<div class="hv-legend"><span class="del">− 此版本有、当前没有</span>' +
+      '<span class="add">＋ 当前新增</span></div><div class="hv-diff">' +
+      diffHTML(hv.text, _hvCurrentText(hv)) + '</div>';
+  }
+}
+
+/** @param {HTMLDivElement} div @param {string} text */
+function _hvPreview(div, text) {
+  const V = /** @type {any} */ (window).Vditor;
+  if (!V || typeof V.preview !== 'function') { div.textContent = text; return; }
+  const dark = typeof isDark === 'function' && isDark();
+  const cdn = typeof VDITOR_CDN !== 'undefined' ? VDITOR_CDN : '../vendor/vditor';
+  const p = V.preview(div, text, {
+    cdn,
+    mode: dark ? 'dark' : 'light',
+    lang: 'zh_CN',
+    theme: { current: dark ? 'dark' : 'light', path: cdn + '/dist/css/content-theme' },
+    hljs: { enable: true, style: dark ? 'github-dark' : 'github', lineNumber: false },
+    math: { engine: 'KaTeX', inlineDigit: true },
+    markdown: { toc: true, mark: true, footnotes: true, autoSpace: false, sanitize: true, linkBase: state.baseUrl || '' },
+  });
+  if (p && typeof p.catch === 'function') p.catch((/** @type {any} */ e) => console.error(e));
+}
+
+/** Reloads the list and selects the newest entry. @param {HistoryDialog} hv */
+async function _hvReload(hv) {
+  let list = [];
+  try { list = await window.api.historyList(hv.path); } catch (e) { console.error(e); }
+  if (hv.closed) return;
+  hv.list = Array.isArray(list) ? list : [];
+  hv.selected = hv.list[0] || null;
+  _hvRenderList(hv);
+  await _hvShow(hv);
+}
+
+/** @param {HistoryDialog} hv @param {Event} ev */
+async function _hvClick(hv, ev) {
+  const target = /** @type {HTMLElement} */ (ev.target);
+  if (!target || !target.closest) return;
+  const item = /** @type {HTMLElement | null} */ (target.closest('.hv-item'));
+  if (item) {
+    const e = hv.list[Number(item.dataset.idx)];
+    if (e) await _hvSelect(hv, e);
+    return;
+  }
+  const modeBtn = /** @type {HTMLElement | null} */ (target.closest('.hv-seg [data-mode]'));
+  if (modeBtn) {
+    if (!hv.selected) return;
+    hv.mode = /** @type {any} */ (modeBtn.dataset.mode);
+    hv.el.querySelectorAll('.hv-seg [data-mode]').forEach((b) =>
+      b.classList.toggle('on', b === modeBtn));
+    await _hvShow(hv);
+    return;
+  }
+  const act = /** @type {HTMLElement | null} */ (target.closest('[data-act]'));
+  if (!act) return;
+  const what = act.dataset.act;
+  if (what === 'store') return _hvStore(hv);
+  const entry = hv.selected;
+  if (!entry) return;
+  if (what === 'copy') return _hvCopy(hv);
+  if (what === 'delete') {
+    try { await window.api.historyRemove(hv.path, String(entry.id)); } catch (e) { console.error(e); }
+    return _hvReload(hv);
+  }
+  if (what === 'restore') return _hvRestore(hv);
+}
+
+/** @param {HistoryDialog} hv */
+async function _hvStore(hv) {
+  let stored = false;
+  try { stored = await window.api.historySnapshot(hv.path, _hvCurrentText(hv)); } catch (e) { console.error(e); }
+  toast(stored ? '已保存当前版本' : '当前内容与最近一个版本相同');
+  await _hvReload(hv);
+}
+
+/** @param {HistoryDialog} hv */
+async function _hvCopy(hv) {
+  const text = hv.selected && hv.textId === String(hv.selected.id) ? hv.text : null;
+  if (text === null) return;
+  const layer = /** @type {any} */ (window).__MIRELO__;
+  try {
+    if (layer && layer.clipboard && typeof layer.clipboard.writeText === 'function') {
+      await layer.clipboard.writeText(text);
+    } else {
+      await navigator.clipboard.writeText(text);
+    }
+  } catch (e) {
+    console.error(e);
+    return;
+  }
+  toast('已复制这个版本的内容');
+}
+
+/** @param {HistoryDialog} hv */
+async function _hvRestore(hv) {
+  if (!hv.selected || hv.textId !== String(hv.selected.id) || hv.text === null) return;
+  const text = hv.text;
+  // The current text goes into the history first, so the restore itself can be undone there.
+  try { await window.api.historySnapshot(hv.path, _hvCurrentText(hv)); } catch (e) { console.error(e); }
+  if (hv.closed) return;
+  if (hv.tab && hv.tab !== _hvActive()) {
+    const activate = _hvFn('activateTab');
+    if (!activate) return;
+    activate(hv.tab);
+    if (hv.tab !== _hvActive()) return;
+  }
+  if (typeof vditor === 'undefined' || !vditor) return;
+  const before = typeof editorEl === 'function' ? editorEl() : null;
+  const top = before ? before.scrollTop : 0;
+  vditor.setValue(text);
+  const after = typeof editorEl === 'function' ? editorEl() : null;
+  if (after) after.scrollTop = top;
+  const input = _hvFn('onInput');
+  if (input) input();
+  hv.close();
+  toast('已恢复到该版本（尚未保存，按 Ctrl+S 保存）', 3000);
+}
+
+if (typeof commands !== 'undefined') {
+  commands.history = (/** @type {any} */ path) => openHistory(path);
+}
+
+if (typeof document !== 'undefined') {
+  document.addEventListener('click', (ev) => {
+    const t = /** @type {HTMLElement} */ (ev.target);
+    if (t && t.closest && t.closest('#sb-history')) openHistory();
+  });
+  const style = document.createElement('style');
+  style.id = 'hv-style';
+  style.textContent = `
+.hv-wrap{display:flex;height:100%;min-height:0}
+.modal.hv-modal .modal-body{display:flex;flex-direction:column;overflow:hidden}
+.hv-wrap{flex:1}
+.hv-list{width:230px;flex:none;overflow-y:auto;background:var(--side);border-right:1px solid var(--line);padding:8px}
+.hv-add{display:block;width:100%;height:30px;margin-bottom:6px;border:1px dashed var(--line);border-radius:6px;background:var(--bg);color:var(--fg);font-size:12px;cursor:pointer}
+.hv-add:hover{border-color:var(--brand);color:var(--brand)}
+.hv-empty{padding:14px 6px;color:var(--muted);font-size:12px;line-height:1.7}
+.hv-item{padding:8px 10px;border-radius:6px;cursor:pointer}
+.hv-item:hover{background:var(--side-hover)}
+.hv-item.on{background:var(--side-active)}
+.hv-item b{display:block;font-size:12.5px;font-weight:600}
+.hv-item span{display:block;font-size:11px;color:var(--muted);margin-top:2px}
+.hv-main{flex:1;min-width:0;display:flex;flex-direction:column}
+.hv-tools{display:flex;align-items:center;gap:8px;padding:10px 14px;border-bottom:1px solid var(--line)}
+.hv-seg{display:flex;gap:2px;padding:2px;margin-right:auto;background:var(--side);border-radius:7px}
+.hv-seg button{height:24px;padding:0 10px;border:0;border-radius:5px;background:transparent;color:var(--muted);font-size:12px;cursor:pointer}
+.hv-seg button.on{background:var(--bg);color:var(--fg);box-shadow:0 1px 2px rgba(0,0,0,.1)}
+.hv-view{flex:1;min-height:0;overflow:auto}
+.hv-src{margin:0;padding:14px 18px;font-family:var(--font-mono);font-size:12.5px;line-height:1.7;white-space:pre-wrap;word-break:break-word}
+.hv-preview{padding:16px 28px}
+.hv-diff{padding-bottom:10px;font-family:var(--font-mono);font-size:12.5px;line-height:1.65}
+.hv-legend{display:flex;gap:18px;padding:8px 18px;font-size:12px}
+.hv-legend .add{color:#2f8a52}
+.hv-legend .del{color:#c4473b}
+.df{position:relative;padding:0 18px 0 34px;white-space:pre-wrap;word-break:break-word}
+.df i{position:absolute;left:14px;font-style:normal;opacity:.7}
+.df-add{background:rgba(58,154,98,.14)}
+.df-del{background:rgba(217,72,59,.12);text-decoration:line-through;text-decoration-color:rgba(217,72,59,.4)}
+.df-ctx{color:var(--muted)}
+.df-skip{padding:4px 34px;font-size:11.5px;color:var(--faint);background:var(--side)}
+.hv-same{padding:30px;text-align:center;color:var(--muted)}
+`;
+  document.head.appendChild(style);
+}
