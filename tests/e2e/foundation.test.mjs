@@ -182,3 +182,14 @@ test('a second launch hands its documents to the running window, in order', asyn
   await waitFor(async () => (await app.exec('return window.__opened.length;')) >= want.length, { what: 'open-file events' });
   assert.deepEqual(await app.exec('return window.__opened;'), want);
 });
+
+test('exit_app still ends with 0 when the window state cannot be written', async (t) => {
+  const home = tempHome();
+  // A file where the state folder should be: the state can't be saved.
+  fs.writeFileSync(path.join(home, 'config', 'com.norva.mirelo'), 'in the way');
+  const app = await launch({ home });
+  t.after(() => app.close());
+  await waitFor(() => app.mapped(), { what: 'the window' });
+  app.invoke('exit_app').catch(() => {});
+  assert.equal(await app.waitExit(), 0);
+});
