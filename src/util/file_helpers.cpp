@@ -1,0 +1,208 @@
+#include "util/file_helpers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "util/paths.h"
+#include "util/text_util.h"
+
+namespace mirelo {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  int get() const { return m_fd; }
+  // Closing reports errors some file systems only give at close (NFS quota, for one).
+  int close() {
+    int fd = m_fd;
+    m_fd = -1;
+    return ::close(fd);
+  }
+
+ private:
+  int m_fd;
+};
+
+Error os_err(int e) { return err(os_error_text(e)); }
+
+// Writes everything or answers the errno of the failure; a write of zero bytes counts as
+// ENOSPC so a short write is never taken for success.
+int write_all(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return ENOSPC;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int fsync_retry(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // Pipes, character devices and some special files cannot be flushed; that is no failure.
+    if (errno == EINVAL || errno == EROFS) return 0;
+    return errno;
+  }
+  return 0;
+}
+
+std::string parent_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string last_component(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.rfind('/');
+  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (name == "/" || name == "." || name == "..") return "";
+  return name;
+}
+
+// Follows a chain of symbolic links to the file it finally names, so a save replaces that file
+// and keeps the links. A dangling link gives the path it points at, which the write creates.
+Result<std::string> resolve_links(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat sb{};
+    if (::lstat(path.c_str(), &sb) != 0 || !S_ISLNK(sb.st_mode)) return path;
+    std::vector<char> buf(static_cast<size_t>(sb.st_size > 0 ? sb.st_size : PATH_MAX) + 1);
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return path;
+    std::string dest(buf.data(), static_cast<size_t>(n));
+    if (dest.empty()) return path;
+    if (dest[0] != '/') {
+      std::string dir = parent_of(path);
+      if (dir.empty()) dir = ".";
+      dest = (dir == "/" ? "/" : dir + "/") + dest;
+    }
+    path = std::move(dest);
+  }
+  return os_err(ELOOP);
+}
+
+// Keeps the temporary name within the file system's limit on one component, cutting the
+// document's name (on a UTF-8 boundary) rather than failing a save of a long-named file.
+std::string temp_name(std::string name, const std::string& suffix) {
+  const size_t limit = NAME_MAX;
+  if (1 + name.size() + suffix.size() > limit) {
+    size_t keep = limit > suffix.size() + 1 ? limit - suffix.size() - 1 : 0;
+    if (keep < name.size()) {
+      while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+      name.resize(keep);
+    }
+  }
+  return "." + name + suffix;
+}
+
+Result<void> write_direct(const std::string& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return os_err(errno);
+  if (int e = write_all(fd.get(), bytes)) return os_err(e);
+  if (int e = fsync_retry(fd.get())) return os_err(e);
+  if (fd.close() != 0) return os_err(errno);
+  return {};
+}
+
+// Reasons a temporary file cannot be made that lie with the folder, not with the data or the
+// disk: the target itself may still be writable in place.
+bool folder_refuses_new_files(int e) { return e == EACCES || e == EPERM || e == EROFS; }
+
+}  // namespace
+
+std::string os_error_text(int errnum) {
+  char buf[256];
+  const char* msg = strerror_r(errnum, buf, sizeof buf);
+  return std::string(msg) + " (os error " + std::to_string(errnum) + ")";
+}
+
+uint64_t now_millis() {
+  struct timespec ts{};
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+uint64_t file_mtime_ms(const std::string& path) {
+  struct stat sb{};
+  if (::stat(path.c_str(), &sb) != 0) return 0;
+  if (sb.st_mtim.tv_sec < 0 || sb.st_mtim.tv_nsec < 0) return 0;
+  return static_cast<uint64_t>(sb.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(sb.st_mtim.tv_nsec) / 1000000;
+}
+
+std::string absolute_path_string(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return utf8_lossy(path);
+  return utf8_lossy(absolute_path_string(path, current_dir()));
+}
+
+std::string path_key(const std::string& path) { return absolute_path_string(path); }
+
+Result<void> write_file_atomic(const std::string& path, std::string_view bytes) {
+  auto resolved = resolve_links(path);
+  if (!resolved) return err(resolved.error());
+  const std::string& target = *resolved;
+
+  std::string dir = parent_of(target);
+  if (dir.empty()) dir = ".";
+  std::string suffix = ".mirelo-" + std::to_string(::getpid()) + "-" + std::to_string(now_millis()) + ".tmp";
+  std::string tmp = (dir == "/" ? "/" : dir + "/") + temp_name(utf8_lossy(last_component(target)), suffix);
+
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    if (folder_refuses_new_files(e)) return write_direct(target, bytes);
+    // Out of space, a quota, an I/O error: writing the target in place would destroy it too.
+    return os_err(e);
+  }
+  auto abandon = [&](int e) -> Result<void> {
+    fd.close();
+    ::unlink(tmp.c_str());
+    return os_err(e);
+  };
+  if (int e = write_all(fd.get(), bytes)) return abandon(e);
+
+  struct stat sb{};
+  if (::stat(target.c_str(), &sb) == 0) {
+    while (::fchmod(fd.get(), sb.st_mode & 07777) != 0 && errno == EINTR) {
+    }
+  }
+  // Flushed before the rename, so a power cut leaves the old text or the new, never an empty file.
+  if (int e = fsync_retry(fd.get())) return abandon(e);
+  if (fd.close() != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return os_err(e);
+  }
+
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return write_direct(target, bytes);
+  }
+  // The rename itself is durable only once the folder is flushed.
+  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.get() >= 0) fsync_retry(dfd.get());
+  return {};
+}
+
+}  // namespace mirelo
