@@ -1,0 +1,917 @@
+// @ts-check
+// The preferences dialog, the appearance settings and `setPref`, the page's one way to change
+// settings by patch. Every change is sent at once and takes effect without a restart.
+
+/** Section ids and labels, in the order of the section list. */
+const PREF_SECTIONS = [
+  ['general', '通用'], ['editor', '编辑器'], ['appearance', '外观'], ['image', '图片'],
+  ['sync', '同步'], ['export', '导出与发布'], ['ai', 'AI 助手'], ['about', '关于'],
+];
+
+const PREF_SITE = 'https://mirelo.app';
+const PREF_SECRET_WARN = '未能保存到系统钥匙串，本次运行结束后需要重新填写';
+const PREF_NOTE_DATA = '<button type="button" class="text-btn" data-act="user-dir">打开数据目录</button>';
+
+/** @param {Array<[any, string]>} pairs */
+const _prefOpts = (pairs) => pairs.map(([v, l]) => ({ v: String(v), l }));
+
+/**
+ * A row: `k` the dotted settings key, `c` the control, `l` the label, `h` a hint (markup of our
+ * own, never user text), `o` select options, `ph` the placeholder, `dep` the rule that shows it.
+ * Headings are {head}, notes {note} (markup, or a function of the settings giving markup).
+ * @typedef {{k?: string, c?: 'switch'|'select'|'text'|'password'|'area'|'css'|'model'|'provider',
+ *   l?: string, h?: string, o?: Array<{v: string, l: string}> | (() => Array<{v: string, l: string}>),
+ *   ph?: string | ((s: any) => string), dep?: string, head?: string, note?: string | ((s: any) => string),
+ *   secret?: string, prompts?: boolean}} PrefRow
+ */
+
+/** @type {Record<string, PrefRow[]>} */
+const PREF_ROWS = {
+  general: [
+    { k: 'restoreSession', c: 'switch', l: '启动时恢复上次打开的文档', h: '包括所有标签页和滚动位置' },
+    { k: 'autoSave', c: 'switch', l: '自动保存', h: '停止输入约 1.5 秒后自动保存；切换到其他窗口时也会保存' },
+    { k: 'hotExit', c: 'switch', l: '关闭时记住未保存内容', h: '开启后关闭窗口不再询问，未保存的内容下次打开自动恢复' },
+    {
+      k: 'largeFileKB', c: 'select', l: '大文件自动用源代码模式打开', h: '实时预览处理超大文档会变慢',
+      o: _prefOpts([[256, '超过 256 KB'], [512, '超过 512 KB'], [1024, '超过 1 MB'], [999999, '从不']]),
+    },
+    { k: 'checkUpdate', c: 'switch', l: '启动时检查更新' },
+    {
+      note: '崩溃保护：未保存的内容每 2 秒自动备份一次，即使软件崩溃或断电，下次启动也会自动恢复。<br>' +
+        '历史版本：每次保存都会留存一个版本（每个文件最多 100 个），在 <b>文件 → 历史版本</b> 中查看和恢复。' +
+        '<div class="pref-note-actions">' + PREF_NOTE_DATA + '</div>',
+    },
+  ],
+  editor: [
+    {
+      k: 'fontSize', c: 'select', l: '字号', h: 'Ctrl+滚轮 或 Ctrl+= / Ctrl+- 也可以调整',
+      o: _prefOpts([12, 13, 14, 15, 16, 17, 18, 20, 22, 24].map((n) => [n, n + ' px'])),
+    },
+    {
+      k: 'editorWidth', c: 'select', l: '正文宽度',
+      o: _prefOpts([[720, '窄（720）'], [860, '标准（860）'], [1000, '宽（1000）'], [1200, '更宽（1200）'], [0, '铺满窗口']]),
+    },
+    {
+      k: 'lineHeight', c: 'select', l: '行高',
+      o: _prefOpts([[0, '跟随主题'], [1.5, '紧凑 1.5'], [1.65, '1.65'], [1.75, '标准 1.75'], [1.9, '宽松 1.9'], [2.1, '很宽松 2.1']]),
+    },
+    { k: 'codeLineNumbers', c: 'switch', l: '代码块显示行号' },
+    { k: 'focusMode', c: 'switch', l: '专注模式', h: '只高亮光标所在段落（F8）' },
+    { k: 'typewriterMode', c: 'switch', l: '打字机模式', h: '光标所在行始终保持在屏幕中间（F9）' },
+  ],
+  appearance: [
+    {
+      k: 'theme', c: 'select', l: '主题',
+      o: _prefOpts([['github', 'GitHub（默认）'], ['mirelo', '暖阳（奶油纸张）'], ['newsprint', 'Newsprint 报纸'],
+        ['pixyll', 'Pixyll 简约'], ['night', 'Night 夜间'], ['dracula', 'Dracula 暗紫'], ['auto', '跟随系统（亮 / 暗自动切换）']]),
+    },
+    {
+      k: 'fontFamily', c: 'text', l: '正文字体', h: '填写电脑里已安装的字体名称，多个用逗号分隔',
+      ph: '留空跟随主题，例如：霞鹜文楷, LXGW WenKai',
+    },
+    {
+      k: 'customCSS', c: 'css', l: '自定义 CSS', ph: '/* 在这里写 CSS，保存后立即生效 */',
+      h: '会作用于编辑区和导出的 HTML / PDF，例如：<code>.vditor-reset h2 { color: #d97757; }</code>',
+    },
+  ],
+  image: [
+    {
+      k: 'imageFolder', c: 'select', l: '粘贴 / 拖入的图片保存到',
+      o: _prefOpts([['assets', '文档旁边的 assets 文件夹'], ['doc-assets', '文档旁边的“文件名.assets”文件夹'],
+        ['same', '和文档放在同一个文件夹'], ['custom', '指定的文件夹…']]),
+    },
+    { k: 'imageCustomDir', c: 'text', l: '指定文件夹', ph: '绝对路径，或相对于文档的路径，如 ../images', dep: 'imageFolder=custom' },
+    {
+      k: 'imageCompress', c: 'select', l: '图片压缩', h: '截图通常能缩小 60%~90%',
+      o: _prefOpts([['off', '不压缩（保持原图）'], ['webp', '转成 WebP（体积最小，推荐）'], ['jpeg', '转成 JPG（兼容性最好）']]),
+    },
+    {
+      k: 'imageQuality', c: 'select', l: '压缩质量', dep: 'imageCompress!=off',
+      o: _prefOpts([[0.95, '高（95%）'], [0.85, '标准（85%）'], [0.75, '较小（75%）'], [0.6, '最小（60%）']]),
+    },
+    {
+      k: 'imageMaxWidth', c: 'select', l: '最大宽度', h: '超过这个宽度会等比缩小', dep: 'imageCompress!=off',
+      o: _prefOpts([[0, '不限制'], [2560, '2560 px'], [1920, '1920 px'], [1280, '1280 px'], [960, '960 px']]),
+    },
+    { head: '图床（上传到网络，方便发公众号、博客）' },
+    {
+      k: 'uploadMode', c: 'select', l: '上传方式',
+      o: _prefOpts([['off', '不上传'], ['picgo', 'PicGo / PicList（推荐）'], ['custom', '自定义上传接口']]),
+    },
+    { k: 'uploadAuto', c: 'switch', l: '插入图片时自动上传', h: '关闭时可用 文件 → 发布 → 上传本地图片到图床 批量上传', dep: 'uploadMode!=off' },
+    {
+      k: 'picgoUrl', c: 'text', l: 'PicGo 服务地址', ph: 'http://127.0.0.1:36677/upload', dep: 'uploadMode=picgo',
+      h: '在 PicGo 设置里开启 “Server”，支持七牛、腾讯云 COS、阿里云 OSS、GitHub、SM.MS 等',
+    },
+    { k: 'customUpload.url', c: 'text', l: '上传接口地址', ph: 'https://img.example.com/api/upload', dep: 'uploadMode=custom' },
+    { k: 'customUpload.field', c: 'text', l: '文件字段名', ph: 'file', dep: 'uploadMode=custom' },
+    {
+      k: 'customUpload.urlPath', c: 'text', l: '图片地址字段', ph: 'data.url', dep: 'uploadMode=custom',
+      h: '返回 JSON 里图片地址的位置，如 data.url、url、data.links.url',
+    },
+    { k: 'customUpload.urlPrefix', c: 'text', l: '地址前缀', ph: '可选，接口只返回路径时填写域名', dep: 'uploadMode=custom' },
+    { k: 'customUpload.headers', c: 'text', l: '请求头（JSON）', ph: '{"Authorization": "Bearer 你的令牌"}', dep: 'uploadMode=custom' },
+    { k: 'customUpload.formData', c: 'text', l: '附加表单字段（JSON）', ph: '{"album": "blog"}', dep: 'uploadMode=custom' },
+    {
+      dep: 'uploadMode!=off',
+      note: '<button type="button" class="text-btn" data-act="test-upload">测试上传</button> 会上传一张 1×1 的测试图片',
+    },
+  ],
+  sync: [
+    {
+      note: '会把<b>当前打开的文件夹</b>同步到云端，让几台电脑上的内容保持一致。“Mirelo 云”无需设置即可使用；' +
+        '也可以用自己的 WebDAV 或对象存储，这时数据不经过 Mirelo 的服务器。<br>' +
+        '两边都改过的文件会保留两份（另存为“云端冲突”副本），删除的文件进回收站，不会丢内容。',
+    },
+    {
+      k: 'sync.provider', c: 'select', l: '同步方式',
+      o: _prefOpts([['off', '不同步'], ['cloud', 'Mirelo 云'], ['webdav', 'WebDAV（坚果云 / Alist / 群晖 NAS / Nextcloud）'],
+        ['s3', 'S3 兼容存储（阿里云 OSS / 腾讯云 COS / R2 / MinIO）']]),
+    },
+    {
+      k: 'sync.cloudDir', c: 'text', l: '云端笔记库名称', dep: 'sync.provider=cloud',
+      ph: () => (state.folder ? basename(state.folder) : '我的笔记'),
+      h: '留空 = 当前文件夹的名字。其他电脑上用同一个名字，就会同步到一起',
+    },
+    {
+      k: 'sync.url', c: 'text', l: 'WebDAV 地址', ph: 'https://dav.jianguoyun.com/dav/', dep: 'sync.provider=webdav',
+      h: '坚果云：https://dav.jianguoyun.com/dav/；Nextcloud：https://你的域名/remote.php/dav/files/用户名/',
+    },
+    { k: 'sync.username', c: 'text', l: '用户名', ph: '账号 / 邮箱', dep: 'sync.provider=webdav' },
+    {
+      k: 'sync.password', c: 'password', l: '密码', h: '加密保存在本机', ph: '坚果云请填“第三方应用密码”',
+      dep: 'sync.provider=webdav', secret: 'password',
+    },
+    {
+      k: 'sync.remoteDir', c: 'text', l: '远程文件夹', ph: 'Mirelo/我的笔记', dep: 'sync.provider=webdav',
+      h: '会自动创建；不同的笔记文件夹建议同步到不同的远程文件夹',
+    },
+    {
+      k: 'sync.endpoint', c: 'text', l: 'Endpoint', ph: 'https://oss-cn-hangzhou.aliyuncs.com', dep: 'sync.provider=s3',
+      h: '阿里云 OSS：https://oss-cn-hangzhou.aliyuncs.com；R2：https://账户ID.r2.cloudflarestorage.com',
+    },
+    { k: 'sync.region', c: 'text', l: 'Region 区域', ph: 'auto / oss-cn-hangzhou / ap-guangzhou', dep: 'sync.provider=s3' },
+    { k: 'sync.bucket', c: 'text', l: '存储桶 Bucket', ph: 'my-notes', dep: 'sync.provider=s3' },
+    { k: 'sync.accessKey', c: 'text', l: 'Access Key', ph: 'AccessKey ID', dep: 'sync.provider=s3' },
+    {
+      k: 'sync.secretKey', c: 'password', l: 'Secret Key', h: '加密保存在本机', ph: 'AccessKey Secret',
+      dep: 'sync.provider=s3', secret: 'secretKey',
+    },
+    { k: 'sync.prefix', c: 'text', l: '路径前缀', ph: 'Mirelo/我的笔记', dep: 'sync.provider=s3' },
+    { k: 'sync.virtualHost', c: 'switch', l: '虚拟主机风格地址', h: '阿里云 OSS 需要开启；R2 / MinIO 保持关闭', dep: 'sync.provider=s3' },
+    { k: 'sync.auto', c: 'switch', l: '自动同步', h: '启动时、保存文档 30 秒后、以及每隔一段时间自动同步', dep: 'sync.provider!=off' },
+    {
+      k: 'sync.interval', c: 'select', l: '自动同步间隔', dep: 'sync.provider!=off',
+      o: _prefOpts([[5, '5 分钟'], [10, '10 分钟'], [30, '30 分钟'], [60, '1 小时']]),
+    },
+    {
+      dep: 'sync.provider!=off',
+      note: () => '<button type="button" class="text-btn" data-act="test-sync">测试连接</button> ' +
+        '<button type="button" class="text-btn" data-act="run-sync">立即同步</button>' +
+        '<div class="pref-result" data-result="sync"></div><br>当前文件夹：' +
+        (state.folder ? esc(state.folder) : '（还没有打开文件夹）'),
+    },
+  ],
+  export: [
+    { head: 'PDF' },
+    { k: 'pdf.pageSize', c: 'select', l: '纸张大小', o: _prefOpts(['A4', 'A5', 'Letter', 'Legal', 'A3'].map((v) => [v, v])) },
+    { k: 'pdf.margin', c: 'select', l: '页边距', o: _prefOpts([['default', '标准'], ['narrow', '窄'], ['none', '无']]) },
+    { k: 'pdf.pageNumbers', c: 'switch', l: '页脚显示页码' },
+    { k: 'pdf.header', c: 'switch', l: '页眉显示标题' },
+    { k: 'pdf.outline', c: 'switch', l: '生成书签目录', h: 'PDF 阅读器侧边栏可按标题跳转' },
+    { head: 'HTML / 长图' },
+    {
+      k: 'exportTheme', c: 'select', l: '导出样式', h: 'PDF 和 Word 始终使用浅色，方便打印',
+      o: _prefOpts([['current', '使用当前主题'], ['light', '始终用浅色']]),
+    },
+    { head: '微信公众号' },
+    { k: 'wechatTheme', c: 'select', l: '排版主题', o: () => _prefWxThemes() },
+    { k: 'wechatLinkFootnote', c: 'switch', l: '外链转为文末参考资料', h: '公众号不允许正文外链，开启后自动转成脚注' },
+    {
+      note: '使用：写好后按 <b>Ctrl+Alt+W</b>（或 文件 → 发布 → 复制到微信公众号），到公众号后台编辑器里直接粘贴。' +
+        '公式会转成图形，代码块保留高亮。',
+    },
+  ],
+  ai: [
+    { k: 'ai.provider', c: 'provider', l: '服务商' },
+    { k: 'ai.baseUrl', c: 'text', l: '接口地址（Base URL）', h: 'OpenAI 兼容格式，一般以 /v1 结尾', ph: 'https://api.deepseek.com/v1' },
+    {
+      k: 'ai.apiKey', c: 'password', l: 'API Key', h: '加密保存在本机（系统钥匙串），不会上传到任何地方', secret: 'aiKey',
+      ph: (s) => (_prefPreset(s).key === false ? '本地模型不需要' : 'sk-...'),
+    },
+    { k: 'ai.model', c: 'model', l: '模型', ph: '模型名称' },
+    {
+      k: 'ai.temperature', c: 'select', l: '创意程度',
+      o: _prefOpts([[0.2, '严谨（0.2）'], [0.5, '平衡（0.5）'], [0.7, '标准（0.7）'], ['1.0', '发散（1.0）']]),
+    },
+    {
+      note: '<button type="button" class="text-btn" data-act="test-ai">测试连接</button>' +
+        '<div class="pref-result" data-result="ai"></div>',
+    },
+    { head: '我的指令' },
+    { prompts: true },
+  ],
+  about: [
+    {
+      note: () => '<div class="pref-about"><img src="../build/icon.svg" width="72" height="72" alt="">' +
+        '<h2>Mirelo ' + esc(state.settings?.version ?? '') + '</h2><p>专业的所见即所得 Markdown 编辑器。</p>' +
+        '<p><a href="#" class="pref-link" data-url="' + esc(PREF_SITE) + '">' + esc(PREF_SITE) + '</a></p></div>' +
+        '<div class="pref-note">设置、历史版本、崩溃备份保存在：<code>' + esc(state.settings?.userData ?? '') + '</code>' +
+        '<div class="pref-note-actions">' + PREF_NOTE_DATA + '</div></div>',
+    },
+  ],
+};
+
+/** @param {string} name */
+function _prefFn(name) {
+  const f = /** @type {any} */ (window)[name];
+  return typeof f === 'function' ? f : null;
+}
+
+/** The AI presets of the AI panel's script, or none while it is not there. */
+function _prefProviders() {
+  return typeof AI_PROVIDERS !== 'undefined' && AI_PROVIDERS && typeof AI_PROVIDERS === 'object'
+    ? /** @type {Record<string, any>} */ (AI_PROVIDERS) : {};
+}
+
+/** @param {any} s */
+function _prefPreset(s) {
+  const id = s && s.ai && s.ai.provider;
+  return _prefProviders()[id] || _prefProviders().custom || {};
+}
+
+function _prefWxThemes() {
+  const list = typeof WX_THEMES !== 'undefined' && WX_THEMES ? /** @type {any} */ (WX_THEMES) : [];
+  const rows = Array.isArray(list) ? list.map((t) => [t.key ?? t.id, t.name])
+    : Object.entries(list).map(([k, t]) => [k, t && t.name ? t.name : k]);
+  return _prefOpts(/** @type {any} */ (rows));
+}
+
+/**
+ * The value of a settings key; a dotted key reads a group member.
+ * @param {any} s @param {string} key
+ */
+function _prefGet(s, key) {
+  if (!s) return undefined;
+  const dot = key.indexOf('.');
+  if (dot < 0) return s[key];
+  const g = s[key.slice(0, dot)];
+  return g && typeof g === 'object' ? g[key.slice(dot + 1)] : undefined;
+}
+
+/**
+ * Whether a dependency rule ("key=value" or "key!=value") holds, comparing the value as text.
+ * @param {string} rule @param {any} s
+ */
+function _prefDepOk(rule, s) {
+  const m = /^([^!=]+)(!=|=)(.*)$/.exec(rule);
+  if (!m) return true;
+  const v = _prefGet(s, m[1]);
+  const text = v === undefined || v === null ? '' : String(v);
+  return m[2] === '=' ? text === m[3] : text !== m[3];
+}
+
+/**
+ * What a control commits: a check box its state, a select a number when its value reads as
+ * one, anything else its text.
+ * @param {HTMLElement} el
+ */
+function _prefValue(el) {
+  const input = /** @type {HTMLInputElement} */ (el);
+  if (input.type === 'checkbox') return input.checked;
+  const v = input.value;
+  if (el.tagName === 'SELECT' && v.trim() !== '' && Number.isFinite(Number(v))) return Number(v);
+  return v;
+}
+
+/**
+ * The patch for one change: a plain key alone, a dotted key as its whole group. The AI key goes
+ * only with an edit of its own field.
+ * @param {string} key @param {any} value @param {any} s
+ */
+function _prefPatch(key, value, s) {
+  const dot = key.indexOf('.');
+  if (dot < 0) return { [key]: value };
+  const g = key.slice(0, dot);
+  const member = key.slice(dot + 1);
+  const group = _prefGroupCopy(s, g);
+  group[member] = value;
+  if (g === 'ai' && member !== 'apiKey') delete group.apiKey;
+  return { [g]: group };
+}
+
+/** @param {any} s @param {string} g */
+function _prefGroupCopy(s, g) {
+  const cur = s && s[g] && typeof s[g] === 'object' ? s[g] : {};
+  return JSON.parse(JSON.stringify(cur));
+}
+
+/**
+ * Changes settings: the page's copy at once, then the core's, then the page's copy again from
+ * the core's answer.
+ * @param {Record<string, any>} patch
+ */
+async function setPref(patch) {
+  if (!state.settings) state.settings = {};
+  const s = state.settings;
+  for (const [k, v] of Object.entries(patch)) {
+    // The view's AI key mask stays in the page's copy when a patch does not carry the key.
+    if (k === 'ai' && v && typeof v === 'object' && !('apiKey' in v) && s.ai && typeof s.ai === 'object' && 'apiKey' in s.ai) {
+      s[k] = Object.assign({}, v, { apiKey: s.ai.apiKey });
+    } else {
+      s[k] = v;
+    }
+  }
+  let answer;
+  try {
+    answer = await window.api.setSettings(patch);
+  } catch (e) {
+    console.error('set_settings', e);
+    return null;
+  }
+  if (answer && typeof answer === 'object') Object.assign(state.settings, answer);
+  return answer;
+}
+
+/** Applies the font family, line height, text width and the user's style sheet. */
+function applyAppearance() {
+  const s = state.settings || {};
+  const root = document.documentElement.style;
+  const body = document.body.classList;
+  const font = typeof s.fontFamily === 'string' ? s.fontFamily : '';
+  if (font.trim()) { root.setProperty('--font-user', font); body.add('user-font'); }
+  else { root.removeProperty('--font-user'); body.remove('user-font'); }
+  const lh = Number(s.lineHeight);
+  if (Number.isFinite(lh) && lh !== 0) { root.setProperty('--line-height-user', String(lh)); body.add('user-lh'); }
+  else { root.removeProperty('--line-height-user'); body.remove('user-lh'); }
+  const w = s.editorWidth === undefined || s.editorWidth === null ? 860 : Number(s.editorWidth);
+  root.setProperty('--editor-w', w === 0 ? '100%' : (Number.isFinite(w) ? w : 860) + 'px');
+  _prefCustomCss.textContent = typeof s.customCSS === 'string' ? s.customCSS : '';
+}
+
+/** The user's style sheet, after the page's own so its rules win. */
+const _prefCustomCss = (() => {
+  let el = document.getElementById('custom-css');
+  if (!el) {
+    el = document.createElement('style');
+    el.id = 'custom-css';
+    document.head.appendChild(el);
+  }
+  return el;
+})();
+
+/**
+ * @typedef {{el: HTMLElement, close: () => void, section: string, body: HTMLElement,
+ *   committed: WeakMap<HTMLElement, string>, timers: Map<any, any>, closed: boolean}} PrefDialog
+ */
+/** @type {PrefDialog | null} */
+let _prefOpen = null;
+
+/**
+ * Opens the preferences at a section (`general` unless a text is given).
+ * @param {any} [section]
+ */
+function openPreferences(section) {
+  const sec = typeof section === 'string' ? section : 'general';
+  if (_prefOpen) _prefOpen.close();
+  const nav = PREF_SECTIONS.map(([id, label]) =>
+    '<button type="button" data-sec="' + id + '">' + label + '</button>').join('');
+  const m = openModal({
+    title: '偏好设置',
+    body: '<div class="prefs"><nav class="pref-nav">' + nav + '</nav><div class="pref-body"></div></div>',
+    wide: true,
+    onClose: () => { if (dlg) { dlg.closed = true; _prefFlush(dlg); } if (_prefOpen === dlg) _prefOpen = null; },
+  });
+  /** @type {PrefDialog} */
+  const dlg = {
+    el: m.el, close: m.close, section: sec, closed: false,
+    body: /** @type {HTMLElement} */ (m.el.querySelector('.pref-body')),
+    committed: new WeakMap(), timers: new Map(),
+  };
+  _prefOpen = dlg;
+  m.el.classList.add('prefs-modal');
+  m.el.addEventListener('click', (ev) => _prefClick(dlg, ev));
+  dlg.body.addEventListener('change', (ev) => _prefChange(dlg, ev));
+  dlg.body.addEventListener('keydown', (ev) => _prefKey(dlg, /** @type {KeyboardEvent} */ (ev)));
+  dlg.body.addEventListener('input', (ev) => _prefInput(dlg, ev));
+  _prefDraw(dlg, sec);
+  return dlg;
+}
+
+/** @param {PrefDialog} dlg @param {string} sec */
+function _prefDraw(dlg, sec) {
+  _prefFlush(dlg);
+  dlg.section = sec;
+  dlg.el.querySelectorAll('.pref-nav [data-sec]').forEach((b) =>
+    b.classList.toggle('on', /** @type {HTMLElement} */ (b).dataset.sec === sec));
+  const s = state.settings || {};
+  const rows = PREF_ROWS[sec] || [];
+  dlg.body.innerHTML = rows.map((r) => _prefRowHTML(r, s)).join('');
+  dlg.committed = new WeakMap();
+  _prefFill(dlg, s);
+  _prefApplyDeps(dlg);
+  _prefRefreshSecrets(dlg);
+}
+
+/** @param {PrefRow} r @param {any} s */
+function _prefRowHTML(r, s) {
+  const dep = r.dep ? ' data-dep="' + esc(r.dep) + '"' : '';
+  if (r.head) return '<div class="pref-h"' + dep + '>' + r.head + '</div>';
+  if (r.note) return '<div class="pref-note"' + dep + '>' + (typeof r.note === 'function' ? r.note(s) : r.note) + '</div>';
+  if (r.prompts) {
+    return '<div class="pref-prompts"><div class="pref-hint">常用的 AI 指令，会出现在 AI 面板里一键使用</div>' +
+      '<div class="pref-prompt-list"></div>' +
+      '<button type="button" class="text-btn" data-act="add-prompt">＋ 添加指令</button></div>';
+  }
+  const key = esc(r.k || '');
+  const ph = typeof r.ph === 'function' ? r.ph(s) : (r.ph || '');
+  const phAttr = ph ? ' placeholder="' + esc(ph) + '"' : '';
+  let ctl = '';
+  let hint = r.h ? '<div class="pref-hint">' + r.h + '</div>' : '';
+  switch (r.c) {
+    case 'switch':
+      ctl = '<label class="switch"><input type="checkbox" data-key="' + key + '"><span></span></label>';
+      break;
+    case 'select': {
+      const opts = typeof r.o === 'function' ? r.o() : (r.o || []);
+      ctl = '<select data-key="' + key + '">' +
+        opts.map((o) => '<option value="' + esc(o.v) + '">' + esc(o.l) + '</option>').join('') + '</select>';
+      break;
+    }
+    case 'provider': {
+      const list = Object.entries(_prefProviders());
+      if (!list.some(([id]) => id === 'custom')) list.push(['custom', { name: '自定义（OpenAI 兼容）' }]);
+      ctl = '<select data-key="' + key + '">' + list.map(([id, p]) =>
+        '<option value="' + esc(id) + '">' + esc(p && p.name ? p.name : id) + '</option>').join('') + '</select>';
+      const preset = _prefProviders()[s.ai && s.ai.provider];
+      if (preset && preset.site) {
+        hint = '<div class="pref-hint"><a href="#" class="pref-link" data-url="' + esc(preset.site) + '">' +
+          (preset.key ? '获取 API Key' : '下载安装') + ' ↗</a></div>';
+      }
+      break;
+    }
+    case 'text':
+    case 'password':
+      ctl = '<input type="' + r.c + '" spellcheck="false" autocomplete="off" data-key="' + key + '"' + phAttr + '>';
+      break;
+    case 'model':
+      ctl = '<div class="pref-model"><input type="text" spellcheck="false" data-key="' + key + '"' + phAttr + '>' +
+        '<button type="button" class="text-btn" data-act="models">获取列表</button></div><div class="pref-models"></div>';
+      break;
+    case 'css':
+      return '<div class="pref-row pref-block"' + dep + '><div class="pref-label"><div class="pref-title">' + r.l +
+        '</div>' + hint + '</div><textarea class="pref-css" spellcheck="false" data-key="' + key + '"' + phAttr +
+        '></textarea></div>';
+    default:
+      return '';
+  }
+  if (r.secret) ctl += '<div class="pref-warn" data-secret="' + esc(r.secret) + '" hidden>' + PREF_SECRET_WARN + '</div>';
+  return '<div class="pref-row"' + dep + '><div class="pref-label"><div class="pref-title">' + (r.l || '') + '</div>' +
+    hint + '</div><div class="pref-ctl">' + ctl + '</div></div>';
+}
+
+/** Puts the current settings into the controls; values never pass through markup. */
+function _prefFill(/** @type {PrefDialog} */ dlg, /** @type {any} */ s) {
+  dlg.body.querySelectorAll('[data-key]').forEach((node) => {
+    const el = /** @type {HTMLInputElement} */ (node);
+    const key = /** @type {string} */ (el.dataset.key);
+    const v = _prefGet(s, key);
+    if (el.type === 'checkbox') { el.checked = v === true; return; }
+    if (el.tagName === 'SELECT') { _prefSelect(/** @type {any} */ (el), key === 'ai.provider' ? _prefProviderId(s) : v); return; }
+    el.value = v === undefined || v === null ? '' : String(v);
+    dlg.committed.set(el, el.value);
+  });
+  const list = dlg.body.querySelector('.pref-prompt-list');
+  if (list) {
+    const prompts = s.ai && Array.isArray(s.ai.prompts) ? s.ai.prompts : [];
+    for (const p of prompts) list.appendChild(_prefPromptRow(p && p.name, p && p.prompt));
+  }
+}
+
+/** @param {any} s */
+function _prefProviderId(s) {
+  const id = s && s.ai && s.ai.provider;
+  return typeof id === 'string' && Object.prototype.hasOwnProperty.call(_prefProviders(), id) ? id : 'custom';
+}
+
+/**
+ * Selects the option of a value, comparing numbers as numbers ("1.0" is 1); a value no option
+ * has is shown as an extra option instead of a wrong one.
+ * @param {HTMLSelectElement} sel @param {any} v
+ */
+function _prefSelect(sel, v) {
+  const text = v === undefined || v === null ? '' : String(v);
+  const opts = [...sel.options];
+  let hit = opts.find((o) => o.value === text);
+  if (!hit && typeof v === 'number') hit = opts.find((o) => o.value.trim() !== '' && Number(o.value) === v);
+  if (!hit && text !== '') {
+    hit = document.createElement('option');
+    hit.value = text;
+    hit.textContent = text;
+    sel.appendChild(hit);
+  }
+  if (hit) sel.value = hit.value;
+}
+
+/** @param {string} [name] @param {string} [prompt] */
+function _prefPromptRow(name, prompt) {
+  const row = document.createElement('div');
+  row.className = 'pp-row';
+  row.innerHTML = '<div class="pp-fields"><input type="text" class="pp-name" spellcheck="false" ' +
+    'placeholder="名称，如：写小红书文案"><textarea class="pp-text" spellcheck="false" ' +
+    'placeholder="指令内容，如：把下面的内容改写成小红书风格，加 emoji 和话题标签"></textarea></div>' +
+    '<button type="button" class="icon-btn pp-del" title="删除">×</button>';
+  /** @type {HTMLInputElement} */ (row.querySelector('.pp-name')).value = name == null ? '' : String(name);
+  /** @type {HTMLTextAreaElement} */ (row.querySelector('.pp-text')).value = prompt == null ? '' : String(prompt);
+  return row;
+}
+
+/** Shows or hides every row by its rule. @param {PrefDialog} dlg */
+function _prefApplyDeps(dlg) {
+  const s = state.settings || {};
+  dlg.body.querySelectorAll('[data-dep]').forEach((el) => {
+    /** @type {HTMLElement} */ (el).hidden = !_prefDepOk(/** @type {string} */ (/** @type {HTMLElement} */ (el).dataset.dep), s);
+  });
+}
+
+/**
+ * The warning beside a secret the system key store did not keep, from the view's flags. Read
+ * defensively: without flags no warning shows.
+ * @param {PrefDialog} dlg
+ */
+function _prefRefreshSecrets(dlg) {
+  const s = state.settings || {};
+  const flags = s.secretsPersisted && typeof s.secretsPersisted === 'object' ? s.secretsPersisted : {};
+  const value = { aiKey: s.ai && s.ai.apiKey, password: s.sync && s.sync.password, secretKey: s.sync && s.sync.secretKey };
+  dlg.body.querySelectorAll('[data-secret]').forEach((node) => {
+    const el = /** @type {HTMLElement} */ (node);
+    const name = /** @type {'aiKey'|'password'|'secretKey'} */ (el.dataset.secret);
+    el.hidden = !(flags[name] === false && typeof value[name] === 'string' && value[name] !== '');
+  });
+}
+
+/**
+ * One change of one key: the patch, the immediate effect, the rules again.
+ * @param {string} key @param {any} value
+ */
+function commit(key, value) {
+  const dlg = _prefOpen;
+  const done = setPref(_prefPatch(key, value, state.settings || {}));
+  _prefEffect(key, value);
+  if (dlg && !dlg.closed) _prefApplyDeps(dlg);
+  done.then(() => {
+    if (!dlg || dlg.closed || _prefOpen !== dlg) return;
+    if (key === 'ai.apiKey') {
+      // The field goes back to what the view carries (a mask), so the page never keeps the key.
+      const field = /** @type {HTMLInputElement | null} */ (dlg.body.querySelector('[data-key="ai.apiKey"]'));
+      const shown = state.settings && state.settings.ai ? state.settings.ai.apiKey : undefined;
+      if (field && field.value === value && typeof shown === 'string') {
+        field.value = shown;
+        dlg.committed.set(field, shown);
+      }
+    }
+    _prefRefreshSecrets(dlg);
+  });
+  return done;
+}
+
+/** @param {string} key @param {any} value */
+function _prefEffect(key, value) {
+  const call = (/** @type {string} */ name, /** @type {any[]} */ ...args) => {
+    const f = _prefFn(name);
+    return f ? f(...args) : undefined;
+  };
+  switch (key) {
+    case 'theme': call('applyTheme', value); call('paintTextColorsSoon'); return;
+    case 'fontSize': call('applyFont', value); return;
+    case 'editorWidth': call('setEditorWidth', value); return;
+    case 'fontFamily': case 'lineHeight': case 'customCSS': applyAppearance(); return;
+    case 'focusMode': call('setFocusMode', value); return;
+    case 'typewriterMode': call('setTypewriter', value); return;
+    case 'codeLineNumbers': _prefReloadForLineNumbers(value); return;
+    case 'ai.provider': {
+      const preset = _prefProviders()[value];
+      if (value !== 'custom' && preset) {
+        const g = _prefGroupCopy(state.settings, 'ai');
+        g.baseUrl = preset.baseUrl;
+        g.model = preset.model;
+        delete g.apiKey;
+        setPref({ ai: g });
+      }
+      if (_prefOpen && !_prefOpen.closed) _prefDraw(_prefOpen, _prefOpen.section);
+      return;
+    }
+  }
+  if (key.startsWith('sync.')) {
+    call('scheduleAutoSync');
+    call('renderSyncStatus');
+    if (key === 'sync.provider' && _prefOpen && !_prefOpen.closed) _prefDraw(_prefOpen, _prefOpen.section);
+  }
+}
+
+/** Code line numbers are read when the text is rendered, so the active tab is set again. */
+function _prefReloadForLineNumbers(/** @type {boolean} */ on) {
+  if (typeof vditor === 'undefined' || !vditor) return;
+  const opts = /** @type {any} */ (vditor).vditor && /** @type {any} */ (vditor).vditor.options;
+  if (opts && opts.preview && opts.preview.hljs) opts.preview.hljs.lineNumber = on;
+  const stash = _prefFn('stashActive');
+  if (stash) stash();
+  const tab = typeof activeTab !== 'undefined' ? activeTab : null;
+  const el = typeof editorEl === 'function' ? editorEl() : null;
+  const top = el ? el.scrollTop : 0;
+  vditor.setValue(tab ? tab.content : vditor.getValue());
+  const after = typeof editorEl === 'function' ? editorEl() : null;
+  if (after) after.scrollTop = top;
+}
+
+/** @param {PrefDialog} dlg @param {Event} ev */
+function _prefChange(dlg, ev) {
+  const el = /** @type {HTMLInputElement} */ (ev.target);
+  if (el.classList.contains('pp-name') || el.classList.contains('pp-text')) return;
+  const key = el.dataset && el.dataset.key;
+  if (!key) return;
+  if (el.type === 'checkbox' || el.tagName === 'SELECT') { commit(key, _prefValue(el)); return; }
+  _prefCommitText(dlg, el);
+}
+
+/** Commits a text field when its text differs from what was last committed. */
+function _prefCommitText(/** @type {PrefDialog} */ dlg, /** @type {HTMLInputElement} */ el) {
+  const t = dlg.timers.get(el);
+  if (t) { clearTimeout(t); dlg.timers.delete(el); }
+  if (dlg.committed.get(el) === el.value) return;
+  dlg.committed.set(el, el.value);
+  commit(/** @type {string} */ (el.dataset.key), el.value);
+}
+
+/** @param {PrefDialog} dlg @param {KeyboardEvent} ev */
+function _prefKey(dlg, ev) {
+  if (ev.key !== 'Enter' || ev.isComposing) return;
+  const el = /** @type {HTMLInputElement} */ (ev.target);
+  if (el.tagName !== 'INPUT' || !el.dataset.key || (el.type !== 'text' && el.type !== 'password')) return;
+  ev.preventDefault();
+  _prefCommitText(dlg, el);
+}
+
+/** The style sheet and the prompts also commit 400 ms after the last keystroke. */
+function _prefInput(/** @type {PrefDialog} */ dlg, /** @type {Event} */ ev) {
+  const el = /** @type {HTMLElement} */ (ev.target);
+  if (el.classList.contains('pp-name') || el.classList.contains('pp-text')) {
+    _prefLater(dlg, 'prompts', () => _prefSavePrompts(dlg));
+  } else if (el.dataset.key === 'customCSS') {
+    _prefLater(dlg, el, () => _prefCommitText(dlg, /** @type {HTMLInputElement} */ (el)));
+  }
+}
+
+/** @param {PrefDialog} dlg @param {any} id @param {() => void} fn */
+function _prefLater(dlg, id, fn) {
+  const t = dlg.timers.get(id);
+  if (t) clearTimeout(t);
+  dlg.timers.set(id, setTimeout(() => { dlg.timers.delete(id); fn(); }, 400));
+}
+
+/**
+ * Pending delayed commits run now (closing the dialog or drawing another section), and so do
+ * text fields still being edited: Escape closes the dialog without the field losing focus first.
+ */
+function _prefFlush(/** @type {PrefDialog} */ dlg) {
+  const pending = [...dlg.timers.entries()];
+  dlg.timers.clear();
+  for (const [id, t] of pending) {
+    clearTimeout(t);
+    if (id === 'prompts') _prefSavePrompts(dlg);
+  }
+  dlg.body.querySelectorAll('input[data-key], textarea[data-key]').forEach((node) => {
+    const el = /** @type {HTMLInputElement} */ (node);
+    if (el.type !== 'checkbox' && dlg.committed.has(el)) _prefCommitText(dlg, el);
+  });
+}
+
+/** Sends the prompts rebuilt from the rows, in order. @param {PrefDialog} dlg */
+function _prefSavePrompts(dlg) {
+  const rows = [...dlg.body.querySelectorAll('.pp-row')];
+  if (!rows.length && !dlg.body.querySelector('.pref-prompt-list')) return;
+  const prompts = rows.map((r) => ({
+    name: /** @type {HTMLInputElement} */ (r.querySelector('.pp-name')).value.trim(),
+    prompt: /** @type {HTMLTextAreaElement} */ (r.querySelector('.pp-text')).value.trim(),
+  }));
+  const g = _prefGroupCopy(state.settings, 'ai');
+  g.prompts = prompts;
+  // The key is not part of this change; the view only carries a mask of it anyway.
+  delete g.apiKey;
+  return setPref({ ai: g });
+}
+
+/** @param {PrefDialog} dlg @param {Event} ev */
+async function _prefClick(dlg, ev) {
+  const t = /** @type {HTMLElement} */ (ev.target);
+  if (!t || !t.closest) return;
+  const secBtn = /** @type {HTMLElement | null} */ (t.closest('.pref-nav [data-sec]'));
+  if (secBtn) { _prefDraw(dlg, /** @type {string} */ (secBtn.dataset.sec)); return; }
+  const link = /** @type {HTMLElement | null} */ (t.closest('[data-url]'));
+  if (link) {
+    ev.preventDefault();
+    const url = /** @type {string} */ (link.dataset.url);
+    const open = _prefFn('openUrl');
+    if (open) open(url); else window.api.openExternal(url);
+    return;
+  }
+  const modelBtn = /** @type {HTMLElement | null} */ (t.closest('.pref-models [data-model]'));
+  if (modelBtn) {
+    const field = /** @type {HTMLInputElement} */ (dlg.body.querySelector('[data-key="ai.model"]'));
+    field.value = /** @type {string} */ (modelBtn.dataset.model);
+    dlg.committed.set(field, field.value);
+    commit('ai.model', field.value);
+    dlg.body.querySelectorAll('.pref-models [data-model]').forEach((b) => b.classList.toggle('on', b === modelBtn));
+    return;
+  }
+  if (t.closest('.pp-del')) {
+    /** @type {HTMLElement} */ (t.closest('.pp-row')).remove();
+    const pending = dlg.timers.get('prompts');
+    if (pending) { clearTimeout(pending); dlg.timers.delete('prompts'); }
+    _prefSavePrompts(dlg);
+    return;
+  }
+  const act = /** @type {HTMLElement | null} */ (t.closest('[data-act]'));
+  if (!act) return;
+  switch (act.dataset.act) {
+    case 'user-dir': window.api.openUserDir(''); return;
+    case 'models': return _prefModels(dlg);
+    case 'test-ai': return testAI(/** @type {HTMLElement} */ (dlg.body.querySelector('[data-result="ai"]')));
+    case 'test-upload': return testUpload();
+    case 'test-sync': {
+      const test = _prefFn('testSync');
+      if (!test) return;
+      const line = /** @type {HTMLElement} */ (dlg.body.querySelector('[data-result="sync"]'));
+      _prefResult(line, '连接中…', '');
+      let r;
+      try { r = await test(); } catch (e) { r = { ok: false, msg: String(e) }; }
+      _prefResult(line, String(r && r.msg), r && r.ok ? 'ok' : 'err');
+      return;
+    }
+    case 'run-sync': { const run = _prefFn('runSync'); if (run) run(); return; }
+    case 'add-prompt': {
+      const list = dlg.body.querySelector('.pref-prompt-list');
+      if (!list) return;
+      const row = _prefPromptRow('', '');
+      list.appendChild(row);
+      /** @type {HTMLInputElement} */ (row.querySelector('.pp-name')).focus();
+      return;
+    }
+  }
+}
+
+/** @param {HTMLElement} line @param {string} text @param {'' | 'ok' | 'err'} kind */
+function _prefResult(line, text, kind) {
+  if (!line) return;
+  line.textContent = text;
+  line.classList.toggle('ok', kind === 'ok');
+  line.classList.toggle('err', kind === 'err');
+}
+
+/** The model list of the stored base address, with the stored key. @param {PrefDialog} dlg */
+async function _prefModels(dlg) {
+  const box = /** @type {HTMLElement} */ (dlg.body.querySelector('.pref-models'));
+  box.textContent = '获取中…';
+  const ai = (state.settings && state.settings.ai) || {};
+  let r;
+  try { r = await window.api.aiModels({ baseUrl: String(ai.baseUrl ?? '') }); } catch (e) { r = { error: String(e) }; }
+  if (!box.isConnected) return;
+  if (!r || typeof r !== 'object' || r.error !== undefined || !Array.isArray(r.models)) {
+    box.textContent = '获取失败：' + String(r && r.error !== undefined ? r.error : '');
+    return;
+  }
+  if (!r.models.length) { box.textContent = '没有返回模型'; return; }
+  box.textContent = '';
+  const current = ai.model;
+  for (const id of r.models.slice(0, 80)) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'chip' + (id === current ? ' on' : '');
+    b.dataset.model = String(id);
+    b.textContent = String(id);
+    box.appendChild(b);
+  }
+}
+
+/** Collected answers of running connection tests, by job id. */
+const _prefAiJobs = new Map();
+let _prefAiHooked = false;
+
+function _prefHookAI() {
+  if (_prefAiHooked) return;
+  _prefAiHooked = true;
+  // Subscriptions cannot be removed, so one set serves every test.
+  window.api.on('ai-chunk', (/** @type {string} */ id, /** @type {string} */ text) => {
+    const job = _prefAiJobs.get(id);
+    if (job && typeof text === 'string') job.out += text;
+  });
+  window.api.on('ai-done', (/** @type {string} */ id) => {
+    const job = _prefAiJobs.get(id);
+    if (job) job.finish(null);
+  });
+  window.api.on('ai-error', (/** @type {string} */ id, /** @type {string} */ msg) => {
+    const job = _prefAiJobs.get(id);
+    if (job) job.finish(String(msg));
+  });
+}
+
+/**
+ * The AI connection test: a short chat with the current address and model.
+ * @param {HTMLElement} line the result line
+ */
+async function testAI(line) {
+  _prefHookAI();
+  _prefResult(line, '连接中…', '');
+  const ai = (state.settings && state.settings.ai) || {};
+  const targetFn = _prefFn('aiTarget');
+  const target = targetFn ? targetFn() : { baseUrl: ai.baseUrl, model: ai.model };
+  const id = 'test' + Date.now();
+  /** @type {(err: string | null) => void} */
+  let finish = () => {};
+  const ended = new Promise((resolve) => { finish = resolve; });
+  const job = { out: '', finish: (/** @type {string | null} */ err) => { _prefAiJobs.delete(id); finish(err); } };
+  _prefAiJobs.set(id, job);
+  try {
+    await window.api.aiChat({
+      id, baseUrl: target.baseUrl, model: target.model, temperature: 0.2,
+      messages: [{ role: 'user', content: '只回复“你好”两个字' }],
+    });
+  } catch (e) {
+    job.finish(String(e));
+  }
+  const err = await ended;
+  if (err !== null) { _prefResult(line, err, 'err'); return; }
+  const clean = _prefFn('cleanAI');
+  const reply = clean ? String(clean(job.out)) : job.out.trim();
+  _prefResult(line, '连接成功 ✓ 模型回复：' + Array.from(reply).slice(0, 40).join(''), 'ok');
+}
+
+/** 1 × 1 transparent PNG. */
+const PREF_TEST_PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
+
+/** Uploads a 1 × 1 test image through the configured uploader. */
+async function testUpload() {
+  toast('正在测试上传…', 8000);
+  const bin = atob(PREF_TEST_PNG);
+  const data = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) data[i] = bin.charCodeAt(i);
+  let r;
+  try {
+    r = await window.api.saveImage({ docPath: '', name: 'mirelo-test.png', data, upload: true });
+  } catch (e) {
+    toast('上传失败：' + (String(e) || '未知错误'), 6000);
+    return;
+  }
+  if (r && r.uploaded && r.src) toast('上传成功：' + r.src, 5000);
+  else toast('上传失败：' + ((r && r.error) || '未知错误'), 6000);
+}
+
+if (typeof commands !== 'undefined') {
+  commands.preferences = (/** @type {any} */ section) => openPreferences(section);
+  commands['sync-settings'] = () => openPreferences('sync');
+  commands['set-goal'] = () => { const f = _prefFn('setGoal'); if (f) f(); };
+}
+
+{
+  const style = document.createElement('style');
+  style.id = 'prefs-style';
+  style.textContent = `
+.modal.prefs-modal .modal-body{display:flex;flex-direction:column;overflow:hidden}
+.prefs{display:flex;flex:1;min-height:0;height:100%}
+.pref-nav{width:170px;flex:none;padding:10px 8px;border-right:1px solid var(--line);background:var(--side);overflow-y:auto}
+.pref-nav button{display:block;width:100%;height:32px;padding:0 12px;margin-bottom:2px;border:0;border-radius:7px;background:transparent;color:var(--fg);text-align:left;font-size:13px;cursor:pointer}
+.pref-nav button:hover{background:var(--side-hover)}
+.pref-nav button.on{background:var(--side-active);font-weight:600}
+.pref-body{flex:1;min-width:0;overflow-y:auto;padding:6px 22px 24px}
+.pref-body [hidden]{display:none!important}
+.pref-row{display:flex;align-items:center;gap:16px;padding:12px 0;border-bottom:1px solid var(--line)}
+.pref-label{flex:1;min-width:0}
+.pref-hint{margin-top:3px;font-size:11.5px;color:var(--muted);line-height:1.55}
+.pref-hint code,.pref-note code{font-family:var(--font-mono);font-size:11.5px;background:var(--code-bg);padding:1px 4px;border-radius:4px}
+.pref-ctl{width:300px;flex:none;display:flex;flex-direction:column;align-items:flex-end;gap:6px}
+.pref-ctl>select,.pref-ctl>input,.pref-model{width:100%}
+.pref-model{display:flex;gap:6px}
+.pref-model input{flex:1;min-width:0}
+.pref-models{width:100%;max-height:120px;overflow-y:auto;display:flex;flex-wrap:wrap;justify-content:flex-end}
+.pref-models:empty{display:none}
+.pref-block{flex-direction:column;align-items:stretch}
+.pref-css{height:220px;font-family:var(--font-mono);font-size:12.5px;resize:vertical}
+.pref-h{margin:18px 0 2px;font-size:13px;font-weight:600}
+.pref-note{margin:12px 0;padding:10px 12px;border-radius:8px;background:var(--side);color:var(--muted);font-size:12px;line-height:1.7}
+.pref-note-actions{margin-top:8px}
+.pref-result{margin-top:6px;min-height:1em}
+.pref-result.ok{color:#3a9a62}
+.pref-result.err{color:#d9483b}
+.pref-warn{font-size:11.5px;color:#d9483b;text-align:right}
+.pref-prompts{padding:4px 0 8px}
+.pp-row{display:flex;gap:8px;align-items:flex-start;margin:8px 0;padding:8px;border:1px solid var(--line);border-radius:8px}
+.pp-fields{flex:1;min-width:0;display:flex;flex-direction:column;gap:6px}
+.pp-text{min-height:56px;resize:vertical}
+.pref-about{text-align:center;padding:24px 0 8px}
+.pref-about h2{margin:10px 0 4px;font-size:18px}
+.pref-about p{margin:4px 0;color:var(--muted)}
+.pref-link{color:var(--link);text-decoration:none}
+.pref-link:hover{text-decoration:underline}
+`;
+  document.head.insertBefore(style, _prefCustomCss);
+}
