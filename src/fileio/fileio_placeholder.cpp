@@ -1,1 +1,0 @@
-// Document codec and history live here.

@@ -1,0 +1,168 @@
+#include "fileio/history.h"
+
+#include <dirent.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+
+#include "fileio/raw_files.h"
+#include "util/file_helpers.h"
+#include "util/json_util.h"
+#include "util/text_util.h"
+
+namespace mirelo::fileio {
+
+namespace {
+
+struct GFreeDeleter {
+  void operator()(gchar* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+bool is_dir(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string only_digits(const std::string& id) {
+  std::string out;
+  for (char c : id)
+    if (c >= '0' && c <= '9') out.push_back(c);
+  return out;
+}
+
+// Version files of one folder in listing order.
+std::vector<HistoryEntry> list_versions(const std::string& dir) {
+  std::vector<HistoryEntry> out;
+  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+  if (!d) return out;
+  while (dirent* e = ::readdir(d.get())) {
+    std::string name = e->d_name;
+    uint64_t time = 0;
+    if (!parse_version_name(name, time)) continue;
+    HistoryEntry h;
+    h.id = name.substr(0, name.size() - 3);
+    h.time = time;
+    struct stat st{};
+    if (::stat((dir + "/" + name).c_str(), &st) == 0) h.size = static_cast<uint64_t>(st.st_size);
+    out.push_back(std::move(h));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const HistoryEntry& a, const HistoryEntry& b) { return a.time > b.time; });
+  return out;
+}
+
+Result<std::string> read_utf8_file(const std::string& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return bytes;
+  if (!utf8_valid(*bytes)) return err(os_error_text(EILSEQ));
+  return bytes;
+}
+
+}  // namespace
+
+std::string history_folder_name(const std::string& path_text) {
+  GString_ sum(g_compute_checksum_for_data(G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(path_text.data()),
+                                           path_text.size()));
+  return std::string(sum.get()).substr(0, 20);
+}
+
+bool parse_version_name(const std::string& name, uint64_t& time) {
+  if (name.size() < 4 || name.compare(name.size() - 3, 3, ".md") != 0) return false;
+  std::string num = name.substr(0, name.size() - 3);
+  size_t i = 0;
+  if (!num.empty() && num[0] == '+') i = 1;
+  if (i >= num.size()) return false;
+  uint64_t v = 0;
+  for (; i < num.size(); ++i) {
+    char c = num[i];
+    if (c < '0' || c > '9') return false;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  time = v;
+  return true;
+}
+
+History::History(std::string root, Clock clock) : m_root(std::move(root)), m_clock(std::move(clock)) {
+  if (!m_clock) m_clock = [] { return now_millis(); };
+}
+
+std::string History::dir_for(const std::string& doc_path) const {
+  std::string abs = absolute_path_string(doc_path);
+  std::string exact = m_root + "/" + history_folder_name(abs);
+  if (is_dir(exact)) return exact;
+  // Earlier versions keyed history by the lower-cased path; such a folder still belongs to this
+  // document when its meta.json names exactly this path (not a sibling differing in case).
+  if (!g_utf8_validate(abs.data(), static_cast<gssize>(abs.size()), nullptr)) return exact;
+  GString_ lower(g_utf8_strdown(abs.data(), static_cast<gssize>(abs.size())));
+  std::string lowered(lower.get());
+  if (lowered == abs) return exact;
+  std::string legacy = m_root + "/" + history_folder_name(lowered);
+  auto meta = read_utf8_file(legacy + "/meta.json");
+  if (!meta) return exact;
+  auto parsed = parse_json(*meta);
+  if (!parsed || !parsed->value.is_object()) return exact;
+  auto it = parsed->value.find("path");
+  if (it != parsed->value.end() && it->is_string() && it->get<std::string>() == abs) return legacy;
+  return exact;
+}
+
+std::vector<HistoryEntry> History::entries(const std::string& doc_path) const {
+  return list_versions(dir_for(doc_path));
+}
+
+Result<std::string> History::read(const std::string& doc_path, const std::string& id) const {
+  std::string digits = only_digits(id);
+  if (digits.empty()) return err(os_error_text(ENOENT));
+  return read_utf8_file(dir_for(doc_path) + "/" + digits + ".md");
+}
+
+void History::remove(const std::string& doc_path, const std::string& id) const {
+  std::string digits = only_digits(id);
+  if (digits.empty()) return;
+  ::unlink((dir_for(doc_path) + "/" + digits + ".md").c_str());
+}
+
+bool History::take_snapshot(const std::string& doc_path, const std::string& text, bool force) const {
+  std::string dir = dir_for(doc_path);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (!is_dir(dir)) return false;
+  json meta = json::object();
+  meta["path"] = absolute_path_string(doc_path);
+  (void)write_file_direct(dir + "/meta.json", dump_compact(meta));
+
+  auto versions = list_versions(dir);
+  uint64_t now = m_clock();
+  uint64_t stamp = now;
+  if (!versions.empty()) {
+    const HistoryEntry& newest = versions.front();
+    auto old = read_utf8_file(dir + "/" + newest.id + ".md");
+    if (old && *old == text) return false;
+    uint64_t age = now > newest.time ? now - newest.time : 0;
+    if (!force && age < kAutoVersionGapMs) return false;
+    if (now <= newest.time) {
+      // Names must keep growing even when the clock went back.
+      if (newest.time == UINT64_MAX) return false;
+      stamp = newest.time + 1;
+    }
+  }
+  if (!write_file_direct(dir + "/" + std::to_string(stamp) + ".md", text)) return false;
+
+  versions = list_versions(dir);
+  for (size_t i = kMaxVersions; i < versions.size(); ++i) ::unlink((dir + "/" + versions[i].id + ".md").c_str());
+  return true;
+}
+
+}  // namespace mirelo::fileio
