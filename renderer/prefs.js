@@ -615,11 +615,13 @@ function _prefReloadForLineNumbers(/** @type {boolean} */ on) {
   const opts = /** @type {any} */ (vditor).vditor && /** @type {any} */ (vditor).vditor.options;
   if (opts && opts.preview && opts.preview.hljs) opts.preview.hljs.lineNumber = on;
   const stash = _prefFn('stashActive');
-  if (stash) stash();
   const tab = typeof activeTab !== 'undefined' ? activeTab : null;
   const el = typeof editorEl === 'function' ? editorEl() : null;
   const top = el ? el.scrollTop : 0;
-  vditor.setValue(tab ? tab.content : vditor.getValue());
+  // Without a stash the tab's copy may be older than the editor's text, so the editor's is used.
+  let text = vditor.getValue();
+  if (stash && tab) { stash(); text = tab.content; }
+  vditor.setValue(text);
   const after = typeof editorEl === 'function' ? editorEl() : null;
   if (after) after.scrollTop = top;
 }

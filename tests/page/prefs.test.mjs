@@ -361,7 +361,22 @@ describe('committing', () => {
     }
 
     const page = makePage();
+    page.run(`
+      var editorText = 'typed but not stashed';
+      var editorBox = document.createElement('div');
+      var vditor = { vditor: { options: { preview: { hljs: { lineNumber: false } } } },
+        getValue: () => editorText, setValue: (t) => { editorText = t; editorBox.scrollTop = 0; effects.push(['setValue', t]); } };
+      var activeTab = { content: 'stale' };
+      var editorEl = () => editorBox;
+      var stashActive = () => { activeTab.content = editorText; effects.push(['stashActive']); };
+      editorBox.scrollTop = 300;`);
     page.run('openPreferences("editor")');
+    await set(page, 'codeLineNumbers', true);
+    assert.deepEqual(page.core.patches.at(-1), { codeLineNumbers: true });
+    assert.equal(page.run('vditor.vditor.options.preview.hljs.lineNumber'), true);
+    assert.deepEqual(effects(page), [['stashActive'], ['setValue', 'typed but not stashed']], 'the editor text, set again');
+    assert.equal(page.run('editorBox.scrollTop'), 300, 'scroll kept');
+
     await set(page, 'lineHeight', '1.9');
     assert.equal(page.w.document.documentElement.style.getPropertyValue('--line-height-user'), '1.9');
     assert.ok(page.w.document.body.classList.contains('user-lh'));
