@@ -1,10 +1,379 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "fileio/drafts.h"
+#include "fileio/history.h"
+#include "fileio/raw_files.h"
+#include "fileio/text_codec.h"
+#include "fileio/user_dirs.h"
 #include "main/command_table.h"
+#include "main/commands_shell.h"
 #include "main/documents_glue.h"
+#include "util/file_helpers.h"
+#include "util/paths.h"
+#include "util/text_util.h"
 
 namespace mirelo {
 
-Result<json> open_document(AppState&, const std::string&) { return err("命令尚未实现：open_path"); }
+namespace {
 
-void register_document_commands(CommandTable&) {}
+// Keys of `known_contents` written since the last trim, per state: a document just opened may
+// not be in the page's tab list or the watched set yet.
+class FreshKeys {
+ public:
+  void add(const AppState* st, const std::string& key) {
+    std::lock_guard<std::mutex> lk(m_mu);
+    m_keys[st].insert(key);
+  }
+  std::set<std::string> take(const AppState* st) {
+    std::lock_guard<std::mutex> lk(m_mu);
+    std::set<std::string> out;
+    auto it = m_keys.find(st);
+    if (it != m_keys.end()) {
+      out.swap(it->second);
+      m_keys.erase(it);
+    }
+    return out;
+  }
+
+ private:
+  std::mutex m_mu;
+  std::map<const AppState*, std::set<std::string>> m_keys;
+};
+
+FreshKeys& fresh_keys() {
+  static FreshKeys keys;
+  return keys;
+}
+
+void remember_text(AppState& st, const std::string& path, const std::string& content) {
+  std::string key = path_key(path);
+  st.known_contents.with([&](auto& m) { m[key] = content; });
+  fresh_keys().add(&st, key);
+}
+
+bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+json doc_record(const std::string& abs, fileio::TextDocument& doc) {
+  json rec = json::object();
+  rec["path"] = abs;
+  rec["content"] = std::move(doc.content);
+  rec["encoding"] = doc.encoding;
+  rec["eol"] = doc.eol;
+  rec["bom"] = doc.bom;
+  rec["size"] = doc.size;
+  rec["mtime"] = file_mtime_ms(abs);
+  rec["baseUrl"] = "";
+  return rec;
+}
+
+json file_stat(const std::string& path) {
+  struct stat sb{};
+  if (has_nul(path) || ::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return nullptr;
+  return json{{"size", static_cast<uint64_t>(sb.st_size)}, {"mtime", file_mtime_ms(path)}};
+}
+
+// SaveArgs as the JSON reader takes it: unknown members ignored, a member twice or of the
+// wrong kind refused.
+SaveArgs read_save_args(const Args& a) {
+  json v = a.record("args");
+  if (!v.is_object())
+    throw a.invalid("args", std::string("invalid type: ") + json_kind(v) + ", expected struct SaveArgs");
+  if (a.has_duplicate("/args")) throw a.invalid("args", "duplicate field in struct SaveArgs");
+  SaveArgs s;
+  auto text = [&](const char* name, std::string& out, bool required) {
+    auto it = v.find(name);
+    if (it == v.end() || it->is_null()) {
+      if (required) throw a.invalid("args", std::string("missing field `") + name + "`");
+      return;
+    }
+    if (!it->is_string())
+      throw a.invalid("args", std::string("invalid type: ") + json_kind(*it) + ", expected a string for `" + name + "`");
+    out = it->get<std::string>();
+  };
+  auto flag = [&](const char* name, bool& out) {
+    auto it = v.find(name);
+    if (it == v.end() || it->is_null()) return;
+    if (!it->is_boolean())
+      throw a.invalid("args", std::string("invalid type: ") + json_kind(*it) + ", expected a boolean for `" + name + "`");
+    out = it->get<bool>();
+  };
+  // A required member given as null is the wrong kind, not a missing one.
+  auto required = [&](const char* name, std::string& out) {
+    auto it = v.find(name);
+    if (it != v.end() && it->is_null())
+      throw a.invalid("args", std::string("invalid type: null, expected a string for `") + name + "`");
+    text(name, out, true);
+  };
+  required("filePath", s.file_path);
+  required("content", s.content);
+  text("encoding", s.encoding, false);
+  text("eol", s.eol, false);
+  flag("bom", s.bom);
+  flag("manual", s.manual);
+  return s;
+}
+
+std::string save_error(const std::string& path, const std::string& why) {
+  return "保存失败：" + path + "\n\n" + why + "\n\n可能是文件被占用、没有写入权限或磁盘已满。";
+}
+
+std::vector<std::string> process_args() {
+  std::vector<std::string> out;
+  auto bytes = fileio::read_file_bytes("/proc/self/cmdline", 1u << 20);
+  if (!bytes) return out;
+  std::string cur;
+  for (char c : *bytes) {
+    if (c == '\0') {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return (std::filesystem::path(folder) / name).string();
+}
+
+bool is_folder(const std::string& path) {
+  struct stat sb{};
+  return !has_nul(path) && ::stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
+json array_of(const std::vector<std::string>& items) {
+  json out = json::array();
+  for (const auto& s : items) out.push_back(s);
+  return out;
+}
+
+}  // namespace
+
+Result<json> open_document(AppState& st, const std::string& path) {
+  std::string abs = absolute_path_string(path);
+  auto doc = fileio::read_text_file(abs, kMaxOpenBytes);
+  if (!doc) return err("打开失败：" + doc.error());
+  remember_text(st, abs, doc->content);
+  st.settings_store.with([&](settings::SettingsStore& s) { settings::push_recent(s, abs); });
+  return doc_record(abs, *doc);
+}
+
+Result<json> save_document(AppState& st, const SaveArgs& a, const fileio::Clock& clock) {
+  const std::string& path = a.file_path;
+  if (has_nul(path)) return err(save_error(utf8_lossy(path), os_error_text(EINVAL)));
+  fileio::History history(st.history_dir, clock);
+
+  // The text that the first save replaces becomes the document's first version.
+  if (is_regular_file(path) && history.entries(path).empty()) {
+    if (auto old = fileio::read_text_file(path, kMaxOpenBytes)) history.take_snapshot(path, old->content, true);
+  }
+
+  std::string bytes = fileio::encode_text(a.content, a.encoding, a.eol, a.bom);
+  if (auto w = write_file_atomic(path, bytes); !w) return err(save_error(utf8_lossy(path), w.error()));
+
+  remember_text(st, path, a.content);
+  history.take_snapshot(path, a.content, a.manual);
+  st.settings_store.with([&](settings::SettingsStore& s) { settings::push_recent(s, utf8_lossy(path)); });
+
+  json out = json::object();
+  out["path"] = path;
+  out["mtime"] = file_mtime_ms(path);
+  out["baseUrl"] = "";
+  out["encoding"] = a.encoding;
+  out["eol"] = a.eol;
+  out["bom"] = a.bom;
+  return out;
+}
+
+json startup_result(AppState& st, const std::vector<std::string>& args, const std::string& cwd) {
+  json docs = json::array();
+  for (const auto& p : collect_doc_args(args, cwd)) {
+    if (auto d = open_document(st, p)) docs.push_back(std::move(*d));
+  }
+
+  bool restore = false;
+  json session;
+  std::optional<std::string> last_file;
+  st.settings_store.with([&](settings::SettingsStore& s) {
+    auto r = s.values.find("restoreSession");
+    restore = r != s.values.end() && r->is_boolean() && r->get<bool>();
+    auto it = s.values.find("session");
+    session = it != s.values.end() ? *it : json(nullptr);
+    last_file = settings::settings_str(s, "lastFile");
+  });
+
+  json session_docs = json::array();
+  uint64_t active = 0;
+  if (restore) {
+    const json* tabs = nullptr;
+    if (session.is_object()) {
+      auto t = session.find("tabs");
+      if (t != session.end() && t->is_array()) tabs = &*t;
+    }
+    if (!tabs) {
+      if (last_file && is_regular_file(*last_file)) {
+        if (auto d = open_document(st, *last_file)) session_docs.push_back(std::move(*d));
+      }
+    } else {
+      auto a = session.find("active");
+      if (a != session.end() && a->is_number_unsigned()) active = a->get<uint64_t>();
+      for (const json& tab : *tabs) {
+        auto member = [&](const char* name) -> json {
+          if (!tab.is_object()) return nullptr;
+          auto it = tab.find(name);
+          return it != tab.end() ? *it : json(nullptr);
+        };
+        json draft_id = member("draftId");
+        json path = member("path");
+        if (path.is_string()) {
+          const std::string& p = path.get_ref<const std::string&>();
+          if (!is_regular_file(p)) continue;
+          auto d = open_document(st, p);
+          if (!d) continue;
+          (*d)["draftId"] = draft_id;
+          (*d)["scrollTop"] = member("scrollTop");
+          session_docs.push_back(std::move(*d));
+        } else if (draft_id.is_string()) {
+          session_docs.push_back(json{{"draftId", draft_id}, {"path", nullptr}, {"content", ""}});
+        }
+      }
+    }
+  }
+
+  json drafts = json::array();
+  for (auto& r : fileio::list_json_records(st.drafts_dir)) drafts.push_back(std::move(r));
+
+  json out = json::object();
+  out["docs"] = std::move(docs);
+  out["sessionDocs"] = std::move(session_docs);
+  out["active"] = active;
+  out["drafts"] = std::move(drafts);
+  return out;
+}
+
+void forget_closed_documents(AppState& st, const std::vector<std::string>& open_paths) {
+  std::set<std::string> keep = fresh_keys().take(&st);
+  for (const auto& p : open_paths) keep.insert(path_key(p));
+  auto watched = st.watched_files.with([](auto& w) { return w; });
+  for (const auto& p : watched) keep.insert(path_key(p));
+  st.known_contents.with([&](auto& m) {
+    for (auto it = m.begin(); it != m.end();) {
+      if (keep.count(it->first)) ++it;
+      else it = m.erase(it);
+    }
+  });
+}
+
+void register_document_commands(CommandTable& t) {
+  t.set("open_path", [](Ctx& c) {
+    auto d = open_document(c.st, c.args.text("path"));
+    return d ? ok_json(*d) : fail(d.error());
+  });
+  t.set("save_file", [](Ctx& c) {
+    auto r = save_document(c.st, read_save_args(c.args));
+    return r ? ok_json(*r) : fail(r.error());
+  });
+  t.set("default_save_path", [](Ctx& c) {
+    std::string name = c.args.text("name");
+    auto last = c.st.settings_store.with([](settings::SettingsStore& s) { return settings::settings_str(s, "lastFolder"); });
+    std::string folder;
+    if (last && is_folder(*last)) folder = *last;
+    else if (auto docs = fileio::user_documents_dir()) folder = *docs;
+    return ok_json(utf8_lossy(join_path(folder, name)));
+  });
+  t.set("stat_file", [](Ctx& c) { return ok_json(file_stat(c.args.text("path"))); });
+  t.set("write_text", [](Ctx& c) {
+    std::string path = c.args.text("path");
+    std::string content = c.args.text("content");
+    auto w = fileio::write_file_direct(path, content);
+    return w ? ok_null() : fail(w.error());
+  });
+  t.set("read_binary", [](Ctx& c) {
+    auto bytes = fileio::read_file_bytes(c.args.text("path"));
+    return bytes ? platform::Reply::bytes(std::move(*bytes)) : fail(bytes.error());
+  });
+  t.set("write_binary", [](Ctx& c) {
+    if (!c.call.raw) return fail("请求格式不对");
+    std::string path = header_text(c.call.header("x-path"));
+    if (path.empty()) return fail(os_error_text(ENOENT));
+    if (has_nul(path)) return fail(os_error_text(EINVAL));
+    std::error_code ec;
+    auto parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (auto w = write_file_atomic(path, c.call.body); !w) return fail(w.error());
+    struct stat sb{};
+    if (::stat(path.c_str(), &sb) != 0) return fail(os_error_text(errno));
+    return ok_json(json{{"size", static_cast<uint64_t>(sb.st_size)}, {"mtime", file_mtime_ms(path)}});
+  });
+
+  t.set("draft_save", [](Ctx& c) {
+    json list = c.args.any("list");
+    if (!list.is_array())
+      throw c.args.invalid("list", std::string("invalid type: ") + json_kind(list) + ", expected a sequence");
+    return ok_json(array_of(fileio::save_drafts(c.st.drafts_dir, list, now_millis())));
+  });
+  t.set("draft_remove", [](Ctx& c) {
+    fileio::remove_draft_file(c.st.drafts_dir, c.args.text("id"));
+    return ok_null();
+  });
+  t.set("draft_clear", [](Ctx& c) {
+    fileio::clear_drafts(c.st.drafts_dir, c.args.texts("keep"));
+    return ok_null();
+  });
+  t.set("save_session", [](Ctx& c) {
+    json session = c.args.any("session");
+    c.st.settings_store.with([&](settings::SettingsStore& s) {
+      settings::settings_put(s, "session", session);
+      settings::save_settings(s);
+    });
+    std::vector<std::string> open;
+    if (session.is_object()) {
+      auto tabs = session.find("tabs");
+      if (tabs != session.end() && tabs->is_array()) {
+        for (const json& tab : *tabs) {
+          if (!tab.is_object()) continue;
+          auto p = tab.find("path");
+          if (p != tab.end() && p->is_string()) open.push_back(p->get<std::string>());
+        }
+      }
+    }
+    forget_closed_documents(c.st, open);
+    return ok_null();
+  });
+  t.set("startup", [](Ctx& c) { return ok_json(startup_result(c.st, process_args(), current_dir())); });
+
+  t.set("history_list", [](Ctx& c) {
+    fileio::History h(c.st.history_dir);
+    json out = json::array();
+    for (const auto& e : h.entries(c.args.text("file")))
+      out.push_back(json{{"id", e.id}, {"time", e.time}, {"size", e.size}});
+    return ok_json(out);
+  });
+  t.set("history_read", [](Ctx& c) {
+    std::string file = c.args.text("file");
+    std::string id = c.args.text("id");
+    auto text = fileio::History(c.st.history_dir).read(file, id);
+    return text ? ok_json(*text) : fail(text.error());
+  });
+  t.set("history_remove", [](Ctx& c) {
+    std::string file = c.args.text("file");
+    std::string id = c.args.text("id");
+    fileio::History(c.st.history_dir).remove(file, id);
+    return ok_null();
+  });
+  t.set("history_snapshot", [](Ctx& c) {
+    std::string file = c.args.text("file");
+    std::string content = c.args.text("content");
+    return ok_json(fileio::History(c.st.history_dir).take_snapshot(file, content, true));
+  });
+}
 
 }  // namespace mirelo

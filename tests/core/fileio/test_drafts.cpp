@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "fileio/drafts.h"
+#include "fileio/user_dirs.h"
+#include "test_support.h"
+
+using namespace mirelo;
+using namespace mirelo::fileio;
+using fileio_test::exists;
+using fileio_test::read_bytes;
+using fileio_test::TempDir;
+using fileio_test::write_bytes;
+
+TEST(Drafts, IdsAreReducedToSafeFileNames) {
+  TempDir root;
+  const std::string dir = root / "drafts";
+  struct Case {
+    const char* id;
+    const char* file;
+  };
+  const Case cases[] = {{"tab-1_a", "tab-1_a.json"}, {"a b/c", "abc.json"},   {"../../evil", "evil.json"},
+                        {"/etc/passwd", "etcpasswd.json"}, {"...", ".json"}, {"标签7", "7.json"}};
+  for (const auto& c : cases) EXPECT_EQ(draft_file_path(dir, c.id), dir + "/" + c.file) << c.id;
+
+  json list = json::array({json{{"id", "../../evil"}, {"content", "x"}}, json{{"id", "..."}, {"content", "dots"}}});
+  auto stored = save_drafts(dir, list, 5);
+  EXPECT_EQ(stored, (std::vector<std::string>{"../../evil", "..."}));
+  EXPECT_TRUE(exists(dir + "/evil.json"));
+  EXPECT_FALSE(exists(root / "evil.json"));
+  EXPECT_FALSE(exists(root.path() + "/../evil.json"));
+  // ".json" is still a draft file.
+  auto records = list_json_records(dir);
+  ASSERT_EQ(records.size(), 2u);
+}
+
+TEST(Drafts, StoresObjectsWithTextIdsStampedAndWhole) {
+  TempDir root;
+  const std::string dir = root / "d";
+  json list = json::array({
+      json{{"id", 7}, {"content", "numeric id"}},
+      "not an object",
+      json{{"id", "a"}, {"content", "first"}, {"time", 1}, {"baseMtime", 1700000000123}, {"baseSize", 42},
+           {"filePath", "/x.md"}, {"order", 1}},
+      json{{"content", "no id"}},
+      json{{"id", "a b"}, {"content", "same file as ab"}},
+      json{{"id", "ab"}, {"content", "later wins"}},
+  });
+  auto stored = save_drafts(dir, list, 999);
+  EXPECT_EQ(stored, (std::vector<std::string>{"a", "a b", "ab"}));
+  auto a = parse_json(read_bytes(dir + "/a.json"));
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a->value["time"], 999);  // the page's time is replaced
+  EXPECT_EQ(a->value["baseMtime"], 1700000000123);
+  EXPECT_EQ(a->value["baseSize"], 42);
+  // Compact, keys sorted.
+  EXPECT_EQ(read_bytes(dir + "/a.json"),
+            "{\"baseMtime\":1700000000123,\"baseSize\":42,\"content\":\"first\",\"filePath\":\"/x.md\","
+            "\"id\":\"a\",\"order\":1,\"time\":999}");
+  EXPECT_EQ(parse_json(read_bytes(dir + "/ab.json"))->value["content"], "later wins");
+  EXPECT_EQ(list_json_records(dir).size(), 2u);
+}
+
+TEST(Drafts, ListedByOrderStably) {
+  TempDir root;
+  const std::string dir = root / "d";
+  write_bytes(dir + "/two.json", "{\"id\":\"two\",\"order\":2}");
+  write_bytes(dir + "/none.json", "{\"id\":\"none\"}");
+  write_bytes(dir + "/minus.json", "{\"id\":\"minus\",\"order\":-1}");
+  write_bytes(dir + "/zero.json", "{\"id\":\"zero\",\"order\":0}");
+  write_bytes(dir + "/frac.json", "{\"id\":\"frac\",\"order\":1.5}");
+  write_bytes(dir + "/huge.json", "{\"id\":\"huge\",\"order\":9223372036854775808}");
+  write_bytes(dir + "/text.json", "{\"id\":\"text\",\"order\":\"9\"}");
+  write_bytes(dir + "/broken.json", "{not json");
+  write_bytes(dir + "/notes.txt", "{\"id\":\"txt\"}");
+  write_bytes(dir + "/upper.JSON", "{\"id\":\"upper\"}");
+  auto records = list_json_records(dir);
+  ASSERT_EQ(records.size(), 7u);
+  EXPECT_EQ(records.front()["id"], "minus");
+  EXPECT_EQ(records.back()["id"], "two");
+  for (size_t i = 1; i + 1 < records.size(); ++i) {
+    std::string id = records[i]["id"];
+    EXPECT_TRUE(id == "none" || id == "zero" || id == "frac" || id == "huge" || id == "text") << id;
+  }
+  EXPECT_TRUE(list_json_records(root / "missing").empty());
+}
+
+TEST(Drafts, ClearKeepsTheNamedAndWhatItCannotRead) {
+  TempDir root;
+  const std::string dir = root / "d";
+  save_drafts(dir, json::array({json{{"id", "keep"}}, json{{"id", "go"}}, json{{"id", "also go"}}}), 1);
+  write_bytes(dir + "/noid.json", "{\"content\":\"x\"}");
+  write_bytes(dir + "/broken.json", "nope");
+  clear_drafts(dir, {"keep"});
+  EXPECT_TRUE(exists(dir + "/keep.json"));
+  EXPECT_FALSE(exists(dir + "/go.json"));
+  EXPECT_FALSE(exists(dir + "/alsogo.json"));
+  EXPECT_TRUE(exists(dir + "/noid.json"));
+  EXPECT_TRUE(exists(dir + "/broken.json"));
+  remove_draft_file(dir, "keep");
+  remove_draft_file(dir, "never existed");
+  EXPECT_FALSE(exists(dir + "/keep.json"));
+}
+
+TEST(UserDirs, ReadsTheDocumentsEntry) {
+  struct Case {
+    const char* text;
+    const char* want;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"XDG_DOCUMENTS_DIR=\"$HOME/文档\"\n", "/home/u/文档"},
+      {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"/data/docs/\"\n", "/data/docs"},
+      {"XDG_DOCUMENTS_DIR=\"relative/docs\"\n", nullptr},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", nullptr},
+      {"XDG_DOCUMENTS_DIR=\"$HOME\"\n", "/home/u"},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_user_dir(c.text, "DOCUMENTS", "/home/u");
+    if (c.want) {
+      ASSERT_TRUE(got.has_value()) << c.text;
+      EXPECT_EQ(*got, c.want);
+    } else {
+      EXPECT_FALSE(got.has_value()) << c.text;
+    }
+  }
+}
