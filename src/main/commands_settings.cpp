@@ -1,7 +1,31 @@
 #include "main/command_table.h"
+#include "settings/local_files.h"
+#include "settings/settings_store.h"
 
 namespace mirelo {
 
-void register_settings_commands(CommandTable&) {}
+void register_settings_commands(CommandTable& t) {
+  t.set("get_settings", [](Ctx& c) {
+    return ok_json(c.st.settings_store.with(
+        [](settings::SettingsStore& s) { return settings::settings_view(s, settings::app_version()); }));
+  });
+  t.set("set_settings", [](Ctx& c) {
+    json patch = c.args.record("patch");
+    if (!patch.is_object())
+      throw c.args.invalid("patch", std::string("invalid type: ") + json_kind(patch) + ", expected a map");
+    // The lock covers the secret store and the file write, so no reader sees half a patch.
+    return ok_json(c.st.settings_store.with([&](settings::SettingsStore& s) {
+      return settings::apply_settings_patch(s, patch, settings::app_version());
+    }));
+  });
+  t.set("kv_get", [](Ctx& c) { return ok_json(settings::kv_get(c.st.config_dir, c.args.text("name"))); });
+  t.set("kv_set", [](Ctx& c) {
+    std::string name = c.args.text("name");
+    json value = c.args.any("value");
+    auto r = settings::kv_set(c.st.config_dir, name, value);
+    if (!r) return fail(r.error());
+    return ok_null();
+  });
+}
 
 }  // namespace mirelo

@@ -27,7 +27,7 @@ static int run_app(int argc, char** argv) {
   st.config_dir = cfg_dir;
   st.history_dir = cfg_dir + "/history";
   st.drafts_dir = cfg_dir + "/drafts";
-  st.settings_store.unsafe_ref() = settings::SettingsStore::load(cfg_dir + "/settings.json");
+  st.settings_store.unsafe_ref() = settings::SettingsStore::load(cfg_dir + "/settings.json", settings::SecretStore::system());
 
   platform::AppConfig cfg;
   cfg.app_id = "com.norva.mirelo";

@@ -1,11 +1,270 @@
 #include "settings/settings_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "settings/local_files.h"
+#include "util/file_helpers.h"
+#include "util/json_util.h"
+#include "util/text_util.h"
+
+#ifndef MIRELO_VERSION
+#define MIRELO_VERSION "0.0.0"
+#endif
+
 namespace mirelo::settings {
 
-SettingsStore SettingsStore::load(const std::string& settings_path) {
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kAiKeyUser = "ai-api-key";
+constexpr const char* kSyncNames[] = {"password", "secretKey"};
+
+std::string sync_user(const std::string& name) { return "sync-" + name; }
+
+// A broken invariant ends the process: every change below relies on an object.
+json& record(SettingsStore& store) {
+  if (!store.values.is_object()) {
+    std::fprintf(stderr, "settings record is not an object\n");
+    std::abort();
+  }
+  return store.values;
+}
+
+std::string parent_text(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return utf8_lossy(slash == 0 ? "/" : path.substr(0, slash));
+}
+
+std::optional<std::string> string_member(const json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Copies an unusable settings file aside; false when it could not be kept, so the save must not
+// replace it.
+bool keep_aside(const std::string& path) {
+  struct stat sb{};
+  if (::lstat(path.c_str(), &sb) != 0) return errno == ENOENT;
+  std::string bad = path + ".bad-" + std::to_string(now_millis());
+  auto bytes = read_whole_file(path);
+  if (bytes.ok()) {
+    // It may hold plain secrets of an older version: readable by the owner only.
+    int fd = ::open(bad.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      const std::string& b = *bytes;
+      size_t done = 0;
+      bool ok = true;
+      while (done < b.size()) {
+        ssize_t n = ::write(fd, b.data() + done, b.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          ok = false;
+          break;
+        }
+        done += static_cast<size_t>(n);
+      }
+      if (::fsync(fd) != 0 && errno != EINVAL) ok = false;
+      if (::close(fd) != 0) ok = false;
+      if (ok) return true;
+      ::unlink(bad.c_str());
+    }
+  }
+  // Unreadable (a folder, no permission): moving it aside still keeps it.
+  return ::rename(path.c_str(), bad.c_str()) == 0;
+}
+
+}  // namespace
+
+const char* app_version() { return MIRELO_VERSION; }
+
+SettingsStore SettingsStore::load(const std::string& settings_path, std::shared_ptr<SecretStore> secrets) {
   SettingsStore s;
   s.settings_path = settings_path;
+  s.secrets = std::move(secrets);
+  s.values = default_settings();
+
+  auto bytes = read_whole_file(settings_path);
+  if (bytes.ok()) {
+    auto parsed = utf8_valid(*bytes) ? parse_json(*bytes) : Result<ParsedJson>(err("not UTF-8"));
+    if (parsed.ok() && parsed->value.is_object())
+      merge_settings(s.values, parsed->value);
+    else
+      s.keep_unusable_file = true;
+  } else if (bytes.error() != os_error_text(ENOENT)) {
+    s.keep_unusable_file = true;
+  }
+
+  json& v = s.values;
+  SecretStore* store = s.secrets.get();
+
+  // The AI key: the store's copy, else a plain copy of an older file, which then moves into the
+  // store like the sync members below.
+  auto stored_key = store ? store->read(kAiKeyUser) : std::nullopt;
+  if (stored_key && !stored_key->empty()) {
+    s.ai_key = *stored_key;
+    s.secrets_persisted["aiKey"] = true;
+  } else {
+    s.ai_key = string_member(v, "aiKeyPlain").value_or("");
+    bool kept = s.ai_key.empty() || (store && store->write(kAiKeyUser, s.ai_key));
+    if (kept && !s.ai_key.empty()) v.erase("aiKeyPlain");
+    s.secrets_persisted["aiKey"] = kept;
+  }
+
+  for (const char* name : kSyncNames) {
+    auto found = store ? store->read(sync_user(name)) : std::nullopt;
+    if (found) {
+      s.sync_secrets[name] = *found;
+      s.secrets_persisted[name] = true;
+      continue;
+    }
+    std::string plain = string_member(v.value("syncSecretsPlain", json()), name).value_or("");
+    s.sync_secrets[name] = plain;
+    bool kept = plain.empty() || (store && store->write(sync_user(name), plain));
+    if (kept && !plain.empty()) v["syncSecretsPlain"].erase(name);
+    s.secrets_persisted[name] = kept;
+  }
+
+  for (const char* name : kSyncNames) {
+    auto plain = string_member(v.value("sync", json()), name);
+    if (!plain || plain->empty()) continue;
+    if (store_sync_secret(s, name, *plain)) v["sync"].erase(name);
+  }
   return s;
+}
+
+void merge_settings(json& values, const json& patch) {
+  if (!patch.is_object()) return;
+  static const char* const kGroups[] = {"pdf", "ai", "customUpload", "sync"};
+  for (const auto& [key, value] : patch.items()) {
+    bool group = false;
+    for (const char* g : kGroups) group = group || key == g;
+    auto held = values.find(key);
+    if (group && held != values.end() && held->is_object() && value.is_object()) {
+      for (const auto& [inner, inner_value] : value.items()) (*held)[inner] = inner_value;
+    } else {
+      values[key] = value;
+    }
+  }
+}
+
+void save_settings(SettingsStore& store) {
+  std::error_code ec;
+  std::string dir = parent_text(store.settings_path);
+  if (!dir.empty()) std::filesystem::create_directories(dir, ec);
+  if (store.keep_unusable_file) {
+    if (!keep_aside(store.settings_path)) return;
+    store.keep_unusable_file = false;
+  }
+  (void)write_file_atomic(store.settings_path, dump_pretty(record(store)));
+}
+
+json settings_view(const SettingsStore& store, const std::string& version) {
+  json view = store.values;
+  if (!view.is_object()) view = json::object();
+  view.erase("aiKeyPlain");
+  view.erase("aiKeyEnc");
+  view.erase("syncSecretsPlain");
+  // The key stays in the core, which alone uses it.
+  if (view.contains("ai") && view["ai"].is_object()) view["ai"]["apiKey"] = store.ai_key.empty() ? "" : kAiKeyMask;
+  if (view.contains("sync") && view["sync"].is_object())
+    for (const auto& [name, text] : store.sync_secrets) view["sync"][name] = text;
+  view["version"] = version;
+  view["userData"] = parent_text(store.settings_path);
+  json persisted = json::object();
+  for (const char* name : {"aiKey", "password", "secretKey"}) {
+    auto it = store.secrets_persisted.find(name);
+    persisted[name] = it == store.secrets_persisted.end() || it->second;
+  }
+  view["secretsPersisted"] = std::move(persisted);
+  return view;
+}
+
+void settings_put(SettingsStore& store, const std::string& key, json value) { record(store)[key] = std::move(value); }
+
+std::optional<std::string> settings_str(const SettingsStore& store, const std::string& key) {
+  return string_member(store.values, key.c_str());
+}
+
+void push_recent(SettingsStore& store, const std::string& path) {
+  json list = json::array({path});
+  const json& old = record(store).value("recent", json());
+  if (old.is_array()) {
+    for (const auto& entry : old) {
+      if (entry.is_string() && entry.get_ref<const std::string&>() == path) continue;
+      if (list.size() >= 15) break;
+      list.push_back(entry);
+    }
+  }
+  settings_put(store, "recent", std::move(list));
+  settings_put(store, "lastFile", path);
+  save_settings(store);
+}
+
+bool store_sync_secret(SettingsStore& store, const std::string& name, const std::string& text) {
+  store.sync_secrets[name] = text;
+  bool accepted = false;
+  if (store.secrets && store.secrets->available()) {
+    if (text.empty()) {
+      store.secrets->remove(sync_user(name));
+      accepted = true;
+    } else {
+      accepted = store.secrets->write(sync_user(name), text);
+    }
+  }
+  json& v = record(store);
+  if (v.contains("syncSecretsPlain") && v["syncSecretsPlain"].is_object()) v["syncSecretsPlain"].erase(name);
+  store.secrets_persisted[name] = text.empty() || accepted;
+  return accepted;
+}
+
+bool store_ai_key(SettingsStore& store, const std::string& text) {
+  store.ai_key = text;
+  bool accepted = false;
+  if (store.secrets && store.secrets->available()) {
+    if (text.empty()) {
+      store.secrets->remove(kAiKeyUser);
+      accepted = true;
+    } else {
+      accepted = store.secrets->write(kAiKeyUser, text);
+    }
+  }
+  record(store).erase("aiKeyPlain");
+  store.secrets_persisted["aiKey"] = text.empty() || accepted;
+  return accepted;
+}
+
+json apply_settings_patch(SettingsStore& store, const json& patch, const std::string& version) {
+  json copy = patch;
+  // View-only members never reach the record.
+  copy.erase("secretsPersisted");
+  if (copy.contains("ai") && copy["ai"].is_object() && copy["ai"].contains("apiKey")) {
+    json key = copy["ai"]["apiKey"];
+    copy["ai"].erase("apiKey");
+    std::string text = key.is_string() ? key.get<std::string>() : "";
+    if (text != kAiKeyMask) store_ai_key(store, text);
+  }
+  if (copy.contains("sync") && copy["sync"].is_object()) {
+    for (const char* name : kSyncNames) {
+      if (!copy["sync"].contains(name)) continue;
+      json secret = copy["sync"][name];
+      copy["sync"].erase(name);
+      store_sync_secret(store, name, secret.is_string() ? secret.get<std::string>() : "");
+    }
+  }
+  merge_settings(record(store), copy);
+  save_settings(store);
+  return settings_view(store, version);
 }
 
 }  // namespace mirelo::settings

@@ -2,12 +2,21 @@
 // The core's one holder of the settings: the record, the secrets kept apart from it, and the
 // path of settings.json. Lives in AppState behind its own lock.
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "settings/secret_store.h"
+
 namespace mirelo::settings {
+
+// What the page sees in place of a stored AI key; sent back, it means "unchanged".
+inline constexpr const char* kAiKeyMask = "••••••••••••";
+
+// The product version the view reports.
+const char* app_version();
 
 class SettingsStore {
  public:
@@ -16,10 +25,20 @@ class SettingsStore {
   nlohmann::json values = nlohmann::json::object();  // always an object
   std::map<std::string, std::string> sync_secrets;   // "password", "secretKey"
 
+  // Where secrets are kept; null keeps them in memory only.
+  std::shared_ptr<SecretStore> secrets;
+  // Per secret ("aiKey", "password", "secretKey"): whether its current text is in the secret
+  // store (an empty text needs no keeping and counts as kept).
+  std::map<std::string, bool> secrets_persisted;
+  // settings.json existed but could not be used; the first save copies it aside before
+  // replacing it.
+  bool keep_unusable_file = false;
+
   // Builds the store at start-up: defaults, the stored file merged over them, secrets.
-  static SettingsStore load(const std::string& settings_path);
+  static SettingsStore load(const std::string& settings_path, std::shared_ptr<SecretStore> secrets = nullptr);
 };
 
+nlohmann::json default_settings();
 void merge_settings(nlohmann::json& values, const nlohmann::json& patch);
 void save_settings(SettingsStore& store);
 nlohmann::json settings_view(const SettingsStore& store, const std::string& version);
@@ -27,5 +46,14 @@ void settings_put(SettingsStore& store, const std::string& key, nlohmann::json v
 std::optional<std::string> settings_str(const SettingsStore& store, const std::string& key);
 // Moves the path to the front of `recent`, sets `lastFile` and saves.
 void push_recent(SettingsStore& store, const std::string& path);
+
+// Keeps a sync secret ("password" or "secretKey") in memory and in the secret store; true
+// when the store accepted it.
+bool store_sync_secret(SettingsStore& store, const std::string& name, const std::string& text);
+// Keeps the AI key in memory and in the secret store; true when the store accepted it.
+bool store_ai_key(SettingsStore& store, const std::string& text);
+
+// The work of set_settings on a patch object: secrets out, merge, save; answers the view.
+nlohmann::json apply_settings_patch(SettingsStore& store, const nlohmann::json& patch, const std::string& version);
 
 }  // namespace mirelo::settings

@@ -1,0 +1,24 @@
+#pragma once
+// The key-value store: small JSON values the page keeps across runs, one file per entry in the
+// folder "state" of the configuration folder.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.h"
+
+namespace mirelo::settings {
+
+// A whole file's bytes, or the system's text of the failure.
+Result<std::string> read_whole_file(const std::string& path);
+
+// The entry's file name: every character that is not a letter, a digit, "-", "." or "_"
+// becomes "_", then ".json". Never holds a "/", so it always lies inside "state".
+std::string kv_file_name(const std::string& name);
+std::string kv_path(const std::string& config_dir, const std::string& name);
+
+// The stored value; null for a missing entry and for anything unreadable.
+nlohmann::json kv_get(const std::string& config_dir, const std::string& name);
+Result<void> kv_set(const std::string& config_dir, const std::string& name, const nlohmann::json& value);
+
+}  // namespace mirelo::settings
