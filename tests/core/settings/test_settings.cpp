@@ -1,0 +1,482 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "main/dispatcher.h"
+#include "settings/local_files.h"
+#include "settings/settings_store.h"
+#include "test_support.h"
+#include "util/json_util.h"
+
+using namespace mirelo;
+using namespace mirelo::settings;
+using namespace testsupport;
+using nlohmann::json;
+
+namespace {
+
+// settings.json as a save writes the defaults, byte for byte.
+const std::string kDefaultFile = R"JSON(
+{
+  "ai": {
+    "baseUrl": "https://api.deepseek.com/v1",
+    "model": "deepseek-chat",
+    "prompts": [],
+    "provider": "deepseek",
+    "temperature": 0.7
+  },
+  "autoSave": false,
+  "autoSaveDelay": 1500,
+  "checkUpdate": true,
+  "codeLineNumbers": false,
+  "customCSS": "",
+  "customUpload": {
+    "field": "file",
+    "formData": "",
+    "headers": "",
+    "url": "",
+    "urlPath": "data.url",
+    "urlPrefix": ""
+  },
+  "editorWidth": 860,
+  "exportTheme": "current",
+  "fileView": "list",
+  "focusMode": false,
+  "fontFamily": "",
+  "fontSize": 16,
+  "goals": {},
+  "hotExit": false,
+  "imageCompress": "off",
+  "imageCustomDir": "",
+  "imageFolder": "assets",
+  "imageMaxWidth": 1920,
+  "imageQuality": 0.85,
+  "largeFileKB": 512,
+  "lastFile": null,
+  "lastFolder": null,
+  "lineHeight": 0,
+  "pdf": {
+    "header": false,
+    "margin": "default",
+    "outline": true,
+    "pageNumbers": true,
+    "pageSize": "A4"
+  },
+  "picgoUrl": "http://127.0.0.1:36677/upload",
+  "recent": [],
+  "recentColors": [],
+  "restoreSession": true,
+  "session": null,
+  "sidebar": true,
+  "sidebarTab": "files",
+  "skipVersion": "",
+  "sync": {
+    "accessKey": "",
+    "auto": false,
+    "bucket": "",
+    "endpoint": "",
+    "interval": 10,
+    "prefix": "Mirelo",
+    "provider": "off",
+    "region": "auto",
+    "remoteDir": "Mirelo",
+    "url": "",
+    "username": "",
+    "virtualHost": false
+  },
+  "theme": "github",
+  "typewriterMode": false,
+  "uploadAuto": false,
+  "uploadMode": "off",
+  "wechatLinkFootnote": true,
+  "wechatTheme": "orange"
+})JSON";
+
+std::string default_file() { return kDefaultFile.substr(1); }
+
+SettingsStore load_with(const TempDir& d, const std::string& file_text) {
+  write_file(d / "settings.json", file_text);
+  return SettingsStore::load(d / "settings.json");
+}
+
+json saved_file(const TempDir& d) {
+  auto p = parse_json(read_file(d / "settings.json"));
+  return p.ok() ? p->value : json("unreadable");
+}
+
+std::set<std::string> bad_copies(const TempDir& d) {
+  std::set<std::string> out;
+  for (const auto& n : names_in(d.path()))
+    if (n.rfind("settings.json.bad-", 0) == 0) out.insert(n);
+  return out;
+}
+
+}  // namespace
+
+TEST(SettingsFile, DefaultsAreWrittenExactly) {
+  TempDir d;
+  SettingsStore s = SettingsStore::load(d / "cfg/Mirelo/settings.json");
+  EXPECT_EQ(s.values, default_settings());
+  save_settings(s);  // also creates the missing folders
+  std::string text = read_file(d / "cfg/Mirelo/settings.json");
+  EXPECT_EQ(text, default_file());
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_NE(text.find("\"lineHeight\": 0,"), std::string::npos);
+  EXPECT_NE(text.find("\"imageQuality\": 0.85,"), std::string::npos);
+  EXPECT_NE(text.find("\"temperature\": 0.7\n"), std::string::npos);
+}
+
+// What the store holds and shows after a stored file and a patch.
+TEST(SettingsFile, MergeAndViewTable) {
+  struct Case {
+    const char* what;
+    std::string file;     // settings.json before start-up; "" for none
+    json patch;           // null: no set_settings
+    std::vector<std::pair<std::string, json>> values;  // pointer -> want; "ABSENT" for no member
+    std::vector<std::pair<std::string, json>> view;
+  };
+  const json ABSENT = "ABSENT";
+  const std::string R = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"a group member alone keeps the group's other defaults", R"({"ai":{"model":"m1"}})", nullptr,
+       {{"/ai/model", "m1"}, {"/ai/provider", "deepseek"}, {"/ai/temperature", 0.7}}, {{"/ai/apiKey", ""}}},
+      {"a null group stays null and the view adds no key", R"({"ai":null})", nullptr, {{"/ai", nullptr}},
+       {{"/ai", nullptr}}},
+      {"unknown keys and page-only keys are kept", R"({"sidebarWidth":300,"zzz":{"a":[1]},"sync":{"cloudDir":"lib"}})",
+       nullptr, {{"/sidebarWidth", 300}, {"/zzz/a/0", 1}, {"/sync/cloudDir", "lib"}, {"/sync/prefix", "Mirelo"}},
+       {{"/sidebarWidth", 300}}},
+      {"a patch of one group member", "", json{{"ai", {{"provider", "openai"}}}},
+       {{"/ai/provider", "openai"}, {"/ai/model", "deepseek-chat"}}, {{"/ai/provider", "openai"}}},
+      {"an empty goals object empties the goals", R"({"goals":{"/a.md":500}})", json{{"goals", json::object()}},
+       {{"/goals", json::object()}}, {}},
+      {"an empty prompt list replaces the prompts", R"({"ai":{"prompts":[{"name":"n","prompt":"p"}]}})",
+       json{{"ai", {{"prompts", json::array()}}}}, {{"/ai/prompts", json::array()}}, {}},
+      {"inner objects are replaced whole, not merged", R"({"sync":{"x":{"a":1,"b":2}}})",
+       json{{"sync", {{"x", {{"a", 9}}}}}}, {{"/sync/x", json{{"a", 9}}}}, {}},
+      {"a null group replaces the group", "", json{{"pdf", nullptr}}, {{"/pdf", nullptr}}, {}},
+      {"a group given over a held null replaces it whole", R"({"pdf":null})", json{{"pdf", {{"margin", "none"}}}},
+       {{"/pdf", json{{"margin", "none"}}}}, {}},
+      {"a sync password goes to the secrets, not the group", "", json{{"sync", {{"password", "pw"}, {"url", "u"}}}},
+       {{"/sync/password", ABSENT}, {"/sync/url", "u"}}, {{"/sync/password", "pw"}, {"/sync/secretKey", ""}}},
+      {"plain copies never reach the view", R"({"aiKeyEnc":"x","syncSecretsPlain":{"password":"p"},"aiKeyPlain":"k"})",
+       nullptr, {{"/aiKeyEnc", "x"}}, {{"/aiKeyEnc", ABSENT}, {"/aiKeyPlain", ABSENT}, {"/syncSecretsPlain", ABSENT}}},
+      {"the view reports version and folder and keeps nothing of them", "", json{{"theme", "night"}},
+       {{"/version", ABSENT}, {"/userData", ABSENT}, {"/secretsPersisted", ABSENT}},
+       {{"/version", "2.3.0"}, {"/theme", "night"}}},
+      {"a view sent back does not store its own members", "",
+       json{{"version", "9"}, {"secretsPersisted", {{"aiKey", false}}}}, {{"/secretsPersisted", ABSENT}},
+       {{"/secretsPersisted/aiKey", true}}},
+      {"a lone surrogate escape reads as U+FFFD", R"({"theme":"a\ud83d","fontFamily":"\ud83d\ude00"})", nullptr,
+       {{"/theme", "a" + R}, {"/fontFamily", "\xF0\x9F\x98\x80"}}, {}},
+      {"arrays are replaced whole", R"({"recentColors":["#111","#222"]})", json{{"recentColors", {"#333"}}},
+       {{"/recentColors", json{"#333"}}}, {}},
+      {"autoSaveDelay is kept as it is", R"({"autoSaveDelay":99})", nullptr, {{"/autoSaveDelay", 99}}, {}},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    if (!c.file.empty()) write_file(d / "settings.json", c.file);
+    SettingsStore s = SettingsStore::load(d / "settings.json");
+    json view = c.patch.is_null() ? settings_view(s, "2.3.0") : apply_settings_patch(s, c.patch, "2.3.0");
+    // What the store holds is also what the file holds after the save (a patch always saves).
+    std::vector<const json*> holders{&s.values};
+    json file;
+    if (!c.patch.is_null()) {
+      file = saved_file(d);
+      holders.push_back(&file);
+    }
+    for (const json* h : holders) {
+      for (const auto& [ptr, want] : c.values) {
+        json::json_pointer p(ptr);
+        if (want == ABSENT)
+          EXPECT_FALSE(h->contains(p)) << c.what << ": " << ptr;
+        else
+          EXPECT_EQ(h->contains(p) ? (*h)[p] : ABSENT, want) << c.what << ": " << ptr;
+      }
+    }
+    for (const auto& [ptr, want] : c.view) {
+      json::json_pointer p(ptr);
+      if (want == ABSENT)
+        EXPECT_FALSE(view.contains(p)) << c.what << ": view " << ptr;
+      else
+        EXPECT_EQ(view.contains(p) ? view[p] : ABSENT, want) << c.what << ": view " << ptr;
+    }
+    EXPECT_EQ(view["userData"], d.path()) << c.what;
+    EXPECT_EQ(view["version"], "2.3.0") << c.what;
+    EXPECT_TRUE(view["secretsPersisted"].is_object()) << c.what;
+  }
+}
+
+TEST(SettingsFile, SavedFileIsPrettySortedWithoutFinalNewline) {
+  TempDir d;
+  SettingsStore s = load_with(d, R"({"zeta":1,"alpha":{"b":1,"a":[{"y":1,"x":2}]},"lineHeight":1.5})");
+  save_settings(s);
+  std::string text = read_file(d / "settings.json");
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_NE(text.find("\n  \"alpha\": {\n    \"a\": [\n      {\n        \"x\": 2,\n        \"y\": 1\n      }\n    ],\n"
+                      "    \"b\": 1\n  },\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"lineHeight\": 1.5,"), std::string::npos);
+  EXPECT_LT(text.find("\"theme\""), text.find("\"zeta\""));
+  EXPECT_EQ(text.rfind("\n}"), text.size() - 2);
+}
+
+TEST(SettingsFile, PutReachesTheFileOnlyWithTheSave) {
+  TempDir d;
+  SettingsStore s = SettingsStore::load(d / "settings.json");
+  save_settings(s);
+  settings_put(s, "lastFolder", "/w");
+  settings_put(s, "session", json{{"tabs", json::array()}});
+  EXPECT_EQ(saved_file(d)["lastFolder"], nullptr);
+  EXPECT_EQ(settings_str(s, "lastFolder"), "/w");
+  EXPECT_EQ(settings_str(s, "session"), std::nullopt);  // not a string
+  EXPECT_EQ(settings_str(s, "nope"), std::nullopt);
+  save_settings(s);
+  EXPECT_EQ(saved_file(d)["lastFolder"], "/w");
+  EXPECT_EQ(saved_file(d)["session"], (json{{"tabs", json::array()}}));
+}
+
+// A settings file that exists but cannot be used is kept aside once, before the first save
+// replaces it with the defaults.
+TEST(SettingsFile, UnusableFileIsKeptAsideBeforeTheFirstSave) {
+  struct Case {
+    const char* what;
+    std::string bytes;  // "<dir>": settings.json is a folder
+  };
+  const Case cases[] = {
+      {"not UTF-8", "{\"theme\":\"\xFF\"}"},
+      {"not JSON", "{\"theme\": \"github\","},
+      {"not an object", "[1,2,3]"},
+      {"empty", ""},
+      {"a lone string", "\"x\""},
+      {"a read error (a folder in its place)", "<dir>"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    std::string f = d / "settings.json";
+    if (c.bytes == "<dir>") {
+      std::filesystem::create_directory(f);
+      write_file(f + "/inside", "kept");
+    } else {
+      write_file(f, c.bytes);
+    }
+    SettingsStore s = SettingsStore::load(f);
+    EXPECT_EQ(s.values, default_settings()) << c.what;
+    EXPECT_TRUE(bad_copies(d).empty()) << c.what << ": nothing is written at start-up";
+    push_recent(s, "/a.md");
+    auto bad = bad_copies(d);
+    ASSERT_EQ(bad.size(), 1u) << c.what;
+    std::string copy = d / *bad.begin();
+    if (c.bytes == "<dir>")
+      EXPECT_EQ(read_file(copy + "/inside"), "kept") << c.what;
+    else
+      EXPECT_EQ(read_file(copy), c.bytes) << c.what;
+    EXPECT_EQ(saved_file(d)["recent"], json{"/a.md"}) << c.what;
+    push_recent(s, "/b.md");
+    EXPECT_EQ(bad_copies(d).size(), 1u) << c.what << ": the copy is made once";
+  }
+  // Usable and missing files leave no copy.
+  for (const std::string& text : {std::string(R"({"theme":"x"})"), std::string()}) {
+    TempDir d;
+    if (!text.empty()) write_file(d / "settings.json", text);
+    SettingsStore s = SettingsStore::load(d / "settings.json");
+    save_settings(s);
+    EXPECT_TRUE(bad_copies(d).empty()) << text;
+  }
+}
+
+TEST(RecentList, FrontMoveCapAndForeignEntries) {
+  auto fifteen = [] {
+    json a = json::array();
+    for (int i = 0; i < 15; ++i) a.push_back("/p" + std::to_string(i));
+    return a;
+  };
+  struct Case {
+    const char* what;
+    json before;
+    std::string path;
+    json want;
+  };
+  json full = fifteen();
+  json full_after = json::array({"/new"});
+  for (int i = 0; i < 14; ++i) full_after.push_back("/p" + std::to_string(i));
+  json moved = json::array({"/p7"});
+  for (int i = 0; i < 15; ++i)
+    if (i != 7) moved.push_back("/p" + std::to_string(i));
+  const Case cases[] = {
+      {"into an empty list", json::array(), "/a.md", json{"/a.md"}},
+      {"an entry already there moves to the front", json{"/a", "/b", "/c"}, "/b", json{"/b", "/a", "/c"}},
+      {"letter case makes another entry", json{"/A.md"}, "/a.md", json{"/a.md", "/A.md"}},
+      {"with fifteen, the last one drops", full, "/new", full_after},
+      {"a full list with the path inside keeps all others", full, "/p7", moved},
+      {"numbers and null are kept in place and counted", json{1, nullptr, "/x", json{{"k", 1}}}, "/y",
+       json{"/y", 1, nullptr, "/x", json{{"k", 1}}}},
+      {"a value that is not an array is replaced", "oops", "/z", json{"/z"}},
+      {"a missing value is replaced", nullptr, "/z", json{"/z"}},
+      {"duplicates further down all go", json{"/a", "/b", "/a"}, "/a", json{"/a", "/b"}},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    SettingsStore s = SettingsStore::load(d / "settings.json");
+    if (c.before.is_null())
+      s.values.erase("recent");
+    else
+      s.values["recent"] = c.before;
+    push_recent(s, c.path);
+    EXPECT_EQ(s.values["recent"], c.want) << c.what;
+    EXPECT_EQ(s.values["lastFile"], c.path) << c.what;
+    json file = saved_file(d);
+    EXPECT_EQ(file["recent"], c.want) << c.what;
+    EXPECT_EQ(file["lastFile"], c.path) << c.what;
+  }
+}
+
+TEST(KeyValueStore, NamesMapToOneFileInsideState) {
+  struct Case {
+    std::string name, file;
+  };
+  const Case cases[] = {
+      {"sync-last", "sync-last.json"},
+      {"sync-0123456789abcdef01234567", "sync-0123456789abcdef01234567.json"},
+      {"", ".json"},
+      {"a/b", "a_b.json"},
+      {"a\\b", "a_b.json"},
+      {"a b", "a_b.json"},
+      {"a_b", "a_b.json"},
+      {"../../etc/passwd", ".._.._etc_passwd.json"},
+      {"..", "...json"},
+      {"/", "_.json"},
+      {"草稿", "草稿.json"},
+      {"Ünïcödé", "Ünïcödé.json"},
+      {"٣½Ⅻ", "٣½Ⅻ.json"},         // Arabic-Indic digit, vulgar fraction, Roman numeral
+      {"a:b*c?\"<>|", "a_b_c_____.json"},
+      {"emoji😀!", "emoji__.json"},  // one "_" per character, not per byte
+      {std::string("nul\0x", 5), "nul_x.json"},
+      {"tab\tline\n", "tab_line_.json"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kv_file_name(c.name), c.file) << c.name;
+    EXPECT_EQ(kv_path("/cfg", c.name), "/cfg/state/" + c.file) << c.name;
+  }
+}
+
+TEST(KeyValueStore, RoundTripsAndBadFiles) {
+  TempDir d;
+  std::string cfg = d / "Mirelo";
+  struct Case {
+    const char* name;
+    json value;
+    std::string file_text;
+  };
+  const Case cases[] = {
+      {"obj", json{{"b", 1}, {"a", {{"d", true}, {"c", nullptr}}}}, R"({"a":{"c":null,"d":true},"b":1})"},
+      {"null", nullptr, "null"},
+      {"text", "中文 \"quoted\"", R"("中文 \"quoted\"")"},
+      {"list", json{1, 2.5, "x"}, R"([1,2.5,"x"])"},
+  };
+  for (const auto& c : cases) {
+    auto r = kv_set(cfg, c.name, c.value);  // the first one also creates the folders
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(read_file(kv_path(cfg, c.name)), c.file_text) << c.name;
+    EXPECT_EQ(kv_get(cfg, c.name), c.value) << c.name;
+  }
+  EXPECT_EQ(kv_get(cfg, "never-written"), nullptr);
+  // Names that share a file share the entry.
+  ASSERT_TRUE(kv_set(cfg, "a/b", 1).ok());
+  EXPECT_EQ(kv_get(cfg, "a b"), 1);
+
+  // A hand-edited or damaged entry reads as null and the next write replaces it.
+  for (const std::string& bad : {std::string("{not json"), std::string("\"\xFF\""), std::string()}) {
+    write_file(kv_path(cfg, "bad"), bad);
+    EXPECT_EQ(kv_get(cfg, "bad"), nullptr);
+    ASSERT_TRUE(kv_set(cfg, "bad", json{{"ok", true}}).ok());
+    EXPECT_EQ(kv_get(cfg, "bad"), (json{{"ok", true}}));
+  }
+  EXPECT_FALSE(has_temp_file(cfg + "/state"));
+  // Nothing was written outside the folder.
+  EXPECT_EQ(names_in(cfg), std::set<std::string>{"state"});
+
+  // A write that fails says why.
+  write_file(d / "file-not-folder", "x");
+  auto r = kv_set(d / "file-not-folder", "k", 1);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Not a directory (os error 20)");
+}
+
+namespace {
+
+struct FakeApp : platform::AppHandle {
+  void show_main() override {}
+  void unminimize_main() override {}
+  void emit(const std::string&, std::string) override {}
+  void save_window_state() override {}
+  void exit(int) override {}
+  void run_on_main(std::function<void()> fn) override { fn(); }
+};
+
+platform::Reply call(Dispatcher& d, const std::string& name, const std::string& body) {
+  platform::Reply out;
+  out.kind = platform::Reply::Kind::Error;
+  out.data = "no answer";
+  platform::Call c;
+  c.name = name;
+  c.body = body;
+  d.dispatch(std::move(c), [&](platform::Reply r) { out = std::move(r); });
+  return out;
+}
+
+}  // namespace
+
+TEST(SettingsCommands, AnswersAndRejections) {
+  TempDir d;
+  AppState st;
+  st.config_dir = d.path();
+  st.settings_store.unsafe_ref() = SettingsStore::load(d / "settings.json");
+  FakeApp app;
+  Dispatcher disp(st, app, build_command_table());
+
+  using K = platform::Reply::Kind;
+  struct Case {
+    const char* name;
+    std::string body;
+    K kind;
+    std::string want;  // the error text, or a JSON pointer=value check "ptr=json"
+  };
+  const Case cases[] = {
+      {"set_settings", R"({})", K::Error, "command set_settings missing required key patch"},
+      {"set_settings", R"({"patch":"x"})", K::Error,
+       "invalid args `patch` for command `set_settings`: invalid type: a string, expected a map"},
+      {"set_settings", R"({"patch":[1]})", K::Error,
+       "invalid args `patch` for command `set_settings`: invalid type: an array, expected a map"},
+      {"set_settings", R"({"patch":null})", K::Error,
+       "invalid args `patch` for command `set_settings`: invalid type: null, expected a map"},
+      {"kv_get", R"({})", K::Error, "command kv_get missing required key name"},
+      {"kv_get", R"({"name":5})", K::Error, "invalid args `name` for command `kv_get`: invalid type: a number, expected a string"},
+      {"kv_set", R"({"name":"k"})", K::Error, "command kv_set missing required key value"},
+      {"kv_set", R"({"value":1})", K::Error, "command kv_set missing required key name"},
+      {"set_settings", R"({"patch":{"theme":"night","ai":{"apiKey":7}}})", K::Json, "/theme=\"night\""},
+      {"get_settings", "", K::Json, "/version=\"2.3.0\""},
+      {"get_settings", "{}", K::Json, "/theme=\"night\""},
+      {"kv_set", R"({"name":"sync-last","value":{"time":1,"folder":"/w"}})", K::Json, "=null"},
+      {"kv_get", R"({"name":"sync-last"})", K::Json, "/folder=\"/w\""},
+      {"kv_set", R"({"name":"n","value":null})", K::Json, "=null"},
+      {"kv_get", R"({"name":"n"})", K::Json, "=null"},
+      {"kv_get", R"({"name":"\ud83d"})", K::Json, "=null"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(disp, c.name, c.body);
+    ASSERT_EQ(r.kind, c.kind) << c.name << " " << c.body << ": " << r.data;
+    if (c.kind == K::Error) {
+      EXPECT_EQ(r.data, c.want) << c.name << " " << c.body;
+      continue;
+    }
+    size_t eq = c.want.find('=');
+    json got = json::parse(r.data);
+    json::json_pointer p(c.want.substr(0, eq));
+    EXPECT_EQ(got.contains(p) ? got[p] : json("ABSENT"), json::parse(c.want.substr(eq + 1))) << c.name << " " << c.body;
+  }
+  // A rejected patch changed nothing; the accepted one reached the file.
+  EXPECT_EQ(saved_file(d)["theme"], "night");
+  EXPECT_EQ(read_file(d / "state/sync-last.json"), R"({"folder":"/w","time":1})");
+}
