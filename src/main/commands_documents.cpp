@@ -224,7 +224,8 @@ json startup_result(AppState& st, const std::vector<std::string>& args, const st
       }
     } else {
       auto a = session.find("active");
-      if (a != session.end() && a->is_number_unsigned()) active = a->get<uint64_t>();
+      if (a != session.end() && a->is_number_integer() && (a->is_number_unsigned() || a->get<int64_t>() >= 0))
+        active = a->get<uint64_t>();
       for (const json& tab : *tabs) {
         auto member = [&](const char* name) -> json {
           if (!tab.is_object()) return nullptr;
