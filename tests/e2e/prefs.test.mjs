@@ -1,0 +1,105 @@
+// The preferences dialog in the real program: appearance settings change at once, reach
+// settings.json with their types, and are applied again after a restart.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { launch, tempHome, waitFor } from './lib/app.mjs';
+
+async function missing(app, names) {
+  return app.exec(`
+    const t = { openPreferences: typeof openPreferences, applyTheme: typeof applyTheme, applyFont: typeof applyFont,
+      openModal: typeof openModal, getSettings: typeof (window.api && window.api.getSettings) };
+    return arguments[0].filter((k) => t[k] === 'undefined').join(', ');`, names);
+}
+
+/** Sets a control of the open dialog and fires what a person's change fires. */
+function choose(app, key, value) {
+  return app.exec(`
+    const el = document.querySelector('[data-key="' + arguments[0] + '"]');
+    if (!el) throw new Error('no control ' + arguments[0]);
+    el.value = arguments[1];
+    el.dispatchEvent(new Event('change', { bubbles: true }));`, key, value);
+}
+
+const look = (app) => app.exec(`
+  const root = getComputedStyle(document.documentElement);
+  return { body: document.body.className, size: root.getPropertyValue('--font-size').trim(),
+    font: root.getPropertyValue('--font-user').trim(), lh: root.getPropertyValue('--line-height-user').trim() };`);
+
+/** Starts the program, checks the page has what the test needs, and waits for the settings. */
+async function start(t, home, names) {
+  const app = await launch({ home });
+  t.after(() => app.close());
+  await waitFor(() => app.mapped(), { timeout: 15000, what: 'the window' });
+  const lack = await missing(app, names);
+  if (lack) return { app, lack };
+  await waitFor(() => app.exec('return !!(state.settings && state.settings.version);'), { what: 'the settings' });
+  return { app };
+}
+
+function stored(home, pred) {
+  const file = path.join(home, 'config', 'Mirelo', 'settings.json');
+  return waitFor(() => {
+    try { const s = JSON.parse(fs.readFileSync(file, 'utf8')); return pred(s) && s; } catch { return false; }
+  }, { what: 'settings.json' });
+}
+
+async function restart(app, home, t) {
+  app.invoke('exit_app').catch(() => {});
+  assert.equal(await app.waitExit(), 0);
+  await app.close();
+  const next = await start(t, home, []);
+  return next.app;
+}
+
+test('font family and line height from the dialog: applied at once, stored as text and number, applied after a restart', async (t) => {
+  const home = tempHome();
+  const first = await start(t, home, ['openPreferences', 'openModal', 'getSettings']);
+  if (first.lack) { t.skip('the page does not have yet: ' + first.lack); return; }
+  let app = first.app;
+  await app.exec('commands.preferences("appearance");');
+  await waitFor(() => app.exec('return !!document.querySelector("[data-key=fontFamily]");'), { what: 'the dialog' });
+  await choose(app, 'fontFamily', 'Noto Serif CJK SC');
+  await app.exec('document.querySelector(".pref-nav [data-sec=editor]").click();');
+  await choose(app, 'lineHeight', '1.9');
+
+  const now = await look(app);
+  assert.match(now.body, /\buser-font\b/);
+  assert.match(now.body, /\buser-lh\b/);
+  assert.match(now.font, /Noto Serif CJK SC/);
+  assert.equal(now.lh, '1.9');
+  const s = await stored(home, (x) => x.lineHeight === 1.9 && x.fontFamily === 'Noto Serif CJK SC');
+  assert.equal(typeof s.lineHeight, 'number');
+
+  app = await restart(app, home, t);
+  await waitFor(async () => /\buser-font\b/.test((await look(app)).body), { what: 'the font after restart' });
+  const later = await look(app);
+  assert.match(later.font, /Noto Serif CJK SC/);
+  assert.equal(later.lh, '1.9');
+});
+
+test('theme and font size from the dialog: applied at once, stored, applied after a restart', async (t) => {
+  const home = tempHome();
+  const first = await start(t, home, ['openPreferences', 'openModal', 'getSettings', 'applyTheme', 'applyFont']);
+  if (first.lack) { t.skip('the page does not have yet: ' + first.lack); return; }
+  let app = first.app;
+  await app.exec('commands.preferences("appearance");');
+  await waitFor(() => app.exec('return !!document.querySelector("[data-key=theme]");'), { what: 'the dialog' });
+  await choose(app, 'theme', 'night');
+  await app.exec('document.querySelector(".pref-nav [data-sec=editor]").click();');
+  await choose(app, 'fontSize', '20');
+
+  const now = await look(app);
+  assert.match(now.body, /\btheme-night\b/);
+  assert.match(now.body, /\bdark\b/);
+  assert.equal(now.size, '20px');
+  const s = await stored(home, (x) => x.fontSize === 20 && x.theme === 'night');
+  assert.equal(typeof s.fontSize, 'number');
+
+  app = await restart(app, home, t);
+  await waitFor(async () => /\btheme-night\b/.test((await look(app)).body), { what: 'the theme after restart' });
+  const later = await look(app);
+  assert.match(later.body, /\bdark\b/);
+  assert.equal(later.size, '20px');
+});
