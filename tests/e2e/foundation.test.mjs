@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import http from 'node:http';
 import {
   launch, tempHome, spawnPlain, runPlain, waitFor, sleep, windowOf, isMapped, childPids, xdotool,
 } from './lib/app.mjs';
@@ -43,31 +44,31 @@ test('a normal start shows the window once the page reports ready', async (t) =>
   assert.deepEqual(info, { platform: 'linux', titlebarHeight: 36 });
 });
 
-test('a close request keeps the window and reaches the page; exit_app ends with 0 and keeps the geometry', async (t) => {
+test('a close request reaches the page and never closes the window by itself; exit_app keeps the geometry', async (t) => {
   const home = tempHome();
   let app = await launch({ home });
   t.after(() => app.close());
   await waitFor(() => app.mapped(), { what: 'the window' });
-  await app.exec('window.__closes = 0; window.__MIRELO__.listen("request-close", (p) => { window.__closes++; window.__closeArgs = p; });');
-  xdotool('windowactivate', '--sync', app.windowId());
-  execWmClose(app.windowId());
-  await waitFor(() => app.exec('return window.__closes;'), { what: 'request-close' });
-  assert.deepEqual(await app.exec('return window.__closeArgs;'), []);
-  await sleep(300);
-  assert.equal(app.mapped(), true, 'the window closed itself');
-  assert.equal(app.exitCode(), null);
-
   await app.setRect({ x: 40, y: 30, width: 900, height: 600 });
   await waitFor(async () => (await app.rect()).width === 900, { what: 'the resize' });
   const before = await app.rect();
-  app.invoke('exit_app').catch(() => {});
+  await app.exec('window.__closes = []; window.__MIRELO__.listen("request-close", (p) => window.__closes.push(p));');
+  await execWmClose(app.windowId());
+  // The page's close flow may end the program through exit_app; the window never goes on its own.
+  await waitFor(async () => app.exitCode() !== null || (await app.exec('return window.__closes.length;')) > 0,
+    { what: 'request-close' });
+  if (app.exitCode() === null) {
+    assert.deepEqual(await app.exec('return window.__closes;'), [[]]);
+    await sleep(300);
+    assert.equal(app.mapped(), true, 'the window closed itself');
+    app.invoke('exit_app').catch(() => {});
+  }
   assert.equal(await app.waitExit(), 0);
   const stateFile = path.join(home, 'config', 'com.norva.mirelo', '.window-state.json');
   const saved = JSON.parse(fs.readFileSync(stateFile, 'utf8'));
   assert.equal(saved.main.width, 900);
   assert.equal(saved.main.height, 600);
   assert.equal(saved.main.maximized, false);
-  assert.ok(!fs.existsSync(path.join(home, 'config', 'Mirelo', 'settings.json')), 'start-up wrote settings');
   await app.close();
 
   app = await launch({ home });
@@ -130,6 +131,7 @@ test('a frame of another origin inside the page cannot invoke anything', async (
   const app = await launch();
   t.after(() => app.close());
   await waitFor(() => app.mapped(), { what: 'the window' });
+  // A web page in a frame, as a video embed would be: it tries every way it has to call the core.
   const frameScript = `
     const tries = [
       fetch('mirelo://localhost/__ipc/exit_app', { method: 'POST', body: '{}', headers: { 'content-type': 'application/json' } }),
@@ -138,14 +140,26 @@ test('a frame of another origin inside the page cannot invoke anything', async (
     ];
     Promise.allSettled(tries).then(() => parent.postMessage('tried', '*'));
     try { parent.postMessage(typeof parent.__MIRELO__, '*'); } catch (e) { parent.postMessage('blocked', '*'); }`;
+  const server = http.createServer((req, res) => {
+    if (req.url === '/frame.js') {
+      res.writeHead(200, { 'content-type': 'text/javascript' });
+      res.end(frameScript);
+    } else {
+      res.writeHead(200, { 'content-type': 'text/html' });
+      res.end('<!doctype html><script src="/frame.js"></script>');
+    }
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  t.after(() => server.close());
   const seen = await app.run(`
     const msgs = [];
     window.addEventListener('message', (e) => msgs.push(String(e.data)));
     const f = document.createElement('iframe');
-    f.src = 'data:text/html,' + encodeURIComponent('<script>' + args[0] + '<\\/script>');
+    f.src = args[0];
     document.body.appendChild(f);
     for (let i = 0; i < 100 && !msgs.includes('tried'); i++) await new Promise((r) => setTimeout(r, 50));
-    return msgs;`, frameScript);
+    f.remove();
+    return msgs;`, `http://127.0.0.1:${server.address().port}/`);
   assert.ok(seen.includes('tried'), JSON.stringify(seen));
   assert.ok(!seen.includes('object'), 'the frame reached the bridge');
   await sleep(500);

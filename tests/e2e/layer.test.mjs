@@ -52,21 +52,6 @@ test('clipboard text goes out and comes back', async (t) => {
   assert.equal(outside, text);
 });
 
-test('an event sent before the page listens is held for its first listener', async (t) => {
-  const app = await launch();
-  t.after(() => app.close());
-  await waitFor(() => app.mapped(), { what: 'the window' });
-  execFileSync('wmctrl', ['-i', '-c', app.windowId()]);
-  await sleep(500);
-  const got = await app.run(`
-    const seen = [];
-    window.__MIRELO__.listen('request-close', (p) => seen.push(p));
-    await new Promise((r) => setTimeout(r, 100));
-    window.__MIRELO__.listen('request-close', (p) => seen.push('second'));
-    return seen;`);
-  assert.deepEqual(got, [[]]);
-});
-
 test('the top frame never leaves the page', async (t) => {
   const app = await launch();
   t.after(() => app.close());

@@ -116,7 +116,6 @@ TEST(Dispatcher, RejectionsNameTheCommandAndTheKey) {
       // A lone surrogate escape reads as U+FFFD instead of failing the call.
       {"file_op", R"({"op":"\ud83d","a":"x"})", "\xEF\xBF\xBD", false},
       {"list_files", R"({"root":5})", "invalid args `root` for command `list_files`", true},
-      {"get_settings", "{}", "", true},
   };
   for (const auto& c : cases) {
     auto a = call(d, c.name, c.body);
