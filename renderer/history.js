@@ -397,13 +397,8 @@ async function _hvStore(hv) {
 async function _hvCopy(hv) {
   const text = hv.selected && hv.textId === String(hv.selected.id) ? hv.text : null;
   if (text === null) return;
-  const layer = /** @type {any} */ (window).__MIRELO__;
   try {
-    if (layer && layer.clipboard && typeof layer.clipboard.writeText === 'function') {
-      await layer.clipboard.writeText(text);
-    } else {
-      await navigator.clipboard.writeText(text);
-    }
+    await navigator.clipboard.writeText(text);
   } catch (e) {
     console.error(e);
     return;

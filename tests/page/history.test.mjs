@@ -126,7 +126,7 @@ function makePage() {
   w.previews = [];
   w.Vditor = { preview(el, md, opts) { w.previews.push({ md, opts }); el.textContent = 'rendered:' + md; return Promise.resolve(); } };
   w.copied = [];
-  w.__MIRELO__ = { clipboard: { writeText: async (t) => { w.copied.push(t); return null; } } };
+  Object.defineProperty(w.navigator, 'clipboard', { value: { writeText: async (t) => { if (w.copyFails) throw new Error('denied'); w.copied.push(t); } } });
   // Run as classic scripts, so their top-level let and const are shared as on the page.
   const ctx = dom.getInternalVMContext();
   vm.runInContext(STANDINS, ctx, { filename: 'standins.js' });
@@ -376,6 +376,10 @@ describe('the history dialog', () => {
     await click(page, page.$('[data-act="copy"]'));
     assert.deepEqual(plain(page.w.copied), ['v1']);
     assert.equal(toasts().at(-1), '已复制这个版本的内容');
+    page.w.copyFails = true;
+    const shown = toasts().length;
+    await click(page, page.$('[data-act="copy"]'));
+    assert.equal(toasts().length, shown, 'a failed copy is not reported as done');
 
     await click(page, page.$('[data-act="delete"]'));
     assert.deepEqual(page.api.store.get(P).map((v) => v.text), ['v2', 'current\ntext']);
