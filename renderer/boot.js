@@ -1,2 +1,72 @@
-// Minimal boot until the page shell lands: report ready so the window shows.
-window.__MIRELO__.invoke('app_ready', {});
+// @ts-check
+// The boot sequence, run once when the page has loaded every script: settings and platform,
+// the chrome, theme and editor, the last folder, then the documents and `app_ready`.
+
+/** The asset URL of a document's folder (drafts restored at start-up use it). @param {string} p */
+function fileUrlDir(p) {
+  return fileBaseUrl(p);
+}
+
+/** What the page assumes while the core's settings cannot be read. */
+const BOOT_DEFAULTS = {
+  theme: 'github', fontSize: 16, editorWidth: 860, fontFamily: '', lineHeight: 0, codeLineNumbers: false,
+  autoSave: false, hotExit: false, sidebar: true, sidebarTab: 'files', fileView: 'list', focusMode: false,
+  typewriterMode: false, recent: [], lastFolder: null, customCSS: '', largeFileKB: 512,
+};
+
+/** @param {string} name @param {...any} args */
+function _bootHook(name, ...args) {
+  const fn = /** @type {any} */ (window)[name];
+  return typeof fn === 'function' ? fn(...args) : undefined;
+}
+
+/** Whether a theme id shows dark; "auto" follows the system. @param {string} theme */
+function _bootDark(theme) {
+  const g = /** @type {any} */ (window);
+  const t = typeof g.resolveTheme === 'function' ? g.resolveTheme(theme)
+    : theme === 'auto' ? (matchMedia('(prefers-color-scheme: dark)').matches ? 'night' : 'github') : theme;
+  // @ts-ignore DARK_THEMES belongs to the theme part
+  const dark = typeof DARK_THEMES !== 'undefined' ? DARK_THEMES : ['night', 'dracula'];
+  return dark.includes(t);
+}
+
+async function boot() {
+  let s;
+  try {
+    s = await window.api.getSettings();
+  } catch (e) {
+    console.warn('设置读取失败，使用默认设置', e);
+  }
+  s = s && typeof s === 'object' ? s : { ...BOOT_DEFAULTS, recent: [] };
+  state.settings = s;
+
+  const info = await window.api.platform();
+  document.body.classList.add(info.platform === 'darwin' ? 'mac' : info.platform === 'win32' ? 'win' : 'linux');
+  document.documentElement.style.setProperty('--titlebar-h', info.titlebarHeight + 'px');
+  if (info.platform !== 'darwin') buildTitlebarMenus().catch((e) => console.error(e));
+
+  if (typeof (/** @type {any} */ (window)).applyTheme === 'function') _bootHook('applyTheme', s.theme);
+  else document.body.classList.toggle('dark', _bootDark(s.theme));
+  if (typeof (/** @type {any} */ (window)).applyFont === 'function') _bootHook('applyFont', s.fontSize);
+  else document.documentElement.style.setProperty('--font-size', (Number(s.fontSize) || 16) + 'px');
+  _bootHook('applyAppearance');
+
+  const side = document.getElementById('sidebar');
+  if (s.sidebarWidth && side) side.style.width = s.sidebarWidth + 'px';
+  document.body.classList.toggle('focus-mode', s.focusMode === true);
+  _bootHook('setFileView', s.fileView || 'list');
+
+  await initEditor(_bootDark(s.theme));
+  _bootHook('bindEditorEvents');
+
+  toggleSidebar(!!s.sidebar);
+  switchTab(s.sidebarTab || 'files');
+  if (s.lastFolder) state.folder = s.lastFolder;
+  Promise.resolve().then(() => _bootHook('reloadFolder')).catch((e) => console.error(e));
+
+  // The documents: the restore of tabs and drafts ends by showing the window itself.
+  if (typeof (/** @type {any} */ (window)).restoreDocuments === 'function') await _bootHook('restoreDocuments');
+  else await window.api.ready();
+}
+
+boot();

@@ -1,0 +1,1 @@
+// Exports, rich copies, bulk image tools and web publishing arrive with their features.

@@ -1,0 +1,697 @@
+// @ts-check
+// window.api: the page's one way to the core and to its window. Every later script may use it at
+// load time. Core commands go through the layer's invoke; events arrive through its listen.
+
+/** @type {any} */
+const _M = /** @type {any} */ (window).__MIRELO__;
+
+/** Asset-URL prefix: the layer's conversion of the empty path. */
+const ASSET = _M.convertFileSrc('');
+
+/** Filters of the open and save dialogs. */
+const MD_FILTERS = [
+  { name: 'Markdown', extensions: ['md', 'markdown', 'mdown', 'mkd', 'txt'] },
+  { name: '所有文件', extensions: ['*'] },
+];
+
+/** Page-side listeners by event name, in registration order. @type {Record<string, Function[]>} */
+const _local = Object.create(null);
+
+/**
+ * Asset URL of a folder, ending in "/".
+ * @param {string} dir
+ * @returns {string}
+ */
+function assetDir(dir) {
+  const parts = String(dir).split(/[\\/]/);
+  const segs = parts.filter((s, i) => i === 0 || s !== '');
+  if (/^[A-Za-z]:$/.test(segs[0])) {
+    return ASSET + segs.filter((s) => s !== '').map(encodeURIComponent).join('/') + '/';
+  }
+  const rest = segs.filter((s) => s !== '');
+  return ASSET + '%2F' + rest.map(encodeURIComponent).join('/') + '/';
+}
+
+/**
+ * The folder part of a path; unchanged without a separator, "" when absent.
+ * @param {string | null | undefined} p
+ */
+function dirOf(p) {
+  if (p == null) return '';
+  const s = String(p);
+  const i = Math.max(s.lastIndexOf('/'), s.lastIndexOf('\\'));
+  return i < 0 ? s : s.slice(0, i);
+}
+
+/**
+ * Fills a record's baseUrl from its path, in place.
+ * @template {{path?: string | null, baseUrl?: string} | null | undefined} T
+ * @param {T} rec
+ * @returns {T}
+ */
+function withBase(rec) {
+  if (rec && typeof rec.path === 'string' && rec.path) rec.baseUrl = _fileBase(rec.path);
+  return rec;
+}
+
+/** Folder and name of a path; a bare name lies in no folder (its URL is the root's). */
+function _splitPath(/** @type {string} */ s) {
+  const i = Math.max(s.lastIndexOf('/'), s.lastIndexOf('\\'));
+  return i < 0 ? ['', s] : [s.slice(0, i), s.slice(i + 1)];
+}
+
+/** @param {string | null | undefined} p */
+function _fileBase(p) {
+  return p ? assetDir(_splitPath(String(p))[0]) : '';
+}
+
+/** @param {string | null | undefined} p */
+function _assetFile(p) {
+  const [dir, name] = _splitPath(String(p ?? ''));
+  return assetDir(dir) + encodeURIComponent(name);
+}
+
+/** @param {string} cmd @param {any} [args] @param {any} [opts] @returns {Promise<any>} */
+function _invoke(cmd, args, opts) {
+  return _M.invoke(cmd, args === undefined ? {} : args, opts);
+}
+
+/** Runs a listener so that a throw, or a rejected promise, only reaches the console. */
+function _safeCall(/** @type {Function} */ fn, /** @type {any[]} */ args) {
+  try {
+    const r = fn(...args);
+    if (r && typeof r.then === 'function') r.then(undefined, (/** @type {any} */ e) => console.error(e));
+  } catch (e) {
+    console.error(e);
+  }
+}
+
+// ---- masks: question boxes, dialogs and prompts share one stack ----------------------------
+
+/**
+ * @typedef {{kind: 'ask' | 'dialog' | 'prompt', el: HTMLElement, onKey: (e: KeyboardEvent) => boolean,
+ *   prev: Element | null, focusEl: HTMLElement | null}} MaskEntry
+ */
+/** @type {MaskEntry[]} */
+const _masks = [];
+
+/** The open masks, oldest first; masks someone removed from the page are dropped. */
+function _liveMasks() {
+  for (let i = _masks.length - 1; i >= 0; i--) if (!_masks[i].el.isConnected) _masks.splice(i, 1);
+  if (!_masks.length) document.body.classList.remove('masked');
+  return _masks;
+}
+
+/**
+ * Adds a mask to the page and to the stack. Only the newest mask sees Enter and Escape.
+ * @param {'ask' | 'dialog' | 'prompt'} kind
+ * @param {HTMLElement} el the mask element
+ * @param {(e: KeyboardEvent) => boolean} onKey answers true when it took the key
+ * @param {HTMLElement | null} [focusEl] what to focus when the dialog gets the focus back
+ */
+function _openMask(kind, el, onKey, focusEl = null) {
+  /** @type {MaskEntry} */
+  const entry = { kind, el, onKey, prev: document.activeElement, focusEl };
+  el.dataset.mask = kind;
+  _masks.push(entry);
+  document.body.appendChild(el);
+  document.body.classList.add('masked');
+  let closed = false;
+  return {
+    close() {
+      if (closed) return;
+      closed = true;
+      const active = document.activeElement;
+      const hadFocus = !active || active === document.body || el.contains(active);
+      const i = _masks.indexOf(entry);
+      if (i >= 0) _masks.splice(i, 1);
+      el.remove();
+      const rest = _liveMasks();
+      // Focus that already moved on (into a newer dialog) stays where it is.
+      if (!hadFocus) return;
+      const top = rest[rest.length - 1];
+      const prev = /** @type {HTMLElement | null} */ (entry.prev);
+      if (prev && prev !== document.body && prev.isConnected && (!top || top.el.contains(prev))) {
+        prev.focus({ preventScroll: true });
+        if (document.activeElement === prev) return;
+      }
+      if (top) {
+        const f = top.focusEl && top.focusEl.isConnected ? top.focusEl
+          : /** @type {HTMLElement | null} */ (top.el.querySelector('input, textarea, select, button'));
+        if (f) f.focus({ preventScroll: true });
+        return;
+      }
+      _focusEditor();
+    },
+  };
+}
+
+function _focusEditor() {
+  try {
+    // `vditor` is the main script's editor; it may not exist yet.
+    // @ts-ignore
+    if (typeof vditor !== 'undefined' && vditor && typeof vditor.focus === 'function') { vditor.focus(); return; }
+  } catch (e) {
+    console.error(e);
+  }
+  // @ts-ignore
+  const el = typeof editorEl === 'function' ? editorEl() : null;
+  if (el && typeof el.focus === 'function') el.focus();
+}
+
+/** Whether a popup menu of the page is showing (it takes Escape before any dialog). */
+function _popupShown() {
+  const m = document.getElementById('ctx-menu');
+  if (m && !m.hidden) return true;
+  if (document.querySelector('.ctx-panel')) return true;
+  const bar = document.getElementById('sel-bar');
+  return !!(bar && !bar.hidden && bar.classList.contains('show'));
+}
+
+/** Kinds of the masks now open. */
+function maskKinds() {
+  return _liveMasks().map((m) => m.kind);
+}
+
+window.addEventListener('keydown', (e) => {
+  // Keys that belong to an input-method composition never answer a dialog.
+  if (e.isComposing || e.keyCode === 229) return;
+  const masks = _liveMasks();
+  const top = masks[masks.length - 1];
+  if (!top) return;
+  if (e.key === 'Escape' && _popupShown()) return;
+  if (top.onKey(e)) {
+    e.preventDefault();
+    e.stopImmediatePropagation();
+  }
+}, true);
+
+/**
+ * A question box with buttons; resolves with the chosen button's index.
+ * @param {{title: string, detail?: string, buttons?: string[], defaultId?: number, cancelId?: number, danger?: number}} o
+ * @returns {Promise<number>}
+ */
+function _modal({ title, detail = '', buttons, defaultId = 0, cancelId, danger = -1 }) {
+  const labels = Array.isArray(buttons) && buttons.length ? buttons : ['确定'];
+  const cancel = cancelId == null ? labels.length - 1 : cancelId;
+  return new Promise((resolve) => {
+    const mask = document.createElement('div');
+    mask.className = 'modal-mask';
+    const dlg = document.createElement('div');
+    dlg.className = 'modal small';
+    const t = document.createElement('div');
+    t.className = 'modal-title';
+    t.textContent = String(title ?? '');
+    dlg.appendChild(t);
+    if (detail !== '' && detail != null) {
+      const d = document.createElement('div');
+      d.className = 'modal-detail';
+      String(detail).split('\n').forEach((line, i) => {
+        if (i) d.appendChild(document.createElement('br'));
+        d.appendChild(document.createTextNode(line));
+      });
+      dlg.appendChild(d);
+    }
+    const row = document.createElement('div');
+    row.className = 'modal-actions';
+    /** @type {HTMLButtonElement[]} */
+    const btns = labels.map((label, i) => {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.dataset.index = String(i);
+      b.className = i === defaultId ? (i === danger ? 'primary-btn danger' : 'primary-btn') : 'text-btn';
+      b.textContent = String(label);
+      b.addEventListener('click', () => choose(i));
+      row.appendChild(b);
+      return b;
+    });
+    dlg.appendChild(row);
+    mask.appendChild(dlg);
+    let done = false;
+    /** @param {number} i */
+    function choose(i) {
+      if (done) return;
+      done = true;
+      handle.close();
+      resolve(i);
+    }
+    const handle = _openMask('ask', mask, (e) => {
+      if (e.key === 'Escape') { choose(cancel); return true; }
+      if (e.key === 'Enter') {
+        const i = btns.indexOf(/** @type {any} */ (document.activeElement));
+        choose(i >= 0 ? i : defaultId);
+        return true;
+      }
+      return false;
+    }, btns[defaultId] || null);
+    const def = btns[defaultId];
+    if (def) def.focus({ preventScroll: true });
+  });
+}
+
+// ---- the export driver ------------------------------------------------------------------------
+
+/** @type {Record<string, Promise<void>>} */
+const _scriptLoads = Object.create(null);
+
+/** Loads a script of ours once; rejects with the component text on failure. */
+function _loadScript(/** @type {string} */ src, doc = document) {
+  const key = doc === document ? src : '';
+  if (key && _scriptLoads[key]) return _scriptLoads[key];
+  const p = new Promise((resolve, reject) => {
+    const s = doc.createElement('script');
+    s.src = src;
+    s.onload = () => resolve(undefined);
+    s.onerror = () => reject(new Error('组件加载失败：' + src));
+    doc.head.appendChild(s);
+  });
+  if (key) _scriptLoads[key] = p.catch((e) => { delete _scriptLoads[key]; throw e; });
+  return p;
+}
+
+/**
+ * An invisible frame holding a page, resolved once its fonts and images are in (at most 8 s).
+ * @param {string} html @param {number} [width]
+ * @returns {Promise<HTMLIFrameElement>}
+ */
+function frameFor(html, width = 860) {
+  return new Promise((resolve) => {
+    const f = document.createElement('iframe');
+    f.style.cssText = `position:fixed;left:-30000px;top:0;width:${width}px;height:1000px;border:0`;
+    f.addEventListener('load', async () => {
+      const doc = /** @type {Document} */ (f.contentDocument);
+      const waits = [doc.fonts ? doc.fonts.ready : Promise.resolve()];
+      for (const img of Array.from(doc.images)) {
+        if (!img.complete) waits.push(new Promise((r) => { img.onload = img.onerror = () => r(undefined); }));
+      }
+      await Promise.race([Promise.all(waits), new Promise((r) => setTimeout(r, 8000))]);
+      setTimeout(() => resolve(f), 250);
+    }, { once: true });
+    f.srcdoc = html;
+    document.body.appendChild(f);
+  });
+}
+
+/** Asks where an export goes; null when cancelled. */
+async function pickExportPath(/** @type {string} */ ext, /** @type {string} */ defaultName,
+  /** @type {string | null} */ docPath, /** @type {string} */ names) {
+  const folder = docPath ? dirOf(docPath) : dirOf(await _invoke('default_save_path', { name: 'x' }));
+  const chosen = await _M.dialog.save({
+    defaultPath: folder + '/' + defaultName + '.' + ext,
+    filters: [{ name: names, extensions: [ext] }],
+  });
+  return chosen || null;
+}
+
+/**
+ * The SVG text drawn onto a white canvas at twice its size, as a PNG data URL; null on failure.
+ * @param {string} svg @param {number} w @param {number} h
+ * @returns {Promise<string | null>}
+ */
+function svgToPng(svg, w, h) {
+  return new Promise((resolve) => {
+    try {
+      const img = new Image();
+      img.onload = () => {
+        try {
+          const c = document.createElement('canvas');
+          c.width = Math.ceil(w * 2);
+          c.height = Math.ceil(h * 2);
+          const g = /** @type {CanvasRenderingContext2D} */ (c.getContext('2d'));
+          g.fillStyle = '#fff';
+          g.fillRect(0, 0, c.width, c.height);
+          g.drawImage(img, 0, 0, c.width, c.height);
+          resolve(c.toDataURL('image/png'));
+        } catch {
+          resolve(null);
+        }
+      };
+      img.onerror = () => resolve(null);
+      img.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(svg);
+    } catch {
+      resolve(null);
+    }
+  });
+}
+
+const _EXPORT = {
+  docx: { ext: 'docx', names: 'Word 文档' },
+  html: { ext: 'html', names: 'HTML 网页' },
+  png: { ext: 'png', names: 'PNG 图片' },
+};
+
+/** @param {string} path @param {Uint8Array} bytes */
+function _writeBinary(path, bytes) {
+  return _invoke('write_binary', bytes, { headers: { 'x-path': encodeURIComponent(path) } });
+}
+
+/**
+ * Writes an export: [] for PDF (print dialog), null when cancelled, else the written paths.
+ * @param {{type: string, html: string, defaultName: string, docPath?: string | null}} o
+ */
+async function _exportDoc({ type, html, defaultName, docPath }) {
+  const settings = await _invoke('get_settings');
+  const pdf = (settings && settings.pdf) || {};
+  const page = await _invoke('inline_images', { html, docPath: docPath || null });
+  if (type === 'pdf') {
+    const margin = pdf.margin === 'none' ? '0' : pdf.margin === 'narrow' ? '10mm' : '18mm';
+    const size = pdf.pageSize || 'A4';
+    const at = page.indexOf('</style>');
+    const rule = `@page{size:${size};margin:${margin}}\n`;
+    const withPage = at < 0 ? page : page.slice(0, at) + rule + page.slice(at);
+    const f = await frameFor(withPage);
+    // @ts-ignore toast is the main script's
+    if (typeof toast === 'function') toast('在打印窗口里把「目标打印机」选为「另存为 PDF」，勾选「页眉和页脚」可显示页码', 9000);
+    const w = /** @type {Window} */ (f.contentWindow);
+    w.focus();
+    w.print();
+    setTimeout(() => f.remove(), 1000);
+    return [];
+  }
+  const kind = /** @type {{ext: string, names: string} | undefined} */ (/** @type {any} */ (_EXPORT)[type]);
+  if (!kind) throw new Error('未知的导出类型：' + type);
+  const target = await pickExportPath(kind.ext, defaultName, docPath || null, kind.names);
+  if (!target) return null;
+  /** @type {string[]} */
+  const written = [];
+  if (type === 'html') {
+    await _invoke('write_text', { path: target, content: page });
+    written.push(target);
+  } else if (type === 'docx') {
+    const g = /** @type {any} */ (window);
+    if (!g.HTMLToDOCX) {
+      await _loadScript('node-shim.js');
+      await _loadScript('../vendor/html-to-docx.browser.js');
+    }
+    const out = await g.HTMLToDOCX(page, null, {
+      title: defaultName, creator: 'Mirelo', font: 'Microsoft YaHei', fontSize: 22,
+      pageSize: { width: 11906, height: 16838 },
+      margins: { top: 1440, right: 1440, bottom: 1440, left: 1440 },
+      table: { row: { cantSplit: true } },
+      footer: !!pdf.pageNumbers, pageNumber: !!pdf.pageNumbers,
+    });
+    const bytes = out instanceof Uint8Array ? out : new Uint8Array(out.arrayBuffer ? await out.arrayBuffer() : out);
+    await _writeBinary(target, bytes);
+    written.push(target);
+  } else {
+    const f = await frameFor(page);
+    try {
+      const w = /** @type {any} */ (f.contentWindow);
+      const doc = /** @type {Document} */ (f.contentDocument);
+      if (!w.htmlToImage) await _loadScript(new URL('../vendor/html-to-image.js', location.href).href, doc);
+      const H = Math.ceil(doc.documentElement.scrollHeight);
+      f.style.height = H + 'px';
+      const bg = w.getComputedStyle(doc.body).backgroundColor;
+      const canvas = await w.htmlToImage.toCanvas(doc.body, {
+        pixelRatio: 1, width: 860, height: H,
+        backgroundColor: bg && bg !== 'rgba(0, 0, 0, 0)' ? bg : '#ffffff',
+      });
+      const SLICE = 15000;
+      const count = Math.max(1, Math.ceil(canvas.height / SLICE));
+      for (let i = 0; i < count; i++) {
+        const h = Math.min(SLICE, canvas.height - i * SLICE);
+        const c = document.createElement('canvas');
+        c.width = canvas.width;
+        c.height = h;
+        /** @type {CanvasRenderingContext2D} */ (c.getContext('2d')).drawImage(canvas, 0, i * SLICE, canvas.width, h, 0, 0, canvas.width, h);
+        const blob = await new Promise((r) => c.toBlob(r, 'image/png'));
+        const bytes = new Uint8Array(await /** @type {Blob} */ (blob).arrayBuffer());
+        const path = count === 1 ? target : target.replace(/\.png$/i, '') + `-${i + 1}.png`;
+        await _writeBinary(path, bytes);
+        written.push(path);
+      }
+    } finally {
+      f.remove();
+    }
+  }
+  if (written.length) _invoke('show_in_folder', { path: written[0] }).catch(() => {});
+  return written;
+}
+
+// ---- HTTP through the core --------------------------------------------------------------------
+
+/**
+ * @param {{method?: string, url: string, headers?: Record<string, string>, body?: any}} req
+ * @returns {Promise<{status: number, headers: Record<string, string>, error?: string, body: Uint8Array}>}
+ */
+async function _httpRequest(req) {
+  const meta = { method: req.method || 'GET', url: req.url, headers: req.headers || {} };
+  const b = req.body;
+  const body = b instanceof Uint8Array ? b : b == null ? new Uint8Array(0)
+    : b instanceof ArrayBuffer ? new Uint8Array(b) : ArrayBuffer.isView(b)
+      ? new Uint8Array(b.buffer, b.byteOffset, b.byteLength) : new Uint8Array(b);
+  const buf = await _invoke('http_request', body, { headers: { 'x-req': encodeURIComponent(JSON.stringify(meta)) } });
+  const bytes = new Uint8Array(buf);
+  const n = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength).getUint32(0, false);
+  const desc = JSON.parse(new TextDecoder().decode(bytes.subarray(4, 4 + n)));
+  /** @type {{status: number, headers: Record<string, string>, error?: string, body: Uint8Array}} */
+  const out = { status: desc.status, headers: desc.headers || {}, body: bytes.subarray(4 + n) };
+  if (typeof desc.error === 'string' && desc.error) out.error = desc.error;
+  return out;
+}
+
+// ---- documents --------------------------------------------------------------------------------
+
+/** @param {string} title @param {any} e */
+function _alertError(title, e) {
+  return _modal({ title, detail: String(e && e.message ? e.message : e), buttons: ['确定'], defaultId: 0, cancelId: 0 });
+}
+
+/** @param {string} path */
+async function _openPath(path) {
+  try {
+    return withBase(await _invoke('open_path', { path }));
+  } catch (e) {
+    await _alertError('打开失败', e);
+    return null;
+  }
+}
+
+/**
+ * @param {{filePath?: string | null, content: string, saveAs?: boolean, encoding?: string, eol?: string,
+ *   bom?: boolean, manual?: boolean, suggestName?: string}} o
+ */
+async function _save(o) {
+  try {
+    let target = o.filePath || null;
+    if (!target || o.saveAs) {
+      const name = String(o.suggestName || '未命名').replace(/[\\/:*?"<>|]/g, '_').slice(0, 60) + '.md';
+      const defaultPath = o.filePath || await _invoke('default_save_path', { name });
+      const chosen = await _M.dialog.save({ defaultPath, filters: MD_FILTERS });
+      if (!chosen) return null;
+      target = /\.[A-Za-z0-9]{1,8}$/.test(chosen) ? chosen : chosen + '.md';
+    }
+    const args = { filePath: target, content: o.content, encoding: o.encoding, eol: o.eol, bom: o.bom, manual: !!o.manual };
+    return withBase(await _invoke('save_file', { args }));
+  } catch (e) {
+    await _alertError('保存失败', e);
+    return null;
+  }
+}
+
+async function _openDialog() {
+  const picked = await _M.dialog.open({ multiple: true, filters: MD_FILTERS });
+  if (!picked) return [];
+  const paths = Array.isArray(picked) ? picked : [picked];
+  const docs = [];
+  for (const path of paths) {
+    try {
+      docs.push(withBase(await _invoke('open_path', { path })));
+    } catch (e) {
+      await _alertError('打开失败', e);
+    }
+  }
+  return docs;
+}
+
+/** @param {string} name @param {number} [count] */
+async function _confirmDiscard(name, count) {
+  const title = name ? `是否保存对 “${name}” 的修改？` : `有 ${count} 个文档的修改尚未保存，是否保存？`;
+  const buttons = name ? ['保存', '不保存', '取消'] : ['全部保存', '全部不保存', '取消'];
+  const i = await _modal({ title, detail: '如果不保存，你的修改将会丢失。', buttons, defaultId: 0, cancelId: 2 });
+  return /** @type {const} */ (['save', 'discard', 'cancel'])[i] || 'cancel';
+}
+
+/** @param {any} on */
+function _setFullScreen(on) {
+  try {
+    Promise.resolve(_M.window.setFullscreen(!!on)).catch(() => {});
+  } catch {}
+}
+
+/** @param {any} bytes */
+async function _bytesOf(bytes) {
+  if (bytes instanceof Uint8Array) return bytes;
+  if (bytes && typeof bytes.arrayBuffer === 'function') return new Uint8Array(await bytes.arrayBuffer());
+  if (bytes instanceof ArrayBuffer) return new Uint8Array(bytes);
+  return new Uint8Array(bytes || []);
+}
+
+/** @returns {any} */
+function _ui() {
+  return /** @type {any} */ (window).ShellUI || null;
+}
+
+const _api = {
+  fileBase: _fileBase,
+  assetFile: _assetFile,
+  /** @param {string} name @param {...any} args */
+  emitLocal(name, ...args) {
+    for (const fn of (_local[name] || []).slice()) _safeCall(fn, args);
+  },
+  modal: _modal,
+  /** @param {string} title @param {string} [detail] */
+  alertBox: (title, detail) => _modal({ title, detail, buttons: ['确定'], defaultId: 0, cancelId: 0 }),
+  invoke: _invoke,
+  ready: () => _invoke('app_ready'),
+  getSettings: () => _invoke('get_settings'),
+  /** @param {object} patch */
+  setSettings: (patch) => _invoke('set_settings', { patch }),
+  async platform() {
+    const info = await _invoke('platform_info');
+    return { ...info, real: info.platform, platform: info.platform === 'darwin' ? 'darwin-shell' : info.platform };
+  },
+  async startup() {
+    const r = await _invoke('startup');
+    for (const d of (r && r.docs) || []) withBase(d);
+    for (const d of (r && r.sessionDocs) || []) withBase(d);
+    return r;
+  },
+  openDialog: _openDialog,
+  async openFolderDialog() {
+    const dir = await _M.dialog.open({ directory: true });
+    if (!dir) return null;
+    return _invoke('set_folder', { dir: Array.isArray(dir) ? dir[0] : dir });
+  },
+  /** @param {string} dir */
+  readFolder: (dir) => _invoke('read_folder', { dir }),
+  /** @param {string} dir */
+  setFolder: (dir) => _invoke('set_folder', { dir }),
+  openPath: _openPath,
+  save: _save,
+  confirmDiscard: _confirmDiscard,
+  /** @param {{message: string, detail?: string, buttons?: string[], defaultId?: number, cancelId?: number}} o */
+  ask: ({ message, detail = '', buttons = ['确定', '取消'], defaultId = 0, cancelId = 1 }) =>
+    _modal({ title: message, detail, buttons, defaultId, cancelId }),
+  confirmClose: () => _invoke('exit_app'),
+  /** @param {string} t */
+  setTitle(t) {
+    try {
+      Promise.resolve(_M.window.setTitle(t)).catch(() => {});
+    } catch {}
+  },
+  /** @param {string[]} files */
+  watchFiles: (files) => _invoke('watch_files', { files }),
+  /** @param {any} session */
+  saveSession: (session) => _invoke('save_session', { session }),
+  /** @param {any[]} list */
+  draftSave: (list) => _invoke('draft_save', { list }),
+  /** @param {string} id */
+  draftRemove: (id) => _invoke('draft_remove', { id }),
+  /** @param {string[]} [keep] */
+  draftClear: (keep) => _invoke('draft_clear', { keep: keep || [] }),
+  /** @param {string} file */
+  historyList: (file) => _invoke('history_list', { file }),
+  /** @param {string} file @param {string | number} id */
+  historyRead: (file, id) => _invoke('history_read', { file, id: String(id) }),
+  /** @param {string} file @param {string | number} id */
+  historyRemove: (file, id) => _invoke('history_remove', { file, id: String(id) }),
+  /** @param {string} file @param {string} content */
+  historySnapshot: (file, content) => _invoke('history_snapshot', { file, content }),
+  /** @param {{docPath?: string | null, name?: string, data: any, upload?: boolean}} o */
+  async saveImage({ docPath, name, data, upload }) {
+    return _invoke('save_image', await _bytesOf(data), {
+      headers: {
+        'x-name': encodeURIComponent(name || 'image.png'),
+        'x-doc': encodeURIComponent(docPath || ''),
+        'x-upload': upload ? '1' : '0',
+      },
+    });
+  },
+  /** @param {string} file */
+  uploadImage: (file) => _invoke('upload_image', { file }),
+  /** @param {string} r @param {string | null} [docPath] */
+  resolveRef: (r, docPath) => _invoke('resolve_ref', { r, docPath: docPath || null }),
+  /** @param {string} root */
+  unusedImages: (root) => _invoke('unused_images', { root }),
+  /** @param {string[]} files */
+  trashFiles: (files) => _invoke('trash_files', { files }),
+  exportDoc: _exportDoc,
+  svgToPng,
+  /** @param {string} html @param {string | null} [docPath] */
+  inlineImages: (html, docPath) => _invoke('inline_images', { html, docPath: docPath || null }),
+  /** @param {string} rel */
+  async readAsset(rel) {
+    const r = await fetch(new URL('../' + rel, location.href).href);
+    return r.text();
+  },
+  /** @param {any} path */
+  showInFolder: (path) => (typeof path === 'string' && path ? _invoke('show_in_folder', { path }) : Promise.resolve(null)),
+  /** @param {string} url */
+  openExternal: (url) => _invoke('open_external', { url }),
+  /** @param {string | null} [sub] */
+  openUserDir: (sub) => _invoke('open_user_dir', { sub: sub || null }),
+  /** @param {any} [_file] */
+  pathForFile: (_file) => null,
+  /** @param {string} dir */
+  listArticles: (dir) => _invoke('list_articles', { dir }),
+  /** @param {string} dir @param {object} opts */
+  searchFolder: (dir, opts) => _invoke('search_folder', { dir, opts }),
+  /** @param {string} op @param {string} a @param {string | null} [b] */
+  fileOp: (op, a, b) => _invoke('file_op', { op, a, b: b === undefined ? null : b }),
+  /** @param {string} path @param {boolean} [isDir] */
+  fileContext(path, isDir) {
+    const ui = _ui();
+    if (ui && typeof ui.fileContext === 'function') ui.fileContext(path, isDir);
+  },
+  httpRequest: _httpRequest,
+  /** @param {string} root */
+  listFiles: (root) => _invoke('list_files', { root }),
+  /** @param {string} path */
+  readBinary: (path) => _invoke('read_binary', { path }),
+  /** @param {string} path @param {any} bytes */
+  writeBinary: async (path, bytes) => _writeBinary(path, await _bytesOf(bytes)),
+  /** @param {string} path */
+  statFile: (path) => _invoke('stat_file', { path }),
+  /** @param {string} name */
+  kvGet: (name) => _invoke('kv_get', { name }),
+  /** @param {string} name @param {any} value */
+  kvSet: (name, value) => _invoke('kv_set', { name, value }),
+  /** @param {object} req */
+  aiChat: (req) => _invoke('ai_chat', { req }),
+  /** @param {string} id */
+  aiStop: (id) => _invoke('ai_stop', { id }),
+  /** @param {{baseUrl: string, apiKey?: string | null}} o */
+  aiModels: ({ baseUrl, apiKey }) => _invoke('ai_models', { baseUrl, apiKey: apiKey == null ? null : apiKey }),
+  menuLabels: () => Promise.resolve(_ui() ? _ui().labels() : []),
+  /** @param {number} index @param {number} x @param {number} y */
+  popupMenu(index, x, y) {
+    if (_ui()) _ui().popup(index, x, y);
+  },
+  /** @param {string} op */
+  editOp(op) {
+    if (_ui()) return _ui().editOp(op);
+  },
+  setFullScreen: _setFullScreen,
+  /** @param {string} name @param {Function} fn */
+  on(name, fn) {
+    (_local[name] || (_local[name] = [])).push(fn);
+    _M.listen(name, (/** @type {any} */ payload) => {
+      const args = Array.isArray(payload) ? payload.slice() : [payload];
+      if (name === 'open-file' && args[0]) withBase(args[0]);
+      _safeCall(fn, args);
+    });
+  },
+};
+
+Object.defineProperty(window, 'api', { value: Object.freeze(_api), enumerable: true, configurable: false, writable: false });
+
+// Window-size tracking: full-screen state for the page, maximised state for the title bar.
+_M.window.onResized(async () => {
+  let fs = false;
+  try { fs = !!(await _M.window.isFullscreen()); } catch {}
+  _api.emitLocal('fullscreen', fs);
+  let max = false;
+  try { max = !!(await _M.window.isMaximized()); } catch {}
+  document.body.classList.toggle('maximized', max);
+});
