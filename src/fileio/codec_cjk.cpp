@@ -141,6 +141,26 @@ char32_t next_code_point(std::string_view s, size_t& i) {
   return cp;
 }
 
+// Writes one code point as UTF-8 at `p`; the caller has made room for four bytes.
+inline char* put_utf8(char* p, char32_t cp) {
+  if (cp < 0x80) {
+    *p++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *p++ = static_cast<char>(0xC0 | (cp >> 6));
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *p++ = static_cast<char>(0xE0 | (cp >> 12));
+    *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *p++ = static_cast<char>(0xF0 | (cp >> 18));
+    *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return p;
+}
+
 bool all_ascii(std::string_view s) {
   for (unsigned char c : s)
     if (c >= 0x80) return false;
@@ -150,74 +170,76 @@ bool all_ascii(std::string_view s) {
 }  // namespace
 
 std::string decode_gb18030(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + s.size() / 2);
   const size_t n = s.size();
+  // No input byte yields more than three bytes of UTF-8 (a lone byte read as U+FFFD).
+  std::string out(n * 3, '\0');
+  char* w = out.data();
   auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   size_t i = 0;
   while (i < n) {
     unsigned char b = at(i);
     if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
+      *w++ = static_cast<char>(b);
       ++i;
       continue;
     }
     if (b == 0x80) {
-      append_utf8(out, 0x20AC);
+      w = put_utf8(w, 0x20AC);
       ++i;
       continue;
     }
     if (b == 0xFF) {
-      append_utf8(out, kReplacement);
+      w = put_utf8(w, kReplacement);
       ++i;
       continue;
     }
     // b is a lead byte, 0x81 to 0xFE. A truncated sequence at the end is one error.
     if (i + 1 >= n) {
-      append_utf8(out, kReplacement);
+      w = put_utf8(w, kReplacement);
       break;
     }
     unsigned char b2 = at(i + 1);
     if (b2 >= 0x30 && b2 <= 0x39) {
       if (i + 2 >= n) {
-        append_utf8(out, kReplacement);
+        w = put_utf8(w, kReplacement);
         break;
       }
       unsigned char b3 = at(i + 2);
       if (b3 < 0x81 || b3 > 0xFE) {
         // Only the lead is used up; the digit and what follows are read again.
-        append_utf8(out, kReplacement);
+        w = put_utf8(w, kReplacement);
         i += 1;
         continue;
       }
       if (i + 3 >= n) {
-        append_utf8(out, kReplacement);
+        w = put_utf8(w, kReplacement);
         break;
       }
       unsigned char b4 = at(i + 3);
       if (b4 < 0x30 || b4 > 0x39) {
-        append_utf8(out, kReplacement);
+        w = put_utf8(w, kReplacement);
         i += 1;
         continue;
       }
       uint32_t pointer = (b - 0x81) * 12600u + (b2 - 0x30) * 1260u + (b3 - 0x81) * 10u + (b4 - 0x30);
       char32_t cp = four_byte_code_point(pointer);
-      append_utf8(out, cp ? cp : kReplacement);
+      w = put_utf8(w, cp ? cp : kReplacement);
       i += 4;
       continue;
     }
     if ((b2 >= 0x40 && b2 <= 0x7E) || (b2 >= 0x80 && b2 <= 0xFE)) {
       unsigned pointer = (b - 0x81) * 190u + (b2 - (b2 < 0x7F ? 0x40 : 0x41));
       if (char32_t cp = kGbIndex[pointer]) {
-        append_utf8(out, cp);
+        w = put_utf8(w, cp);
         i += 2;
         continue;
       }
     }
-    append_utf8(out, kReplacement);
+    w = put_utf8(w, kReplacement);
     // An ASCII second byte is not swallowed by the bad pair.
     i += b2 < 0x80 ? 1 : 2;
   }
+  out.resize(static_cast<size_t>(w - out.data()));
   return out;
 }
 
