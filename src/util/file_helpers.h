@@ -8,7 +8,10 @@
 
 namespace mirelo {
 
-// Replaces the file's contents in one step through a temporary file beside it.
+// Replaces the file's contents in one step through a flushed temporary file beside it, keeping
+// its permission bits. A symbolic link is followed and the file it names is replaced, so the link
+// stays. The target is rewritten in place only when the folder refuses new files or the rename
+// fails; a full disk or an I/O error leaves it untouched and is reported.
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes);
 
 // Milliseconds since the Unix epoch; 0 before it.
