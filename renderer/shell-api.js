@@ -90,7 +90,7 @@ function _safeCall(/** @type {Function} */ fn, /** @type {any[]} */ args) {
 
 /**
  * @typedef {{kind: 'ask' | 'dialog' | 'prompt', el: HTMLElement, onKey: (e: KeyboardEvent) => boolean,
- *   prev: Element | null, focusEl: HTMLElement | null}} MaskEntry
+ *   prev: Element | null, origin: Element | null, focusEl: HTMLElement | null}} MaskEntry
  */
 /** @type {MaskEntry[]} */
 const _masks = [];
@@ -110,8 +110,11 @@ function _liveMasks() {
  * @param {HTMLElement | null} [focusEl] what to focus when the dialog gets the focus back
  */
 function _openMask(kind, el, onKey, focusEl = null) {
+  const prev = document.activeElement;
+  // What had the focus before the first of the stacked masks, for when everything above is gone.
+  const under = _liveMasks().find((m) => prev && m.el.contains(prev));
   /** @type {MaskEntry} */
-  const entry = { kind, el, onKey, prev: document.activeElement, focusEl };
+  const entry = { kind, el, onKey, prev, origin: under ? under.origin : prev, focusEl };
   el.dataset.mask = kind;
   _masks.push(entry);
   document.body.appendChild(el);
@@ -140,6 +143,11 @@ function _openMask(kind, el, onKey, focusEl = null) {
           : /** @type {HTMLElement | null} */ (top.el.querySelector('input, textarea, select, button'));
         if (f) f.focus({ preventScroll: true });
         return;
+      }
+      const origin = /** @type {HTMLElement | null} */ (entry.origin);
+      if (origin && origin !== document.body && origin.isConnected) {
+        origin.focus({ preventScroll: true });
+        if (document.activeElement === origin) return;
       }
       _focusEditor();
     },

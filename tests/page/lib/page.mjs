@@ -1,0 +1,121 @@
+// Loads the real page scripts into one jsdom window, as the web view does (one shared global
+// scope, the fixed order), over a fake of the layer's injected page interface.
+import fs from 'node:fs';
+import path from 'node:path';
+import vm from 'node:vm';
+import { fileURLToPath } from 'node:url';
+import { JSDOM, VirtualConsole } from 'jsdom';
+
+export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+const RENDERER = path.join(ROOT, 'renderer');
+
+/** The page's markup without its script tags (the test runs the scripts itself). */
+function markup() {
+  return fs.readFileSync(path.join(RENDERER, 'index.html'), 'utf8').replace(/<script\b[^>]*><\/script>/g, '');
+}
+
+/**
+ * A stand-in of the layer: records calls, answers commands from `handlers`, and rejects unknown
+ * ones with the core's text for unbuilt commands.
+ */
+export function fakeLayer(handlers = {}) {
+  const calls = [];
+  const listeners = new Map();
+  const held = new Map();
+  const resized = [];
+  const win = [];
+  const layer = {
+    calls,
+    win,
+    dialogAnswers: { open: [], save: [] },
+    clipboardText: '',
+    maximized: false,
+    fullscreen: false,
+    invoke: async (cmd, args, opts) => {
+      calls.push({ cmd, args, opts });
+      const h = handlers[cmd];
+      if (!h) throw '命令尚未实现：' + cmd;
+      return h(args, opts);
+    },
+    listen: (name, fn) => {
+      if (!listeners.has(name)) listeners.set(name, []);
+      listeners.get(name).push(fn);
+      for (const p of held.get(name) || []) fn(p);
+      held.delete(name);
+    },
+    convertFileSrc: (p) => 'asset://localhost/' + encodeURIComponent(p),
+    window: {
+      minimize: async () => { win.push('minimize'); },
+      toggleMaximize: async () => { win.push('toggleMaximize'); },
+      close: async () => { win.push('close'); },
+      startDragging: async () => { win.push('startDragging'); },
+      startResizeDragging: async (edge) => { win.push('resize:' + edge); },
+      setTitle: async (t) => { win.push('title:' + t); },
+      setFullscreen: async (on) => { win.push('fullscreen:' + on); },
+      isMaximized: async () => layer.maximized,
+      isFullscreen: async () => layer.fullscreen,
+      onResized: (fn) => resized.push(fn),
+    },
+    dialog: {
+      open: async (o) => { calls.push({ cmd: 'dialog.open', args: o }); return layer.dialogAnswers.open.shift() ?? null; },
+      save: async (o) => { calls.push({ cmd: 'dialog.save', args: o }); return layer.dialogAnswers.save.shift() ?? null; },
+      message: async () => null,
+    },
+    clipboard: {
+      readText: async () => layer.clipboardText,
+      writeText: async (t) => { layer.clipboardText = t; },
+    },
+    onDragDrop: () => {},
+    /** Delivers a core event as the layer does (JSON payload, each listener on its own). */
+    emit(name, payload) {
+      const fns = listeners.get(name);
+      if (!fns) { if (!held.has(name)) held.set(name, []); held.get(name).push(payload); return; }
+      for (const fn of fns.slice()) { try { fn(payload); } catch (e) { /* the layer logs it */ } }
+    },
+    /** Fires the layer's window-resize notification. */
+    resize(size) { for (const fn of resized) fn(size); },
+  };
+  return layer;
+}
+
+/**
+ * @param {{scripts?: string[], handlers?: object, before?: string, innerWidth?: number, innerHeight?: number}} [o]
+ */
+export function loadPage({ scripts = ['shell-api.js', 'app.js', 'shell-ui.js'], handlers = {}, before = '', innerWidth = 1200, innerHeight = 800 } = {}) {
+  const errors = [];
+  const vc = new VirtualConsole();
+  vc.on('error', (...a) => errors.push(a.map(String).join(' ')));
+  vc.on('warn', () => {});
+  vc.on('jsdomError', (e) => errors.push(String(e && e.stack || e)));
+  const dom = new JSDOM(markup(), {
+    url: 'http://localhost/renderer/index.html',
+    runScripts: 'outside-only',
+    pretendToBeVisual: true,
+    virtualConsole: vc,
+  });
+  const { window } = dom;
+  Object.defineProperty(window, 'innerWidth', { value: innerWidth, writable: true, configurable: true });
+  Object.defineProperty(window, 'innerHeight', { value: innerHeight, writable: true, configurable: true });
+  // jsdom lacks the encoding classes the web view has.
+  window.TextDecoder = TextDecoder;
+  window.TextEncoder = TextEncoder;
+  const layer = fakeLayer(handlers);
+  Object.defineProperty(window, '__MIRELO__', { value: layer, enumerable: false });
+  const ctx = dom.getInternalVMContext();
+  if (before) new vm.Script(before, { filename: 'before.js' }).runInContext(ctx);
+  for (const s of scripts) {
+    const code = fs.readFileSync(path.join(RENDERER, s), 'utf8');
+    new vm.Script(code, { filename: 'renderer/' + s }).runInContext(ctx);
+  }
+  /** Evaluates an expression in the page's global scope (top-level consts included). */
+  const ev = (src) => new vm.Script(src, { filename: 'test-eval.js' }).runInContext(ctx);
+  return { dom, window, document: window.document, layer, ev, errors };
+}
+
+/** Lets pending promise callbacks and zero-delay timers run. */
+export const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
+
+/** A keydown event as a US keyboard would send it. */
+export function key(window, init) {
+  return new window.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+}
