@@ -242,6 +242,7 @@ TEST(SecretsBothStores, KernelCopiesMoveToTheDesktopStore) {
   auto kern_probe = kernel_keyring_backend(service, KEY_SPEC_SESSION_KEYRING);
   ASSERT_TRUE(desk_probe) << "no Secret Service answers here; run the tests through scripts/test";
   ASSERT_TRUE(kern_probe);
+  EXPECT_TRUE(SecretStore::system(service)->has_desktop()) << "the session's store is the desktop one";
   SecretStore both(secret_service_backend(service), kernel_keyring_backend(service, KEY_SPEC_SESSION_KEYRING));
 
   ASSERT_TRUE(kern_probe->write("sync-password", "from-kernel").ok());
