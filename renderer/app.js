@@ -318,10 +318,10 @@ function fileRemoved(path) {
   const g = /** @type {any} */ (window);
   // @ts-ignore the tab model's list
   const list = typeof tabs !== 'undefined' && Array.isArray(tabs) ? tabs : [];
-  const key = String(path || '').toLowerCase();
+  const key = String(path || '');
   if (!key) return;
   for (const tab of list.slice()) {
-    const p = String(tab.filePath || '').toLowerCase();
+    const p = String(tab.filePath || '');
     if (!p || !(p === key || p.startsWith(key + '/') || p.startsWith(key + '\\'))) continue;
     if (tab === _activeTabOrNull() && typeof g.stashActive === 'function') g.stashActive();
     const clean = tab.content === tab.saved && !tab.forceDirty;
@@ -785,6 +785,8 @@ async function initEditor(dark) {
         markdown: {
           toc: true, mark: true, footnotes: true, autoSpace: false, fixTermTypo: false,
           chinesePunct: false, paragraphBeginningSpace: false, linkBase: '',
+          // The editor's callout form rewrites the quote's text; exports render callouts.
+          callout: false,
         },
       },
       upload: {
@@ -796,13 +798,14 @@ async function initEditor(dark) {
           return null;
         },
       },
-      input: () => {
+      input: (/** @type {string} */ text) => {
         const g = /** @type {any} */ (window);
-        if (typeof g.onInput === 'function') _run(g.onInput);
+        if (typeof g.onInput === 'function') _run(g.onInput, text);
       },
       after: () => resolve(undefined),
     });
   });
+  tuneEditor();
 }
 
 // The editor's code copy buttons carry inline handlers, which the page's policy refuses.
@@ -814,6 +817,330 @@ document.addEventListener('click', (e) => {
   if (!ta || typeof ta.value !== 'string') return;
   navigator.clipboard.writeText(ta.value).then(() => t.setAttribute('aria-label', '已复制'), () => {});
 }, true);
+
+// ---- editor: engine tuning, modes, headings, width and small edits ------------------------------
+
+/** Calls a page function of another part only when it exists; quiet otherwise. */
+function _maybe(/** @type {string} */ name, /** @type {any[]} */ ...args) {
+  const fn = /** @type {any} */ (window)[name];
+  if (typeof fn !== 'function') return undefined;
+  try {
+    return fn(...args);
+  } catch (e) {
+    console.error(e);
+    return undefined;
+  }
+}
+
+/**
+ * The form of each hard line break of a Markdown text, in text order: "sp" for two or more
+ * trailing spaces, "bs" for a trailing backslash. Fenced code, headings, table rows and lines
+ * before a new block are skipped, as the engine finds no break there.
+ * @param {string} md
+ * @returns {string[]}
+ */
+function hardBreakForms(md) {
+  const lines = String(md || '').split('\n');
+  /** @type {string[]} */
+  const out = [];
+  let fence = '';
+  const starts = /^\s{0,3}([-*+]\s|\d{1,9}[.)]\s|>|#{1,6}(\s|$)|```|~~~|\|)/;
+  for (let i = 0; i < lines.length - 1; i++) {
+    const line = lines[i];
+    const f = /^\s*(`{3,}|~{3,})/.exec(line);
+    if (f) {
+      if (!fence) fence = f[1][0];
+      else if (f[1][0] === fence) fence = '';
+      continue;
+    }
+    if (fence || !line.trim() || /^\s{0,3}#{1,6}(\s|$)/.test(line) || /^\s*\|/.test(line)) continue;
+    const next = lines[i + 1];
+    if (!next.trim() || starts.test(next)) continue;
+    const bs = /(\\+)$/.exec(line);
+    if (bs && bs[1].length % 2 === 1) out.push('bs');
+    else if (/\S {2,}$/.test(line)) out.push('sp');
+  }
+  return out;
+}
+
+/**
+ * The engine draws a hard break as a bare <br />, which reads back as a soft break: write it as
+ * the text it was ("\" or two spaces, then the line break), so the Markdown keeps it. The task
+ * box also loses the space the engine puts after it, since reading back writes one of its own.
+ * @param {string} html the engine's instant-rendering markup
+ * @param {string} md the Markdown it came from
+ */
+function keepMarkdownSyntax(html, md) {
+  let out = html.replace(/(<input (?:checked="" )?type="checkbox" \/>) /g, '$1');
+  if (!out.includes('<br')) return out;
+  const tpl = document.createElement('template');
+  tpl.innerHTML = out;
+  const breaks = Array.from(tpl.content.querySelectorAll('br'))
+    .filter((br) => !br.closest('.vditor-ir__preview, [data-type="html-inline"], [data-type="html-block"], pre, code, td, th'));
+  if (!breaks.length) return out;
+  const forms = hardBreakForms(md);
+  breaks.forEach((br, i) => br.replaceWith(document.createTextNode((forms[i] === 'sp' ? '  ' : '\\') + '\n')));
+  return tpl.innerHTML;
+}
+
+/** Escapes what the editor's rich view would read as markup when inserting text. */
+function _escInsert(/** @type {string} */ s) {
+  return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+
+/** Records the editor's current state as an undo step now instead of after its delay. */
+function _pushUndo() {
+  try {
+    const v = vditor && vditor.vditor;
+    if (v && v.undo && typeof v.undo.addToUndoStack === 'function') v.undo.addToUndoStack(v);
+  } catch (e) {
+    console.error(e);
+  }
+}
+
+/**
+ * Adjusts the new editor instance: callouts stay plain quotes in the editor (its callout form
+ * rewrites the text) but render in one-way output; hard breaks and task boxes keep their text;
+ * inserted text is text, not markup; a whole-text replace is one undo step at once.
+ */
+function tuneEditor() {
+  const ed = vditor;
+  const v = ed && ed.vditor;
+  if (!v || v._mireloTuned) return;
+  v._mireloTuned = true;
+  const lute = v.lute;
+  if (lute) {
+    try { lute.SetCallout(false); } catch (e) { console.error(e); }
+    const md2html = lute.Md2HTML;
+    const toIR = lute.Md2VditorIRDOM;
+    const spin = lute.SpinVditorIRDOM;
+    const toMd = lute.VditorIRDOM2Md;
+    lute.Md2HTML = (/** @type {string} */ md) => {
+      lute.SetCallout(true);
+      try { return md2html.call(lute, md); } finally { lute.SetCallout(false); }
+    };
+    lute.Md2VditorIRDOM = (/** @type {string} */ md) => keepMarkdownSyntax(toIR.call(lute, md), md);
+    lute.SpinVditorIRDOM = (/** @type {string} */ html) => {
+      const out = spin.call(lute, html);
+      if (!out.includes('<br') && !out.includes('type="checkbox" /> ')) return out;
+      return keepMarkdownSyntax(out, out.includes('<br') ? toMd.call(lute, html) : '');
+    };
+  }
+  const insert = ed.insertValue.bind(ed);
+  ed.insertValue = (/** @type {string} */ text, /** @type {boolean} */ render) =>
+    insert(isSV() ? String(text) : _escInsert(text), render);
+  const setValue = ed.setValue.bind(ed);
+  ed.setValue = (/** @type {string} */ md, /** @type {boolean} */ clearStack) => {
+    // Typing not yet in the undo history goes in first, so undo steps back to it, not past it.
+    if (!clearStack) _pushUndo();
+    setValue(md, clearStack);
+    if (!clearStack) _pushUndo();
+  };
+}
+
+/**
+ * Sets the base address of the document's relative links and images. @param {string} baseUrl
+ */
+function setLinkBase(baseUrl) {
+  try {
+    const v = vditor && vditor.vditor;
+    if (!v) return;
+    const url = String(baseUrl || '');
+    if (v.lute) v.lute.SetLinkBase(url);
+    v.options.preview.markdown.linkBase = url;
+  } catch {
+    // the engine may refuse; links then resolve against the page
+  }
+}
+
+/** The caret's top-level block in the rich view, or null. */
+function currentBlock() {
+  const root = editorEl();
+  const sel = window.getSelection();
+  if (!root || !sel || !sel.anchorNode) return null;
+  /** @type {Node | null} */
+  let n = sel.anchorNode;
+  while (n && n.parentNode && n.parentNode !== root) n = n.parentNode;
+  return n && n.nodeType === 1 && n.parentNode === root ? /** @type {HTMLElement} */ (n) : null;
+}
+
+/** The line of the text area that holds the selection start: [start, end). */
+function _svLine(/** @type {HTMLTextAreaElement} */ ta) {
+  const v = ta.value;
+  const s = ta.selectionStart;
+  const start = v.lastIndexOf('\n', s - 1) + 1;
+  let end = v.indexOf('\n', s);
+  if (end < 0) end = v.length;
+  return [start, end];
+}
+
+function currentHeadingLevel() {
+  if (isSV()) {
+    const ta = editorEl();
+    if (!ta) return 0;
+    const [a, b] = _svLine(ta);
+    const m = /^(#{1,6})\s/.exec(ta.value.slice(a, b));
+    return m ? m[1].length : 0;
+  }
+  const b = currentBlock();
+  const m = b ? /^H([1-6])$/.exec(b.tagName) : null;
+  return m ? Number(m[1]) : 0;
+}
+
+/** Heading lines of a Markdown text, in order (used when the outline part is not loaded). */
+function _headingLines(/** @type {string} */ md) {
+  const hook = /** @type {any} */ (window).mdHeadings;
+  /** @type {{line: number}[]} */
+  const out = [];
+  const lines = md.split('\n');
+  let fence = '';
+  lines.forEach((line, i) => {
+    const f = /^\s*(`{3,}|~{3,})/.exec(line);
+    if (f) {
+      if (!fence) fence = f[1][0];
+      else if (f[1][0] === fence) fence = '';
+      return;
+    }
+    if (!fence && /^(#{1,6})\s+(.*?)\s*#*\s*$/.test(line)) out.push({ line: i });
+  });
+  if (typeof hook === 'function') {
+    // The outline's scan is the reference; only its count is trusted for pairing here.
+    try {
+      const n = hook(md).length;
+      if (n !== out.length) return out.slice(0, Math.min(n, out.length));
+    } catch {}
+  }
+  return out;
+}
+
+/** Turns a rendered heading back into a paragraph. @param {HTMLElement} block */
+function unHeading(block) {
+  const root = editorEl();
+  if (!root || !block || !/^H[1-6]$/.test(block.tagName)) return;
+  const kids = Array.from(root.children);
+  const heads = kids.filter((k) => /^H[1-6]$/.test(k.tagName));
+  const k = heads.indexOf(block);
+  const childIndex = kids.indexOf(block);
+  if (k < 0) return;
+  const md = vditor.getValue();
+  const entry = _headingLines(md)[k];
+  if (!entry) return;
+  const lines = md.split('\n');
+  lines[entry.line] = lines[entry.line].replace(/^#{1,6}\s*/, '').replace(/\s*#*\s*$/, '');
+  const top = root.scrollTop;
+  vditor.setValue(lines.join('\n'));
+  const el = editorEl();
+  if (el) {
+    el.scrollTop = top;
+    const target = el.children[childIndex];
+    if (target) {
+      const r = document.createRange();
+      r.selectNodeContents(target);
+      r.collapse(false);
+      const sel = window.getSelection();
+      if (sel) { sel.removeAllRanges(); sel.addRange(r); }
+    }
+  }
+  _maybe('onInput');
+  _maybe('refreshOutline');
+}
+
+/** @param {number} level 0..6 */
+function setHeadingSV(level) {
+  const ta = editorEl();
+  if (!ta) return;
+  const [a, b] = _svLine(ta);
+  const line = ta.value.slice(a, b);
+  const m = /^(#{1,6})\s+/.exec(line);
+  let lv = level;
+  if (m && m[1].length === lv) lv = 0;
+  const body = m ? line.slice(m[0].length) : line;
+  const next = (lv > 0 ? '#'.repeat(lv) + ' ' : '') + body;
+  ta.setRangeText(next, a, b, 'end');
+  ta.dispatchEvent(new Event('input', { bubbles: true }));
+  _maybe('onInput');
+  _maybe('refreshOutline');
+}
+
+/** Makes the current block a heading of a level; 0 or the same level again: a paragraph. */
+function setHeading(/** @type {number} */ level) {
+  if (!vditor) return;
+  const lv = Math.max(0, Math.min(6, Number(level) || 0));
+  if (isSV()) { setHeadingSV(lv); return; }
+  const block = currentBlock();
+  const cur = block && /^H([1-6])$/.test(block.tagName) ? Number(block.tagName[1]) : 0;
+  const want = lv === cur ? 0 : lv;
+  if (want === 0) {
+    if (cur && block) unHeading(block);
+    return;
+  }
+  const item = vditor.vditor.toolbar.elements.headings;
+  const btn = item && item.querySelector(`button[data-tag="h${want}"]`);
+  if (btn) btn.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+}
+
+/** Switches between the rich view and the source text. */
+function toggleSource() {
+  if (!vditor) return;
+  const target = isSV() ? 'ir' : 'sv';
+  const item = vditor.vditor.toolbar.elements['edit-mode'];
+  const btn = item && item.querySelector(`button[data-mode="${target}"]`);
+  if (btn) btn.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+  const sb = document.getElementById('sb-source');
+  if (sb) sb.classList.toggle('on', target === 'sv');
+  _maybe('bindEditorEvents');
+  _maybe('refreshOutline');
+  vditor.focus();
+  _maybe('paintTextColorsSoon');
+  _maybe('clearFindHighlights');
+  _maybe('refreshFindSoon');
+  markCalloutsSoon();
+}
+
+/** @param {number} w the column width in pixels, 0 for the whole window */
+function setEditorWidth(w) {
+  const width = Number(w) || 0;
+  const s = state.settings || (state.settings = {});
+  s.editorWidth = width;
+  window.api.setSettings({ editorWidth: width }).catch(() => {});
+  if (vditor && vditor.vditor) vditor.vditor.options.preview.maxWidth = editorMaxWidth();
+  document.documentElement.style.setProperty('--editor-w', width === 0 ? '100%' : width + 'px');
+  window.dispatchEvent(new Event('resize'));
+}
+
+/** Replaces the selection with plain text in either mode. @param {string} text */
+function replaceSelection(text) {
+  const el = editorEl();
+  if (!el) return;
+  if (isSV()) {
+    el.setRangeText(String(text), el.selectionStart, el.selectionEnd, 'end');
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    return;
+  }
+  el.focus();
+  document.execCommand('insertText', false, String(text));
+}
+
+/**
+ * Callouts are plain quotes in the editor; a class gives quotes that start with "[!TYPE]" their
+ * look there. Exports render real callouts.
+ */
+function markCallouts() {
+  const root = editorEl();
+  if (!root || isSV()) return;
+  for (const q of Array.from(root.querySelectorAll('blockquote'))) {
+    const first = q.querySelector('p');
+    const m = first ? /^\s*\[!([A-Za-z]+)\]/.exec(first.textContent || '') : null;
+    if (m) {
+      q.classList.add('md-callout');
+      q.dataset.callout = m[1].toLowerCase();
+    } else if (q.classList.contains('md-callout')) {
+      q.classList.remove('md-callout');
+      delete q.dataset.callout;
+    }
+  }
+}
+const markCalloutsSoon = debounce(markCallouts, 120);
 
 // ---- core events --------------------------------------------------------------------------------
 
@@ -833,3 +1160,1064 @@ window.api.on('request-close', () => {
 });
 
 window.api.on('fullscreen', (/** @type {boolean} */ on) => document.body.classList.toggle('fullscreen', !!on));
+
+// ---- tabs: records, switching, the tab bar and the encoding badge -------------------------------
+
+/** Display names of the encodings. */
+const ENC_NAME = /** @type {Record<string, string>} */ ({
+  utf8: 'UTF-8', gb18030: 'GBK', utf16le: 'UTF-16 LE', utf16be: 'UTF-16 BE',
+});
+
+/** Open documents in tab-bar order. @type {any[]} */
+let tabs = [];
+/** The tab whose text is in the editor. @type {any} */
+let activeTab = null;
+/** Paths of recently closed tabs, oldest first. @type {string[]} */
+let closedTabs = [];
+let tabSeq = 0;
+let untitledSeq = 0;
+
+/**
+ * A tab record from a document, a draft-derived object or nothing.
+ * @param {any} [doc]
+ */
+function makeTab(doc) {
+  const d = doc || {};
+  const path = typeof d.path === 'string' && d.path ? d.path : null;
+  const content = typeof d.content === 'string' ? d.content : '';
+  return {
+    id: typeof d.draftId === 'string' && d.draftId ? d.draftId : 't' + Date.now().toString(36) + (tabSeq++).toString(36),
+    filePath: path,
+    baseUrl: d.baseUrl || '',
+    content,
+    saved: typeof d.saved === 'string' ? d.saved : content,
+    normalized: !!d.normalized,
+    dirty: !!d.dirty,
+    forceDirty: false,
+    encoding: d.encoding || 'utf8',
+    eol: d.eol || 'lf',
+    bom: !!d.bom,
+    size: Number(d.size) || 0,
+    scrollTop: Number(d.scrollTop) || 0,
+    untitled: path ? 0 : ++untitledSeq,
+    external: null,
+    deleted: false,
+    recovered: !!d.recovered,
+    // The file's time when this text was read or written; drafts carry it so a restore can
+    // tell whether the file changed while the program was closed.
+    mtime: Number(d.mtime) || 0,
+    // The text as it is in the file, whose editor form is `saved` (null when not known): an
+    // unedited document is written back as it was, not in the editor's normal form.
+    disk: typeof d.disk === 'string' ? d.disk : (path && !d.dirty && typeof d.content === 'string' ? d.content : null),
+  };
+}
+
+/** The tab's current text: the editor's for the active tab. @param {any} tab */
+function vditorValueOf(tab) {
+  if (tab && tab === activeTab && vditor) return vditor.getValue();
+  return tab ? tab.content : '';
+}
+
+/** Dirty rule. @param {any} tab @param {string} [text] */
+function _isDirty(tab, text) {
+  return !!tab.forceDirty || (text === undefined ? vditorValueOf(tab) : text) !== tab.saved;
+}
+
+/** @param {any} tab */
+function isPristine(tab) {
+  return !!tab && !tab.filePath && !tab.dirty && !vditorValueOf(tab).trim();
+}
+
+/** The tab of a path; paths are compared exactly, as the core keys documents. @param {any} p */
+function tabOfPath(p) {
+  if (typeof p !== 'string' || !p) return null;
+  return tabs.find((t) => t.filePath === p) || null;
+}
+
+/** The scrolling element of the editor. */
+function _scroller() {
+  const el = editorEl();
+  return el || null;
+}
+
+function stashActive() {
+  if (!activeTab || !vditor) return;
+  activeTab.content = vditor.getValue();
+  const sc = _scroller();
+  activeTab.scrollTop = sc ? sc.scrollTop : 0;
+}
+
+function _largeLimit() {
+  const kb = Number(state.settings && state.settings.largeFileKB) || 512;
+  return kb * 1024;
+}
+
+/** Puts a tab into the editor. @param {any} tab */
+function loadTab(tab) {
+  if (!tab || !vditor) return;
+  setLinkBase(tab.baseUrl);
+  if ((tab.size > _largeLimit() || tab.content.length > 400000) && !isSV()) {
+    toggleSource();
+    toast('文件较大，已用源代码模式打开（编辑更流畅），按 Ctrl+/ 可切回实时预览', 4000);
+  }
+  vditor.setValue(tab.content, true);
+  let value = vditor.getValue();
+  if (!tab.normalized) {
+    if (!tab.dirty) tab.saved = value;
+    tab.normalized = true;
+  }
+  tab.dirty = _isDirty(tab, value);
+  updateTitle();
+  _maybe('refreshOutline');
+  _maybe('updateCount');
+  _maybe('highlightTreeFile');
+  _maybe('paintTextColorsSoon');
+  renderTabs();
+  const sc = _scroller();
+  if (sc) {
+    sc.scrollTop = tab.scrollTop || 0;
+    requestAnimationFrame(() => { if (activeTab === tab && sc.isConnected) sc.scrollTop = tab.scrollTop || 0; });
+  }
+  vditor.focus();
+  if (tab.external) showExternalBanner(tab);
+  else hideBanner();
+  _maybe('refreshFindSoon');
+  markCalloutsSoon();
+  _maybe('updateStartPage');
+}
+
+/** Switches to a tab. @param {any} tab */
+function activateTab(tab) {
+  if (!tab || tab === activeTab) {
+    if (vditor) vditor.focus();
+    return;
+  }
+  closeCtx();
+  const prev = activeTab;
+  stashActive();
+  if (prev) {
+    // The editor's input callback of the last keystrokes may never run once the text is
+    // swapped, so the flag comes from the text taken now.
+    prev.dirty = _isDirty(prev, prev.content);
+    if (prev.dirty) draftSoon();
+  }
+  activeTab = tab;
+  loadTab(tab);
+  sessionChanged();
+}
+
+/**
+ * Opens a document in a tab; returns the tab that shows it.
+ * @param {any} doc @param {{background?: boolean} | boolean} [opts]
+ */
+function openDoc(doc, opts) {
+  if (!doc) return null;
+  const background = typeof opts === 'boolean' ? opts : !!(opts && opts.background);
+  const open = tabOfPath(doc.path);
+  if (open) {
+    if (!background) activateTab(open);
+    return open;
+  }
+  if (!background && activeTab && isPristine(activeTab) && !activeTab.recovered) {
+    const i = tabs.indexOf(activeTab);
+    const t = makeTab(doc);
+    t.id = activeTab.id;
+    tabs[i] = t;
+    activeTab = t;
+    loadTab(t);
+    sessionChanged();
+    return t;
+  }
+  const t = makeTab(doc);
+  const at = activeTab ? tabs.indexOf(activeTab) + 1 : tabs.length;
+  tabs.splice(at, 0, t);
+  if (background) {
+    renderTabs();
+  } else {
+    const prev = activeTab;
+    stashActive();
+    if (prev) prev.dirty = _isDirty(prev, prev.content);
+    activeTab = t;
+    loadTab(t);
+  }
+  sessionChanged();
+  return t;
+}
+
+/** A new untitled tab holding a text. @param {string} [text] */
+function newTab(text = '') {
+  const prev = activeTab;
+  stashActive();
+  if (prev) prev.dirty = _isDirty(prev, prev.content);
+  const t = makeTab({ content: String(text ?? '') });
+  const at = activeTab && tabs.includes(activeTab) ? tabs.indexOf(activeTab) + 1 : tabs.length;
+  tabs.splice(at, 0, t);
+  activeTab = t;
+  loadTab(t);
+  sessionChanged();
+  return t;
+}
+
+/**
+ * Closes a tab, asking first when it has changes; true when closed.
+ * @param {any} [tab] @param {{skipConfirm?: boolean} | boolean} [opts]
+ */
+async function closeTab(tab = activeTab, opts) {
+  const skipConfirm = typeof opts === 'boolean' ? opts : !!(opts && opts.skipConfirm);
+  if (!tab || !tabs.includes(tab)) return false;
+  if (tab === activeTab) stashActive();
+  tab.dirty = _isDirty(tab, tab.content);
+  if (tab.dirty && !skipConfirm) {
+    activateTab(tab);
+    const answer = await window.api.confirmDiscard(tabName(tab));
+    if (answer === 'cancel') return false;
+    if (answer === 'save' && !(await saveDoc(false, false, tab))) return false;
+  }
+  // Other events ran while the question was open: work on where the tab is now.
+  const i = tabs.indexOf(tab);
+  if (i < 0) return true;
+  if (tab.filePath) {
+    closedTabs.push(tab.filePath);
+    while (closedTabs.length > 20) closedTabs.shift();
+  }
+  window.api.draftRemove(tab.id).catch(() => {});
+  tabs.splice(i, 1);
+  if (!tabs.length) {
+    activeTab = null;
+    newTab();
+    return true;
+  }
+  if (tab === activeTab) {
+    activeTab = null;
+    activateTab(tabs[Math.min(i, tabs.length - 1)]);
+  } else {
+    renderTabs();
+  }
+  sessionChanged();
+  return true;
+}
+
+/** Closes each tab in turn; false at the first one that stays. @param {any[]} list */
+async function closeTabs(list) {
+  for (const t of list.slice()) if (!(await closeTab(t))) return false;
+  return true;
+}
+
+async function reopenClosedTab() {
+  while (closedTabs.length) {
+    const p = /** @type {string} */ (closedTabs.pop());
+    const doc = await window.api.openPath(p);
+    if (doc) {
+      openDoc(doc);
+      return;
+    }
+  }
+  toast('没有可以重新打开的标签页');
+}
+
+/** @param {number} step +1 or -1 */
+function cycleTab(step) {
+  const n = tabs.length;
+  if (n < 2) return;
+  const i = tabs.indexOf(activeTab);
+  activateTab(tabs[(((i + (Number(step) || 1)) % n) + n) % n]);
+}
+
+/** The editor's change hook. @param {string} [text] the editor's text when the editor sends it */
+function onInput(text) {
+  const tab = activeTab;
+  if (!tab || !vditor) return;
+  const value = typeof text === 'string' ? text : vditor.getValue();
+  const was = tab.dirty;
+  tab.dirty = _isDirty(tab, value);
+  if (tab.dirty !== was) {
+    updateTitle();
+    renderTabs();
+    if (!tab.dirty) window.api.draftRemove(tab.id).catch(() => {});
+  }
+  _maybe('refreshOutlineDebounced');
+  _maybe('updateCountDebounced');
+  _maybe('paintTextColorsSoon');
+  _maybe('refreshFindSoon');
+  markCalloutsSoon();
+  if (state.settings && state.settings.autoSave && tab.filePath && tab.dirty) autoSaveDebounced();
+  if (tab.dirty) draftSoon();
+  _maybe('updateStartPage');
+}
+
+function _two(/** @type {number} */ n) {
+  return String(n).padStart(2, '0');
+}
+
+function updateTitle() {
+  const tab = activeTab;
+  const name = tab ? tabName(tab) : '未命名';
+  const dirty = !!(tab && tab.dirty);
+  window.api.setTitle((dirty ? '● ' : '') + name + ' - Mirelo');
+  const n = document.getElementById('tb-name');
+  if (n) n.textContent = name;
+  const t = document.getElementById('tb-title');
+  if (t) t.title = (tab && tab.filePath) || '';
+  document.body.classList.toggle('dirty', dirty);
+  const sb = document.getElementById('sb-saved');
+  if (sb) {
+    if (dirty) sb.textContent = '未保存';
+    else if (tab && tab.autoSavedAt) {
+      const d = new Date(tab.autoSavedAt);
+      sb.textContent = '已自动保存 ' + _two(d.getHours()) + ':' + _two(d.getMinutes());
+    } else sb.textContent = '';
+  }
+  updateEncodingBadge();
+  _maybe('highlightTreeFile');
+}
+
+/** Tab drag state: the pressed tab and where, and whether it moved far enough. */
+let _tabDrag = /** @type {{tab: any, el: HTMLElement, x: number, moved: boolean} | null} */ (null);
+let _tabDragEnded = false;
+
+function renderTabs() {
+  const bar = document.getElementById('tabbar');
+  document.body.classList.toggle('has-tabs', tabs.length >= 2);
+  if (!bar) return;
+  bar.textContent = '';
+  for (const tab of tabs) {
+    const el = document.createElement('div');
+    el.className = 'tab';
+    if (tab === activeTab) el.classList.add('active');
+    if (tab.dirty) el.classList.add('dirty');
+    if (tab.external || tab.deleted) el.classList.add('warn');
+    el.dataset.id = tab.id;
+    el.title = tab.filePath || tabName(tab);
+    const name = document.createElement('span');
+    name.className = 'tab-name';
+    name.textContent = tabName(tab);
+    const x = document.createElement('button');
+    x.type = 'button';
+    x.className = 'tab-close';
+    x.title = '关闭 (Ctrl+W)';
+    x.innerHTML = icon('i-close');
+    el.append(name, x);
+    el.addEventListener('mousedown', (e) => {
+      if (e.button === 1) {
+        e.preventDefault();
+        closeTab(tab);
+        return;
+      }
+      if (e.button === 0 && !(e.target instanceof Element && e.target.closest('.tab-close'))) {
+        _tabDrag = { tab, el, x: e.clientX, moved: false };
+      }
+    });
+    el.addEventListener('click', (e) => {
+      if (_tabDragEnded) return;
+      if (e.target instanceof Element && e.target.closest('.tab-close')) closeTab(tab);
+      else activateTab(tab);
+    });
+    el.addEventListener('contextmenu', (e) => {
+      e.preventDefault();
+      tabContextMenu(tab, e.clientX, e.clientY);
+    });
+    bar.appendChild(el);
+  }
+  const plus = document.createElement('button');
+  plus.type = 'button';
+  plus.className = 'tab-new';
+  plus.title = '新建 (Ctrl+N)';
+  plus.innerHTML = icon('i-plus');
+  plus.addEventListener('click', () => newTab());
+  bar.appendChild(plus);
+  const act = bar.querySelector('.tab.active');
+  if (act && typeof act.scrollIntoView === 'function') act.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+}
+
+document.addEventListener('mousemove', (e) => {
+  const d = _tabDrag;
+  if (!d) return;
+  if (!d.moved) {
+    if (Math.abs(e.clientX - d.x) < 6) return;
+    d.moved = true;
+    d.el.classList.add('dragging');
+  }
+  const over = document.elementFromPoint(e.clientX, e.clientY);
+  const target = over instanceof Element ? over.closest('#tabbar .tab') : null;
+  for (const t of Array.from(document.querySelectorAll('#tabbar .tab.drop'))) if (t !== target) t.classList.remove('drop');
+  if (target && target !== d.el) target.classList.add('drop');
+});
+
+document.addEventListener('mouseup', (e) => {
+  const d = _tabDrag;
+  _tabDrag = null;
+  if (!d || !d.moved) return;
+  const over = document.elementFromPoint(e.clientX, e.clientY);
+  const target = over instanceof Element ? over.closest('#tabbar .tab') : null;
+  _tabDragEnded = true;
+  setTimeout(() => { _tabDragEnded = false; }, 0);
+  const to = target ? tabs.find((t) => t.id === /** @type {HTMLElement} */ (target).dataset.id) : null;
+  if (to && to !== d.tab) {
+    tabs.splice(tabs.indexOf(d.tab), 1);
+    tabs.splice(tabs.indexOf(to), 0, d.tab);
+    sessionChanged();
+  }
+  renderTabs();
+});
+
+/** Opens the shared popup with rows at a point. @param {any[]} items @param {number} x @param {number} y */
+function _popupAt(items, x, y) {
+  closeCtx();
+  renderItems(ctxMenu, items, 0);
+  ctxMenu.hidden = false;
+  placeMenu(ctxMenu, x, y);
+}
+
+/** @param {any} tab @param {number} x @param {number} y */
+function tabContextMenu(tab, x, y) {
+  const i = tabs.indexOf(tab);
+  const items = [
+    { text: '关闭', key: MOD + '+W', run: () => closeTab(tab) },
+    { text: '关闭其他标签页', disabled: tabs.length < 2, run: () => closeTabs(tabs.filter((t) => t !== tab)) },
+    { text: '关闭右侧标签页', disabled: i === tabs.length - 1, run: () => closeTabs(tabs.slice(tabs.indexOf(tab) + 1)) },
+    {
+      text: '关闭已保存的标签页',
+      run: () => {
+        stashActive();
+        for (const t of tabs) t.dirty = _isDirty(t, t.content);
+        return closeTabs(tabs.filter((t) => t !== activeTab && !t.dirty));
+      },
+    },
+    '-',
+    tab.filePath && {
+      text: '复制文件路径',
+      run: () => navigator.clipboard.writeText(tab.filePath).then(() => toast('已复制路径'), () => {}),
+    },
+    tab.filePath && { text: '在文件夹中显示', run: () => window.api.showInFolder(tab.filePath) },
+    tab.filePath && {
+      text: '历史版本…',
+      run: () => {
+        activateTab(tab);
+        const fn = commands.history;
+        if (typeof fn === 'function') fn();
+      },
+    },
+    '-',
+    { text: '重新打开关闭的标签页', key: MOD + '+Shift+T', disabled: !closedTabs.length, run: () => reopenClosedTab() },
+  ];
+  _popupAt(items, x + 2, y + 2);
+}
+
+function updateEncodingBadge() {
+  const b = document.getElementById('sb-enc');
+  if (!b) return;
+  const t = activeTab;
+  const enc = t ? t.encoding : 'utf8';
+  b.textContent = (ENC_NAME[enc] || enc) + (t && t.bom ? ' BOM' : '') + ' · ' + (t && t.eol === 'crlf' ? 'CRLF' : 'LF');
+  b.classList.toggle('warn', enc !== 'utf8');
+}
+
+/** @param {number} x @param {number} y */
+function encodingMenu(x, y) {
+  const t = activeTab;
+  if (!t) return;
+  /** @param {object} change */
+  const set = (change) => () => {
+    Object.assign(t, change);
+    t.forceDirty = true;
+    t.dirty = true;
+    updateTitle();
+    renderTabs();
+    toast('保存（Ctrl+S）后生效');
+  };
+  const items = [
+    { caption: '保存时使用的编码' },
+    { text: 'UTF-8（推荐）', checked: t.encoding === 'utf8' && !t.bom, run: set({ encoding: 'utf8', bom: false }) },
+    { text: 'UTF-8 带 BOM', checked: t.encoding === 'utf8' && !!t.bom, run: set({ encoding: 'utf8', bom: true }) },
+    { text: 'GBK / GB18030（旧版 Windows 记事本）', checked: t.encoding === 'gb18030', run: set({ encoding: 'gb18030', bom: false }) },
+    '-',
+    { caption: '换行符' },
+    { text: 'LF（macOS / Linux / Git 推荐）', checked: t.eol === 'lf', run: set({ eol: 'lf' }) },
+    { text: 'CRLF（Windows）', checked: t.eol === 'crlf', run: set({ eol: 'crlf' }) },
+  ];
+  closeCtx();
+  renderItems(ctxMenu, items, 0);
+  ctxMenu.hidden = false;
+  ctxMenu.style.left = '0px';
+  ctxMenu.style.top = '0px';
+  placeMenu(ctxMenu, x, Math.max(8, y - 8 - ctxMenu.offsetHeight));
+}
+
+{
+  const b = document.getElementById('sb-enc');
+  if (b) {
+    b.addEventListener('click', () => {
+      const r = b.getBoundingClientRect();
+      encodingMenu(r.left, r.top);
+    });
+  }
+  const src = document.getElementById('sb-source');
+  if (src) src.addEventListener('click', () => toggleSource());
+  const bar = document.getElementById('tabbar');
+  if (bar) {
+    bar.addEventListener('dblclick', (e) => {
+      if (e.target === bar) newTab();
+    });
+  }
+}
+
+// ---- documents: open, save, drafts, session, close, outside changes, drops, restore -------------
+
+/** The first characters of a text, counted in code points so no emoji is split. */
+function cutChars(/** @type {string} */ s, /** @type {number} */ n) {
+  return Array.from(String(s || '')).slice(0, n).join('');
+}
+
+/** The text of the first ATX heading, without emphasis and code marks. @param {string} md */
+function firstHeading(md) {
+  for (const line of String(md || '').split('\n')) {
+    const m = /^\s*#{1,6}\s+(.*)$/.exec(line);
+    if (m) return m[1].replace(/[*_`#]/g, '').trim();
+  }
+  return '';
+}
+
+async function cmdOpen() {
+  const docs = await window.api.openDialog();
+  docs.forEach((/** @type {any} */ d, /** @type {number} */ i) => openDoc(d, { background: i < docs.length - 1 }));
+}
+
+/** @param {string} path @param {boolean} [_newTab] makes no difference */
+async function cmdOpenPath(path, _newTab) {
+  const open = tabOfPath(path);
+  if (open) {
+    activateTab(open);
+    return open;
+  }
+  const doc = await window.api.openPath(path);
+  return doc ? openDoc(doc) : null;
+}
+
+function cmdNew() {
+  return newTab();
+}
+
+/** Saves running per tab: one at a time. @type {Map<any, {silent: boolean, promise: Promise<any>}>} */
+const _saving = new Map();
+
+/**
+ * Saves a tab; answers the save result or null (cancelled, failed, or skipped).
+ * @param {boolean} [saveAs] @param {boolean} [silent] @param {any} [tab]
+ */
+async function saveDoc(saveAs = false, silent = false, tab = activeTab) {
+  if (!tab) return null;
+  let running = _saving.get(tab);
+  while (running) {
+    // An automatic save never queues; a second manual save joins the first; a manual save
+    // waits for an automatic one and then writes the newest text.
+    if (silent) return null;
+    if (!running.silent) return running.promise;
+    await running.promise.catch(() => null);
+    running = _saving.get(tab);
+  }
+  // A pending outside change is the user's to settle: nothing automatic overwrites it.
+  if (silent && tab.external) return null;
+  const job = { silent, promise: /** @type {Promise<any>} */ (Promise.resolve(null)) };
+  job.promise = _saveNow(tab, saveAs, silent).finally(() => {
+    if (_saving.get(tab) === job) _saving.delete(tab);
+  });
+  _saving.set(tab, job);
+  return job.promise;
+}
+
+/** @param {any} tab @param {boolean} saveAs @param {boolean} silent */
+async function _saveNow(tab, saveAs, silent) {
+  const text = vditorValueOf(tab);
+  // An unedited text goes back as it was read, not in the editor's normal form.
+  const out = tab.disk != null && text === tab.saved ? tab.disk : text;
+  const res = await window.api.save({
+    filePath: tab.filePath,
+    content: out,
+    saveAs,
+    encoding: tab.encoding,
+    eol: tab.eol,
+    bom: tab.bom,
+    manual: !silent,
+    suggestName: firstHeading(text) || cutChars(text.trim().split('\n')[0], 30),
+  });
+  if (!res) return null;
+  const oldPath = tab.filePath;
+  tab.filePath = res.path;
+  tab.saved = text;
+  tab.disk = out;
+  tab.normalized = true;
+  tab.forceDirty = false;
+  tab.external = null;
+  tab.deleted = false;
+  tab.recovered = false;
+  tab.mtime = Number(res.mtime) || tab.mtime;
+  tab.dirty = vditorValueOf(tab) !== text;
+  const moved = oldPath !== res.path;
+  if (moved && res.baseUrl !== tab.baseUrl) {
+    tab.baseUrl = res.baseUrl || '';
+    if (tab === activeTab) setLinkBase(tab.baseUrl);
+  }
+  // Typing during the save keeps the tab dirty: its draft then stays and is rewritten.
+  if (!tab.dirty) window.api.draftRemove(tab.id).catch(() => {});
+  else draftSoon();
+  if (tab === activeTab) {
+    updateTitle();
+    hideBanner();
+  }
+  renderTabs();
+  if (moved) {
+    _maybe('reloadFolder');
+    _maybe('highlightTreeFile');
+    sessionChanged();
+  }
+  if (!silent) toast('已保存');
+  else markAutoSaved(tab);
+  _restat(tab);
+  const hook = /** @type {any} */ (window).onDocSaved;
+  if (typeof hook === 'function') _run(hook, tab);
+  return res;
+}
+
+/** Refreshes the file's size and time held by a tab. @param {any} tab */
+function _restat(tab) {
+  if (!tab || !tab.filePath) return Promise.resolve();
+  const path = tab.filePath;
+  return window.api.statFile(path).then((/** @type {any} */ st) => {
+    if (st && tab.filePath === path) {
+      tab.size = Number(st.size) || 0;
+      tab.mtime = Number(st.mtime) || 0;
+    }
+  }, () => {});
+}
+
+/** @param {any} tab */
+function markAutoSaved(tab) {
+  tab.autoSavedAt = Date.now();
+  if (tab === activeTab) updateTitle();
+}
+
+async function saveAll() {
+  stashActive();
+  let n = 0;
+  for (const tab of tabs.slice()) {
+    if (!tabs.includes(tab)) continue;
+    tab.dirty = _isDirty(tab, tab === activeTab ? vditorValueOf(tab) : tab.content);
+    if (!tab.dirty) continue;
+    if (!tab.filePath && tab !== activeTab) activateTab(tab);
+    if (await saveDoc(false, true, tab)) n++;
+  }
+  toast(n ? `已保存 ${n} 个文档` : '没有需要保存的文档');
+}
+
+/**
+ * Saves every changed file tab without questions (before a sync or a publish). Tabs with a
+ * pending outside change are left alone; answers their paths.
+ * @returns {Promise<string[]>}
+ */
+async function saveAllQuiet() {
+  stashActive();
+  /** @type {string[]} */
+  const skipped = [];
+  for (const tab of tabs.slice()) {
+    if (!tab.filePath) continue;
+    const text = tab === activeTab ? vditorValueOf(tab) : tab.content;
+    if (text === tab.saved) continue;
+    if (tab.external) {
+      skipped.push(tab.filePath);
+      continue;
+    }
+    await saveDoc(false, true, tab);
+  }
+  if (skipped.length) toast(`${skipped.map((p) => basename(p)).join('、')} 已被其他程序修改，未自动保存`, 4000);
+  return skipped;
+}
+
+/** A silent save of the active file tab, when nothing stands against it. */
+function _autoSaveActive() {
+  const t = activeTab;
+  if (!t || !t.filePath || t.external) return;
+  t.dirty = _isDirty(t);
+  if (t.dirty) saveDoc(false, true, t);
+}
+
+const autoSaveDebounced = debounce(_autoSaveActive, 1500);
+
+window.addEventListener('blur', () => {
+  if (state.settings && state.settings.autoSave) _autoSaveActive();
+});
+
+/** A draft item of a dirty tab. @param {any} t */
+function _draftItem(t) {
+  return {
+    id: t.id, filePath: t.filePath, content: t.content, saved: t.saved,
+    encoding: t.encoding, eol: t.eol, bom: t.bom, order: tabs.indexOf(t),
+    baseMtime: t.filePath ? t.mtime || null : null, baseSize: t.filePath ? t.size : null,
+  };
+}
+
+/** Sends every dirty tab as a draft; answers the ids the core stored. */
+function _writeDrafts() {
+  stashActive();
+  const items = [];
+  for (const t of tabs) {
+    t.dirty = _isDirty(t, t.content);
+    if (t.dirty) items.push(_draftItem(t));
+  }
+  if (!items.length) return Promise.resolve(/** @type {string[]} */ ([]));
+  return window.api.draftSave(items);
+}
+
+const draftSoon = debounce(() => { _writeDrafts().catch(() => {}); }, 2000);
+
+/** The session record: file tabs, plus dirty ones when they are to come back. @param {boolean} withDirty */
+function _sessionRecord(withDirty) {
+  const kept = tabs.filter((t) => t.filePath || (withDirty && t.dirty));
+  const sc = _scroller();
+  return {
+    tabs: kept.map((t) => ({
+      path: t.filePath,
+      draftId: t.dirty ? t.id : null,
+      scrollTop: t === activeTab ? (sc ? sc.scrollTop : 0) : t.scrollTop || 0,
+    })),
+    active: Math.max(0, kept.indexOf(activeTab)),
+  };
+}
+
+const sessionChanged = debounce(() => {
+  if (!state.settings) return;
+  // Folder watching may not be available; its refusal is of no interest here.
+  Promise.resolve().then(() => window.api.watchFiles(tabs.filter((t) => t.filePath).map((t) => t.filePath))).catch(() => {});
+  const anyDirty = tabs.some((t) => t.dirty);
+  window.api.saveSession(_sessionRecord(true)).catch(() => {});
+  if (anyDirty) draftSoon();
+}, 400);
+
+async function flushSession() {
+  const hot = !!(state.settings && state.settings.hotExit);
+  await window.api.saveSession(_sessionRecord(hot)).catch(() => {});
+  await new Promise((r) => setTimeout(r, 60));
+}
+
+let _closing = false;
+
+/** The close flow: settle unsaved tabs, keep the session, clear drafts, exit. */
+async function handleClose() {
+  if (_closing) return;
+  _closing = true;
+  try {
+    await _closeFlow();
+  } finally {
+    _closing = false;
+  }
+}
+
+async function _closeFlow() {
+  stashActive();
+  for (const t of tabs) t.dirty = _isDirty(t, t.content);
+  let dirty = tabs.filter((t) => t.dirty);
+  if (state.settings && state.settings.hotExit) {
+    /** @type {string[]} */
+    let stored = [];
+    try {
+      stored = dirty.length ? await window.api.draftSave(dirty.map(_draftItem)) : [];
+    } catch {
+      stored = [];
+    }
+    const have = new Set(Array.isArray(stored) ? stored : []);
+    // Only when every dirty tab has its draft on disk can the window go without a question.
+    if (dirty.every((t) => have.has(t.id))) {
+      await flushSession();
+      await window.api.draftClear(dirty.map((t) => t.id)).catch(() => {});
+      await window.api.confirmClose();
+      return;
+    }
+  }
+  if (dirty.length === 1) {
+    const t = dirty[0];
+    activateTab(t);
+    const answer = await window.api.confirmDiscard(tabName(t));
+    if (answer === 'cancel') return;
+    if (answer === 'save' && !(await saveDoc(false, false, activeTab))) return;
+  } else if (dirty.length > 1) {
+    const answer = await window.api.confirmDiscard('', dirty.length);
+    if (answer === 'cancel') return;
+    if (answer === 'save') {
+      for (const t of dirty) {
+        if (!tabs.includes(t)) continue;
+        activateTab(t);
+        if (!(await saveDoc(false, true, t))) return;
+      }
+    }
+  }
+  for (const t of tabs) {
+    t.dirty = false;
+    t.forceDirty = false;
+  }
+  dirty = [];
+  await flushSession();
+  await window.api.draftClear([]).catch(() => {});
+  await window.api.confirmClose();
+}
+
+// ---- outside changes ----
+
+function hideBanner() {
+  const b = document.getElementById('ext-banner');
+  if (!b) return;
+  b.hidden = true;
+  b.textContent = '';
+}
+
+/** @param {HTMLElement} box @param {string} label @param {() => void} run */
+function _bannerButton(box, label, run) {
+  const btn = document.createElement('button');
+  btn.type = 'button';
+  btn.textContent = label;
+  btn.addEventListener('click', run);
+  box.appendChild(btn);
+}
+
+/** @param {any} tab */
+function showExternalBanner(tab) {
+  const b = document.getElementById('ext-banner');
+  if (!b || !tab) return;
+  b.textContent = '';
+  const msg = document.createElement('span');
+  msg.className = 'ext-text';
+  b.appendChild(msg);
+  if (tab.deleted && !tab.external) {
+    msg.textContent = '文件已在外部被删除或移动。保存（Ctrl+S）会重新创建它。';
+    _bannerButton(b, '知道了', () => {
+      tab.deleted = false;
+      hideBanner();
+      renderTabs();
+    });
+  } else if (tab.external) {
+    msg.innerHTML = `“${esc(tabName(tab))}” 已被其他程序修改，而你这里还有未保存的内容。`;
+    _bannerButton(b, '载入外部版本', () => {
+      const ev = tab.external;
+      if (!ev) return;
+      tab.content = ev.content;
+      tab.saved = ev.content;
+      tab.disk = ev.content;
+      tab.normalized = false;
+      tab.dirty = false;
+      tab.forceDirty = false;
+      tab.external = null;
+      hideBanner();
+      window.api.draftRemove(tab.id).catch(() => {});
+      if (tab === activeTab) loadTab(tab);
+      else renderTabs();
+      _restat(tab);
+      toast('已载入外部版本（你之前的内容可在“历史版本”里找回）');
+    });
+    _bannerButton(b, '保留我的修改', () => {
+      tab.external = null;
+      tab.forceDirty = true;
+      tab.dirty = true;
+      hideBanner();
+      updateTitle();
+      renderTabs();
+      // The outside version is now the one this text replaces.
+      _restat(tab);
+    });
+  } else {
+    hideBanner();
+    return;
+  }
+  b.hidden = false;
+}
+
+/** @param {{path: string, content: string, encoding: string, eol: string, bom: boolean}} ev */
+function onFileChanged(ev) {
+  if (!ev || typeof ev !== 'object') return;
+  const tab = tabOfPath(ev.path);
+  if (!tab) return;
+  if (tab === activeTab) stashActive();
+  tab.dirty = _isDirty(tab, tab.content);
+  if (!tab.dirty) {
+    tab.content = ev.content;
+    tab.saved = ev.content;
+    tab.disk = ev.content;
+    tab.normalized = false;
+    tab.encoding = ev.encoding || tab.encoding;
+    tab.eol = ev.eol || tab.eol;
+    tab.bom = !!ev.bom;
+    tab.external = null;
+    if (tab === activeTab) {
+      loadTab(tab);
+      toast('文件已在外部更新，已自动重新载入');
+    }
+    _restat(tab);
+  } else {
+    window.api.historySnapshot(tab.filePath, tab.content).catch(() => {});
+    tab.external = { path: ev.path, content: ev.content, encoding: ev.encoding, eol: ev.eol, bom: !!ev.bom };
+    if (tab === activeTab) showExternalBanner(tab);
+  }
+  renderTabs();
+}
+
+/** @param {string} path */
+function onFileDeleted(path) {
+  const tab = tabOfPath(path);
+  if (!tab) return;
+  tab.deleted = true;
+  tab.forceDirty = true;
+  tab.dirty = true;
+  if (tab === activeTab) {
+    showExternalBanner(tab);
+    updateTitle();
+  }
+  renderTabs();
+}
+
+window.api.on('file-changed', onFileChanged);
+window.api.on('file-deleted', onFileDeleted);
+
+// ---- files dropped on the window ----
+
+const DOC_EXT = /\.(md|markdown|mdown|mkd|txt)$/i;
+
+/** @param {{type: string, paths?: string[]}} ev */
+async function onNativeDrop(ev) {
+  if (!ev) return;
+  if (ev.type === 'enter' || ev.type === 'over') {
+    document.body.classList.add('dragging');
+    return;
+  }
+  document.body.classList.remove('dragging');
+  if (ev.type !== 'drop') return;
+  for (const p of Array.isArray(ev.paths) ? ev.paths : []) {
+    if (typeof p === 'string' && DOC_EXT.test(p)) await cmdOpenPath(p);
+  }
+}
+
+{
+  const layer = /** @type {any} */ (window).__MIRELO__;
+  if (layer && typeof layer.onDragDrop === 'function') layer.onDragDrop((/** @type {any} */ ev) => { onNativeDrop(ev).catch((e) => console.error(e)); });
+}
+
+// ---- the start-up restore ----
+
+/**
+ * Tab data from a draft over an optional document record.
+ * @param {any} d the draft @param {any} [base] the document record
+ */
+function draftDoc(d, base) {
+  const b = base || {};
+  const path = d.filePath || b.path || null;
+  return {
+    ...b,
+    path,
+    baseUrl: d.filePath ? fileBaseUrl(d.filePath) : (path ? b.baseUrl || fileBaseUrl(path) : ''),
+    content: typeof d.content === 'string' ? d.content : '',
+    saved: typeof d.saved === 'string' ? d.saved : typeof b.content === 'string' ? b.content : '',
+    disk: path && typeof b.content === 'string' ? b.content : null,
+    normalized: true,
+    dirty: true,
+    draftId: d.id,
+    encoding: d.encoding || b.encoding,
+    eol: d.eol || b.eol,
+    bom: typeof d.bom === 'boolean' ? d.bom : !!b.bom,
+    recovered: true,
+    mtime: d.baseMtime != null ? d.baseMtime : b.mtime,
+    size: d.baseSize != null ? d.baseSize : b.size,
+  };
+}
+
+/**
+ * When a draft's file changed after the draft was based on it, the tab shows the outside
+ * version as a pending change; the draft's text goes into the history first.
+ * @param {any} tab @param {any} d the draft @param {any} doc the file as it is now
+ */
+function _checkDraftBase(tab, d, doc) {
+  if (!doc || d.baseMtime == null) return;
+  const same = Number(doc.mtime) === Number(d.baseMtime) && (d.baseSize == null || Number(doc.size) === Number(d.baseSize));
+  if (same) return;
+  tab.external = { path: doc.path, content: doc.content, encoding: doc.encoding, eol: doc.eol, bom: !!doc.bom };
+  window.api.historySnapshot(doc.path, tab.content).catch(() => {});
+}
+
+/** Restores the tabs at start-up: session, drafts, command-line documents, then shows the window. */
+async function restoreDocuments() {
+  const r = (await window.api.startup()) || {};
+  /** @type {Map<string, any>} */
+  const drafts = new Map();
+  for (const d of Array.isArray(r.drafts) ? r.drafts : []) if (d && typeof d.id === 'string') drafts.set(d.id, d);
+  const used = new Set();
+  /** @type {any[]} */
+  const list = [];
+  let recovered = 0;
+  for (const rec of Array.isArray(r.sessionDocs) ? r.sessionDocs : []) {
+    if (!rec) continue;
+    const d = typeof rec.draftId === 'string' && !used.has(rec.draftId) ? drafts.get(rec.draftId) : null;
+    if (d) {
+      used.add(d.id);
+      const base = rec.path ? rec : null;
+      const t = makeTab(draftDoc(d, base));
+      if (base) _checkDraftBase(t, d, base);
+      list.push(t);
+      recovered++;
+    } else if (rec.path) {
+      list.push(makeTab(rec));
+    }
+  }
+  for (const d of drafts.values()) {
+    if (used.has(d.id)) continue;
+    used.add(d.id);
+    const open = d.filePath ? list.find((t) => t.filePath === d.filePath) : null;
+    if (open) {
+      const fileNow = { path: open.filePath, content: open.content, encoding: open.encoding, eol: open.eol, bom: open.bom, mtime: open.mtime, size: open.size };
+      if (open.disk == null) open.disk = open.content;
+      open.content = typeof d.content === 'string' ? d.content : '';
+      if (typeof d.saved === 'string') open.saved = d.saved;
+      open.normalized = true;
+      open.dirty = true;
+      open.recovered = true;
+      open.id = d.id;
+      if (d.baseMtime != null) { open.mtime = d.baseMtime; open.size = d.baseSize ?? open.size; }
+      _checkDraftBase(open, d, fileNow);
+    } else {
+      const t = makeTab(draftDoc(d));
+      if (d.filePath && d.baseMtime != null) {
+        const st = await window.api.statFile(d.filePath).catch(() => null);
+        if (st && (Number(st.mtime) !== Number(d.baseMtime) || (d.baseSize != null && Number(st.size) !== Number(d.baseSize)))) {
+          const now = await window.api.invoke('open_path', { path: d.filePath }).catch(() => null);
+          if (now) _checkDraftBase(t, d, now);
+        }
+      }
+      list.push(t);
+    }
+    recovered++;
+  }
+  let target = list[Number(r.active) || 0] || list[0] || null;
+  for (const doc of Array.isArray(r.docs) ? r.docs : []) {
+    if (!doc || !doc.path) continue;
+    const open = list.find((t) => t.filePath === doc.path);
+    if (open) target = open;
+    else {
+      const t = makeTab(doc);
+      list.push(t);
+      target = t;
+    }
+  }
+  // Documents that arrived while the restore ran (a second launch) stay after the restored ones.
+  for (const t of tabs) if (!list.includes(t) && !(t.filePath && list.some((x) => x.filePath === t.filePath))) list.push(t);
+  if (!list.length) {
+    const first = !(state.settings && Array.isArray(state.settings.recent) && state.settings.recent.length);
+    let text = '';
+    if (first) {
+      try { text = await window.api.readAsset('renderer/help.md'); } catch { text = ''; }
+    }
+    const t = makeTab({ content: text });
+    if (first) t.isHelp = true;
+    list.push(t);
+    target = t;
+  }
+  tabs = list;
+  activeTab = target || list[0];
+  loadTab(activeTab);
+  sessionChanged();
+  await window.api.ready();
+  if (recovered) toast(`已恢复 ${recovered} 个上次未保存的文档`, 4000);
+}
