@@ -205,14 +205,16 @@ describe('title-bar menus', () => {
     assert.equal(ev('state.settings.recent.length'), 0);
   });
 
-  test('退出 raises request-close inside the page only', () => {
+  test('退出 raises request-close inside the page only', async () => {
     const { ev, document, layer } = setup({ recent: [] });
     ev(`window.__closes = 0; window.api.on('request-close', () => __closes++)`);
     ev('window.api.popupMenu(0, 10, 40)');
     [...document.querySelectorAll('#ctx-menu .ctx-item')].pop().click();
     assert.equal(ev('__closes'), 1);
     assert.equal(document.getElementById('ctx-menu').hidden, true);
-    assert.equal(layer.calls.some((c) => c.cmd === 'exit_app'), true, 'the interim close flow exits');
+    // The close flow saves the session and waits a moment before it exits.
+    await tick(200);
+    assert.equal(layer.calls.some((c) => c.cmd === 'exit_app'), true, 'the close flow exits');
   });
 
   test('menu buttons: hover switches, own button closes, a late recent list never reopens a closed menu', async () => {
