@@ -336,7 +336,8 @@ function _composing(e) {
 
 /** First router: before every other handler. @param {KeyboardEvent} e */
 function routeKeyFirst(e) {
-  if (_composing(e)) return;
+  // Keys the page sends to the editor itself (the table menu's) are the editor's, not commands.
+  if (!e.isTrusted || _composing(e)) return;
   const c = combo(e);
   if (!c) return;
   if (RELOAD_KEYS.has(c)) {
@@ -354,7 +355,7 @@ function routeKeyFirst(e) {
 
 /** Second router: after the editor had its chance. @param {KeyboardEvent} e */
 function routeKeyEditor(e) {
-  if (e.defaultPrevented || _composing(e) || inField(e.target)) return;
+  if (!e.isTrusted || e.defaultPrevented || _composing(e) || inField(e.target)) return;
   const c = combo(e);
   if (!c) return;
   const item = shortcutTable().get(c);

@@ -4,7 +4,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
 import { JSDOM, VirtualConsole } from 'jsdom';
+
+const idl = createRequire(import.meta.url)('jsdom/lib/jsdom/living/generated/utils.js');
+/** Key events a test presses for the user; the page's own synthetic events are not in here. */
+const userKeys = new WeakSet();
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const RENDERER = path.join(ROOT, 'renderer');
@@ -99,6 +104,14 @@ export function loadPage({ scripts = ['shell-api.js', 'app.js', 'shell-ui.js'], 
   // jsdom lacks the encoding classes the web view has.
   window.TextDecoder = TextDecoder;
   window.TextEncoder = TextEncoder;
+  // A key the test presses arrives trusted, as the user's keys do in the web view.
+  const plainDispatch = window.EventTarget.prototype.dispatchEvent;
+  window.EventTarget.prototype.dispatchEvent = function (ev) {
+    if (!userKeys.has(ev)) return plainDispatch.call(this, ev);
+    const impl = idl.implForWrapper(ev);
+    impl.isTrusted = true;
+    return idl.implForWrapper(this)._dispatch(impl);
+  };
   const layer = fakeLayer(handlers);
   Object.defineProperty(window, '__MIRELO__', { value: layer, enumerable: false });
   const ctx = dom.getInternalVMContext();
@@ -117,5 +130,7 @@ export const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
 
 /** A keydown event as a US keyboard would send it. */
 export function key(window, init) {
-  return new window.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+  const e = new window.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+  userKeys.add(e);
+  return e;
 }
