@@ -230,8 +230,9 @@ function _prefFn(name) {
 
 /** The AI presets of the AI panel's script, or none while it is not there. */
 function _prefProviders() {
-  return typeof AI_PROVIDERS !== 'undefined' && AI_PROVIDERS && typeof AI_PROVIDERS === 'object'
-    ? /** @type {Record<string, any>} */ (AI_PROVIDERS) : {};
+  // @ts-ignore: declared by the AI panel's script, which may not define it
+  const p = typeof AI_PROVIDERS !== 'undefined' ? AI_PROVIDERS : null;
+  return p && typeof p === 'object' ? /** @type {Record<string, any>} */ (p) : {};
 }
 
 /** @param {any} s */
@@ -241,7 +242,9 @@ function _prefPreset(s) {
 }
 
 function _prefWxThemes() {
-  const list = typeof WX_THEMES !== 'undefined' && WX_THEMES ? /** @type {any} */ (WX_THEMES) : [];
+  // @ts-ignore: declared by the export script, which may not define it
+  const found = typeof WX_THEMES !== 'undefined' ? WX_THEMES : null;
+  const list = found ? /** @type {any} */ (found) : [];
   const rows = Array.isArray(list) ? list.map((t) => [t.key ?? t.id, t.name])
     : Object.entries(list).map(([k, t]) => [k, t && t.name ? t.name : k]);
   return _prefOpts(/** @type {any} */ (rows));
