@@ -72,11 +72,32 @@ test('font family and line height from the dialog: applied at once, stored as te
   const s = await stored(home, (x) => x.lineHeight === 1.9 && x.fontFamily === 'Noto Serif CJK SC');
   assert.equal(typeof s.lineHeight, 'number');
 
+  // The AI key typed into its field goes to the core; the page keeps and shows only the mask.
+  const KEY = 'sk-e2e-not-for-the-page';
+  await app.exec('document.querySelector(".pref-nav [data-sec=ai]").click();');
+  await app.exec(`
+    const el = document.querySelector('[data-key="ai.apiKey"]');
+    el.value = arguments[0];
+    el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));`, KEY);
+  const mask = await waitFor(() => app.exec(`const k = state.settings.ai.apiKey; return k && k !== arguments[0] ? k : null;`, KEY),
+    { what: 'the masked key in the answer' });
+  assert.equal(await app.exec('return document.querySelector(\'[data-key="ai.apiKey"]\').value;'), mask);
+  assert.equal(await app.exec('return JSON.stringify(state.settings).includes(arguments[0]);', KEY), false);
+  assert.ok(!fs.readFileSync(path.join(home, 'config', 'Mirelo', 'settings.json'), 'utf8').includes(KEY), 'no key in settings.json');
+  const keptNow = await app.exec('return state.settings.secretsPersisted.aiKey;');
+  assert.equal(await app.exec('return !document.querySelector(\'[data-secret="aiKey"]\').hidden;'), keptNow === false,
+    'the warning shows exactly when the key store refused the key');
+
   app = await restart(app, home, t);
   await waitFor(async () => /\buser-font\b/.test((await look(app)).body), { what: 'the font after restart' });
   const later = await look(app);
   assert.match(later.font, /Noto Serif CJK SC/);
   assert.equal(later.lh, '1.9');
+
+  await app.exec('commands.preferences("ai");');
+  await waitFor(() => app.exec('return !!document.querySelector(\'[data-key="ai.apiKey"]\');'), { what: 'the AI section' });
+  const field = await app.exec('return document.querySelector(\'[data-key="ai.apiKey"]\').value;');
+  assert.equal(field, keptNow ? mask : '', keptNow ? 'the kept key comes back as the mask' : 'a refused key lasts one run');
 });
 
 test('theme and font size from the dialog: applied at once, stored, applied after a restart', async (t) => {
