@@ -1,0 +1,257 @@
+// The page shell on the real program: boot, title-bar menus under real mouse and keys, blocked
+// reloads, window buttons, moving and resizing the frameless window, dialogs that leave the title
+// bar usable, and a small window that still reaches every menu row.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import os from 'node:os';
+import { launch, waitFor, sleep, xdotool } from './lib/app.mjs';
+
+const SHOTS = process.env.MIRELO_SHOTS || path.join(process.env.MIRELO_TEST_SCRATCH || os.tmpdir(), 'shell-shots');
+
+/** Window position and size on the screen. */
+function geometry(app) {
+  const out = xdotool('getwindowgeometry', '--shell', app.windowId());
+  const v = Object.fromEntries(out.trim().split('\n').map((l) => l.split('=')));
+  return { x: Number(v.X), y: Number(v.Y), w: Number(v.WIDTH), h: Number(v.HEIGHT) };
+}
+
+/** Screen point of an element's centre (or of an offset inside it). */
+async function pointOf(app, selector, dx = null, dy = null) {
+  const r = await app.exec(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+    return { x: r.left, y: r.top, w: r.width, h: r.height };`, selector);
+  const g = geometry(app);
+  return { x: Math.round(g.x + r.x + (dx ?? r.w / 2)), y: Math.round(g.y + r.y + (dy ?? r.h / 2)) };
+}
+
+async function moveTo(p) {
+  xdotool('mousemove', '--sync', p.x, p.y);
+  await sleep(60);
+}
+
+async function ready(opts) {
+  const app = await launch(opts);
+  await waitFor(() => app.mapped(), { what: 'the window' });
+  await waitFor(() => app.exec('return !!document.querySelector("#tb-menus button") && !!window.vditor;'), { what: 'the menus and the editor' });
+  xdotool('windowactivate', '--sync', app.windowId());
+  await sleep(150);
+  return app;
+}
+
+const menuState = (app) => app.exec(`const m = document.getElementById('ctx-menu');
+  return { hidden: m.hidden, first: m.querySelector('.ctx-item .ctx-label')?.textContent || null,
+    open: [...document.querySelectorAll('#tb-menus button.open')].map((b) => b.textContent) };`);
+
+function shot(name) {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  const file = path.join(SHOTS, name);
+  execFileSync('import', ['-window', 'root', file]);
+  return file;
+}
+
+test('boot: platform class, title-bar height, seven menus, a real editor, ready', async (t) => {
+  const app = await ready();
+  t.after(() => app.close());
+  const got = await app.exec(`return {
+    linux: document.body.classList.contains('linux'), shell: document.body.classList.contains('shell'),
+    th: getComputedStyle(document.documentElement).getPropertyValue('--titlebar-h').trim(),
+    bar: document.getElementById('titlebar').getBoundingClientRect().height,
+    menus: [...document.querySelectorAll('#tb-menus button')].map((b) => b.textContent),
+    buttons: [...document.querySelectorAll('.win-ctl button')].map((b) => b.title),
+    editor: !!document.querySelector('#vditor .vditor-ir .vditor-reset[contenteditable="true"]'),
+    api: Object.keys(window.api).length };`);
+  assert.deepEqual(got, {
+    linux: true, shell: true, th: '36px', bar: 36,
+    menus: ['文件', '编辑', '段落', '格式', '视图', '主题', '帮助'],
+    buttons: ['最小化', '最大化', '关闭'], editor: true, api: got.api,
+  });
+  assert.ok(got.api >= 60);
+  // The editor takes real typing.
+  await moveTo(await pointOf(app, '#vditor .vditor-ir .vditor-reset'));
+  xdotool('click', '1');
+  xdotool('type', '--delay', '20', 'hello');
+  await waitFor(async () => (await app.exec('return vditor.getValue();')).includes('hello'), { what: 'typed text' });
+  const shots = shot('shell-1200x800.png');
+  t.diagnostic('screenshot: ' + shots);
+});
+
+test('menus open on press, switch on hover, close on Escape and on their own button', async (t) => {
+  const app = await ready();
+  t.after(() => app.close());
+  const file = await pointOf(app, '#tb-menus button:nth-child(1)');
+  const view = await pointOf(app, '#tb-menus button:nth-child(5)');
+  await moveTo(file);
+  xdotool('click', '1');
+  await waitFor(async () => !(await menuState(app)).hidden, { what: 'the file menu' });
+  assert.deepEqual(await menuState(app), { hidden: false, first: '新建', open: ['文件'] });
+  shot('shell-menu-file.png');
+  await moveTo(view);
+  await waitFor(async () => (await menuState(app)).first === '源代码模式', { what: 'the view menu on hover' });
+  // Leaving the title bar keeps the menu open.
+  await moveTo({ x: view.x + 200, y: view.y + 300 });
+  await sleep(200);
+  assert.deepEqual(await menuState(app), { hidden: false, first: '源代码模式', open: ['视图'] });
+  xdotool('key', 'Escape');
+  await waitFor(async () => (await menuState(app)).hidden, { what: 'Escape to close the menu' });
+  // The open menu's own button closes it.
+  await moveTo(view);
+  xdotool('click', '1');
+  await waitFor(async () => !(await menuState(app)).hidden, { what: 'the view menu' });
+  xdotool('click', '1');
+  await sleep(300);
+  assert.equal((await menuState(app)).hidden, true);
+  // A row runs its command: 显示/隐藏侧边栏.
+  xdotool('click', '1');
+  await waitFor(async () => !(await menuState(app)).hidden, { what: 'the view menu again' });
+  const row = await app.exec(`const r = [...document.querySelectorAll('#ctx-menu .ctx-item')].find((e) => e.textContent.includes('显示/隐藏侧边栏')).getBoundingClientRect();
+    return { x: r.left + 40, y: r.top + r.height / 2 };`);
+  const g = geometry(app);
+  await moveTo({ x: Math.round(g.x + row.x), y: Math.round(g.y + row.y) });
+  xdotool('click', '1');
+  await waitFor(() => app.exec(`return document.body.classList.contains('no-sidebar');`), { what: 'the sidebar to hide' });
+  assert.equal((await menuState(app)).hidden, true);
+});
+
+test('reload keys never reload the page; shortcuts reach the registry', async (t) => {
+  const app = await ready();
+  t.after(() => app.close());
+  await app.exec(`window.__marker = 'still here'; window.__ran = [];
+    const orig = commands['toggle-sidebar']; commands['toggle-sidebar'] = () => { __ran.push('toggle-sidebar'); orig(); };`);
+  await moveTo(await pointOf(app, '#vditor .vditor-ir .vditor-reset'));
+  xdotool('click', '1');
+  for (const k of ['F5', 'ctrl+r', 'ctrl+shift+r', 'ctrl+shift+F5']) xdotool('key', k);
+  await sleep(800);
+  assert.equal(await app.exec('return window.__marker;'), 'still here');
+  xdotool('key', 'ctrl+shift+l');
+  await waitFor(async () => (await app.exec('return __ran;')).length === 1, { what: 'Ctrl+Shift+L' });
+  assert.equal(await app.exec(`return document.body.classList.contains('no-sidebar');`), true);
+});
+
+test('window buttons maximise, restore and minimise; the close button asks about unsaved text', async (t) => {
+  const app = await ready();
+  t.after(() => app.close());
+  const before = geometry(app);
+  await moveTo(await pointOf(app, '.win-ctl button.max'));
+  xdotool('click', '1');
+  await waitFor(() => app.exec(`return document.body.classList.contains('maximized');`), { what: 'maximised' });
+  await waitFor(() => geometry(app).w >= 1590, { what: 'the maximised size' });
+  assert.equal(await app.exec(`return getComputedStyle(document.querySelector('.win-ctl .ic-restore')).display;`), 'block');
+  assert.equal(await app.exec(`return getComputedStyle(document.querySelector('.rz-se')).display;`), 'none');
+  await moveTo(await pointOf(app, '.win-ctl button.max'));
+  xdotool('click', '1');
+  await waitFor(() => app.exec(`return !document.body.classList.contains('maximized');`), { what: 'restored' });
+  await waitFor(() => geometry(app).w === before.w, { what: 'the restored size' });
+
+  // Unsaved text: the close button asks, and Escape keeps the window.
+  await moveTo(await pointOf(app, '#vditor .vditor-ir .vditor-reset'));
+  xdotool('click', '1');
+  xdotool('type', '--delay', '20', 'draft');
+  await sleep(300);
+  await moveTo(await pointOf(app, '.win-ctl button.close'));
+  xdotool('click', '1');
+  await waitFor(() => app.exec(`return document.querySelector('.modal-mask .modal-title')?.textContent || null;`), { what: 'the close question' });
+  const title = await app.exec(`return document.querySelector('.modal-mask .modal-title').textContent;`);
+  assert.match(title, /是否保存对/);
+  xdotool('key', 'Escape');
+  await sleep(300);
+  assert.equal(await app.exec(`return document.querySelector('.modal-mask');`), null);
+  assert.equal(app.exitCode(), null);
+
+  await moveTo(await pointOf(app, '.win-ctl button.min'));
+  xdotool('click', '1');
+  await waitFor(() => !app.mapped(), { what: 'minimised' });
+});
+
+test('the drag region moves the window; a double click maximises; edges resize down to 640 × 420', async (t) => {
+  const app = await ready();
+  t.after(() => app.close());
+  const g0 = geometry(app);
+  // Press on the document name (it takes the pointer for its tooltip) and drag.
+  const name = await pointOf(app, '#tb-name');
+  await moveTo(name);
+  xdotool('mousedown', '1');
+  for (let i = 1; i <= 10; i++) { xdotool('mousemove', name.x - i * 12, name.y + i * 6); await sleep(20); }
+  xdotool('mouseup', '1');
+  await waitFor(() => { const g = geometry(app); return Math.abs(g.x - (g0.x - 120)) <= 12 && Math.abs(g.y - (g0.y + 60)) <= 12; },
+    { what: 'the window to follow the drag', timeout: 4000 });
+
+  // A double click on the empty title bar toggles maximise, without moving anything first.
+  const empty = await pointOf(app, '.tb-right', 40);
+  await moveTo(empty);
+  xdotool('click', '--repeat', '2', '--delay', '80', '1');
+  await waitFor(() => app.exec(`return document.body.classList.contains('maximized');`), { what: 'maximised by double click' });
+  await waitFor(() => geometry(app).w >= 1590, { what: 'the maximised size' });
+  // Let the window manager settle the maximised state before the next double click.
+  await sleep(700);
+  await moveTo(await pointOf(app, '.tb-right', 40));
+  xdotool('click', '--repeat', '2', '--delay', '80', '1');
+  await waitFor(() => app.exec(`return !document.body.classList.contains('maximized');`), { what: 'restored by double click' });
+  await sleep(300);
+
+  // The bottom-right corner resizes, never below the minimum.
+  const g1 = geometry(app);
+  const corner = { x: g1.x + g1.w - 3, y: g1.y + g1.h - 3 };
+  await moveTo(corner);
+  assert.equal(await app.exec(`return getComputedStyle(document.querySelector('.rz-se')).cursor;`), 'nwse-resize');
+  xdotool('mousedown', '1');
+  for (let i = 1; i <= 10; i++) { xdotool('mousemove', corner.x - i * 100, corner.y - i * 80); await sleep(20); }
+  xdotool('mouseup', '1');
+  await waitFor(() => { const g = geometry(app); return g.w === 640 && g.h === 420; }, { what: 'the minimum size', timeout: 4000 });
+});
+
+test('a dialog leaves the title bar usable: moving, maximising, closing', async (t) => {
+  const app = await ready();
+  t.after(() => app.close());
+  await app.exec(`window.__dlg = openModal({ title: '测试', body: '<p>对话框</p>' });`);
+  await moveTo(await pointOf(app, '#tb-menus button:nth-child(1)'));
+  xdotool('click', '1');
+  await sleep(300);
+  assert.equal((await menuState(app)).hidden, true, 'menus are inert under a dialog');
+  assert.equal(await app.exec('return !!window.__dlg.el.isConnected;'), true, 'a press on the title bar closed the dialog');
+  const g0 = geometry(app);
+  const name = await pointOf(app, '#tb-name');
+  await moveTo(name);
+  xdotool('mousedown', '1');
+  for (let i = 1; i <= 8; i++) { xdotool('mousemove', name.x + i * 10, name.y + i * 5); await sleep(20); }
+  xdotool('mouseup', '1');
+  await waitFor(() => geometry(app).x >= g0.x + 60, { what: 'the move under a dialog', timeout: 4000 });
+  await moveTo(await pointOf(app, '.win-ctl button.max'));
+  xdotool('click', '1');
+  await waitFor(() => app.exec(`return document.body.classList.contains('maximized');`), { what: 'maximised under a dialog' });
+  shot('shell-dialog-maximised.png');
+  // Closing asks through the close flow; with nothing unsaved the program exits.
+  await moveTo(await pointOf(app, '.win-ctl button.close'));
+  xdotool('click', '1');
+  assert.equal(await app.waitExit(), 0);
+});
+
+test('a 640 × 420 window reaches 退出 in the tall file menu by scrolling it', async (t) => {
+  const app = await ready();
+  t.after(() => app.close());
+  await app.setRect({ x: 100, y: 80, width: 640, height: 420 });
+  await waitFor(() => { const g = geometry(app); return g.w === 640 && g.h === 420; }, { what: 'the small window' });
+  await sleep(300);
+  await moveTo(await pointOf(app, '#tb-menus button:nth-child(1)'));
+  xdotool('click', '1');
+  await waitFor(async () => !(await menuState(app)).hidden, { what: 'the file menu' });
+  const box = await app.exec(`const m = document.getElementById('ctx-menu'); const r = m.getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom, scroll: m.scrollHeight, client: m.clientHeight, inner: innerHeight };`);
+  assert.ok(box.bottom <= box.inner - 8 && box.top >= 8, JSON.stringify(box));
+  assert.ok(box.scroll > box.client + 100, 'the menu is taller than the window: ' + JSON.stringify(box));
+  shot('shell-640x420-menu.png');
+  // The wheel scrolls the menu instead of closing it.
+  await moveTo(await pointOf(app, '#ctx-menu', 100, 100));
+  for (let i = 0; i < 12; i++) xdotool('click', '5');
+  await sleep(400);
+  assert.equal((await menuState(app)).hidden, false, 'the wheel closed the menu');
+  const quit = await app.exec(`const r = [...document.querySelectorAll('#ctx-menu .ctx-item')].pop().getBoundingClientRect();
+    return { x: r.left + 40, y: r.top + r.height / 2, visible: r.bottom <= innerHeight };`);
+  assert.equal(quit.visible, true);
+  shot('shell-640x420-quit.png');
+  const g = geometry(app);
+  await moveTo({ x: Math.round(g.x + quit.x), y: Math.round(g.y + quit.y) });
+  xdotool('click', '1');
+  assert.equal(await app.waitExit(), 0);
+});
