@@ -138,8 +138,10 @@ TEST(Codec, RoundTripsEveryFormByteForByte) {
   struct Form {
     const char* encoding;
     bool bom;
+    bool reads_bom;  // GB18030 has no mark to write
   };
-  const Form forms[] = {{"utf8", false}, {"utf8", true}, {"utf16le", true}, {"utf16be", true}, {"gb18030", false}};
+  const Form forms[] = {{"utf8", false, false},   {"utf8", true, true},     {"utf16le", true, true},
+                        {"utf16be", true, true},  {"gb18030", false, false}, {"gb18030", true, false}};
   for (const auto& f : forms) {
     for (const char* eol : {"lf", "crlf"}) {
       std::string bytes = encode_text(text, f.encoding, eol, f.bom);
@@ -150,7 +152,7 @@ TEST(Codec, RoundTripsEveryFormByteForByte) {
       EXPECT_EQ(doc->content, text) << f.encoding << " " << eol;
       EXPECT_EQ(doc->encoding, f.encoding);
       EXPECT_EQ(doc->eol, eol);
-      EXPECT_EQ(doc->bom, f.bom);
+      EXPECT_EQ(doc->bom, f.reads_bom);
       EXPECT_EQ(doc->size, bytes.size());
       EXPECT_EQ(hex(encode_text(doc->content, doc->encoding, doc->eol, doc->bom)), hex(bytes));
     }
