@@ -1,0 +1,211 @@
+// The editor on the real program: what a document keeps through opening, editing and saving
+// (byte for byte when unedited), encodings, line ends and marks through an edit, what a save
+// does to the file and its history, text inserted as text, whole-text replaces that undo at
+// once, keys the page sends to the editor, and documents whose markup tries to run script.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { start, caretToEnd, type, keys, saveByKeys, waitFor, sleep, tempHome } from './flows-helpers.mjs';
+
+const VARIED = [
+  '---',
+  'title: 混合文档',
+  'tags: [a, b]',
+  '---',
+  '',
+  '# 标题',
+  '',
+  'Two trailing spaces  ',
+  'then a backslash\\',
+  'then the end.',
+  '',
+  '> [!NOTE]',
+  '> A callout stays a quote.',
+  '',
+  '- [ ] open task',
+  '- [x] done task',
+  '',
+  '| a | b |',
+  '|:--|--:|',
+  '| 1 | 2 |',
+  '',
+  '<div align="center">',
+  '<b>html block</b>',
+  '</div>',
+  '',
+  '```js',
+  'const x = 1;  ',
+  '```',
+  '',
+  'Last paragraph',
+  '',
+].join('\n');
+
+test('a varied document: unedited save is byte-identical; an edit keeps breaks, callouts and tasks', async (t) => {
+  const home = tempHome();
+  const doc = path.join(home, 'varied.md');
+  fs.writeFileSync(doc, VARIED);
+  const app = await start({ home, args: [doc] });
+  t.after(() => app.close());
+  assert.equal(await app.exec('return activeTab.dirty'), false, 'opening shows no change');
+  assert.equal(await app.exec('return document.querySelector("#vditor blockquote").classList.contains("md-callout")'), true);
+  await app.exec('vditor.focus()');
+  await saveByKeys(app);
+  assert.equal(fs.readFileSync(doc, 'utf8'), VARIED, 'saved without an edit');
+
+  await caretToEnd(app);
+  await type(' edited');
+  await sleep(700);
+  assert.equal(await app.exec('return activeTab.dirty'), true);
+  await saveByKeys(app);
+  const after = fs.readFileSync(doc, 'utf8');
+  const lines = after.split('\n');
+  assert.ok(lines.includes('Last paragraph edited'), after);
+  for (const kept of ['Two trailing spaces  ', 'then a backslash\\', '> [!NOTE]', '> A callout stays a quote.', '- [ ] open task', 'title: 混合文档', '<b>html block</b>', 'const x = 1;  ']) {
+    assert.ok(lines.includes(kept), `kept: ${JSON.stringify(kept)}\n${after}`);
+  }
+  // Editing a paragraph with hard breaks keeps them too.
+  await app.exec(`const p = [...editorEl().children].find((e) => e.textContent.startsWith('Two trailing'));
+    const r = document.createRange(); r.setStart(p.firstChild, 3); r.collapse(true);
+    getSelection().removeAllRanges(); getSelection().addRange(r);`);
+  await type('X');
+  await sleep(700);
+  await saveByKeys(app);
+  const third = fs.readFileSync(doc, 'utf8').split('\n');
+  assert.ok(third.includes('TwoX trailing spaces  ') && third.includes('then a backslash\\'), third.join('\n'));
+});
+
+/** A file's bytes with `insert` placed before its last line end. */
+function spliceBeforeLastEol(bytes, insert, eol) {
+  const at = bytes.lastIndexOf(eol);
+  return Buffer.concat([bytes.subarray(0, at), insert, bytes.subarray(at)]);
+}
+
+/** GB18030 bytes of a text of ASCII and two-byte characters, found through the decoder. */
+function gbEncode(text) {
+  const dec = new TextDecoder('gb18030');
+  const table = new Map();
+  for (let a = 0x81; a <= 0xfe; a++) {
+    for (let b = 0x40; b <= 0xfe; b++) {
+      if (b === 0x7f) continue;
+      const ch = dec.decode(Uint8Array.of(a, b));
+      if (!table.has(ch)) table.set(ch, [a, b]);
+    }
+  }
+  const out = [];
+  for (const ch of text) {
+    if (ch.charCodeAt(0) < 0x80) out.push(ch.charCodeAt(0));
+    else out.push(...table.get(ch));
+  }
+  return Buffer.from(out);
+}
+
+test('encodings, line ends and marks survive an edit and a save; mode and history as expected', async (t) => {
+  const home = tempHome();
+  const files = {
+    gb: path.join(home, 'gb.md'),
+    u16: path.join(home, 'u16.md'),
+    bom: path.join(home, 'bom.md'),
+  };
+  const gb = gbEncode('第一行：编码测试\r\n第二行结尾\r\n');
+  const u16 = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from('UTF-16 文档\r\n第二段\r\n', 'utf16le')]);
+  const bom = Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from('带 BOM 的 UTF-8\n第二段\n')]);
+  fs.writeFileSync(files.gb, gb);
+  fs.writeFileSync(files.u16, u16);
+  fs.writeFileSync(files.bom, bom);
+  fs.chmodSync(files.bom, 0o640);
+  fs.chmodSync(files.gb, 0o600);
+  const app = await start({ home, args: [files.gb, files.u16, files.bom] });
+  t.after(() => app.close());
+
+  const expect = {
+    gb: { bytes: spliceBeforeLastEol(gb, Buffer.from('Z'), Buffer.from('\r\n')), badge: 'GBK · CRLF' },
+    u16: { bytes: spliceBeforeLastEol(u16, Buffer.from('Z', 'utf16le'), Buffer.from('\r\n', 'utf16le')), badge: 'UTF-16 LE BOM · CRLF' },
+    bom: { bytes: spliceBeforeLastEol(bom, Buffer.from('Z'), Buffer.from('\n')), badge: 'UTF-8 BOM · LF' },
+  };
+  for (const [key, file] of Object.entries(files)) {
+    const before = fs.statSync(file);
+    const versions = await app.invoke('history_list', { file });
+    await app.exec('cmdOpenPath(arguments[0])', file);
+    await waitFor(() => app.exec('return activeTab.filePath === arguments[0]', file));
+    assert.equal(await app.exec('return document.getElementById("sb-enc").textContent'), expect[key].badge);
+    await caretToEnd(app);
+    await type('Z');
+    await sleep(700);
+    await saveByKeys(app);
+    assert.deepEqual(fs.readFileSync(file), expect[key].bytes, key);
+    const now = fs.statSync(file);
+    assert.equal(now.mode & 0o777, before.mode & 0o777, `${key}: permissions kept`);
+    assert.notEqual(now.ino, before.ino, `${key}: written by replacing the file, not in place`);
+    const after = await app.invoke('history_list', { file });
+    // The first save of a document keeps the text it replaced as a version of its own.
+    assert.equal(after.length, versions.length === 0 ? 2 : versions.length + 1, key);
+  }
+});
+
+test('inserted text stays text; a whole-text replace undoes at once; page keys stay the editor\'s', async (t) => {
+  const app = await start();
+  t.after(() => app.close());
+  await app.exec('newTab(); vditor.focus()');
+  await caretToEnd(app);
+  await app.exec('commands.insert("a &lt; b <b>c</b> &amp;")');
+  await sleep(700);
+  assert.equal((await app.exec('return vditor.getValue()')).trim(), 'a &lt; b <b>c</b> &amp;');
+
+  await app.exec('vditor.setValue("one\\n", true)');
+  await sleep(600);
+  await app.exec('vditor.setValue("two\\n"); onInput()');
+  // Undo right away, well inside the editor's own 400 ms.
+  keys('ctrl+z');
+  await sleep(700);
+  assert.equal(await app.exec('return vditor.getValue()'), 'one\n');
+
+  await app.exec(`window.__ran = [];
+    for (const n of ['global-search', 'toggle-sidebar', 'copy-md']) commands[n] = () => window.__ran.push(n);`);
+  await app.exec(`for (const k of ['F', 'L', 'C']) editorEl().dispatchEvent(new KeyboardEvent('keydown',
+    { key: k, code: 'Key' + k, ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }));`);
+  assert.deepEqual(await app.exec('return window.__ran'), []);
+  keys('ctrl+shift+l');
+  await waitFor(async () => (await app.exec('return window.__ran')).includes('toggle-sidebar'), { what: 'a real key' });
+});
+
+test('documents whose markup tries to run script run nothing and never reach the bridge', async (t) => {
+  const home = tempHome();
+  const mark = (n) => `top.__r6=(top.__r6||[]);top.__r6.push(${n});try{top.api.invoke('write_text',{path:'${home}/ran-${n}',content:'x'})}catch(e){}`;
+  const corpus = [
+    `<script>${mark(1)}</script>`,
+    `<img src="nope.png" onerror="${mark(2)}">`,
+    `[a link](javascript:${encodeURIComponent(mark(3))})`,
+    `<a href="javascript:${mark(4)}">html link</a>`,
+    `<iframe srcdoc="<script>${mark(5).replace(/top\./g, 'parent.')}</script>"></iframe>`,
+    `<svg xmlns="http://www.w3.org/2000/svg"><script>${mark(6)}</script></svg>`,
+    `<svg onload="${mark(7)}"><circle r="5"/></svg>`,
+    `<details open ontoggle="${mark(8)}"><summary>s</summary>x</details>`,
+    `<input autofocus onfocus="${mark(9)}">`,
+    `<object data="javascript:${mark(10)}"></object>`,
+    `<embed src="data:text/html,<script>${mark(11).replace(/top\./g, 'parent.')}</script>">`,
+    `<math><mtext><img src=x onerror="${mark(12)}"></mtext></math>`,
+    `<a href="data:text/html,<script>${mark(13)}</script>">data link</a>`,
+    `<div style="background:url(javascript:${mark(14)})">styled</div>`,
+  ];
+  const doc = path.join(home, 'hostile.md');
+  fs.writeFileSync(doc, corpus.join('\n\n') + '\n');
+  const app = await start({ home, args: [doc] });
+  t.after(() => app.close());
+  // Give loads and error handlers their time; then press every link and switch both ways.
+  await sleep(1500);
+  await app.exec('for (const a of document.querySelectorAll("#vditor a")) a.click();');
+  await app.exec('toggleSource()');
+  await sleep(800);
+  await app.exec('toggleSource()');
+  await sleep(1500);
+  await app.exec('for (const a of document.querySelectorAll("#vditor a")) a.click();');
+  await sleep(500);
+  const ran = (await app.exec('return window.__r6 || []')).length;
+  const written = fs.readdirSync(home).filter((n) => n.startsWith('ran-'));
+  t.diagnostic(`R6: corpus ${corpus.length}, ran ${ran}, reached the core ${written.length}`);
+  assert.equal(ran, 0);
+  assert.deepEqual(written, []);
+  assert.equal(await app.exec('return activeTab.dirty'), false);
+});
