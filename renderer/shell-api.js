@@ -288,6 +288,7 @@ function frameFor(html, width = 860) {
     f.style.cssText = `position:fixed;left:-30000px;top:0;width:${width}px;height:1000px;border:0`;
     f.addEventListener('load', async () => {
       const doc = /** @type {Document} */ (f.contentDocument);
+      /** @type {Promise<any>[]} */
       const waits = [doc.fonts ? doc.fonts.ready : Promise.resolve()];
       for (const img of Array.from(doc.images)) {
         if (!img.complete) waits.push(new Promise((r) => { img.onload = img.onerror = () => r(undefined); }));
