@@ -1,0 +1,143 @@
+// The editor primitives on the real page scripts; the Markdown round trip through the editor's
+// own engine (Lute, loaded into the page) with the page's adjustments; headings in source mode,
+// the column width, callout marks, inserted text and the undo step of a whole-text replace.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { tabsPage } from './tabs-harness.mjs';
+import { ROOT, key } from './lib/page.mjs';
+
+const LUTE = fs.readFileSync(path.join(ROOT, 'node_modules/vditor/dist/js/lute/lute.min.js'), 'utf8');
+
+/** A page whose stand-in editor carries the real engine, set up as the editor sets it up. */
+function lutePage() {
+  const p = tabsPage();
+  p.ev(LUTE);
+  p.ev(`{
+    const lute = Lute.New();
+    lute.PutEmojis({}); lute.SetEmojiSite(''); lute.SetHeadingAnchor(false);
+    lute.SetInlineMathAllowDigitAfterOpenMarker(true); lute.SetAutoSpace(false); lute.SetCallout(true);
+    lute.SetToC(true); lute.SetFootnotes(true); lute.SetFixTermTypo(false); lute.SetVditorCodeBlockPreview(true);
+    lute.SetVditorMathBlockPreview(true); lute.SetSanitize(true); lute.SetChineseParagraphBeginningSpace(false);
+    lute.SetRenderListStyle(false); lute.SetLinkBase(''); lute.SetLinkPrefix(''); lute.SetMark(true);
+    lute.SetGFMAutoLink(true); lute.SetSup(false); lute.SetSub(false);
+    lute.SetVditorIR(true); lute.SetVditorWYSIWYG(false); lute.SetVditorSV(false);
+    vditor = new FakeEditor();
+    vditor.vditor.lute = lute;
+    tuneEditor();
+    window.roundTrip = (md) => {
+      const el = document.createElement('div');
+      el.innerHTML = lute.Md2VditorIRDOM(md);
+      return lute.VditorIRDOM2Md(el.innerHTML);
+    };
+    window.spinFirst = (md) => {
+      const el = document.createElement('div');
+      el.innerHTML = lute.Md2VditorIRDOM(md);
+      el.firstElementChild.outerHTML = lute.SpinVditorIRDOM(el.firstElementChild.outerHTML);
+      return lute.VditorIRDOM2Md(el.innerHTML);
+    };
+  }`);
+  return p;
+}
+
+describe('Markdown through the editor engine', () => {
+  test('hard break forms are found where the engine sees breaks', () => {
+    const p = tabsPage();
+    const cases = [
+      ['a  \nb\\\nc\n', ['sp', 'bs']],
+      ['a   \nb\n', ['sp']],
+      ['a\\\\\nb\n', []],
+      ['```\ncode  \nmore\\\n```\nx  \ny\n', ['sp']],
+      ['a  \n- item\n', []],
+      ['# heading  \nnext\n', []],
+      ['| a |  \n| b |\n', []],
+      ['end  \n\nnext\n', []],
+      ['~~~\n```\nin  \nfence\n~~~\nout\\\nside\n', ['bs']],
+    ];
+    for (const [md, forms] of cases) assert.deepEqual(p.val(`hardBreakForms(${JSON.stringify(md)})`), forms, JSON.stringify(md));
+  });
+
+  test('hard breaks, task boxes and callouts read back as written; editing a block keeps them', () => {
+    const p = lutePage();
+    const same = [
+      'Two spaces  \nthen a backslash\\\nthen the end.\n',
+      '- [ ] open task\n- [ ] another\n',
+      '> [!NOTE]\n> A callout stays a quote.\n',
+      'a  \nb\n\n```js\nconst x = 1;  \n```\n',
+    ];
+    for (const md of same) {
+      assert.equal(p.ev(`roundTrip(${JSON.stringify(md)})`), md, 'load: ' + JSON.stringify(md));
+      assert.equal(p.ev(`spinFirst(${JSON.stringify(md)})`), md, 'edit: ' + JSON.stringify(md));
+    }
+    // What the engine rewrites whatever the options: a checked box becomes "[X]".
+    assert.equal(p.ev('roundTrip("- [x] done\\n")'), '- [X] done\n');
+  });
+
+  test('one-way renders still draw callouts; the editor does not', () => {
+    const p = lutePage();
+    const html = p.ev('vditor.vditor.lute.Md2HTML("> [!TIP]\\n> go\\n")');
+    assert.match(html, /class="callout" data-subtype="TIP"/);
+    const ir = p.ev('vditor.vditor.lute.Md2VditorIRDOM("> [!TIP]\\n> go\\n")');
+    assert.doesNotMatch(ir, /callout/);
+    // The rich view marks such quotes so they still look like callouts.
+    p.ev(`editorEl().innerHTML = vditor.vditor.lute.Md2VditorIRDOM("> [!TIP]\\n> go\\n\\n> plain\\n"); markCallouts()`);
+    assert.deepEqual(p.val('[...editorEl().querySelectorAll("blockquote")].map((q) => [q.className, q.dataset.callout || ""])'),
+      [['md-callout', 'tip'], ['', '']]);
+  });
+});
+
+describe('editing primitives', () => {
+  test('headings in source mode: the same level turns the line back into text; closing marks stay', () => {
+    const cases = [
+      // [line, level, result]
+      ['## Title ##', 3, '### Title ##'],
+      ['## Title ##', 2, 'Title ##'],
+      ['plain', 1, '# plain'],
+      ['###### six', 0, 'six'],
+      ['#nospace', 2, '## #nospace'],
+    ];
+    for (const [line, level, want] of cases) {
+      const p = tabsPage();
+      p.ev(`vditor.mode = 'sv'; const ta = editorEl(); ta.value = 'before\\n' + ${JSON.stringify(line)} + '\\nafter';
+        ta.setSelectionRange(9, 9); setHeadingSV(${level})`);
+      assert.equal(p.ev('editorEl().value'), 'before\n' + want + '\nafter', `${line} → ${level}`);
+    }
+  });
+
+  test('the column width: stored, given to the editor and to the style variable', () => {
+    const p = tabsPage();
+    for (const [w, max, css] of [[0, 100000, '100%'], [1000, 1000, '1000px']]) {
+      p.ev(`setEditorWidth(${w})`);
+      assert.equal(p.ev('vditor.vditor.options.preview.maxWidth'), max);
+      assert.equal(p.ev('document.documentElement.style.getPropertyValue("--editor-w")'), css);
+      assert.equal(p.core.settings.editorWidth, w);
+    }
+    p.ev('delete state.settings.editorWidth');
+    assert.equal(p.ev('editorMaxWidth()'), 860);
+  });
+
+  test('inserted text is escaped for the rich view only; a whole-text replace is an undo step at once', () => {
+    const p = tabsPage();
+    p.ev('vditor.insertValue("a &lt; <b>")');
+    p.ev('vditor.mode = "sv"; vditor.insertValue("a &lt; <b>")');
+    assert.deepEqual(p.val('vditor.inserted'), ['a &amp;lt; &lt;b&gt;', 'a &lt; <b>']);
+    const before = p.ev('vditor.undoPushes');
+    p.ev('vditor.setValue("new", true)');
+    assert.equal(p.ev('vditor.undoPushes'), before, 'loading a tab adds no undo step');
+    p.ev('vditor.setValue("newer")');
+    assert.equal(p.ev('vditor.undoPushes'), before + 2, 'the typing before it and the replace itself');
+  });
+
+  test('keys the page sends to the editor reach no shortcut; the user\'s keys do', () => {
+    const p = tabsPage();
+    p.ev(`window.__ran = []; commands['toggle-sidebar'] = () => window.__ran.push('sidebar');`);
+    const el = p.ev('editorEl()');
+    el.focus();
+    const init = { key: 'L', code: 'KeyL', ctrlKey: true, shiftKey: true };
+    el.dispatchEvent(new p.window.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+    assert.deepEqual(p.val('window.__ran'), []);
+    el.dispatchEvent(key(p.window, init));
+    assert.deepEqual(p.val('window.__ran'), ['sidebar']);
+  });
+});
