@@ -435,6 +435,17 @@ document.addEventListener('click', (e) => {
   if (/^(https?:|mailto:)/i.test(href)) window.api.openExternal(href).catch(() => {});
 });
 
+// A drop the editor does not take is never the web view's to follow (it would load the dropped
+// address in place of the page); files dropped from outside arrive through the layer's drop events.
+document.addEventListener('dragover', (e) => {
+  const t = e.target instanceof Element ? e.target : null;
+  if (!t || !t.closest('.vditor')) e.preventDefault();
+});
+document.addEventListener('drop', (e) => {
+  const t = e.target instanceof Element ? e.target : null;
+  if (!t || !t.closest('.vditor')) e.preventDefault();
+});
+
 // ---- window chrome ------------------------------------------------------------------------------
 
 const _SVG = 'xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10" width="10" height="10" fill="none" stroke="currentColor" stroke-width="1"';

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import os from 'node:os';
-import { launch, waitFor, sleep, xdotool } from './lib/app.mjs';
+import { launch, tempHome, waitFor, sleep, xdotool } from './lib/app.mjs';
 
 const SHOTS = process.env.MIRELO_SHOTS || path.join(process.env.MIRELO_TEST_SCRATCH || os.tmpdir(), 'shell-shots');
 
@@ -254,4 +254,38 @@ test('a 640 × 420 window reaches 退出 in the tall file menu by scrolling it',
   await moveTo({ x: Math.round(g.x + quit.x), y: Math.round(g.y + quit.y) });
   xdotool('click', '1');
   assert.equal(await app.waitExit(), 0);
+});
+
+test('a hostile file name shows literally in the title, the tab, the recent menu and the close question', async (t) => {
+  const home = tempHome();
+  const name = '<img src=x onerror=alert(1)>.md';
+  const file = path.join(home, name);
+  fs.writeFileSync(file, '# 标题\n');
+  const app = await ready({ home, args: [file] });
+  t.after(() => app.close());
+  await waitFor(async () => (await app.exec(`return document.getElementById('tb-name').textContent;`)) === name, { what: 'the name in the title' });
+  const hostile = () => app.exec(`return document.querySelectorAll('img[src="x"], img:not([src])').length;`);
+  assert.equal(await hostile(), 0);
+  assert.ok((await app.exec(`return document.getElementById('tabbar').textContent;`)).includes(name));
+
+  await moveTo(await pointOf(app, '#tb-menus button:nth-child(1)'));
+  xdotool('click', '1');
+  await waitFor(async () => !(await menuState(app)).hidden, { what: 'the file menu' });
+  await app.exec(`[...document.querySelectorAll('#ctx-menu .ctx-item')].find((r) => r.textContent.includes('打开最近文件')).click();`);
+  const recent = await app.exec(`return [...document.querySelectorAll('.ctx-panel .ctx-label')].map((l) => l.textContent);`);
+  if (recent.includes(file)) assert.equal(await hostile(), 0);
+  else t.diagnostic('the core keeps no recent list yet: ' + JSON.stringify(recent));
+  xdotool('key', 'Escape');
+
+  await moveTo(await pointOf(app, '#vditor .vditor-ir .vditor-reset'));
+  xdotool('click', '1');
+  xdotool('type', '--delay', '20', 'x');
+  await sleep(300);
+  await moveTo(await pointOf(app, '.win-ctl button.close'));
+  xdotool('click', '1');
+  await waitFor(() => app.exec(`return document.querySelector('.modal-mask .modal-title')?.textContent || null;`), { what: 'the close question' });
+  assert.equal(await app.exec(`return document.querySelector('.modal-mask .modal-title').textContent;`), `是否保存对 “${name}” 的修改？`);
+  assert.equal(await hostile(), 0);
+  shot('shell-hostile-name.png');
+  xdotool('key', 'Escape');
 });

@@ -392,6 +392,20 @@ describe('window chrome', () => {
     assert.deepEqual(layer.win, ['resize:se']);
   });
 
+  test('drops outside the editor are never followed by the web view', () => {
+    const { document, window } = loadPage();
+    const ed = document.createElement('div');
+    ed.className = 'vditor';
+    ed.innerHTML = '<div class="vditor-reset" contenteditable="true"></div>';
+    document.getElementById('vditor').appendChild(ed);
+    const fire = (type, el) => { const e = new window.Event(type, { bubbles: true, cancelable: true }); el.dispatchEvent(e); return e.defaultPrevented; };
+    for (const type of ['dragover', 'drop']) {
+      assert.equal(fire(type, document.getElementById('sidebar')), true, type + ' on the sidebar');
+      assert.equal(fire(type, document.body), true, type + ' on the page');
+      assert.equal(fire(type, ed.firstChild), false, type + ' in the editor is the editor\'s');
+    }
+  });
+
   test('links of the page open through the core, never in the page', async () => {
     const { document, window, layer } = loadPage({ handlers: { open_external: () => null } });
     const a = document.createElement('a');
