@@ -639,7 +639,7 @@ function openModal({ title, body, wide = false, onClose, actions = '' }) {
 
 // Closing every popup: a press outside, Escape, leaving the window, a real resize, the wheel.
 document.addEventListener('mousedown', (e) => {
-  if (ctxMenu.hidden && !ctxSubs.length) return;
+  if (!_popupShown()) return;
   const t = /** @type {Element} */ (e.target);
   if (!(t instanceof Element)) { closeCtx(); return; }
   if (t.closest('#ctx-menu, .ctx-panel, #sel-bar')) return;

@@ -173,7 +173,7 @@ function _popupShown() {
   if (m && !m.hidden) return true;
   if (document.querySelector('.ctx-panel')) return true;
   const bar = document.getElementById('sel-bar');
-  return !!(bar && !bar.hidden && bar.classList.contains('show'));
+  return !!(bar && !bar.hidden && getComputedStyle(bar).display !== 'none');
 }
 
 /** Kinds of the masks now open. */
