@@ -42,7 +42,7 @@ const VARIED = [
   '',
 ].join('\n');
 
-test('a varied document: unedited save is byte-identical; an edit keeps breaks, callouts and tasks', async (t) => {
+test('a varied document: unedited save is byte-identical; an edit changes only the edited lines', async (t) => {
   const home = tempHome();
   const doc = path.join(home, 'varied.md');
   fs.writeFileSync(doc, VARIED);
@@ -59,12 +59,8 @@ test('a varied document: unedited save is byte-identical; an edit keeps breaks, 
   await sleep(700);
   assert.equal(await app.exec('return activeTab.dirty'), true);
   await saveByKeys(app);
-  const after = fs.readFileSync(doc, 'utf8');
-  const lines = after.split('\n');
-  assert.ok(lines.includes('Last paragraph edited'), after);
-  for (const kept of ['Two trailing spaces  ', 'then a backslash\\', '> [!NOTE]', '> A callout stays a quote.', '- [ ] open task', 'title: 混合文档', '<b>html block</b>', 'const x = 1;  ']) {
-    assert.ok(lines.includes(kept), `kept: ${JSON.stringify(kept)}\n${after}`);
-  }
+  // Only the edited line changes; every other line keeps the form it had in the file.
+  assert.equal(fs.readFileSync(doc, 'utf8'), VARIED.replace('Last paragraph', 'Last paragraph edited'));
   // Editing a paragraph with hard breaks keeps them too.
   await app.exec(`const p = [...editorEl().children].find((e) => e.textContent.startsWith('Two trailing'));
     const r = document.createRange(); r.setStart(p.firstChild, 3); r.collapse(true);
@@ -72,8 +68,7 @@ test('a varied document: unedited save is byte-identical; an edit keeps breaks, 
   await type('X');
   await sleep(700);
   await saveByKeys(app);
-  const third = fs.readFileSync(doc, 'utf8').split('\n');
-  assert.ok(third.includes('TwoX trailing spaces  ') && third.includes('then a backslash\\'), third.join('\n'));
+  assert.equal(fs.readFileSync(doc, 'utf8'), VARIED.replace('Last paragraph', 'Last paragraph edited').replace('Two trailing', 'TwoX trailing'));
 });
 
 /** A file's bytes with `insert` placed before its last line end. */

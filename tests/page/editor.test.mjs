@@ -87,6 +87,48 @@ describe('Markdown through the editor engine', () => {
   });
 });
 
+describe('what a save writes', () => {
+  test('edits are laid over the file text: lines nobody edited keep their own form', () => {
+    const p = tabsPage();
+    const disk = '---\n\ntitle: x\n---\n\n- [x] done\n* star\n\n| a |\n|:--|\n| 1 |\n\ntext\n\nend\n';
+    const base = '---\ntitle: x\n---\n\n- [X] done\n- star\n\n| a |\n| :- |\n| 1 |\n\ntext\n\nend\n';
+    const cases = [
+      // [what the editor holds now, what gets written]
+      [base, disk],
+      [base.replace('text', 'text edited'), disk.replace('text', 'text edited')],
+      ['new first line\n\n' + base, 'new first line\n\n' + disk],
+      [base.replace('end\n', 'end\n\nappended\n'), disk.replace('end\n', 'end\n\nappended\n')],
+      // An edited line takes the editor's form, with the changed lines right next to it.
+      [base.replace('- [X] done', '- [X] done now'), disk.replace('- [x] done\n* star', '- [X] done now\n- star')],
+      [base.replace('| 1 |', '| 2 |'), disk.replace('|:--|\n| 1 |', '| :- |\n| 2 |')],
+      [base.replace('text\n\n', ''), disk.replace('text\n\n', '')],
+    ];
+    for (const [value, want] of cases) {
+      assert.equal(p.ev(`keepUnedited(${JSON.stringify(disk)}, ${JSON.stringify(base)}, ${JSON.stringify(value)})`), want, JSON.stringify(value));
+    }
+    // Repeated lines: the edit lands on the right one.
+    const rep = 'a\n\nx\n\nx\n\nx\n';
+    assert.equal(p.ev(`keepUnedited(${JSON.stringify(rep.replace(/x/g, 'x '))}, ${JSON.stringify(rep)}, ${JSON.stringify('a\n\nx\n\ny\n\nx\n')})`), 'a\n\nx \n\ny\n\nx \n');
+    assert.equal(p.ev('keepUnedited("same\\n", "same\\n", "other\\n")'), 'other\n');
+  });
+
+  test('a laid-over text is written only when it means what the editor shows', () => {
+    const p = lutePage();
+    const disk = '- [x] done\n\n| a | b |\n|:--|--:|\n| 1 | 2 |\n\npara\n';
+    p.ev(`openDoc({ path: '/d/t.md', content: ${JSON.stringify(disk)} })`);
+    p.ev(`vditor.text = vditor.vditor.lute.VditorIRDOM2Md(vditor.vditor.lute.Md2VditorIRDOM(${JSON.stringify(disk)})); activeTab.saved = vditor.text`);
+    const base = p.ev('activeTab.saved');
+    assert.notEqual(base, disk, 'the engine writes these differently');
+    const edited = base.replace('para', 'para more');
+    assert.equal(p.ev(`textToWrite(activeTab, ${JSON.stringify(edited)})`), disk.replace('para', 'para more'));
+    // Laid over a file whose lines the editor reads differently (here as one paragraph), the
+    // result would mean something else: the editor's text is written instead.
+    p.ev(`activeTab.disk = 'a\\nb\\n'; activeTab.saved = 'a\\n\\nb\\n'`);
+    assert.equal(p.ev(`keepUnedited(activeTab.disk, activeTab.saved, 'a\\n\\nb\\n\\nc\\n')`), 'a\nb\n\nc\n');
+    assert.equal(p.ev(`textToWrite(activeTab, 'a\\n\\nb\\n\\nc\\n')`), 'a\n\nb\n\nc\n');
+  });
+});
+
 describe('editing primitives', () => {
   test('headings in source mode: the same level turns the line back into text; closing marks stay', () => {
     const cases = [
