@@ -1830,7 +1830,8 @@ function _editorForm(md) {
 function textToWrite(tab, text) {
   if (tab.disk == null) return text;
   if (text === tab.saved) return tab.disk;
-  if (text.length > 400000) return text;
+  // The check below reads the text twice through the engine: not worth it for the largest texts.
+  if (text.length > 200000) return text;
   const merged = keepUnedited(tab.disk, tab.saved, text);
   if (merged === text) return text;
   const a = _editorForm(merged);
