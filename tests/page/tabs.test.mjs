@@ -165,6 +165,36 @@ describe('loading, switching and the bar', () => {
   });
 });
 
+describe('the tab menu', () => {
+  test('rows by tab: what is offered and what each closes', async () => {
+    const p = tabsPage({ files: { '/d/a.md': 'A\n', '/d/b.md': 'B\n', '/d/c.md': 'C\n' } });
+    for (const f of ['a', 'b', 'c']) await p.open(`/d/${f}.md`);
+    p.ev('newTab()');
+    const rows = (i) => {
+      p.ev(`tabContextMenu(tabs[${i}], 10, 10)`);
+      return [...p.document.querySelectorAll('#ctx-menu .ctx-item')].map((r) => (r.classList.contains('disabled') ? '-' : '') + r.querySelector('.ctx-label').textContent);
+    };
+    assert.deepEqual(rows(0), ['关闭', '关闭其他标签页', '关闭右侧标签页', '关闭已保存的标签页', '复制文件路径', '在文件夹中显示', '历史版本…', '-重新打开关闭的标签页']);
+    assert.deepEqual(rows(3), ['关闭', '关闭其他标签页', '-关闭右侧标签页', '关闭已保存的标签页', '-重新打开关闭的标签页']);
+    const click = async (label) => {
+      [...p.document.querySelectorAll('#ctx-menu .ctx-item')].find((r) => r.textContent.includes(label)).click();
+      await tick(5);
+    };
+    // "b" has changes: closing the saved tabs leaves it and the active one.
+    p.ev('cycleTab(-2)');
+    p.type('!');
+    p.ev('cycleTab(2)');
+    rows(0);
+    await click('关闭已保存的标签页');
+    assert.deepEqual(p.names(), ['b.md', '未命名']);
+    rows(1);
+    await click('关闭其他标签页');
+    await p.answer('不保存');
+    assert.deepEqual(p.names(), ['未命名']);
+    assert.deepEqual(rows(0).at(-1), '重新打开关闭的标签页');
+  });
+});
+
 describe('closing and reopening', () => {
   test('a dirty tab asks; cancel keeps it, discard closes it and drops its draft', async () => {
     const p = tabsPage({ files: { '/d/a.md': 'A\n', '/d/b.md': 'B\n' } });
