@@ -204,3 +204,30 @@ test('documents whose markup tries to run script run nothing and never reach the
   assert.deepEqual(written, []);
   assert.equal(await app.exec('return activeTab.dirty'), false);
 });
+
+test('heading keys: the same level again turns a heading back into a paragraph, in both modes', async (t) => {
+  const app = await start();
+  t.after(() => app.close());
+  await app.exec('newTab(); vditor.setValue("para one\\n\\n## Title\\n", true); vditor.focus()');
+  await sleep(300);
+  const caretIn = (i) => app.exec(`const b = editorEl().children[arguments[0]]; const r = document.createRange();
+    r.selectNodeContents(b); r.collapse(false); getSelection().removeAllRanges(); getSelection().addRange(r);`, i);
+  const steps = [
+    // [block, keys, text after]
+    [0, 'ctrl+2', '## para one\n\n## Title\n'],
+    [0, 'ctrl+2', 'para one\n\n## Title\n'],
+    [1, 'ctrl+3', 'para one\n\n### Title\n'],
+    [1, 'ctrl+0', 'para one\n\nTitle\n'],
+    [0, 'ctrl+0', 'para one\n\nTitle\n'],
+  ];
+  for (const [block, k, want] of steps) {
+    await caretIn(block);
+    keys(k);
+    await waitFor(async () => (await app.exec('return vditor.getValue()')) === want, { what: `${k} on block ${block} → ${JSON.stringify(want)}` });
+  }
+  await app.exec('toggleSource(); editorEl().setSelectionRange(2, 2)');
+  keys('ctrl+1');
+  await waitFor(async () => (await app.exec('return vditor.getValue()')).startsWith('# para one\n'), { what: 'a heading in source mode' });
+  assert.equal(await app.exec('return document.getElementById("sb-source").classList.contains("on")'), true);
+  assert.equal(await app.exec('return activeTab.dirty'), true);
+});
