@@ -1140,7 +1140,10 @@ function markCallouts() {
     }
   }
 }
-const markCalloutsSoon = debounce(markCallouts, 120);
+const _markCalloutsLater = debounce(markCallouts, 120);
+function markCalloutsSoon() {
+  _markCalloutsLater();
+}
 
 // ---- core events --------------------------------------------------------------------------------
 
@@ -1982,7 +1985,11 @@ function _autoSaveActive() {
   if (t.dirty) saveDoc(false, true, t);
 }
 
-const autoSaveDebounced = debounce(_autoSaveActive, 1500);
+const _autoSaveLater = debounce(_autoSaveActive, 1500);
+/** Saves the active file tab 1500 ms after the last call. */
+function autoSaveDebounced() {
+  _autoSaveLater();
+}
 
 window.addEventListener('blur', () => {
   if (state.settings && state.settings.autoSave) _autoSaveActive();
@@ -2009,7 +2016,11 @@ function _writeDrafts() {
   return window.api.draftSave(items);
 }
 
-const draftSoon = debounce(() => { _writeDrafts().catch(() => {}); }, 2000);
+const _draftsLater = debounce(() => { _writeDrafts().catch(() => {}); }, 2000);
+/** Writes the drafts of the dirty tabs 2000 ms after the last call. */
+function draftSoon() {
+  _draftsLater();
+}
 
 /** The session record: file tabs, plus dirty ones when they are to come back. @param {boolean} withDirty */
 function _sessionRecord(withDirty) {
@@ -2025,7 +2036,7 @@ function _sessionRecord(withDirty) {
   };
 }
 
-const sessionChanged = debounce(() => {
+const _sessionLater = debounce(() => {
   if (!state.settings) return;
   // Folder watching may not be available; its refusal is of no interest here.
   Promise.resolve().then(() => window.api.watchFiles(tabs.filter((t) => t.filePath).map((t) => t.filePath))).catch(() => {});
@@ -2033,6 +2044,10 @@ const sessionChanged = debounce(() => {
   window.api.saveSession(_sessionRecord(true)).catch(() => {});
   if (anyDirty) draftSoon();
 }, 400);
+/** Stores the session (and watches the open files) 400 ms after the last call. */
+function sessionChanged() {
+  _sessionLater();
+}
 
 async function flushSession() {
   const hot = !!(state.settings && state.settings.hotExit);
