@@ -52,7 +52,7 @@ async function keystrokes(app, text, mode) {
     xdotool('key', 'x');
     await sleep(150);
   }
-  await waitFor(async () => (await app.exec('return window.__lat.length')) >= KEYS, { timeout: 60000, what: 'the frames' });
+  await waitFor(async () => (await app.exec('return window.__lat.length')) >= KEYS, { timeout: 300000, what: 'the frames' });
   const lat = await app.exec('return window.__lat');
   // Let the editor's delayed work after the last key end before the next document.
   await sleep(1500);
