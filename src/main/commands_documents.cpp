@@ -194,11 +194,6 @@ Result<json> save_document(AppState& st, const SaveArgs& a, const fileio::Clock&
 }
 
 json startup_result(AppState& st, const std::vector<std::string>& args, const std::string& cwd) {
-  json docs = json::array();
-  for (const auto& p : collect_doc_args(args, cwd)) {
-    if (auto d = open_document(st, p)) docs.push_back(std::move(*d));
-  }
-
   bool restore = false;
   json session;
   std::optional<std::string> last_file;
@@ -209,6 +204,13 @@ json startup_result(AppState& st, const std::vector<std::string>& args, const st
     session = it != s.values.end() ? *it : json(nullptr);
     last_file = settings::settings_str(s, "lastFile");
   });
+
+  // Opening the command-line documents moves `lastFile`; what the last run left was read above,
+  // so "mirelo a.md b.md" neither restores b.md twice nor puts it before a.md.
+  json docs = json::array();
+  for (const auto& p : collect_doc_args(args, cwd)) {
+    if (auto d = open_document(st, p)) docs.push_back(std::move(*d));
+  }
 
   json session_docs = json::array();
   uint64_t active = 0;

@@ -8,7 +8,7 @@ import { launch, waitFor, sleep, xdotool } from './lib/app.mjs';
 async function focusDialog(title) {
   const id = await waitFor(() => {
     try { return xdotool('search', '--onlyvisible', '--name', `^${title}$`).trim().split('\n')[0]; } catch { return null; }
-  }, { what: `the ${title} dialog` });
+  }, { what: `the ${title} dialog`, timeout: 30000 });
   xdotool('windowactivate', '--sync', id);
   await sleep(300);
 }

@@ -419,6 +419,15 @@ TEST_F(Docs, StartupRestoresWhatItCan) {
   put_setting("lastFile", work / "gone.md");
   EXPECT_TRUE(startup_result(st, {"mirelo"}, work.path())["sessionDocs"].empty());
 
+  // The last file is the previous run's, not the last document named on this command line.
+  put_setting("lastFile", work / "b.md");
+  json first = startup_result(st, {"mirelo", "cli.txt", "a.md"}, work.path());
+  ASSERT_EQ(first["docs"].size(), 2u);
+  ASSERT_EQ(first["sessionDocs"].size(), 1u);
+  EXPECT_EQ(first["sessionDocs"][0]["path"], work / "b.md");
+  put_setting("lastFile", nullptr);
+  EXPECT_TRUE(startup_result(st, {"mirelo", "a.md"}, work.path())["sessionDocs"].empty());
+
   // An active index that is not a non-negative integer reads as 0; tabs that are no array give none.
   for (const json& active : {json(-1), json(1.5), json("2")}) {
     put_setting("session", json{{"active", active}, {"tabs", json::array({json{{"path", work / "a.md"}}})}});
