@@ -10,7 +10,7 @@ async function focusDialog(title) {
     try { return xdotool('search', '--onlyvisible', '--name', `^${title}$`).trim().split('\n')[0]; } catch { return null; }
   }, { what: `the ${title} dialog`, timeout: 30000 });
   xdotool('windowactivate', '--sync', id);
-  await sleep(300);
+  await sleep(600);
 }
 
 test('open and save dialogs answer with the chosen path, or null when cancelled', async (t) => {
@@ -25,7 +25,8 @@ test('open and save dialogs answer with the chosen path, or null when cancelled'
   await focusDialog('打开测试');
   // Ctrl+L opens the location field of the GTK chooser; the path is typed there.
   xdotool('key', 'ctrl+l');
-  xdotool('type', '--delay', '5', doc);
+  await sleep(400);
+  xdotool('type', '--delay', '10', doc);
   await sleep(200);
   xdotool('key', 'Return');
   assert.deepEqual(await opened, [doc]);
