@@ -11,23 +11,30 @@ async function focusDialog(title) {
   }, { what: `the ${title} dialog`, timeout: 30000 });
   xdotool('windowactivate', '--sync', id);
   await sleep(600);
+  return id;
 }
 
 test('open and save dialogs answer with the chosen path, or null when cancelled', async (t) => {
+  const started = Date.now();
   const app = await launch();
   t.after(() => app.close());
   await waitFor(() => app.mapped(), { what: 'the window' });
+  // The start-up fallback raises the main window once more at 3 s; a dialog opened before that
+  // would lose the keyboard to it.
+  await sleep(Math.max(0, 3800 - (Date.now() - started)));
   const doc = path.join(app.home, 'pick me.md');
   fs.writeFileSync(doc, 'x');
 
   const opened = app.run(`return await window.__MIRELO__.dialog.open({ title: '打开测试', multiple: true,
-    filters: [{ name: 'Markdown', extensions: ['md'] }, { name: '所有文件', extensions: ['*'] }] });`);
-  await focusDialog('打开测试');
-  // Ctrl+L opens the location field of the GTK chooser; the path is typed there.
-  xdotool('key', 'ctrl+l');
+    defaultPath: args[0], filters: [{ name: 'Markdown', extensions: ['md'] }, { name: '所有文件', extensions: ['*'] }] });`,
+  app.home);
+  const id = await focusDialog('打开测试');
+  // A click in the file list takes the keyboard; typing a path from "/" opens the location field.
+  xdotool('mousemove', '--window', id, '500', '300');
+  xdotool('click', '1');
   await sleep(400);
   xdotool('type', '--delay', '10', doc);
-  await sleep(200);
+  await sleep(300);
   xdotool('key', 'Return');
   assert.deepEqual(await opened, [doc]);
 
