@@ -149,13 +149,7 @@ function _run(/** @type {any} */ fn, /** @type {any[]} */ ...args) {
  */
 function promptInput({ title, placeholder = '', value = '', ok = '确定', selectStem = false }) {
   return new Promise((resolve) => {
-    const mask = document.createElement('div');
-    mask.className = 'modal-mask';
-    const dlg = document.createElement('div');
-    dlg.className = 'modal small';
-    const t = document.createElement('div');
-    t.className = 'modal-title';
-    t.textContent = String(title ?? '');
+    const { mask, dlg } = _smallDialog(title);
     const input = document.createElement('input');
     input.className = 'modal-input';
     input.spellcheck = false;
@@ -171,8 +165,7 @@ function promptInput({ title, placeholder = '', value = '', ok = '确定', selec
     okBtn.className = 'primary-btn';
     okBtn.textContent = String(ok);
     row.append(cancel, okBtn);
-    dlg.append(t, input, row);
-    mask.appendChild(dlg);
+    dlg.append(input, row);
     let done = false;
     /** @param {string | null} v */
     const finish = (v) => {

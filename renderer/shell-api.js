@@ -195,6 +195,24 @@ window.addEventListener('keydown', (e) => {
 }, true);
 
 /**
+ * The frame every small dialog shares: a mask holding the dialog with its title as text.
+ * @param {string} title
+ * @returns {{mask: HTMLDivElement, dlg: HTMLDivElement}}
+ */
+function _smallDialog(title) {
+  const mask = document.createElement('div');
+  mask.className = 'modal-mask';
+  const dlg = document.createElement('div');
+  dlg.className = 'modal small';
+  const t = document.createElement('div');
+  t.className = 'modal-title';
+  t.textContent = String(title ?? '');
+  dlg.appendChild(t);
+  mask.appendChild(dlg);
+  return { mask, dlg };
+}
+
+/**
  * A question box with buttons; resolves with the chosen button's index.
  * @param {{title: string, detail?: string, buttons?: string[], defaultId?: number, cancelId?: number, danger?: number}} o
  * @returns {Promise<number>}
@@ -203,14 +221,7 @@ function _modal({ title, detail = '', buttons, defaultId = 0, cancelId, danger =
   const labels = Array.isArray(buttons) && buttons.length ? buttons : ['确定'];
   const cancel = cancelId == null ? labels.length - 1 : cancelId;
   return new Promise((resolve) => {
-    const mask = document.createElement('div');
-    mask.className = 'modal-mask';
-    const dlg = document.createElement('div');
-    dlg.className = 'modal small';
-    const t = document.createElement('div');
-    t.className = 'modal-title';
-    t.textContent = String(title ?? '');
-    dlg.appendChild(t);
+    const { mask, dlg } = _smallDialog(title);
     if (detail !== '' && detail != null) {
       const d = document.createElement('div');
       d.className = 'modal-detail';
@@ -234,7 +245,6 @@ function _modal({ title, detail = '', buttons, defaultId = 0, cancelId, danger =
       return b;
     });
     dlg.appendChild(row);
-    mask.appendChild(dlg);
     let done = false;
     /** @param {number} i */
     function choose(i) {
