@@ -8,6 +8,8 @@
 #include "main/app_state.h"
 #include "platform/webapp.h"
 #include "util/json_util.h"
+#include "util/result.h"
+#include "util/text_util.h"
 
 namespace mirelo {
 
@@ -71,6 +73,17 @@ class CommandTable {
  private:
   std::vector<Command> m_commands;
 };
+
+// The decoded value of one "x-" header of a raw-body call; "" when absent or unreadable.
+inline std::string request_header_str(const platform::Call& call, const std::string& name) {
+  return header_text(call.header(name));
+}
+
+// The raw body of a byte command; a call that carried JSON instead is refused.
+inline Result<std::string_view> request_body_or_error(const platform::Call& call) {
+  if (!call.raw) return err("请求格式不对");
+  return std::string_view(call.body);
+}
 
 // Replies built the same way everywhere.
 inline platform::Reply ok_json(const json& j) { return platform::Reply::json_text(dump_compact(j)); }

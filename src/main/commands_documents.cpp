@@ -304,14 +304,15 @@ void register_document_commands(CommandTable& t) {
     return bytes ? platform::Reply::bytes(std::move(*bytes)) : fail(bytes.error());
   });
   t.set("write_binary", [](Ctx& c) {
-    if (!c.call.raw) return fail("请求格式不对");
-    std::string path = header_text(c.call.header("x-path"));
+    auto body = request_body_or_error(c.call);
+    if (!body) return fail(body.error());
+    std::string path = request_header_str(c.call, "x-path");
     if (path.empty()) return fail(os_error_text(ENOENT));
     if (has_nul(path)) return fail(os_error_text(EINVAL));
     std::error_code ec;
     auto parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-    if (auto w = write_file_atomic(path, c.call.body); !w) return fail(w.error());
+    if (auto w = write_file_atomic(path, *body); !w) return fail(w.error());
     struct stat sb{};
     if (::stat(path.c_str(), &sb) != 0) return fail(os_error_text(errno));
     return ok_json(json{{"size", static_cast<uint64_t>(sb.st_size)}, {"mtime", file_mtime_ms(path)}});
