@@ -27,17 +27,21 @@ function rssTree(pid) {
   return total / 1024;
 }
 
-async function mireloStart() {
-  const home = tempHome('mirelo-bench-');
-  const t0 = performance.now();
-  const proc = spawnPlain(home);
-  await waitFor(() => isMapped(windowOf(proc.pid)), { interval: 5, timeout: 10000, what: 'mirelo' });
-  const ms = performance.now() - t0;
+// Memory is read after 5 s idle, then the process is stopped.
+async function idleAndStop(proc, ms) {
   await sleep(5000);
   const rss = rssTree(proc.pid);
   proc.kill('SIGKILL');
   await sleep(300);
   return { ms, rss };
+}
+
+async function mireloStart() {
+  const home = tempHome('mirelo-bench-');
+  const t0 = performance.now();
+  const proc = spawnPlain(home);
+  await waitFor(() => isMapped(windowOf(proc.pid)), { interval: 5, timeout: 10000, what: 'mirelo' });
+  return idleAndStop(proc, performance.now() - t0);
 }
 
 async function surfStart(page) {
@@ -50,12 +54,7 @@ async function surfStart(page) {
     if (!id) return false;
     return execFileSync('xdotool', ['getwindowname', id], { encoding: 'utf8' }).includes('bench-loaded');
   }, { interval: 5, timeout: 10000, what: 'surf' });
-  const ms = performance.now() - t0;
-  await sleep(5000);
-  const rss = rssTree(proc.pid);
-  proc.kill('SIGKILL');
-  await sleep(300);
-  return { ms, rss };
+  return idleAndStop(proc, performance.now() - t0);
 }
 
 const page = path.join(os.tmpdir(), 'mirelo-bench-page.html');

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 extern const unsigned char mirelo_assets_start[];
@@ -29,42 +30,43 @@ const AssetTable& AssetTable::embedded() {
   return table;
 }
 
-AssetTable::AssetTable(const unsigned char* data, size_t size) : m_data(data), m_size(size) {
-  if (size >= 8 && std::memcmp(data, "MRLA", 4) == 0) {
-    size_t pos = 4;
-    uint32_t n = 0;
-    if (rd(data, size, pos, n)) m_count = n;
+AssetTable::AssetTable(const unsigned char* data, size_t size) : m_data(data) {
+  if (size < 8 || std::memcmp(data, "MRLA", 4) != 0) return;
+  size_t pos = 4;
+  uint32_t n = 0;
+  if (!rd(data, size, pos, n)) return;
+  struct Raw {
+    std::string_view path;
+    uint64_t off;
+    uint32_t comp, raw;
+  };
+  std::vector<Raw> rows;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t plen;
+    if (!rd(data, size, pos, plen) || pos + plen > size) return;
+    Raw r{std::string_view(reinterpret_cast<const char*>(data + pos), plen), 0, 0, 0};
+    pos += plen;
+    uint64_t mt, sz;
+    if (!rd(data, size, pos, r.off) || !rd(data, size, pos, r.comp) || !rd(data, size, pos, r.raw) ||
+        !rd(data, size, pos, mt) || !rd(data, size, pos, sz))
+      return;
+    rows.push_back(r);
+  }
+  for (const auto& r : rows) {
+    if (pos + r.off + r.comp > size) return;
+    m_index[r.path] = Entry{static_cast<size_t>(pos + r.off), r.comp, r.raw};
   }
 }
 
 std::optional<std::string> AssetTable::get(std::string_view path) const {
-  if (m_count == 0) return std::nullopt;
-  size_t pos = 8;
-  struct Hit {
-    uint64_t off = 0;
-    uint32_t comp = 0, raw = 0;
-  };
-  std::optional<Hit> hit;
-  for (size_t i = 0; i < m_count; ++i) {
-    uint32_t plen;
-    if (!rd(m_data, m_size, pos, plen) || pos + plen > m_size) return std::nullopt;
-    bool same = plen == path.size() && std::memcmp(m_data + pos, path.data(), plen) == 0;
-    pos += plen;
-    Hit h;
-    uint64_t mt, sz;
-    if (!rd(m_data, m_size, pos, h.off) || !rd(m_data, m_size, pos, h.comp) || !rd(m_data, m_size, pos, h.raw) ||
-        !rd(m_data, m_size, pos, mt) || !rd(m_data, m_size, pos, sz))
-      return std::nullopt;
-    if (same) hit = h;
-  }
-  if (!hit) return std::nullopt;
-  size_t data_start = pos;
-  if (data_start + hit->off + hit->comp > m_size) return std::nullopt;
-  std::string out(hit->raw, '\0');
-  size_t outn = hit->raw;
-  if (BrotliDecoderDecompress(hit->comp, m_data + data_start + hit->off, &outn,
-                              reinterpret_cast<uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
-      outn != hit->raw)
+  auto it = m_index.find(path);
+  if (it == m_index.end()) return std::nullopt;
+  const Entry& e = it->second;
+  std::string out(e.raw, '\0');
+  size_t outn = e.raw;
+  if (BrotliDecoderDecompress(e.comp, m_data + e.offset, &outn, reinterpret_cast<uint8_t*>(out.data())) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
+      outn != e.raw)
     return std::nullopt;
   return out;
 }

@@ -67,6 +67,22 @@ void finish(WebKitURISchemeRequest* req, int status, const std::string& type, st
   g_object_unref(resp);
 }
 
+// The one way back to the main thread.
+void post_to_main(std::function<void()> fn) {
+  auto* f = new std::function<void()>(std::move(fn));
+  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
+    auto* fp = static_cast<std::function<void()>*>(p);
+    (*fp)();
+    delete fp;
+    return G_SOURCE_REMOVE;
+  }, f, nullptr);
+}
+
+void on_main(std::function<void()> fn) {
+  if (g_main_context_is_owner(g_main_context_default())) fn();
+  else post_to_main(std::move(fn));
+}
+
 }  // namespace
 
 std::string content_type_for(std::string_view path) {
@@ -99,21 +115,10 @@ struct PendingCall {
   ~PendingCall() {
     if (!done.exchange(true)) {
       WebKitURISchemeRequest* r = req;
-      auto answer = [r] {
+      on_main([r] {
         finish(r, 500, "text/plain; charset=utf-8", "命令没有回答");
         g_object_unref(r);
-      };
-      if (g_main_context_is_owner(g_main_context_default())) {
-        answer();
-      } else {
-        auto* fn = new std::function<void()>(answer);
-        g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
-          auto* f = static_cast<std::function<void()>*>(p);
-          (*f)();
-          delete f;
-          return G_SOURCE_REMOVE;
-        }, fn, nullptr);
-      }
+      });
     }
   }
 };
@@ -151,16 +156,6 @@ struct WebApp::Impl {
 
   bool drag_entered = false;
 
-  static void post(std::function<void()> fn) {
-    auto* f = new std::function<void()>(std::move(fn));
-    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
-      auto* fp = static_cast<std::function<void()>*>(p);
-      (*fp)();
-      delete fp;
-      return G_SOURCE_REMOVE;
-    }, f, nullptr);
-  }
-
   Responder make_responder(WebKitURISchemeRequest* req) {
     auto pending = std::make_shared<PendingCall>(req);
     return [pending](Reply r) {
@@ -174,8 +169,7 @@ struct WebApp::Impl {
         }
         g_object_unref(rq);
       };
-      if (g_main_context_is_owner(g_main_context_default())) answer();
-      else post(std::move(answer));
+      on_main(std::move(answer));
     };
   }
 
@@ -877,12 +871,8 @@ void WebApp::unminimize_main() {
 }
 
 void WebApp::emit(const std::string& event, std::string json_payload) {
-  if (g_main_context_is_owner(g_main_context_default())) {
-    m->emit_main(event, std::move(json_payload));
-    return;
-  }
   Impl* impl = m.get();
-  Impl::post([impl, event, p = std::move(json_payload)]() mutable { impl->emit_main(event, std::move(p)); });
+  on_main([impl, event, p = std::move(json_payload)]() mutable { impl->emit_main(event, std::move(p)); });
 }
 
 void WebApp::save_window_state() { m->save_state(); }
@@ -894,8 +884,7 @@ void WebApp::exit(int code) {
 }
 
 void WebApp::run_on_main(std::function<void()> fn) {
-  if (g_main_context_is_owner(g_main_context_default())) fn();
-  else Impl::post(std::move(fn));
+  on_main(std::move(fn));
 }
 
 }  // namespace mirelo::platform

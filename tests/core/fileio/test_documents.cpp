@@ -1,5 +1,7 @@
 // The document, draft, session, start-up and history commands through the real command table.
 #include <gtest/gtest.h>
+
+#include "../fake_app.h"
 #include <unistd.h>
 
 #include <condition_variable>
@@ -22,14 +24,7 @@ using fileio_test::write_bytes;
 
 namespace {
 
-struct FakeApp : platform::AppHandle {
-  void show_main() override {}
-  void unminimize_main() override {}
-  void emit(const std::string&, std::string) override {}
-  void save_window_state() override {}
-  void exit(int) override {}
-  void run_on_main(std::function<void()> fn) override { fn(); }
-};
+using test::FakeApp;
 
 struct Answer {
   bool ok = false;

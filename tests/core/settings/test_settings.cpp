@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "../fake_app.h"
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -406,14 +408,7 @@ TEST(KeyValueStore, RoundTripsAndBadFiles) {
 
 namespace {
 
-struct FakeApp : platform::AppHandle {
-  void show_main() override {}
-  void unminimize_main() override {}
-  void emit(const std::string&, std::string) override {}
-  void save_window_state() override {}
-  void exit(int) override {}
-  void run_on_main(std::function<void()> fn) override { fn(); }
-};
+using test::FakeApp;
 
 platform::Reply call(Dispatcher& d, const std::string& name, const std::string& body) {
   platform::Reply out;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "../fake_app.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -10,15 +12,7 @@ using namespace mirelo;
 
 namespace {
 
-struct FakeApp : platform::AppHandle {
-  int shown = 0, saved = 0, exited = -1;
-  void show_main() override { ++shown; }
-  void unminimize_main() override {}
-  void emit(const std::string&, std::string) override {}
-  void save_window_state() override { ++saved; }
-  void exit(int code) override { exited = code; }
-  void run_on_main(std::function<void()> fn) override { fn(); }
-};
+using test::FakeApp;
 
 struct Answer {
   int count = 0;
