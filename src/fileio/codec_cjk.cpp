@@ -22,8 +22,6 @@ struct GbEncodeOnly {
 
 #include "fileio/gb18030_data.inc"
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 // Two-byte code for each BMP code point (0 when it has none); where the index holds a code point
 // twice the first pointer wins, as the standard's index pointer says.
 constexpr std::array<uint16_t, 0x10000> make_encode_table() {
@@ -95,52 +93,6 @@ void append_reference(std::string& out, char32_t cp) {
   out += ';';
 }
 
-// Reads one code point of possibly ill-formed UTF-8; an ill-formed subpart reads as U+FFFD.
-char32_t next_code_point(std::string_view s, size_t& i) {
-  unsigned char b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  size_t need;
-  char32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    cp = b & 0x0F;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    cp = b & 0x07;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    ++i;
-    return kReplacement;
-  }
-  size_t j = i + 1;
-  for (size_t k = 0; k < need; ++k, ++j) {
-    if (j >= s.size()) {
-      i = j;
-      return kReplacement;
-    }
-    unsigned char c = static_cast<unsigned char>(s[j]);
-    if (c < lo || c > hi) {
-      i = j;
-      return kReplacement;
-    }
-    cp = cp << 6 | (c & 0x3F);
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  i = j;
-  return cp;
-}
-
 // Writes one code point as UTF-8 at `p`; the caller has made room for four bytes.
 inline char* put_utf8(char* p, char32_t cp) {
   if (cp < 0x80) {
@@ -189,41 +141,41 @@ std::string decode_gb18030(std::string_view s) {
       continue;
     }
     if (b == 0xFF) {
-      w = put_utf8(w, kReplacement);
+      w = put_utf8(w, kReplacementChar);
       ++i;
       continue;
     }
     // b is a lead byte, 0x81 to 0xFE. A truncated sequence at the end is one error.
     if (i + 1 >= n) {
-      w = put_utf8(w, kReplacement);
+      w = put_utf8(w, kReplacementChar);
       break;
     }
     unsigned char b2 = at(i + 1);
     if (b2 >= 0x30 && b2 <= 0x39) {
       if (i + 2 >= n) {
-        w = put_utf8(w, kReplacement);
+        w = put_utf8(w, kReplacementChar);
         break;
       }
       unsigned char b3 = at(i + 2);
       if (b3 < 0x81 || b3 > 0xFE) {
         // Only the lead is used up; the digit and what follows are read again.
-        w = put_utf8(w, kReplacement);
+        w = put_utf8(w, kReplacementChar);
         i += 1;
         continue;
       }
       if (i + 3 >= n) {
-        w = put_utf8(w, kReplacement);
+        w = put_utf8(w, kReplacementChar);
         break;
       }
       unsigned char b4 = at(i + 3);
       if (b4 < 0x30 || b4 > 0x39) {
-        w = put_utf8(w, kReplacement);
+        w = put_utf8(w, kReplacementChar);
         i += 1;
         continue;
       }
       uint32_t pointer = (b - 0x81) * 12600u + (b2 - 0x30) * 1260u + (b3 - 0x81) * 10u + (b4 - 0x30);
       char32_t cp = four_byte_code_point(pointer);
-      w = put_utf8(w, cp ? cp : kReplacement);
+      w = put_utf8(w, cp ? cp : kReplacementChar);
       i += 4;
       continue;
     }
@@ -235,7 +187,7 @@ std::string decode_gb18030(std::string_view s) {
         continue;
       }
     }
-    w = put_utf8(w, kReplacement);
+    w = put_utf8(w, kReplacementChar);
     // An ASCII second byte is not swallowed by the bad pair.
     i += b2 < 0x80 ? 1 : 2;
   }
@@ -287,19 +239,19 @@ std::string decode_utf16(std::string_view s, bool big_endian) {
         continue;
       }
       // The lone high surrogate is an error; this unit is read on its own.
-      append_utf8(out, kReplacement);
+      append_utf8(out, kReplacementChar);
       lead = -1;
     }
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       lead = unit;
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      append_utf8(out, kReplacement);
+      append_utf8(out, kReplacementChar);
     } else {
       append_utf8(out, unit);
     }
   }
   // An odd byte, a waiting surrogate, or both, end in a single error.
-  if (i < s.size() || lead >= 0) append_utf8(out, kReplacement);
+  if (i < s.size() || lead >= 0) append_utf8(out, kReplacementChar);
   return out;
 }
 

@@ -1,23 +1,18 @@
 #include "fileio/drafts.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 
-#include "fileio/raw_files.h"
 #include "util/file_helpers.h"
+#include "util/glib_handles.h"
 #include "util/text_util.h"
 
 namespace mirelo::fileio {
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 int64_t sort_key(const json& record) {
   if (!record.is_object()) return 0;
@@ -73,10 +68,10 @@ void clear_drafts(const std::string& drafts_dir, const std::vector<std::string>&
 
 std::vector<json> list_json_records(const std::string& dir) {
   std::vector<json> out;
-  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+  GDirPtr d(g_dir_open(dir.c_str(), 0, nullptr));
   if (!d) return out;
-  while (dirent* e = ::readdir(d.get())) {
-    std::string name = e->d_name;
+  while (const gchar* entry = g_dir_read_name(d.get())) {
+    std::string name = entry;
     if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
     auto bytes = read_file_bytes(dir + "/" + name);
     if (!bytes || !utf8_valid(*bytes)) continue;

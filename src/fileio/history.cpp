@@ -1,7 +1,5 @@
 #include "fileio/history.h"
 
-#include <dirent.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,23 +8,14 @@
 #include <filesystem>
 #include <memory>
 
-#include "fileio/raw_files.h"
 #include "util/file_helpers.h"
+#include "util/glib_handles.h"
 #include "util/json_util.h"
 #include "util/text_util.h"
 
 namespace mirelo::fileio {
 
 namespace {
-
-struct GFreeDeleter {
-  void operator()(gchar* p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 bool is_dir(const std::string& path) {
   struct stat st{};
@@ -43,10 +32,10 @@ std::string only_digits(const std::string& id) {
 // Version files of one folder in listing order.
 std::vector<HistoryEntry> list_versions(const std::string& dir) {
   std::vector<HistoryEntry> out;
-  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+  GDirPtr d(g_dir_open(dir.c_str(), 0, nullptr));
   if (!d) return out;
-  while (dirent* e = ::readdir(d.get())) {
-    std::string name = e->d_name;
+  while (const gchar* entry = g_dir_read_name(d.get())) {
+    std::string name = entry;
     uint64_t time = 0;
     if (!parse_version_name(name, time)) continue;
     HistoryEntry h;
@@ -71,7 +60,7 @@ Result<std::string> read_utf8_file(const std::string& path) {
 }  // namespace
 
 std::string history_folder_name(const std::string& path_text) {
-  GString_ sum(g_compute_checksum_for_data(G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(path_text.data()),
+  GCharPtr sum(g_compute_checksum_for_data(G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(path_text.data()),
                                            path_text.size()));
   return std::string(sum.get()).substr(0, 20);
 }
@@ -105,7 +94,7 @@ std::string History::dir_for(const std::string& doc_path) const {
   // Earlier versions keyed history by the lower-cased path; such a folder still belongs to this
   // document when its meta.json names exactly this path (not a sibling differing in case).
   if (!g_utf8_validate(abs.data(), static_cast<gssize>(abs.size()), nullptr)) return exact;
-  GString_ lower(g_utf8_strdown(abs.data(), static_cast<gssize>(abs.size())));
+  GCharPtr lower(g_utf8_strdown(abs.data(), static_cast<gssize>(abs.size())));
   std::string lowered(lower.get());
   if (lowered == abs) return exact;
   std::string legacy = m_root + "/" + history_folder_name(lowered);

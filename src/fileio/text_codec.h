@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "fileio/raw_files.h"
+#include "util/file_helpers.h"
 #include "util/result.h"
 
 namespace mirelo::fileio {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "main/app_state.h"
-#include "platform/webapp.h"
+#include "platform/app_handle.h"
 #include "util/json_util.h"
 #include "util/result.h"
 #include "util/text_util.h"

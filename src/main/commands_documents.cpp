@@ -7,9 +7,8 @@
 
 #include "fileio/drafts.h"
 #include "fileio/history.h"
-#include "fileio/raw_files.h"
 #include "fileio/text_codec.h"
-#include "fileio/user_dirs.h"
+#include "util/user_dirs.h"
 #include "main/command_table.h"
 #include "main/commands_shell.h"
 #include "main/documents_glue.h"
@@ -124,7 +123,7 @@ std::string save_error(const std::string& path, const std::string& why) {
 
 std::vector<std::string> process_args() {
   std::vector<std::string> out;
-  auto bytes = fileio::read_file_bytes("/proc/self/cmdline", 1u << 20);
+  auto bytes = read_file_bytes("/proc/self/cmdline", 1u << 20);
   if (!bytes) return out;
   std::string cur;
   for (char c : *bytes) {
@@ -289,18 +288,18 @@ void register_document_commands(CommandTable& t) {
     auto last = c.st.settings_store.with([](settings::SettingsStore& s) { return settings::settings_str(s, "lastFolder"); });
     std::string folder;
     if (last && is_folder(*last)) folder = *last;
-    else if (auto docs = fileio::user_documents_dir()) folder = *docs;
+    else if (auto docs = user_documents_dir()) folder = *docs;
     return ok_json(utf8_lossy(join_path(folder, name)));
   });
   t.set("stat_file", [](Ctx& c) { return ok_json(file_stat(c.args.text("path"))); });
   t.set("write_text", [](Ctx& c) {
     std::string path = c.args.text("path");
     std::string content = c.args.text("content");
-    auto w = fileio::write_file_direct(path, content);
+    auto w = write_file_direct(path, content);
     return w ? ok_null() : fail(w.error());
   });
   t.set("read_binary", [](Ctx& c) {
-    auto bytes = fileio::read_file_bytes(c.args.text("path"));
+    auto bytes = read_file_bytes(c.args.text("path"));
     return bytes ? platform::Reply::bytes(std::move(*bytes)) : fail(bytes.error());
   });
   t.set("write_binary", [](Ctx& c) {

@@ -13,36 +13,39 @@ Dispatcher::Dispatcher(AppState& st, platform::AppHandle& app, CommandTable tabl
 
 void Dispatcher::run(AppState& st, platform::AppHandle& app, const Command& cmd, platform::Call& call,
                      const platform::Responder& respond) {
-  if (!cmd.handler) {
-    respond(fail("命令尚未实现：" + cmd.name));
-    return;
-  }
-  ParsedJson parsed;
-  parsed.value = json::object();
-  if (!call.raw && !call.body.empty()) {
-    if (call.body.size() > kMaxJsonBody) {
-      respond(fail("invalid args for command " + cmd.name + ": 请求太大"));
-      return;
-    }
-    auto p = parse_json(call.body);
-    if (!p) {
-      respond(fail("invalid args for command " + cmd.name + ": " + p.error()));
-      return;
-    }
-    if (!p->value.is_object()) {
-      respond(fail("invalid args for command " + cmd.name + ": expected an object"));
-      return;
-    }
-    parsed = std::move(*p);
-  }
-  Args args(cmd.name, std::move(parsed));
-  Ctx ctx{st, app, call, args};
+  // Nothing a command does may end the process: every failure becomes the call's rejection.
   try {
+    if (!cmd.handler) {
+      respond(fail("命令尚未实现：" + cmd.name));
+      return;
+    }
+    ParsedJson parsed;
+    parsed.value = json::object();
+    if (!call.raw && !call.body.empty()) {
+      if (call.body.size() > kMaxJsonBody) {
+        respond(fail("invalid args for command " + cmd.name + ": 请求太大"));
+        return;
+      }
+      auto p = parse_json(call.body);
+      if (!p) {
+        respond(fail("invalid args for command " + cmd.name + ": " + p.error()));
+        return;
+      }
+      if (!p->value.is_object()) {
+        respond(fail("invalid args for command " + cmd.name + ": expected an object"));
+        return;
+      }
+      parsed = std::move(*p);
+    }
+    Args args(cmd.name, std::move(parsed));
+    Ctx ctx{st, app, call, args};
     respond(cmd.handler(ctx));
   } catch (const ArgError& e) {
     respond(fail(e.text));
   } catch (const std::exception& e) {
     respond(fail(cmd.name + ": " + e.what()));
+  } catch (...) {
+    respond(fail(cmd.name + ": internal error"));
   }
 }
 

@@ -1,10 +1,6 @@
 // Mirelo's entry point: resolve the configuration folder, load the settings, build the state,
 // wire the window layer to the dispatcher and run the event loop.
-#include <gtk/gtk.h>
-
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "main/app_state.h"
 #include "main/commands_shell.h"
@@ -12,6 +8,7 @@
 #include "main/dispatcher.h"
 #include "main/documents_glue.h"
 #include "platform/webapp.h"
+#include "settings/settings_store.h"
 #include "util/paths.h"
 
 namespace mirelo {
@@ -32,11 +29,12 @@ static int run_app(int argc, char** argv) {
   platform::AppConfig cfg;
   cfg.app_id = "com.norva.mirelo";
   cfg.title = "Mirelo";
+  cfg.version = settings::app_version();
   if (base) cfg.state_file = *base + "/com.norva.mirelo/.window-state.json";
   for (size_t i = 1; i < args.size(); ++i)
     if (args[i] == "--automation") cfg.automation = true;
 
-  if (!gtk_init_check(&argc, &argv)) {
+  if (!platform::WebApp::init_display(argc, argv)) {
     std::fprintf(stderr, "Mirelo 启动失败: cannot open display\n");
     return 1;
   }
@@ -46,18 +44,10 @@ static int run_app(int argc, char** argv) {
   app.on_command([&dispatcher](platform::Call&& call, platform::Responder respond) {
     return dispatcher.dispatch(std::move(call), std::move(respond));
   });
-  app.on_setup([&app, &st] {
+  app.on_setup([&app] {
     app.restore_window_state();
     // A page that never reports ready must not leave the window hidden.
-    std::thread([&app] {
-      std::this_thread::sleep_for(std::chrono::seconds(3));
-      app.run_on_main([&app] { app.show_main(); });
-    }).detach();
-    bool check_update = st.settings_store.with([](settings::SettingsStore& s) {
-      auto it = s.values.find("checkUpdate");
-      return it != s.values.end() && it->is_boolean() && it->get<bool>();
-    });
-    (void)check_update;  // the update check is started here once the network layer exists
+    app.run_after(3, [&app] { app.show_main(); });
   });
   app.on_close_request([&app] { app.emit("request-close", "[]"); });
   app.on_second_instance([&app, &st](const std::vector<std::string>& fwd, const std::string& cwd) {

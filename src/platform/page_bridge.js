@@ -53,21 +53,20 @@
     return JSON.parse(await res.text());
   }
 
-  const win = (op, args) => invoke('plugin:window|' + op, args || {});
   const api = Object.freeze({
     invoke,
     listen,
     convertFileSrc: (path) => ASSET + encodeURIComponent(path),
     window: Object.freeze({
-      minimize: () => win('minimize'),
-      toggleMaximize: () => win('toggle_maximize'),
-      close: () => win('close'),
-      startDragging: () => win('start_dragging'),
-      startResizeDragging: (edge) => win('start_resize_dragging', { edge }),
-      setTitle: (title) => win('set_title', { title: String(title) }),
-      setFullscreen: (on) => win('set_fullscreen', { on: !!on }),
-      isMaximized: () => win('is_maximized'),
-      isFullscreen: () => win('is_fullscreen'),
+      minimize: () => invoke('plugin:window|minimize'),
+      toggleMaximize: () => invoke('plugin:window|toggle_maximize'),
+      close: () => invoke('plugin:window|close'),
+      startDragging: () => invoke('plugin:window|start_dragging'),
+      startResizeDragging: (edge) => invoke('plugin:window|start_resize_dragging', { edge }),
+      setTitle: (title) => invoke('plugin:window|set_title', { title: String(title) }),
+      setFullscreen: (on) => invoke('plugin:window|set_fullscreen', { on: !!on }),
+      isMaximized: () => invoke('plugin:window|is_maximized'),
+      isFullscreen: () => invoke('plugin:window|is_fullscreen'),
       onResized: (fn) => listen('mirelo://resized', fn),
     }),
     dialog: Object.freeze({

@@ -17,16 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-// Decodes one code point of well-formed UTF-8 at `i` and advances past it.
-char32_t next_code_point(const std::string& s, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += static_cast<size_t>(len);
-  return cp;
-}
-
 bool kept_in_name(char32_t cp) {
   if (cp < 0x80)
     return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '-' ||
@@ -38,26 +28,6 @@ bool kept_in_name(char32_t cp) {
 }
 
 }  // namespace
-
-Result<std::string> read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(os_error_text(errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(os_error_text(e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 std::string kv_file_name(const std::string& name) {
   std::string text = utf8_lossy(name);
@@ -78,7 +48,7 @@ std::string kv_path(const std::string& config_dir, const std::string& name) {
 }
 
 json kv_get(const std::string& config_dir, const std::string& name) {
-  auto bytes = read_whole_file(kv_path(config_dir, name));
+  auto bytes = read_file_bytes(kv_path(config_dir, name));
   if (!bytes.ok() || !utf8_valid(*bytes)) return nullptr;
   auto parsed = parse_json(*bytes);
   if (!parsed.ok()) return nullptr;

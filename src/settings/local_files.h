@@ -9,9 +9,6 @@
 
 namespace mirelo::settings {
 
-// A whole file's bytes, or the system's text of the failure.
-Result<std::string> read_whole_file(const std::string& path);
-
 // The entry's file name: every character that is not a letter, a digit, "-", "." or "_"
 // becomes "_", then ".json". Never holds a "/", so it always lies inside "state".
 std::string kv_file_name(const std::string& name);

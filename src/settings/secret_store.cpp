@@ -9,15 +9,11 @@
 #include <string_view>
 
 #include "util/file_helpers.h"
+#include "util/glib_handles.h"
 
 namespace mirelo::settings {
 
 namespace {
-
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 struct SecretFree {
   void operator()(gchar* p) const { secret_password_free(p); }
@@ -144,10 +140,9 @@ std::unique_ptr<SecretBackend> secret_service_backend(const std::string& service
   if (!session_bus_known()) return nullptr;
   // Opening a session asks the service itself, so a bus without a Secret Service gives null here.
   GError* raw = nullptr;
-  SecretService* svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+  GRef<SecretService> svc(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
   GErrorPtr e(raw);
   if (!svc) return nullptr;
-  g_object_unref(svc);
   return std::make_unique<SecretServiceBackend>(service);
 }
 

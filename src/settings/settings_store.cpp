@@ -10,13 +10,11 @@
 #include <filesystem>
 
 #include "settings/local_files.h"
+#include "util/fd.h"
 #include "util/file_helpers.h"
 #include "util/json_util.h"
 #include "util/text_util.h"
-
-#ifndef MIRELO_VERSION
-#define MIRELO_VERSION "0.0.0"
-#endif
+#include "util/version.h"
 
 namespace mirelo::settings {
 
@@ -57,25 +55,14 @@ bool keep_aside(const std::string& path) {
   struct stat sb{};
   if (::lstat(path.c_str(), &sb) != 0) return errno == ENOENT;
   std::string bad = path + ".bad-" + std::to_string(now_millis());
-  auto bytes = read_whole_file(path);
+  auto bytes = read_file_bytes(path);
   if (bytes.ok()) {
     // It may hold plain secrets of an older version: readable by the owner only.
-    int fd = ::open(bad.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      const std::string& b = *bytes;
-      size_t done = 0;
-      bool ok = true;
-      while (done < b.size()) {
-        ssize_t n = ::write(fd, b.data() + done, b.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          ok = false;
-          break;
-        }
-        done += static_cast<size_t>(n);
-      }
-      if (::fsync(fd) != 0 && errno != EINVAL) ok = false;
-      if (::close(fd) != 0) ok = false;
+    UniqueFd fd(::open(bad.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd) {
+      bool ok = write_all(fd.get(), *bytes) == 0;
+      if (::fsync(fd.get()) != 0 && errno != EINVAL) ok = false;
+      if (fd.close() != 0) ok = false;
       if (ok) return true;
       ::unlink(bad.c_str());
     }
@@ -86,7 +73,7 @@ bool keep_aside(const std::string& path) {
 
 }  // namespace
 
-const char* app_version() { return MIRELO_VERSION; }
+const char* app_version() { return kAppVersion; }
 
 SettingsStore SettingsStore::load(const std::string& settings_path, std::shared_ptr<SecretStore> secrets) {
   SettingsStore s;
@@ -94,7 +81,7 @@ SettingsStore SettingsStore::load(const std::string& settings_path, std::shared_
   s.secrets = std::move(secrets);
   s.values = default_settings();
 
-  auto bytes = read_whole_file(settings_path);
+  auto bytes = read_file_bytes(settings_path);
   if (bytes.ok()) {
     auto parsed = utf8_valid(*bytes) ? parse_json(*bytes) : Result<ParsedJson>(err("not UTF-8"));
     if (parsed.ok() && parsed->value.is_object())

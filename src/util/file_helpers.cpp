@@ -10,6 +10,7 @@
 #include <ctime>
 #include <vector>
 
+#include "util/fd.h"
 #include "util/paths.h"
 #include "util/text_util.h"
 
@@ -17,43 +18,7 @@ namespace mirelo {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-  // Closing reports errors some file systems only give at close (NFS quota, for one).
-  int close() {
-    int fd = m_fd;
-    m_fd = -1;
-    return ::close(fd);
-  }
-
- private:
-  int m_fd;
-};
-
 Error os_err(int e) { return err(os_error_text(e)); }
-
-// Writes everything or answers the errno of the failure; a write of zero bytes counts as
-// ENOSPC so a short write is never taken for success.
-int write_all(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return ENOSPC;
-    done += static_cast<size_t>(n);
-  }
-  return 0;
-}
 
 int fsync_retry(int fd) {
   while (::fsync(fd) != 0) {
@@ -117,7 +82,7 @@ std::string temp_name(std::string name, const std::string& suffix) {
 }
 
 Result<void> write_direct(const std::string& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return os_err(errno);
   if (int e = write_all(fd.get(), bytes)) return os_err(e);
   if (int e = fsync_retry(fd.get())) return os_err(e);
@@ -130,6 +95,77 @@ Result<void> write_direct(const std::string& path, std::string_view bytes) {
 bool folder_refuses_new_files(int e) { return e == EACCES || e == EPERM || e == EROFS; }
 
 }  // namespace
+
+int write_all(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return ENOSPC;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+std::string too_large_text(uint64_t size) {
+  uint64_t mb = size / (1u << 20) + (size % (1u << 20) ? 1 : 0);
+  return "文件太大（" + std::to_string(mb) + " MB）";
+}
+
+Result<std::string> read_file_bytes(const std::string& path, uint64_t max_bytes) {
+  // The C interface would silently cut the path at a NUL.
+  if (path.find('\0') != std::string::npos) return os_err(EINVAL);
+  // Non-blocking so that a FIFO answers at once instead of waiting for a writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return os_err(errno);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return os_err(errno);
+  std::string bytes;
+  if (S_ISREG(st.st_mode)) {
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size > max_bytes) return err(too_large_text(size));
+    bytes.resize(size);
+  }
+  size_t len = 0;
+  for (;;) {
+    if (len < bytes.size()) {
+      ssize_t r = ::read(fd.get(), bytes.data() + len, bytes.size() - len);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return os_err(errno);
+      }
+      if (r == 0) break;
+      len += static_cast<size_t>(r);
+      continue;
+    }
+    // Past the expected size (a growing file, or one with no size such as a pipe).
+    char chunk[64 * 1024];
+    ssize_t r = ::read(fd.get(), chunk, sizeof chunk);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return os_err(errno);
+    }
+    if (r == 0) break;
+    if (static_cast<uint64_t>(len) + static_cast<uint64_t>(r) > max_bytes)
+      return err(too_large_text(static_cast<uint64_t>(len) + static_cast<uint64_t>(r)));
+    bytes.append(chunk, static_cast<size_t>(r));
+    len = bytes.size();
+  }
+  bytes.resize(len);
+  return bytes;
+}
+
+Result<void> write_file_direct(const std::string& path, std::string_view bytes) {
+  if (path.find('\0') != std::string::npos) return os_err(EINVAL);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+  if (!fd) return os_err(errno);
+  if (int e = write_all(fd.get(), bytes)) return os_err(e);
+  if (fd.close() != 0 && errno != EINTR) return os_err(errno);
+  return {};
+}
 
 std::string os_error_text(int errnum) {
   char buf[256];
@@ -167,7 +203,7 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes) 
   std::string suffix = ".mirelo-" + std::to_string(::getpid()) + "-" + std::to_string(now_millis()) + ".tmp";
   std::string tmp = (dir == "/" ? "/" : dir + "/") + temp_name(utf8_lossy(last_component(target)), suffix);
 
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) {
     int e = errno;
     ::unlink(tmp.c_str());
@@ -200,7 +236,7 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes) 
     return write_direct(target, bytes);
   }
   // The rename itself is durable only once the folder is flushed.
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() >= 0) fsync_retry(dfd.get());
   return {};
 }

@@ -1,12 +1,30 @@
 #pragma once
 // File helpers the whole core shares.
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
 #include "util/result.h"
 
 namespace mirelo {
+
+inline constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
+
+// A whole file's bytes, with the system's text on failure; a file larger than `max_bytes` fails
+// with too_large_text unread. Paths holding a NUL are refused rather than cut short, and FIFOs
+// answer at once instead of waiting for the other end.
+Result<std::string> read_file_bytes(const std::string& path, uint64_t max_bytes = kNoLimit);
+
+// Creates or truncates the file and writes the bytes (no temporary file, no folders created).
+Result<void> write_file_direct(const std::string& path, std::string_view bytes);
+
+// Writes everything to the descriptor; 0, or the errno of the failure. A write of zero bytes
+// counts as ENOSPC so a short write is never taken for success.
+int write_all(int fd, std::string_view bytes);
+
+// "文件太大（{n} MB）", n rounded up to whole mebibytes.
+std::string too_large_text(uint64_t size);
 
 // Replaces the file's contents in one step through a flushed temporary file beside it, keeping
 // its permission bits. A symbolic link is followed and the file it names is replaced, so the link

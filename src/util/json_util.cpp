@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "util/text_util.h"
+
 namespace mirelo {
 
 namespace {
@@ -10,12 +12,8 @@ int hex4(std::string_view s, size_t i) {
   if (i + 4 > s.size()) return -1;
   int v = 0;
   for (size_t k = 0; k < 4; ++k) {
-    char c = s[i + k];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return -1;
+    int d = hex_value(s[i + k]);
+    if (d < 0) return -1;
     v = v * 16 + d;
   }
   return v;

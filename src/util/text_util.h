@@ -4,6 +4,36 @@
 
 namespace mirelo {
 
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// One step of the WHATWG UTF-8 decoder at byte `i`: the code point and the bytes it takes. An
+// ill-formed sequence takes only its maximal subpart and reads as U+FFFD with `valid` false.
+struct Utf8Step {
+  char32_t cp;
+  size_t len;
+  bool valid;
+};
+Utf8Step utf8_step(std::string_view s, size_t i);
+
+// The code point at `i` (U+FFFD for an ill-formed subpart), moving `i` past it.
+inline char32_t next_code_point(std::string_view s, size_t& i) {
+  Utf8Step st = utf8_step(s, i);
+  i += st.len;
+  return st.cp;
+}
+
+// The digit of a value 0-15, lower case unless `upper`.
+inline char hex_digit(unsigned v, bool upper = false) {
+  return (upper ? "0123456789ABCDEF" : "0123456789abcdef")[v & 15];
+}
+// The value of a hex digit of either case; -1 for any other character.
+inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // True when the bytes are well-formed UTF-8 (NUL bytes are allowed).
 bool utf8_valid(std::string_view bytes);
 

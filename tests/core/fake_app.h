@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/webapp.h"
+#include "platform/app_handle.h"
 
 namespace mirelo::test {
 

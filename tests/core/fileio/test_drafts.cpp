@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "fileio/drafts.h"
-#include "fileio/user_dirs.h"
+#include <glib.h>
+
+#include "util/user_dirs.h"
 #include "test_support.h"
 
 using namespace mirelo;
@@ -102,20 +104,28 @@ TEST(Drafts, ClearKeepsTheNamedAndWhatItCannotRead) {
 }
 
 TEST(UserDirs, ReadsTheDocumentsEntry) {
+  TempDir root;
+  // GLib reads the folders once per process: they must be ours before its first look.
+  ::setenv("HOME", "/home/u", 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  if (std::string(g_get_user_config_dir()) != root / "config" || std::string(g_get_home_dir()) != "/home/u")
+    GTEST_SKIP() << "GLib resolved the user's folders before this test";
   struct Case {
     const char* text;
     const char* want;  // nullptr: none
   };
+  // GLib keeps a folder it has once read when the entry goes, so the cases without one come first.
   const Case cases[] = {
-      {"XDG_DOCUMENTS_DIR=\"$HOME/文档\"\n", "/home/u/文档"},
-      {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"/data/docs/\"\n", "/data/docs"},
       {"XDG_DOCUMENTS_DIR=\"relative/docs\"\n", nullptr},
       {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", nullptr},
-      {"XDG_DOCUMENTS_DIR=\"$HOME\"\n", "/home/u"},
       {"", nullptr},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/文档\"\n", "/home/u/文档"},
+      {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"/data/docs/\"\n", "/data/docs"},
+      {"XDG_DOCUMENTS_DIR=\"$HOME\"\n", "/home/u"},
   };
   for (const auto& c : cases) {
-    auto got = parse_user_dir(c.text, "DOCUMENTS", "/home/u");
+    write_bytes(root / "config/user-dirs.dirs", c.text);
+    auto got = user_documents_dir();
     if (c.want) {
       ASSERT_TRUE(got.has_value()) << c.text;
       EXPECT_EQ(*got, c.want);

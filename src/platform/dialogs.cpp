@@ -1,0 +1,118 @@
+// The file dialogs and the message box. Each keeps its call's responder until the dialog is
+// destroyed, so a dialog that goes away unanswered still rejects its call.
+#include "platform/webapp_internal.h"
+
+namespace mirelo::platform {
+
+namespace {
+
+// "md" matches "*.[mM][dD]": extensions are told apart without regard to case.
+std::string case_blind_pattern(const std::string& ext) {
+  std::string pat = "*.";
+  for (char c : ext) {
+    if (g_ascii_isalpha(c)) {
+      pat += '[';
+      pat += g_ascii_tolower(c);
+      pat += g_ascii_toupper(c);
+      pat += ']';
+    } else {
+      pat += c;
+    }
+  }
+  return pat;
+}
+
+void add_filters(GtkFileChooser* fc, const std::vector<FileFilter>& filters) {
+  for (const FileFilter& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const std::string& ext : f.extensions)
+      gtk_file_filter_add_pattern(filter, ext == "*" ? "*" : case_blind_pattern(ext).c_str());
+    gtk_file_chooser_add_filter(fc, filter);
+  }
+}
+
+std::string chooser_path(GtkFileChooser* fc) {
+  GCharPtr p(gtk_file_chooser_get_filename(fc));
+  return p ? std::string(p.get()) : std::string();
+}
+
+void answer_path(Responder& r, const json& out) {
+  r(Reply::json_text(out.dump(-1, ' ', false, json::error_handler_t::replace)));
+}
+
+// Connects the dialog's answer; the responder lives as long as the handler.
+void on_response(GtkWidget* d, void (*cb)(GtkDialog*, int, gpointer), Responder respond) {
+  g_signal_connect_data(d, "response", G_CALLBACK(cb), hold(std::move(respond)), release_responder, GConnectFlags(0));
+}
+
+}  // namespace
+
+void WebApp::Impl::dialog_open(const DialogArgs& args, Responder respond) {
+  GtkWidget* d = gtk_file_chooser_dialog_new(
+      args.title.value_or(args.directory ? "选择文件夹" : "打开").c_str(), window,
+      args.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
+      GTK_RESPONSE_CANCEL, "打开", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
+  gtk_file_chooser_set_select_multiple(fc, args.multiple);
+  gtk_file_chooser_set_local_only(fc, TRUE);
+  add_filters(fc, args.filters);
+  if (!args.default_path.empty()) gtk_file_chooser_set_current_folder(fc, args.default_path.c_str());
+  on_response(d, [](GtkDialog* dlg, int resp, gpointer p) {
+    GtkFileChooser* c = GTK_FILE_CHOOSER(dlg);
+    json out = nullptr;
+    if (resp == GTK_RESPONSE_ACCEPT) {
+      if (gtk_file_chooser_get_select_multiple(c)) {
+        out = json::array();
+        GSList* list = gtk_file_chooser_get_filenames(c);
+        for (GSList* l = list; l; l = l->next) out.push_back(GCharPtr(static_cast<char*>(l->data)).get());
+        g_slist_free(list);
+      } else {
+        std::string s = chooser_path(c);
+        if (!s.empty()) out = s;
+      }
+    }
+    answer_path(held(p), out);
+    gtk_widget_destroy(GTK_WIDGET(dlg));
+  }, std::move(respond));
+  gtk_widget_show(d);
+}
+
+void WebApp::Impl::dialog_save(const DialogArgs& args, Responder respond) {
+  GtkWidget* d = gtk_file_chooser_dialog_new(args.title.value_or("保存").c_str(), window,
+                                             GTK_FILE_CHOOSER_ACTION_SAVE, "取消", GTK_RESPONSE_CANCEL, "保存",
+                                             GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
+  gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+  add_filters(fc, args.filters);
+  const std::string& def = args.default_path;
+  if (!def.empty()) {
+    GCharPtr dir(g_path_get_dirname(def.c_str()));
+    GCharPtr base(g_path_get_basename(def.c_str()));
+    if (g_path_is_absolute(def.c_str())) gtk_file_chooser_set_current_folder(fc, dir.get());
+    gtk_file_chooser_set_current_name(fc, base.get());
+  }
+  on_response(d, [](GtkDialog* dlg, int resp, gpointer p) {
+    json out = nullptr;
+    if (resp == GTK_RESPONSE_ACCEPT) {
+      std::string s = chooser_path(GTK_FILE_CHOOSER(dlg));
+      if (!s.empty()) out = s;
+    }
+    answer_path(held(p), out);
+    gtk_widget_destroy(GTK_WIDGET(dlg));
+  }, std::move(respond));
+  gtk_widget_show(d);
+}
+
+void WebApp::Impl::dialog_message(const MessageArgs& args, Responder respond) {
+  GtkWidget* d = gtk_message_dialog_new(window, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                        args.message.c_str());
+  if (args.title && !args.title->empty()) gtk_window_set_title(GTK_WINDOW(d), args.title->c_str());
+  on_response(d, [](GtkDialog* dlg, int, gpointer p) {
+    held(p)(Reply::json_text("null"));
+    gtk_widget_destroy(GTK_WIDGET(dlg));
+  }, std::move(respond));
+  gtk_widget_show(d);
+}
+
+}  // namespace mirelo::platform

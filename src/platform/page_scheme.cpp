@@ -1,0 +1,147 @@
+// The page scheme: our own files from the embedded table, and the command channel under
+// "/__ipc/", which checks the launch key and the origin before anything runs.
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <memory>
+
+#include "platform/assets.h"
+#include "platform/webapp_internal.h"
+
+namespace mirelo::platform {
+
+namespace {
+
+// One pending call; answers exactly once, on the main thread.
+struct PendingCall {
+  WebKitURISchemeRequest* req;
+  std::atomic<bool> done{false};
+  explicit PendingCall(WebKitURISchemeRequest* r) : req(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  ~PendingCall() {
+    if (!done.exchange(true)) {
+      WebKitURISchemeRequest* r = req;
+      on_main([r] {
+        finish(r, 500, "text/plain; charset=utf-8", "命令没有回答");
+        g_object_unref(r);
+      });
+    }
+  }
+};
+
+}  // namespace
+
+void finish(WebKitURISchemeRequest* req, int status, const std::string& type, std::string body,
+            const HeaderList& extra) {
+  GBytesPtr bytes(g_bytes_new(body.data(), body.size()));
+  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GRef<WebKitURISchemeResponse> resp(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  webkit_uri_scheme_response_set_status(resp.get(), status, nullptr);
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // A response with its own headers takes its type from them; the separate call is ignored.
+  soup_message_headers_replace(h, "Content-Type", type.c_str());
+  soup_message_headers_replace(h, "Cache-Control", "no-store");
+  for (auto& [k, v] : extra) soup_message_headers_replace(h, k.c_str(), v.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp.get(), h);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(req, resp.get());
+}
+
+std::string uri_unescape(const std::string& s) {
+  GCharPtr d(g_uri_unescape_string(s.c_str(), nullptr));
+  return d ? std::string(d.get()) : s;
+}
+
+std::string uri_path(const char* uri, std::string* host) {
+  GUriPtr parsed(g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr));
+  if (host) *host = parsed && g_uri_get_host(parsed.get()) ? g_uri_get_host(parsed.get()) : "";
+  return parsed ? g_uri_get_path(parsed.get()) : "";
+}
+
+Responder WebApp::Impl::make_responder(WebKitURISchemeRequest* req) {
+  auto pending = std::make_shared<PendingCall>(req);
+  return [pending](Reply r) {
+    if (pending->done.exchange(true)) return;
+    WebKitURISchemeRequest* rq = pending->req;
+    on_main([rq, r = std::move(r)]() mutable {
+      switch (r.kind) {
+        case Reply::Kind::Json: finish(rq, 200, "application/json", std::move(r.data)); break;
+        case Reply::Kind::Bytes: finish(rq, 200, "application/octet-stream", std::move(r.data)); break;
+        case Reply::Kind::Error: finish(rq, 400, "text/plain; charset=utf-8", std::move(r.data)); break;
+      }
+      g_object_unref(rq);
+    });
+  };
+}
+
+void WebApp::Impl::on_page_scheme(WebKitURISchemeRequest* req, gpointer data) {
+  static_cast<Impl*>(data)->page_request(req);
+}
+
+void WebApp::Impl::page_request(WebKitURISchemeRequest* req) {
+  std::string host;
+  std::string path = uri_path(webkit_uri_scheme_request_get_uri(req), &host);
+  if (host != "localhost") {
+    finish(req, 404, "text/plain", "not found");
+    return;
+  }
+  if (path.rfind(kIpcPrefix, 0) == 0) {
+    ipc_request(req, uri_unescape(path.substr(std::string(kIpcPrefix).size())));
+    return;
+  }
+  std::string decoded = uri_unescape(path);
+  auto body = AssetTable::embedded().get(decoded);
+  if (!body) {
+    finish(req, 404, "text/plain", "not found");
+    return;
+  }
+  finish(req, 200, content_type_for(decoded), std::move(*body));
+}
+
+void WebApp::Impl::ipc_request(WebKitURISchemeRequest* req, const std::string& name) {
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
+  const char* method = webkit_uri_scheme_request_get_http_method(req);
+  const char* got_key = h ? soup_message_headers_get_one(h, "x-mirelo-key") : nullptr;
+  const char* origin = h ? soup_message_headers_get_one(h, "Origin") : nullptr;
+  // Refuse before running anything: calls from other origins, and requests that could not
+  // carry our header (no-cors) or never saw the key.
+  if (!method || std::string(method) != "POST" || !got_key || key != got_key ||
+      (origin && std::string(origin) != kOrigin)) {
+    finish(req, 403, "text/plain; charset=utf-8", "forbidden");
+    return;
+  }
+  Call call;
+  call.name = name;
+  if (h) {
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, h);
+    const char *k, *v;
+    while (soup_message_headers_iter_next(&it, &k, &v)) {
+      GCharPtr lower(g_ascii_strdown(k, -1));
+      call.headers[lower.get()] = v;
+    }
+  }
+  auto ct = call.headers.find("content-type");
+  call.raw = ct != call.headers.end() && ct->second.rfind("application/octet-stream", 0) == 0;
+  if (GRef<GInputStream> in{webkit_uri_scheme_request_get_http_body(req)}) {
+    char buf[65536];
+    for (;;) {
+      gssize n = g_input_stream_read(in.get(), buf, sizeof buf, nullptr, nullptr);
+      if (n <= 0) break;
+      call.body.append(buf, static_cast<size_t>(n));
+    }
+  }
+  Responder respond = make_responder(req);
+  // Whatever a handler throws becomes the call's rejection; nothing leaves a GLib callback.
+  try {
+    if (name.rfind("plugin:", 0) == 0) {
+      platform_op(call, respond);
+      return;
+    }
+    if (!command || !command(std::move(call), respond)) respond(Reply::error("command " + name + " not found"));
+  } catch (const std::exception& e) {
+    respond(Reply::error(name + ": " + e.what()));
+  } catch (...) {
+    respond(Reply::error(name + ": internal error"));
+  }
+}
+
+}  // namespace mirelo::platform

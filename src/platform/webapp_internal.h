@@ -1,0 +1,118 @@
+#pragma once
+// What the files of the window layer share. Not seen outside the layer.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/op_args.h"
+#include "platform/webapp.h"
+#include "util/glib_handles.h"
+
+namespace mirelo::platform {
+
+using json = nlohmann::json;
+
+inline constexpr const char* kOrigin = "mirelo://localhost";
+inline constexpr const char* kIpcPrefix = "/__ipc/";
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+template <class F>
+GCallback to_cb(F* f) {
+  return reinterpret_cast<GCallback>(f);
+}
+
+// Answers a scheme request with a whole body.
+void finish(WebKitURISchemeRequest* req, int status, const std::string& type, std::string body,
+            const HeaderList& extra = {});
+
+// The one way back to the main thread; runs at once when already on it. A job whose source is
+// dropped unrun is still freed, so a responder it holds answers.
+void on_main(std::function<void()> fn);
+
+// A responder as user data of a signal or source: the destroy notification frees it, and a call
+// it never answered is then rejected.
+inline gpointer hold(Responder r) { return new Responder(std::move(r)); }
+inline void release_responder(gpointer p, GClosure*) { delete static_cast<Responder*>(p); }
+inline Responder& held(gpointer p) { return *static_cast<Responder*>(p); }
+
+// A URI's path, percent-decoded; "" when the URI cannot be parsed. `host` gets its host.
+std::string uri_path(const char* uri, std::string* host = nullptr);
+std::string uri_unescape(const std::string& s);
+
+struct WebApp::Impl {
+  WebApp* self;
+  AppConfig cfg;
+  CommandHandler command;
+  std::function<void()> setup;
+  LaunchHandler second;
+  std::function<void()> close_request;
+  std::string key;
+
+  GtkApplication* app = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  bool started = false;
+  int exit_code = 0;
+
+  // Events wait until the page's event channel is up.
+  bool page_ready = false;
+  std::vector<std::pair<std::string, std::string>> queued;
+
+  // Geometry of the window when it was last neither maximised nor full screen.
+  int normal_w = 0, normal_h = 0, normal_x = 0, normal_y = 0;
+  bool have_normal_pos = false;
+  bool maximized = false, fullscreen = false;
+  int last_w = 0, last_h = 0;
+
+  // The last mouse press, for window moves and resizes started by the page.
+  int press_button = 1;
+  double press_x = 0, press_y = 0;
+  guint32 press_time = 0;
+
+  bool drag_entered = false;
+
+  // The application and its window.
+  void build_window();
+  void connect_window_signals();
+  gboolean decide(WebKitPolicyDecision* d, WebKitPolicyDecisionType t);
+  bool own_page(const char* uri) const;
+  void set_icon();
+  void request_close();
+  void deliver(const std::string& event, const std::string& payload);
+  void emit_main(const std::string& event, std::string payload);
+  void event_channel_ready();
+
+  // The page scheme and the command channel.
+  static void on_page_scheme(WebKitURISchemeRequest* req, gpointer data);
+  void page_request(WebKitURISchemeRequest* req);
+  void ipc_request(WebKitURISchemeRequest* req, const std::string& name);
+  Responder make_responder(WebKitURISchemeRequest* req);
+
+  // The asset scheme: local files, with ranges.
+  static void on_asset_scheme(WebKitURISchemeRequest* req, gpointer data);
+
+  // The layer's own operations.
+  void platform_op(Call& call, Responder respond);
+
+  // Dialogs.
+  void dialog_open(const DialogArgs& args, Responder respond);
+  void dialog_save(const DialogArgs& args, Responder respond);
+  void dialog_message(const MessageArgs& args, Responder respond);
+
+  // Native file drops.
+  void connect_drops();
+
+  // Window state.
+  void restore_state();
+  void save_state();
+};
+
+}  // namespace mirelo::platform

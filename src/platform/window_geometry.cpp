@@ -1,0 +1,63 @@
+// The window's geometry kept across runs in the window-state file.
+#include <algorithm>
+
+#include "platform/webapp_internal.h"
+#include "platform/window_state.h"
+#include "util/file_helpers.h"
+
+namespace mirelo::platform {
+
+namespace {
+
+// Larger files are no window state of ours.
+constexpr uint64_t kMaxStateBytes = 1u << 20;
+
+std::string state_text(const std::string& path) {
+  if (path.empty()) return {};
+  auto bytes = read_file_bytes(path, kMaxStateBytes);
+  return bytes ? std::move(*bytes) : std::string();
+}
+
+}  // namespace
+
+void WebApp::Impl::restore_state() {
+  StoredGeometry g = read_window_state(state_text(cfg.state_file), cfg.window_label);
+  int w = std::max(g.width.value_or(cfg.width), cfg.min_width);
+  int h = std::max(g.height.value_or(cfg.height), cfg.min_height);
+  if (!g.width && !g.height && !g.x && !g.maximized && !g.fullscreen && !g.decorated) return;
+  gtk_window_resize(window, w, h);
+  normal_w = w;
+  normal_h = h;
+  if (g.x && g.y) {
+    gtk_window_set_position(window, GTK_WIN_POS_NONE);
+    gtk_window_move(window, *g.x, *g.y);
+    normal_x = *g.x;
+    normal_y = *g.y;
+    have_normal_pos = true;
+  }
+  if (g.decorated.value_or(false)) gtk_window_set_decorated(window, TRUE);
+  if (g.maximized.value_or(false)) gtk_window_maximize(window);
+  if (g.fullscreen.value_or(false)) gtk_window_fullscreen(window);
+}
+
+void WebApp::Impl::save_state() {
+  if (cfg.state_file.empty() || !window) return;
+  json all = window_state_record(state_text(cfg.state_file));
+  int w = normal_w, h = normal_h, x = normal_x, y = normal_y;
+  if (!maximized && !fullscreen) {
+    gtk_window_get_size(window, &w, &h);
+    gtk_window_get_position(window, &x, &y);
+  }
+  if (w <= 0 || h <= 0) {
+    w = cfg.width;
+    h = cfg.height;
+  }
+  all[cfg.window_label] = {{"width", w}, {"height", h}, {"x", x}, {"y", y}, {"maximized", maximized},
+                           {"fullscreen", fullscreen}, {"decorated", static_cast<bool>(gtk_window_get_decorated(window))}};
+  GCharPtr dir(g_path_get_dirname(cfg.state_file.c_str()));
+  g_mkdir_with_parents(dir.get(), 0700);
+  std::string text = all.dump(2, ' ', false, json::error_handler_t::replace);
+  g_file_set_contents(cfg.state_file.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+}  // namespace mirelo::platform

@@ -1,0 +1,48 @@
+#pragma once
+// Owners for GLib and GObject handles, so every early return frees what it took.
+#include <glib-object.h>
+
+#include <memory>
+
+namespace mirelo {
+
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+struct GErrorDeleter {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+struct GBytesDeleter {
+  void operator()(GBytes* b) const { g_bytes_unref(b); }
+};
+struct GDirDeleter {
+  void operator()(GDir* d) const { g_dir_close(d); }
+};
+struct GStrvDeleter {
+  void operator()(gchar** v) const { g_strfreev(v); }
+};
+struct GUriDeleter {
+  void operator()(GUri* u) const { g_uri_unref(u); }
+};
+struct GObjectDeleter {
+  void operator()(gpointer o) const { g_object_unref(o); }
+};
+
+using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
+using GDirPtr = std::unique_ptr<GDir, GDirDeleter>;
+using GStrvPtr = std::unique_ptr<gchar*, GStrvDeleter>;
+using GUriPtr = std::unique_ptr<GUri, GUriDeleter>;
+
+// One reference to a GObject; takes over a reference the caller already holds.
+template <class T>
+using GRef = std::unique_ptr<T, GObjectDeleter>;
+
+// Takes a new reference of its own.
+template <class T>
+GRef<T> g_ref_new(T* obj) {
+  return GRef<T>(obj ? static_cast<T*>(g_object_ref(obj)) : nullptr);
+}
+
+}  // namespace mirelo
