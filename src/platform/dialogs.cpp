@@ -41,9 +41,10 @@ void answer_path(Responder& r, const json& out) {
   r(Reply::json_text(out.dump(-1, ' ', false, json::error_handler_t::replace)));
 }
 
-// Connects the dialog's answer; the responder lives as long as the handler.
-void on_response(GtkWidget* d, void (*cb)(GtkDialog*, int, gpointer), Responder respond) {
-  g_signal_connect_data(d, "response", G_CALLBACK(cb), hold(std::move(respond)), release_responder, GConnectFlags(0));
+using ResponseCb = void (*)(GtkDialog*, int, gpointer);
+
+void on_response(GtkWidget* d, ResponseCb cb, Responder respond) {
+  connect_answer(d, "response", G_CALLBACK(cb), std::move(respond));
 }
 
 }  // namespace

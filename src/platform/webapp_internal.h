@@ -36,11 +36,14 @@ void finish(WebKitURISchemeRequest* req, int status, const std::string& type, st
 // dropped unrun is still freed, so a responder it holds answers.
 void on_main(std::function<void()> fn);
 
-// A responder as user data of a signal or source: the destroy notification frees it, and a call
-// it never answered is then rejected.
+// A responder as user data of a signal: the destroy notification frees it, so a call the
+// signal never answered is rejected when its object goes.
 inline gpointer hold(Responder r) { return new Responder(std::move(r)); }
-inline void release_responder(gpointer p, GClosure*) { delete static_cast<Responder*>(p); }
 inline Responder& held(gpointer p) { return *static_cast<Responder*>(p); }
+inline void connect_answer(gpointer instance, const char* signal, GCallback cb, Responder r) {
+  g_signal_connect_data(instance, signal, cb, hold(std::move(r)),
+                        [](gpointer p, GClosure*) { delete static_cast<Responder*>(p); }, GConnectFlags(0));
+}
 
 // A URI's path, percent-decoded; "" when the URI cannot be parsed. `host` gets its host.
 std::string uri_path(const char* uri, std::string* host = nullptr);

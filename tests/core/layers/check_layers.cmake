@@ -1,6 +1,7 @@
 # Fails when a file of one layer includes a header of a layer it may not reach.
 # cmake -DSRC=<src folder> -DLAYERS=<the layer table, ";"-separated> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
+get_filename_component(SRC "${SRC}" ABSOLUTE)
 string(REPLACE "|" ";" rows "${LAYERS}")
 set(layers "")
 foreach(row ${rows})

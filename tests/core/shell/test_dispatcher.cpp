@@ -119,6 +119,21 @@ TEST(Dispatcher, RejectionsNameTheCommandAndTheKey) {
   }
 }
 
+TEST(Dispatcher, AnythingAHandlerThrowsBecomesARejection) {
+  AppState st;
+  FakeApp app;
+  CommandTable t = build_command_table();
+  t.set("kv_get", [](Ctx&) -> platform::Reply { throw 42; });
+  t.set("list_files", [](Ctx&) -> platform::Reply { throw std::runtime_error("disk gone"); });
+  Dispatcher d(st, app, std::move(t));
+  for (const char* name : {"kv_get", "list_files"}) {
+    auto a = call(d, name, "{}");
+    ASSERT_EQ(a.count, 1) << name;
+    EXPECT_EQ(a.reply.kind, platform::Reply::Kind::Error) << name;
+    EXPECT_EQ(a.reply.data.rfind(std::string(name) + ": ", 0), 0u) << a.reply.data;
+  }
+}
+
 TEST(Dispatcher, UnbuiltCommandsAnswerAtOnce) {
   AppState st;
   FakeApp app;
