@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "util/file_helpers.h"
-#include "util/glib_handles.h"
 #include "util/text_util.h"
 
 namespace mirelo::fileio {
@@ -68,10 +67,7 @@ void clear_drafts(const std::string& drafts_dir, const std::vector<std::string>&
 
 std::vector<json> list_json_records(const std::string& dir) {
   std::vector<json> out;
-  GDirPtr d(g_dir_open(dir.c_str(), 0, nullptr));
-  if (!d) return out;
-  while (const gchar* entry = g_dir_read_name(d.get())) {
-    std::string name = entry;
+  for (const std::string& name : folder_names(dir)) {
     if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
     auto bytes = read_file_bytes(dir + "/" + name);
     if (!bytes || !utf8_valid(*bytes)) continue;

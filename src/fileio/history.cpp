@@ -32,10 +32,7 @@ std::string only_digits(const std::string& id) {
 // Version files of one folder in listing order.
 std::vector<HistoryEntry> list_versions(const std::string& dir) {
   std::vector<HistoryEntry> out;
-  GDirPtr d(g_dir_open(dir.c_str(), 0, nullptr));
-  if (!d) return out;
-  while (const gchar* entry = g_dir_read_name(d.get())) {
-    std::string name = entry;
+  for (const std::string& name : folder_names(dir)) {
     uint64_t time = 0;
     if (!parse_version_name(name, time)) continue;
     HistoryEntry h;

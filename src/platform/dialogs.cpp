@@ -41,6 +41,25 @@ void answer_path(Responder& r, const json& out) {
   r(Reply::json_text(out.dump(-1, ' ', false, json::error_handler_t::replace)));
 }
 
+// The chosen path, the chosen paths of a multiple choice, or null when cancelled.
+void answer_chooser(GtkDialog* dlg, int resp, gpointer p) {
+  GtkFileChooser* c = GTK_FILE_CHOOSER(dlg);
+  json out = nullptr;
+  if (resp == GTK_RESPONSE_ACCEPT) {
+    if (gtk_file_chooser_get_select_multiple(c)) {
+      out = json::array();
+      GSList* list = gtk_file_chooser_get_filenames(c);
+      for (GSList* l = list; l; l = l->next) out.push_back(GCharPtr(static_cast<char*>(l->data)).get());
+      g_slist_free(list);
+    } else {
+      std::string s = chooser_path(c);
+      if (!s.empty()) out = s;
+    }
+  }
+  answer_path(held(p), out);
+  gtk_widget_destroy(GTK_WIDGET(dlg));
+}
+
 using ResponseCb = void (*)(GtkDialog*, int, gpointer);
 
 void on_response(GtkWidget* d, ResponseCb cb, Responder respond) {
@@ -59,23 +78,7 @@ void WebApp::Impl::dialog_open(const DialogArgs& args, Responder respond) {
   gtk_file_chooser_set_local_only(fc, TRUE);
   add_filters(fc, args.filters);
   if (!args.default_path.empty()) gtk_file_chooser_set_current_folder(fc, args.default_path.c_str());
-  on_response(d, [](GtkDialog* dlg, int resp, gpointer p) {
-    GtkFileChooser* c = GTK_FILE_CHOOSER(dlg);
-    json out = nullptr;
-    if (resp == GTK_RESPONSE_ACCEPT) {
-      if (gtk_file_chooser_get_select_multiple(c)) {
-        out = json::array();
-        GSList* list = gtk_file_chooser_get_filenames(c);
-        for (GSList* l = list; l; l = l->next) out.push_back(GCharPtr(static_cast<char*>(l->data)).get());
-        g_slist_free(list);
-      } else {
-        std::string s = chooser_path(c);
-        if (!s.empty()) out = s;
-      }
-    }
-    answer_path(held(p), out);
-    gtk_widget_destroy(GTK_WIDGET(dlg));
-  }, std::move(respond));
+  on_response(d, answer_chooser, std::move(respond));
   gtk_widget_show(d);
 }
 
@@ -93,15 +96,7 @@ void WebApp::Impl::dialog_save(const DialogArgs& args, Responder respond) {
     if (g_path_is_absolute(def.c_str())) gtk_file_chooser_set_current_folder(fc, dir.get());
     gtk_file_chooser_set_current_name(fc, base.get());
   }
-  on_response(d, [](GtkDialog* dlg, int resp, gpointer p) {
-    json out = nullptr;
-    if (resp == GTK_RESPONSE_ACCEPT) {
-      std::string s = chooser_path(GTK_FILE_CHOOSER(dlg));
-      if (!s.empty()) out = s;
-    }
-    answer_path(held(p), out);
-    gtk_widget_destroy(GTK_WIDGET(dlg));
-  }, std::move(respond));
+  on_response(d, answer_chooser, std::move(respond));
   gtk_widget_show(d);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/fd.h"
+#include "util/glib_handles.h"
 #include "util/paths.h"
 #include "util/text_util.h"
 
@@ -108,6 +109,14 @@ int write_all(int fd, std::string_view bytes) {
     done += static_cast<size_t>(n);
   }
   return 0;
+}
+
+std::vector<std::string> folder_names(const std::string& dir) {
+  std::vector<std::string> out;
+  GDirPtr d(g_dir_open(dir.c_str(), 0, nullptr));
+  if (!d) return out;
+  while (const gchar* name = g_dir_read_name(d.get())) out.emplace_back(name);
+  return out;
 }
 
 std::string too_large_text(uint64_t size) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -22,6 +23,9 @@ Result<void> write_file_direct(const std::string& path, std::string_view bytes);
 // Writes everything to the descriptor; 0, or the errno of the failure. A write of zero bytes
 // counts as ENOSPC so a short write is never taken for success.
 int write_all(int fd, std::string_view bytes);
+
+// The names in a folder, in listing order; none when it cannot be read.
+std::vector<std::string> folder_names(const std::string& dir);
 
 // "文件太大（{n} MB）", n rounded up to whole mebibytes.
 std::string too_large_text(uint64_t size);
