@@ -90,7 +90,7 @@ std::string History::dir_for(const std::string& doc_path) const {
   if (is_dir(exact)) return exact;
   // Earlier versions keyed history by the lower-cased path; such a folder still belongs to this
   // document when its meta.json names exactly this path (not a sibling differing in case).
-  if (!g_utf8_validate(abs.data(), static_cast<gssize>(abs.size()), nullptr)) return exact;
+  if (!utf8_valid(abs)) return exact;
   GCharPtr lower(g_utf8_strdown(abs.data(), static_cast<gssize>(abs.size())));
   std::string lowered(lower.get());
   if (lowered == abs) return exact;

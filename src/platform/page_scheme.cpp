@@ -12,7 +12,8 @@ namespace mirelo::platform {
 
 namespace {
 
-// One pending call; answers exactly once, on the main thread.
+// One pending call; answers exactly once, on the main thread. Its reference to the request is
+// dropped there too, never on a worker, so it is paired by hand rather than owned by a handle.
 struct PendingCall {
   WebKitURISchemeRequest* req;
   std::atomic<bool> done{false};

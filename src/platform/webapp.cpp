@@ -216,7 +216,7 @@ void WebApp::Impl::deliver(const std::string& event, const std::string& payload)
 
 void WebApp::Impl::emit_main(const std::string& event, std::string payload) {
   if (!view) return;
-  if (!g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)) return;
+  if (!utf8_valid(payload)) return;
   if (!page_ready) {
     queued.emplace_back(event, std::move(payload));
     return;
