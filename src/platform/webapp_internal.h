@@ -45,7 +45,8 @@ inline void connect_answer(gpointer instance, const char* signal, GCallback cb, 
                         [](gpointer p, GClosure*) { delete static_cast<Responder*>(p); }, GConnectFlags(0));
 }
 
-// A URI's path, percent-decoded; "" when the URI cannot be parsed. `host` gets its host.
+// A URI's path as written, still percent-encoded; "" when the URI cannot be parsed. `host`
+// gets its host.
 std::string uri_path(const char* uri, std::string* host = nullptr);
 std::string uri_unescape(const std::string& s);
 
