@@ -131,7 +131,7 @@ window.FakeEditor = FakeEditor;
  */
 export function tabsPage(init = {}, o = {}) {
   const { core, handlers } = fakeCore(init);
-  const page = loadPage({ scripts: ['shell-api.js', 'app.js', 'shell-ui.js'], handlers });
+  const page = loadPage({ handlers });
   const { ev, layer } = page;
   ev(FAKE_EDITOR);
   ev(`state.settings = ${JSON.stringify(core.settings)};
