@@ -189,6 +189,7 @@ function _hvActive() {
  * compared exactly: on Linux two names that differ in case are two files, and a version must
  * never land in another document.
  * @param {string} path
+ * @returns {Promise<any>}
  */
 async function _hvTabFor(path) {
   const list = _hvTabs();

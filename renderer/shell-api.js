@@ -44,6 +44,15 @@ function dirOf(p) {
 }
 
 /**
+ * A document as the core reads it; the bridge fills `baseUrl`. Session records add `draftId`
+ * and `scrollTop`.
+ * @typedef {object} DocRecord
+ * @property {string | null} path @property {string} content @property {string} encoding
+ * @property {string} eol @property {boolean} bom @property {number} size @property {number} mtime
+ * @property {string} baseUrl @property {string | null} [draftId] @property {number | null} [scrollTop]
+ */
+
+/**
  * Fills a record's baseUrl from its path, in place.
  * @template {{path?: string | null, baseUrl?: string} | null | undefined} T
  * @param {T} rec

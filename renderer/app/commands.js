@@ -100,7 +100,7 @@ function fileRemoved(path) {
     } else {
       tab.deleted = true;
       tab.forceDirty = true;
-      tab.dirty = true;
+      setDirty(tab, true);
     }
   }
   if (typeof g.renderTabs === 'function') g.renderTabs();

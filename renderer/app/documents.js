@@ -49,7 +49,7 @@ function _editorForm(md) {
 /**
  * What a save writes: the file's own text when nothing was edited; otherwise the edits laid over
  * it, but only when that means to the editor exactly what it shows (else the editor's text).
- * @param {any} tab @param {string} text
+ * @param {TabRecord} tab @param {string} text
  */
 function textToWrite(tab, text) {
   if (tab.disk == null) return text;
@@ -68,7 +68,7 @@ const _saving = new Map();
 
 /**
  * Saves a tab; answers the save result or null (cancelled, failed, or skipped).
- * @param {boolean} [saveAs] @param {boolean} [silent] @param {any} [tab]
+ * @param {boolean} [saveAs] @param {boolean} [silent] @param {TabRecord} [tab]
  */
 async function saveDoc(saveAs = false, silent = false, tab = activeTab) {
   if (!tab) return null;
@@ -91,7 +91,7 @@ async function saveDoc(saveAs = false, silent = false, tab = activeTab) {
   return job.promise;
 }
 
-/** @param {any} tab @param {boolean} saveAs @param {boolean} silent */
+/** @param {TabRecord} tab @param {boolean} saveAs @param {boolean} silent */
 async function _saveNow(tab, saveAs, silent) {
   const text = vditorValueOf(tab);
   // Lines nobody edited go back as they were read, not in the editor's normal form.
@@ -117,7 +117,7 @@ async function _saveNow(tab, saveAs, silent) {
   tab.deleted = false;
   tab.recovered = false;
   tab.mtime = Number(res.mtime) || tab.mtime;
-  tab.dirty = vditorValueOf(tab) !== text;
+  setDirty(tab, vditorValueOf(tab) !== text);
   const moved = oldPath !== res.path;
   if (moved && res.baseUrl !== tab.baseUrl) {
     tab.baseUrl = res.baseUrl || '';
@@ -144,7 +144,7 @@ async function _saveNow(tab, saveAs, silent) {
   return res;
 }
 
-/** Refreshes the file's size and time held by a tab. @param {any} tab */
+/** Refreshes the file's size and time held by a tab. @param {TabRecord} tab */
 function _restat(tab) {
   if (!tab || !tab.filePath) return Promise.resolve();
   const path = tab.filePath;
@@ -156,7 +156,7 @@ function _restat(tab) {
   }, () => {});
 }
 
-/** @param {any} tab */
+/** @param {TabRecord} tab */
 function markAutoSaved(tab) {
   tab.autoSavedAt = Date.now();
   if (tab === activeTab) updateTitle();
@@ -167,7 +167,7 @@ async function saveAll() {
   let n = 0;
   for (const tab of tabs.slice()) {
     if (!tabs.includes(tab)) continue;
-    tab.dirty = _isDirty(tab, tab === activeTab ? vditorValueOf(tab) : tab.content);
+    setDirty(tab, _isDirty(tab, tab === activeTab ? vditorValueOf(tab) : tab.content));
     if (!tab.dirty) continue;
     if (!tab.filePath && tab !== activeTab) activateTab(tab);
     if (await saveDoc(false, true, tab)) n++;
@@ -202,7 +202,7 @@ async function saveAllQuiet() {
 function _autoSaveActive() {
   const t = activeTab;
   if (!t || !t.filePath || t.external) return;
-  t.dirty = _isDirty(t);
+  setDirty(t, _isDirty(t));
   if (t.dirty) saveDoc(false, true, t);
 }
 
@@ -216,7 +216,7 @@ window.addEventListener('blur', () => {
   if (state.settings && state.settings.autoSave) _autoSaveActive();
 });
 
-/** A draft item of a dirty tab. @param {any} t */
+/** A draft item of a dirty tab. @param {TabRecord} t */
 function _draftItem(t) {
   return {
     id: t.id, filePath: t.filePath, content: t.content, saved: t.saved,
@@ -225,12 +225,16 @@ function _draftItem(t) {
   };
 }
 
+/** Set once the close flow has let the unsaved changes go and the window is on its way out. */
+let _leaving = false;
+
 /** Sends every dirty tab as a draft; answers the ids the core stored. */
 function _writeDrafts() {
+  if (_leaving) return Promise.resolve(/** @type {string[]} */ ([]));
   stashActive();
   const items = [];
   for (const t of tabs) {
-    t.dirty = _isDirty(t, t.content);
+    setDirty(t, _isDirty(t, t.content));
     if (t.dirty) items.push(_draftItem(t));
   }
   if (!items.length) return Promise.resolve(/** @type {string[]} */ ([]));
@@ -291,7 +295,7 @@ async function handleClose() {
 
 async function _closeFlow() {
   stashActive();
-  for (const t of tabs) t.dirty = _isDirty(t, t.content);
+  for (const t of tabs) setDirty(t, _isDirty(t, t.content));
   let dirty = tabs.filter((t) => t.dirty);
   if (state.settings && state.settings.hotExit) {
     /** @type {string[]} */
@@ -327,12 +331,19 @@ async function _closeFlow() {
       }
     }
   }
+  // What was discarded is gone: a draft timer still pending must not bring it back.
+  _leaving = true;
   for (const t of tabs) {
-    t.dirty = false;
     t.forceDirty = false;
+    setDirty(t, false);
   }
   dirty = [];
-  await flushSession();
-  await window.api.draftClear([]).catch(() => {});
-  await window.api.confirmClose();
+  try {
+    await flushSession();
+    await window.api.draftClear([]).catch(() => {});
+    await window.api.confirmClose();
+  } catch (e) {
+    _leaving = false;
+    throw e;
+  }
 }

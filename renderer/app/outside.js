@@ -17,7 +17,7 @@ function _bannerButton(box, label, run) {
   box.appendChild(btn);
 }
 
-/** @param {any} tab */
+/** @param {TabRecord} tab */
 function showExternalBanner(tab) {
   const b = document.getElementById('ext-banner');
   if (!b || !tab) return;
@@ -41,7 +41,7 @@ function showExternalBanner(tab) {
       tab.saved = ev.content;
       tab.disk = ev.content;
       tab.normalized = false;
-      tab.dirty = false;
+      setDirty(tab, false);
       tab.forceDirty = false;
       tab.external = null;
       hideBanner();
@@ -54,7 +54,7 @@ function showExternalBanner(tab) {
     _bannerButton(b, '保留我的修改', () => {
       tab.external = null;
       tab.forceDirty = true;
-      tab.dirty = true;
+      setDirty(tab, true);
       hideBanner();
       updateTitle();
       renderTabs();
@@ -74,7 +74,7 @@ function onFileChanged(ev) {
   const tab = tabOfPath(ev.path);
   if (!tab) return;
   if (tab === activeTab) stashActive();
-  tab.dirty = _isDirty(tab, tab.content);
+  setDirty(tab, _isDirty(tab, tab.content));
   if (!tab.dirty) {
     tab.content = ev.content;
     tab.saved = ev.content;
@@ -103,7 +103,7 @@ function onFileDeleted(path) {
   if (!tab) return;
   tab.deleted = true;
   tab.forceDirty = true;
-  tab.dirty = true;
+  setDirty(tab, true);
   if (tab === activeTab) {
     showExternalBanner(tab);
     updateTitle();

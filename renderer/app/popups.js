@@ -4,7 +4,7 @@
 
 /**
  * @typedef {{kind: 'ask' | 'dialog' | 'prompt', el: HTMLElement, onKey: (e: KeyboardEvent) => boolean,
- *   prev: Element | null, origin: Element | null, focusEl: HTMLElement | null}} MaskEntry
+ *   prev: Element | null, origin: Element | null, focusEl: HTMLElement | null, last: HTMLElement | null}} MaskEntry
  */
 /** @type {MaskEntry[]} */
 const _masks = [];
@@ -28,7 +28,7 @@ function _openMask(kind, el, onKey, focusEl = null) {
   // What had the focus before the first of the stacked masks, for when everything above is gone.
   const under = _liveMasks().find((m) => prev && m.el.contains(prev));
   /** @type {MaskEntry} */
-  const entry = { kind, el, onKey, prev, origin: under ? under.origin : prev, focusEl };
+  const entry = { kind, el, onKey, prev, origin: under ? under.origin : prev, focusEl, last: null };
   el.dataset.mask = kind;
   _masks.push(entry);
   document.body.appendChild(el);
@@ -69,16 +69,9 @@ function _openMask(kind, el, onKey, focusEl = null) {
 }
 
 function _focusEditor() {
-  try {
-    // `vditor` is the main script's editor; it may not exist yet.
-    // @ts-ignore
-    if (typeof vditor !== 'undefined' && vditor && typeof vditor.focus === 'function') { vditor.focus(); return; }
-  } catch (e) {
-    console.error(e);
-  }
-  // @ts-ignore
-  const el = typeof editorEl === 'function' ? editorEl() : null;
-  if (el && typeof el.focus === 'function') el.focus();
+  if (vditor) { vditor.focus(); return; }
+  const el = editorEl();
+  if (el) el.focus();
 }
 
 /** Whether a popup menu of the page is showing (it takes Escape before any dialog). */
@@ -93,6 +86,38 @@ function _popupShown() {
 /** Kinds of the masks now open. */
 function maskKinds() {
   return _liveMasks().map((m) => m.kind);
+}
+
+// While a mask is open the keyboard is its own. Focus that goes back to the page (the editor
+// takes it back the first time it loses it) returns to where it was in the newest dialog.
+let _refocusing = false;
+document.addEventListener('focusin', (e) => {
+  const masks = _liveMasks();
+  const top = masks[masks.length - 1];
+  const t = e.target;
+  if (!top || !(t instanceof HTMLElement)) return;
+  if (top.el.contains(t)) { top.last = t; return; }
+  if (_refocusing) return;
+  const back = [top.last, top.focusEl].find((x) => x && x.isConnected && top.el.contains(x))
+    || /** @type {HTMLElement | null} */ (top.el.querySelector('input, textarea, select, button'));
+  _refocusing = true;
+  try {
+    if (back) back.focus({ preventScroll: true });
+    else t.blur();
+  } finally {
+    _refocusing = false;
+  }
+}, true);
+
+// Nor can a key, a paste or a drop reach the document under a mask.
+{
+  const root = document.getElementById('vditor');
+  const guard = (/** @type {Event} */ e) => {
+    if (!_liveMasks().length) return;
+    e.preventDefault();
+    e.stopPropagation();
+  };
+  if (root) for (const type of ['keydown', 'keypress', 'beforeinput', 'paste', 'cut', 'drop']) root.addEventListener(type, guard, true);
 }
 
 window.addEventListener('keydown', (e) => {

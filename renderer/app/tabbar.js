@@ -98,7 +98,7 @@ function _popupAt(items, x, y) {
   placeMenu(ctxMenu, x, y);
 }
 
-/** @param {any} tab @param {number} x @param {number} y */
+/** @param {TabRecord} tab @param {number} x @param {number} y */
 function tabContextMenu(tab, x, y) {
   const i = tabs.indexOf(tab);
   const items = [
@@ -109,7 +109,7 @@ function tabContextMenu(tab, x, y) {
       text: '关闭已保存的标签页',
       run: () => {
         stashActive();
-        for (const t of tabs) t.dirty = _isDirty(t, t.content);
+        for (const t of tabs) setDirty(t, _isDirty(t, t.content));
         return closeTabs(tabs.filter((t) => t !== activeTab && !t.dirty));
       },
     },
@@ -150,7 +150,7 @@ function encodingMenu(x, y) {
   const set = (change) => () => {
     Object.assign(t, change);
     t.forceDirty = true;
-    t.dirty = true;
+    setDirty(t, true);
     updateTitle();
     renderTabs();
     toast('保存（Ctrl+S）后生效');

@@ -2,14 +2,39 @@
 // The tab model: records, the dirty rule, switching, opening into tabs, closing, the input
 // hook and the window title.
 
+/**
+ * An open document.
+ * @typedef {object} TabRecord
+ * @property {string} id identity of the tab and of its crash draft
+ * @property {string | null} filePath the document's file; null while untitled
+ * @property {string} baseUrl asset URL of the document's folder
+ * @property {string} content the text while the tab is not in the editor
+ * @property {string} saved the text as last saved or loaded, in the editor's form
+ * @property {boolean} normalized whether `saved` is in the editor's form yet
+ * @property {boolean} dirty unsaved changes exist; set through `setDirty`
+ * @property {boolean} forceDirty dirty whatever the text (encoding change, kept outside change, deletion)
+ * @property {string} encoding @property {string} eol @property {boolean} bom how the file is written back
+ * @property {number} size file size in bytes when read
+ * @property {number} scrollTop editor scroll position while not active
+ * @property {number} untitled number of the untitled tab, 0 with a path
+ * @property {OutsideChange | null} external a pending change made by another program
+ * @property {boolean} deleted the file was removed or moved by another program
+ * @property {boolean} recovered restored from a crash draft
+ * @property {number} mtime the file's time when this text was read or written
+ * @property {string | null} disk the text as it is in the file, when known
+ * @property {number} [autoSavedAt] time of the last automatic save
+ * @property {boolean} [isHelp] the tab shows the help document
+ */
+/** @typedef {{path: string, content: string, encoding: string, eol: string, bom: boolean}} OutsideChange */
+
 /** Display names of the encodings. */
 const ENC_NAME = /** @type {Record<string, string>} */ ({
   utf8: 'UTF-8', gb18030: 'GBK', utf16le: 'UTF-16 LE', utf16be: 'UTF-16 BE',
 });
 
-/** Open documents in tab-bar order. @type {any[]} */
+/** Open documents in tab-bar order. @type {TabRecord[]} */
 let tabs = [];
-/** The tab whose text is in the editor. @type {any} */
+/** The tab whose text is in the editor. @type {TabRecord | null} */
 let activeTab = null;
 /** Paths of recently closed tabs, oldest first. @type {string[]} */
 let closedTabs = [];
@@ -19,6 +44,7 @@ let untitledSeq = 0;
 /**
  * A tab record from a document, a draft-derived object or nothing.
  * @param {any} [doc]
+ * @returns {TabRecord}
  */
 function makeTab(doc) {
   const d = doc || {};
@@ -51,18 +77,30 @@ function makeTab(doc) {
   };
 }
 
-/** The tab's current text: the editor's for the active tab. @param {any} tab */
+/** The tab's current text: the editor's for the active tab. @param {TabRecord} tab */
 function vditorValueOf(tab) {
   if (tab && tab === activeTab && vditor) return vditor.getValue();
   return tab ? tab.content : '';
 }
 
-/** Dirty rule. @param {any} tab @param {string} [text] */
+/** Dirty rule. @param {TabRecord} tab @param {string} [text] */
 function _isDirty(tab, text) {
   return !!tab.forceDirty || (text === undefined ? vditorValueOf(tab) : text) !== tab.saved;
 }
 
-/** @param {any} tab */
+/**
+ * Sets a tab's dirty flag. A change redraws what shows it: the title, the body class, the
+ * status text and the tab.
+ * @param {TabRecord} tab @param {boolean} dirty
+ */
+function setDirty(tab, dirty) {
+  if (tab.dirty === dirty) return;
+  tab.dirty = dirty;
+  if (tab === activeTab) updateTitle();
+  renderTabs();
+}
+
+/** @param {TabRecord} tab */
 function isPristine(tab) {
   return !!tab && !tab.filePath && !tab.dirty && !vditorValueOf(tab).trim();
 }
@@ -91,7 +129,7 @@ function _largeLimit() {
   return kb * 1024;
 }
 
-/** Puts a tab into the editor. @param {any} tab */
+/** Puts a tab into the editor. @param {TabRecord} tab */
 function loadTab(tab) {
   if (!tab || !vditor) return;
   setLinkBase(tab.baseUrl);
@@ -105,7 +143,7 @@ function loadTab(tab) {
     if (!tab.dirty) tab.saved = value;
     tab.normalized = true;
   }
-  tab.dirty = _isDirty(tab, value);
+  setDirty(tab, _isDirty(tab, value));
   updateTitle();
   _maybe('refreshOutline');
   _maybe('updateCount');
@@ -125,7 +163,7 @@ function loadTab(tab) {
   _maybe('updateStartPage');
 }
 
-/** Switches to a tab. @param {any} tab */
+/** Switches to a tab. @param {TabRecord} tab */
 function activateTab(tab) {
   if (!tab || tab === activeTab) {
     if (vditor) vditor.focus();
@@ -137,7 +175,7 @@ function activateTab(tab) {
   if (prev) {
     // The editor's input callback of the last keystrokes may never run once the text is
     // swapped, so the flag comes from the text taken now.
-    prev.dirty = _isDirty(prev, prev.content);
+    setDirty(prev, _isDirty(prev, prev.content));
     if (prev.dirty) draftSoon();
   }
   activeTab = tab;
@@ -175,7 +213,7 @@ function openDoc(doc, opts) {
   } else {
     const prev = activeTab;
     stashActive();
-    if (prev) prev.dirty = _isDirty(prev, prev.content);
+    if (prev) setDirty(prev, _isDirty(prev, prev.content));
     activeTab = t;
     loadTab(t);
   }
@@ -187,7 +225,7 @@ function openDoc(doc, opts) {
 function newTab(text = '') {
   const prev = activeTab;
   stashActive();
-  if (prev) prev.dirty = _isDirty(prev, prev.content);
+  if (prev) setDirty(prev, _isDirty(prev, prev.content));
   const t = makeTab({ content: String(text ?? '') });
   const at = activeTab && tabs.includes(activeTab) ? tabs.indexOf(activeTab) + 1 : tabs.length;
   tabs.splice(at, 0, t);
@@ -199,13 +237,13 @@ function newTab(text = '') {
 
 /**
  * Closes a tab, asking first when it has changes; true when closed.
- * @param {any} [tab] @param {{skipConfirm?: boolean} | boolean} [opts]
+ * @param {TabRecord} [tab] @param {{skipConfirm?: boolean} | boolean} [opts]
  */
 async function closeTab(tab = activeTab, opts) {
   const skipConfirm = typeof opts === 'boolean' ? opts : !!(opts && opts.skipConfirm);
   if (!tab || !tabs.includes(tab)) return false;
   if (tab === activeTab) stashActive();
-  tab.dirty = _isDirty(tab, tab.content);
+  setDirty(tab, _isDirty(tab, tab.content));
   if (tab.dirty && !skipConfirm) {
     activateTab(tab);
     const answer = await window.api.confirmDiscard(tabName(tab));
@@ -268,12 +306,8 @@ function onInput(text) {
   if (!tab || !vditor) return;
   const value = typeof text === 'string' ? text : vditor.getValue();
   const was = tab.dirty;
-  tab.dirty = _isDirty(tab, value);
-  if (tab.dirty !== was) {
-    updateTitle();
-    renderTabs();
-    if (!tab.dirty) window.api.draftRemove(tab.id).catch(() => {});
-  }
+  setDirty(tab, _isDirty(tab, value));
+  if (was && !tab.dirty) window.api.draftRemove(tab.id).catch(() => {});
   _maybe('refreshOutlineDebounced');
   _maybe('updateCountDebounced');
   _maybe('paintTextColorsSoon');
