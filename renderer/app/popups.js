@@ -90,23 +90,26 @@ function maskKinds() {
 
 // While a mask is open the keyboard is its own. Focus that goes back to the page (the editor
 // takes it back the first time it loses it) returns to where it was in the newest dialog.
-let _refocusing = false;
+/** Gives the focus back to the newest dialog when it has gone elsewhere. */
+function _keepMaskFocus() {
+  const masks = _liveMasks();
+  const top = masks[masks.length - 1];
+  const now = document.activeElement;
+  if (!top || (now && top.el.contains(now))) return;
+  const back = [top.last, top.focusEl].find((x) => x && x.isConnected && top.el.contains(x))
+    || /** @type {HTMLElement | null} */ (top.el.querySelector('input, textarea, select, button'));
+  if (back) back.focus({ preventScroll: true });
+  else if (now instanceof HTMLElement) now.blur();
+}
+
 document.addEventListener('focusin', (e) => {
   const masks = _liveMasks();
   const top = masks[masks.length - 1];
   const t = e.target;
   if (!top || !(t instanceof HTMLElement)) return;
   if (top.el.contains(t)) { top.last = t; return; }
-  if (_refocusing) return;
-  const back = [top.last, top.focusEl].find((x) => x && x.isConnected && top.el.contains(x))
-    || /** @type {HTMLElement | null} */ (top.el.querySelector('input, textarea, select, button'));
-  _refocusing = true;
-  try {
-    if (back) back.focus({ preventScroll: true });
-    else t.blur();
-  } finally {
-    _refocusing = false;
-  }
+  // Not from inside the focus change itself: the editor may take it again while it blurs.
+  setTimeout(_keepMaskFocus, 0);
 }, true);
 
 // Nor can a key, a paste or a drop reach the document under a mask.

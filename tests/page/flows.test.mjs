@@ -336,6 +336,7 @@ describe('session and close', () => {
     // The editor takes the focus back when it first loses it.
     const ed = p.document.querySelector('#vditor .vditor-reset');
     ed.focus();
+    await tick();
     assert.equal(p.document.activeElement, save);
     for (const type of ['keydown', 'beforeinput', 'paste']) {
       const e = new p.window.Event(type, { bubbles: true, cancelable: true });
