@@ -8,7 +8,6 @@ const PREF_SECTIONS = [
   ['sync', '同步'], ['export', '导出与发布'], ['ai', 'AI 助手'], ['about', '关于'],
 ];
 
-const PREF_SITE = 'https://mirelo.app';
 const PREF_SECRET_WARN = '未能保存到系统钥匙串，本次运行结束后需要重新填写';
 const PREF_NOTE_DATA = '<button type="button" class="text-btn" data-act="user-dir">打开数据目录</button>';
 
@@ -215,7 +214,7 @@ const PREF_ROWS = {
     {
       note: () => '<div class="pref-about"><img src="../build/icon.svg" width="72" height="72" alt="">' +
         '<h2>Mirelo ' + esc(state.settings?.version ?? '') + '</h2><p>专业的所见即所得 Markdown 编辑器。</p>' +
-        '<p><a href="#" class="pref-link" data-url="' + esc(PREF_SITE) + '">' + esc(PREF_SITE) + '</a></p></div>' +
+        '<p><a href="#" class="pref-link" data-url="' + esc(PRODUCT_SITE) + '">' + esc(PRODUCT_SITE) + '</a></p></div>' +
         '<div class="pref-note">设置、历史版本、崩溃备份保存在：<code>' + esc(state.settings?.userData ?? '') + '</code>' +
         '<div class="pref-note-actions">' + PREF_NOTE_DATA + '</div></div>',
     },
@@ -587,7 +586,7 @@ function _prefEffect(key, value) {
   switch (key) {
     case 'theme': call('applyTheme', value); call('paintTextColorsSoon'); return;
     case 'fontSize': call('applyFont', value); return;
-    case 'editorWidth': call('setEditorWidth', value); return;
+    case 'editorWidth': setEditorWidth(value); return;
     case 'fontFamily': case 'lineHeight': case 'customCSS': applyAppearance(); return;
     case 'focusMode': call('setFocusMode', value); return;
     case 'typewriterMode': call('setTypewriter', value); return;
@@ -614,18 +613,16 @@ function _prefEffect(key, value) {
 
 /** Code line numbers are read when the text is rendered, so the active tab is set again. */
 function _prefReloadForLineNumbers(/** @type {boolean} */ on) {
-  if (typeof vditor === 'undefined' || !vditor) return;
-  const opts = /** @type {any} */ (vditor).vditor && /** @type {any} */ (vditor).vditor.options;
+  if (!vditor) return;
+  const opts = vditor.vditor && vditor.vditor.options;
   if (opts && opts.preview && opts.preview.hljs) opts.preview.hljs.lineNumber = on;
-  const stash = _prefFn('stashActive');
-  const tab = typeof activeTab !== 'undefined' ? activeTab : null;
-  const el = typeof editorEl === 'function' ? editorEl() : null;
+  const el = editorEl();
   const top = el ? el.scrollTop : 0;
-  // Without a stash the tab's copy may be older than the editor's text, so the editor's is used.
+  // The tab's copy may be older than the editor's text, so the editor's is used.
   let text = vditor.getValue();
-  if (stash && tab) { stash(); text = tab.content; }
+  if (activeTab) { stashActive(); text = activeTab.content; }
   vditor.setValue(text);
-  const after = typeof editorEl === 'function' ? editorEl() : null;
+  const after = editorEl();
   if (after) after.scrollTop = top;
 }
 
@@ -871,11 +868,9 @@ async function testUpload() {
   else toast('上传失败：' + ((r && r.error) || '未知错误'), 6000);
 }
 
-if (typeof commands !== 'undefined') {
-  commands.preferences = (/** @type {any} */ section) => openPreferences(section);
-  commands['sync-settings'] = () => openPreferences('sync');
-  commands['set-goal'] = () => { const f = _prefFn('setGoal'); if (f) f(); };
-}
+commands.preferences = (/** @type {any} */ section) => openPreferences(section);
+commands['sync-settings'] = () => openPreferences('sync');
+commands['set-goal'] = () => { const f = _prefFn('setGoal'); if (f) f(); };
 
 {
   const style = document.createElement('style');

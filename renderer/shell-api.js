@@ -95,8 +95,6 @@ function _safeCall(/** @type {Function} */ fn, /** @type {any[]} */ args) {
   }
 }
 
-// ---- HTTP through the core --------------------------------------------------------------------
-
 /**
  * @param {{method?: string, url: string, headers?: Record<string, string>, body?: any}} req
  * @returns {Promise<{status: number, headers: Record<string, string>, error?: string, body: Uint8Array}>}
@@ -116,8 +114,6 @@ async function _httpRequest(req) {
   if (typeof desc.error === 'string' && desc.error) out.error = desc.error;
   return out;
 }
-
-// ---- documents --------------------------------------------------------------------------------
 
 /** @param {string} title @param {any} e */
 function _alertError(title, e) {

@@ -5,6 +5,9 @@
 const VDITOR_CDN = '../vendor/vditor';
 const VDITOR_ABS = new URL(VDITOR_CDN, location.href).href + '/';
 
+/** The product's website, shown in About and in the preferences. */
+const PRODUCT_SITE = 'https://www.norva.com/mirelo';
+
 /**
  * The first element matching a selector.
  * @param {string} sel
@@ -14,8 +17,7 @@ const $ = (sel) => document.querySelector(sel);
 
 /** @returns {any} the active tab of the tab model, when there is one */
 function _activeTabOrNull() {
-  // @ts-ignore `activeTab` belongs to the tab model
-  return typeof activeTab !== 'undefined' && activeTab ? activeTab : null;
+  return activeTab || null;
 }
 
 /** @param {string} name */

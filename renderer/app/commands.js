@@ -21,16 +21,16 @@ function _setFont(size) {
 
 /** Named user actions; later scripts add their own entries. @type {Record<string, (...a: any[]) => any>} */
 const commands = {
-  new: () => _hook('cmdNew'),
-  open: () => _hook('cmdOpen'),
+  new: () => cmdNew(),
+  open: () => cmdOpen(),
   'open-folder': () => _hook('openFolder'),
-  'open-path': (p) => _hook('cmdOpenPath', p),
-  save: () => _hook('saveDoc'),
-  'save-as': () => _hook('saveDoc', true),
-  'save-all': () => _hook('saveAll'),
-  'close-tab': () => _hook('closeTab'),
-  'reopen-tab': () => _hook('reopenClosedTab'),
-  'next-tab': (step) => _hook('cycleTab', step),
+  'open-path': (p) => cmdOpenPath(p),
+  save: () => saveDoc(),
+  'save-as': () => saveDoc(true),
+  'save-all': () => saveAll(),
+  'close-tab': () => closeTab(),
+  'reopen-tab': () => reopenClosedTab(),
+  'next-tab': (step) => cycleTab(step),
   'auto-save': (on) => {
     const s = state.settings || (state.settings = {});
     s.autoSave = !!on;
@@ -41,7 +41,7 @@ const commands = {
     window.api.showInFolder(state.filePath);
   },
   fmt: (name) => toolbarClick(name),
-  heading: (level) => _hook('setHeading', level),
+  heading: (level) => setHeading(level),
   insert: (text) => { if (vditor) vditor.insertValue(text); },
   'insert-image': () => _hook('pickImage'),
   callout: (type) => _hook('insertCallout', type),
@@ -49,13 +49,13 @@ const commands = {
   'copy-md': () => _hook('copyMarkdown'),
   find: () => _hook('openFind', false),
   replace: () => _hook('openFind', true),
-  'toggle-source': () => _hook('toggleSource'),
+  'toggle-source': () => toggleSource(),
   'toggle-sidebar': () => toggleSidebar(),
   'sidebar-tab': (pane) => { toggleSidebar(true); switchTab(pane); },
   'focus-mode': () => _hook('setFocusMode', !(state.settings && state.settings.focusMode)),
   typewriter: () => _hook('setTypewriter', !(state.settings && state.settings.typewriterMode)),
   immersive: () => _hook('toggleImmersive'),
-  'editor-width': (w) => _hook('setEditorWidth', w),
+  'editor-width': (w) => setEditorWidth(w),
   font: (step) => {
     const cur = Number(state.settings && state.settings.fontSize) || 16;
     _setFont(step === 0 ? 16 : Math.min(28, Math.max(12, cur + step)));
@@ -85,26 +85,23 @@ const commands = {
  * @param {string} path
  */
 function fileRemoved(path) {
-  const g = /** @type {any} */ (window);
-  // @ts-ignore the tab model's list
-  const list = typeof tabs !== 'undefined' && Array.isArray(tabs) ? tabs : [];
   const key = String(path || '');
   if (!key) return;
-  for (const tab of list.slice()) {
+  for (const tab of tabs.slice()) {
     const p = String(tab.filePath || '');
     if (!p || !(p === key || p.startsWith(key + '/') || p.startsWith(key + '\\'))) continue;
-    if (tab === _activeTabOrNull() && typeof g.stashActive === 'function') g.stashActive();
+    if (tab === activeTab) stashActive();
     const clean = tab.content === tab.saved && !tab.forceDirty;
-    if (clean && typeof g.closeTab === 'function') {
-      g.closeTab(tab, { skipConfirm: true });
+    if (clean) {
+      closeTab(tab, { skipConfirm: true });
     } else {
       tab.deleted = true;
       tab.forceDirty = true;
       setDirty(tab, true);
     }
   }
-  if (typeof g.renderTabs === 'function') g.renderTabs();
-  if (typeof g.reloadFolder === 'function') _run(g.reloadFolder);
+  renderTabs();
+  _maybe('reloadFolder');
 }
 
 window.api.on('menu', (/** @type {string} */ name, /** @type {any[]} */ ...args) => {
@@ -113,13 +110,8 @@ window.api.on('menu', (/** @type {string} */ name, /** @type {any[]} */ ...args)
   return fn(...args);
 });
 
-window.api.on('open-file', (/** @type {any} */ doc) => _hook('openDoc', doc));
+window.api.on('open-file', (/** @type {any} */ doc) => openDoc(doc));
 
-window.api.on('request-close', () => {
-  const g = /** @type {any} */ (window);
-  // Until the close flow is in, nothing unsaved can exist: leave at once.
-  if (typeof g.handleClose === 'function') return g.handleClose();
-  return window.api.confirmClose();
-});
+window.api.on('request-close', () => handleClose());
 
 window.api.on('fullscreen', (/** @type {boolean} */ on) => document.body.classList.toggle('fullscreen', !!on));

@@ -77,8 +77,7 @@ async function initEditor(dark) {
         },
       },
       input: (/** @type {string} */ text) => {
-        const g = /** @type {any} */ (window);
-        if (typeof g.onInput === 'function') _run(g.onInput, text);
+        _run(onInput, text);
       },
       after: () => resolve(undefined),
     });
@@ -317,7 +316,7 @@ function unHeading(block) {
       if (sel) { sel.removeAllRanges(); sel.addRange(r); }
     }
   }
-  _maybe('onInput');
+  onInput();
   _maybe('refreshOutline');
 }
 
@@ -334,7 +333,7 @@ function setHeadingSV(level) {
   const next = (lv > 0 ? '#'.repeat(lv) + ' ' : '') + body;
   ta.setRangeText(next, a, b, 'end');
   ta.dispatchEvent(new Event('input', { bubbles: true }));
-  _maybe('onInput');
+  onInput();
   _maybe('refreshOutline');
 }
 

@@ -88,8 +88,7 @@ async function _exportDoc({ type, html, defaultName, docPath }) {
     const rule = `@page{size:${size};margin:${margin}}\n`;
     const withPage = at < 0 ? page : page.slice(0, at) + rule + page.slice(at);
     const f = await frameFor(withPage);
-    // @ts-ignore toast is the main script's
-    if (typeof toast === 'function') toast('在打印窗口里把「目标打印机」选为「另存为 PDF」，勾选「页眉和页脚」可显示页码', 9000);
+    toast('在打印窗口里把「目标打印机」选为「另存为 PDF」，勾选「页眉和页脚」可显示页码', 9000);
     const w = /** @type {Window} */ (f.contentWindow);
     w.focus();
     w.print();
