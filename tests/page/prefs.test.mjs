@@ -3,7 +3,7 @@
 // is a small stand-in that merges patches like the settings store and masks the AI key.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPage } from './lib/page.mjs';
+import { loadPage, RECORD_TOASTS } from './lib/page.mjs';
 
 const MASK = '••••••••';
 
@@ -27,12 +27,7 @@ const WX_THEMES = [{ key: 'orange', name: '暖橙' }, { key: 'green', name: '微
 `;
 
 // Page functions whose effect is recorded instead: the editor's width and the toasts.
-const SPIES = `
-const toasts = [];
-{
-  const shown = toast;
-  toast = (msg, ms = 1800, action) => { toasts.push({ msg: String(msg), ms }); return shown(msg, ms, action); };
-}
+const SPIES = RECORD_TOASTS + `
 setEditorWidth = (w) => { effects.push(['setEditorWidth', w]); };
 state.folder = '/home/u/notes';
 `;
@@ -115,9 +110,7 @@ function makePage(init) {
   const emit = (name, ...args) => page.layer.emit(name, args);
   const w = page.window;
   const $ = (q) => w.document.querySelector(q);
-  // The page's own console errors are not this dialog's.
-  const errors = page.errors.filter((e) => !/console/.test(e));
-  return { w, core, calls, emit, errors, run, $, $$: (q) => [...w.document.querySelectorAll(q)] };
+  return { w, core, calls, emit, errors: page.errors, run, $, $$: (q) => [...w.document.querySelectorAll(q)] };
 }
 
 const plain = (v) => JSON.parse(JSON.stringify(v));

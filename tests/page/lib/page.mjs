@@ -158,6 +158,15 @@ export function loadPage({ upTo = 'shell-ui.js', handlers = {}, before = '', inn
   return { dom, window, document: window.document, layer, ev, errors };
 }
 
+/** Page source that records every toast in `toasts` ({msg, ms}) and still shows it. */
+export const RECORD_TOASTS = `
+const toasts = [];
+{
+  const shown = toast;
+  toast = (msg, ms = 1800, action) => { toasts.push({ msg: String(msg), ms }); return shown(msg, ms, action); };
+}
+`;
+
 /** Lets pending promise callbacks and zero-delay timers run. */
 export const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
 
