@@ -155,6 +155,28 @@ function _smallDialog(title) {
 }
 
 /**
+ * Opens the mask of a dialog that ends once, with a value: the answer closes the mask and
+ * resolves. Answers the function that ends it.
+ * @template T
+ * @param {'ask' | 'prompt'} kind @param {HTMLElement} mask @param {(v: T) => void} resolve
+ * @param {(e: KeyboardEvent, end: (v: T) => void) => boolean} onKey
+ * @param {HTMLElement | null} focusEl
+ * @returns {(v: T) => void}
+ */
+function _endsOnce(kind, mask, resolve, onKey, focusEl) {
+  let done = false;
+  /** @param {T} v */
+  const end = (v) => {
+    if (done) return;
+    done = true;
+    handle.close();
+    resolve(v);
+  };
+  const handle = _openMask(kind, mask, (e) => onKey(e, end), focusEl);
+  return end;
+}
+
+/**
  * A question box with buttons; resolves with the chosen button's index.
  * @param {{title: string, detail?: string, buttons?: string[], defaultId?: number, cancelId?: number, danger?: number}} o
  * @returns {Promise<number>}
@@ -187,19 +209,11 @@ function _modal({ title, detail = '', buttons, defaultId = 0, cancelId, danger =
       return b;
     });
     dlg.appendChild(row);
-    let done = false;
-    /** @param {number} i */
-    function choose(i) {
-      if (done) return;
-      done = true;
-      handle.close();
-      resolve(i);
-    }
-    const handle = _openMask('ask', mask, (e) => {
-      if (e.key === 'Escape') { choose(cancel); return true; }
+    const choose = _endsOnce('ask', mask, resolve, (e, end) => {
+      if (e.key === 'Escape') { end(cancel); return true; }
       if (e.key === 'Enter') {
         const i = btns.indexOf(/** @type {any} */ (document.activeElement));
-        choose(i >= 0 ? i : defaultId);
+        end(i >= 0 ? i : defaultId);
         return true;
       }
       return false;
@@ -233,17 +247,9 @@ function promptInput({ title, placeholder = '', value = '', ok = '确定', selec
     okBtn.textContent = String(ok);
     row.append(cancel, okBtn);
     dlg.append(input, row);
-    let done = false;
-    /** @param {string | null} v */
-    const finish = (v) => {
-      if (done) return;
-      done = true;
-      handle.close();
-      resolve(v);
-    };
-    const handle = _openMask('prompt', mask, (e) => {
-      if (e.key === 'Escape') { finish(null); return true; }
-      if (e.key === 'Enter') { finish(document.activeElement === cancel ? null : input.value); return true; }
+    const finish = _endsOnce('prompt', mask, resolve, (e, end) => {
+      if (e.key === 'Escape') { end(null); return true; }
+      if (e.key === 'Enter') { end(document.activeElement === cancel ? null : input.value); return true; }
       return false;
     }, input);
     // Keys typed here are the dialog's; they never reach the page's other handlers.
@@ -366,17 +372,16 @@ function renderItems(el, items, level) {
       continue;
     }
     if (typeof it !== 'object') continue;
-    if ('info' in it) {
+    if ('info' in it || 'caption' in it) {
+      // An information line is markup; a caption is text.
       const d = document.createElement('div');
-      d.className = 'ctx-info';
-      d.innerHTML = String(it.info ?? '');
-      el.appendChild(d);
-      continue;
-    }
-    if ('caption' in it) {
-      const d = document.createElement('div');
-      d.className = 'ctx-caption';
-      d.textContent = String(it.caption ?? '');
+      if ('info' in it) {
+        d.className = 'ctx-info';
+        d.innerHTML = String(it.info ?? '');
+      } else {
+        d.className = 'ctx-caption';
+        d.textContent = String(it.caption ?? '');
+      }
       el.appendChild(d);
       continue;
     }
