@@ -120,7 +120,7 @@ function _alertError(title, e) {
   return _modal({ title, detail: String(e && e.message ? e.message : e), buttons: ['确定'], defaultId: 0, cancelId: 0 });
 }
 
-/** @param {string} path */
+/** @param {string} path @returns {Promise<DocRecord | null>} */
 async function _openPath(path) {
   try {
     return withBase(await _invoke('open_path', { path }));

@@ -30,7 +30,7 @@ function draftDoc(d, base) {
 /**
  * When a draft's file changed after the draft was based on it, the tab shows the outside
  * version as a pending change; the draft's text goes into the history first.
- * @param {any} tab @param {any} d the draft @param {any} doc the file as it is now
+ * @param {TabRecord} tab @param {any} d the draft @param {Partial<DocRecord> | null} doc the file as it is now
  */
 function _checkDraftBase(tab, d, doc) {
   if (!doc || d.baseMtime == null) return;

@@ -123,8 +123,7 @@ function tabContextMenu(tab, x, y) {
       text: '历史版本…',
       run: () => {
         activateTab(tab);
-        const fn = commands.history;
-        if (typeof fn === 'function') fn();
+        commands.history();
       },
     },
     '-',

@@ -185,7 +185,7 @@ function activateTab(tab) {
 
 /**
  * Opens a document in a tab; returns the tab that shows it.
- * @param {any} doc @param {{background?: boolean} | boolean} [opts]
+ * @param {Partial<DocRecord> | null} doc @param {{background?: boolean} | boolean} [opts]
  */
 function openDoc(doc, opts) {
   if (!doc) return null;
