@@ -11,14 +11,6 @@ function _c(/** @type {string} */ name, /** @type {any[]} */ ...args) {
   };
 }
 
-/** Runs a page function of a later part when it exists. */
-function _fn(/** @type {string} */ name) {
-  return () => {
-    const f = /** @type {any} */ (window)[name];
-    if (typeof f === 'function') return f();
-  };
-}
-
 function _clearRecent() {
   window.api.setSettings({ recent: [] }).then(() => {
     if (state.settings) state.settings.recent = [];
@@ -193,7 +185,7 @@ function menuTemplate() {
         { label: 'Markdown 语法参考', run: _c('help') },
         { label: '快捷键一览', run: _c('shortcuts') },
         '-',
-        { label: '检查更新...', run: _fn('checkUpdate') },
+        { label: '检查更新...', run: () => _maybe('checkUpdate') },
         { label: '官方网站', run: () => window.api.openExternal(PRODUCT_SITE).catch((e) => toast(String(e), 3000)) },
         { label: '打开数据目录（设置 / 历史版本）', run: () => window.api.openUserDir(null).catch((e) => toast(String(e), 3000)) },
         '-',

@@ -95,18 +95,6 @@ document.addEventListener('click', (e) => {
   navigator.clipboard.writeText(ta.value).then(() => t.setAttribute('aria-label', '已复制'), () => {});
 }, true);
 
-/** Calls a page function of another part only when it exists; quiet otherwise. */
-function _maybe(/** @type {string} */ name, /** @type {any[]} */ ...args) {
-  const fn = /** @type {any} */ (window)[name];
-  if (typeof fn !== 'function') return undefined;
-  try {
-    return fn(...args);
-  } catch (e) {
-    console.error(e);
-    return undefined;
-  }
-}
-
 /**
  * The form of each hard line break of a Markdown text, in text order: "sp" for two or more
  * trailing spaces, "bs" for a trailing backslash. Fenced code, headings, table rows and lines
