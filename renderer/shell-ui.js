@@ -508,7 +508,7 @@ function setupChrome() {
   }
 }
 
-/** The window-chrome operations the bridge reaches; later parts add theirs. */
+/** The window-chrome operations the bridge reaches; later scripts add theirs. */
 const ShellUI = {
   labels: () => menuTemplate().map((m) => m.label),
   popup: _popup,

@@ -129,7 +129,7 @@ function isDark() {
   return document.body.classList.contains('dark');
 }
 
-/** Calls a page function of a script not yet written only when it exists; quiet otherwise. */
+/** Calls a page function that another script may provide; quiet when none does. */
 function _maybe(/** @type {string} */ name, /** @type {any[]} */ ...args) {
   const fn = /** @type {any} */ (window)[name];
   if (typeof fn !== 'function') return undefined;

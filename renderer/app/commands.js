@@ -1,7 +1,7 @@
 // @ts-check
 // The command registry and the core events that run page commands.
 
-/** Calls a page function of a script not yet written, when it exists; a command without one says so. */
+/** Calls a page function that another script may provide; a command without one says so. */
 function _hook(/** @type {string} */ name, /** @type {any[]} */ ...args) {
   const fn = /** @type {any} */ (window)[name];
   if (typeof fn === 'function') return fn(...args);

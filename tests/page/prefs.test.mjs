@@ -7,7 +7,7 @@ import { loadPage, RECORD_TOASTS } from './lib/page.mjs';
 
 const MASK = '••••••••';
 
-// What scripts not yet written provide, recorded; the rest of the page is the real one.
+// Functions of scripts the page does not have, as recorders; the rest of the page is the real one.
 const BEFORE = `
 const effects = [];
 function applyTheme(t) { effects.push(['applyTheme', t]); }

@@ -114,7 +114,7 @@ export function fakeLayer(handlers = {}) {
 /**
  * The page with its real scripts, loaded in the page's order up to `upTo` (inclusive; the boot
  * script only when asked for by name), over a fake layer answering from `handlers`. `before`
- * runs first: stand-ins of what scripts not yet written will provide.
+ * runs first: stand-ins of functions no page script defines.
  * @param {{upTo?: string, handlers?: object, before?: string, innerWidth?: number, innerHeight?: number}} [o]
  */
 export function loadPage({ upTo = 'shell-ui.js', handlers = {}, before = '', innerWidth = 1200, innerHeight = 800 } = {}) {
