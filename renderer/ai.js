@@ -1,1 +1,1 @@
-// The AI assistant panel arrives with the network features.
+// The AI assistant panel.

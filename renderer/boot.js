@@ -49,7 +49,7 @@ async function boot() {
   else document.body.classList.toggle('dark', _bootDark(s.theme));
   if (typeof (/** @type {any} */ (window)).applyFont === 'function') _bootHook('applyFont', s.fontSize);
   else document.documentElement.style.setProperty('--font-size', (Number(s.fontSize) || 16) + 'px');
-  _bootHook('applyAppearance');
+  applyAppearance();
 
   const side = document.getElementById('sidebar');
   if (s.sidebarWidth && side) side.style.width = s.sidebarWidth + 'px';
@@ -65,8 +65,7 @@ async function boot() {
   Promise.resolve().then(() => _bootHook('reloadFolder')).catch((e) => console.error(e));
 
   // The documents: the restore of tabs and drafts ends by showing the window itself.
-  if (typeof (/** @type {any} */ (window)).restoreDocuments === 'function') await _bootHook('restoreDocuments');
-  else await window.api.ready();
+  await restoreDocuments();
 }
 
 boot();

@@ -1,1 +1,1 @@
-// The start page, document-list sorting and drag-move, and the image menu arrive with their features.
+// The start page, document-list sorting and drag-move, and the image menu.

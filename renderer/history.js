@@ -170,45 +170,27 @@ function fmtTime(ms, now) {
 /** @type {HistoryDialog | null} */
 let _hvOpen = null;
 
-/** @param {string} name */
-function _hvFn(name) {
-  const f = /** @type {any} */ (window)[name];
-  return typeof f === 'function' ? f : null;
-}
-
-function _hvTabs() {
-  return typeof tabs !== 'undefined' && Array.isArray(tabs) ? tabs : null;
-}
-
-function _hvActive() {
-  return typeof activeTab !== 'undefined' ? activeTab : null;
-}
-
 /**
  * The tab that shows exactly this path, opening the document when no tab does. Paths are
  * compared exactly: on Linux two names that differ in case are two files, and a version must
  * never land in another document.
  * @param {string} path
+ * @returns {Promise<TabRecord | null>}
  */
 async function _hvTabFor(path) {
-  const list = _hvTabs();
-  if (!list) return { none: true };
-  let tab = list.find((t) => t && t.filePath === path);
+  const tab = tabs.find((t) => t.filePath === path);
   if (tab) return tab;
-  const openDocFn = _hvFn('openDoc');
-  if (!openDocFn || !window.api || typeof window.api.openPath !== 'function') return null;
   const rec = await window.api.openPath(path);
   if (!rec) return null;
-  openDocFn(rec);
-  tab = list.find((t) => t && t.filePath === path);
-  return tab || null;
+  openDoc(rec);
+  return tabs.find((t) => t.filePath === path) || null;
 }
 
 /** The document's current text: the editor's for the active tab, else the tab's own. */
 function _hvCurrentText(/** @type {HistoryDialog} */ hv) {
   const t = hv.tab;
-  if (t && t !== _hvActive()) return String(t.content ?? '');
-  return typeof vditor !== 'undefined' && vditor ? vditor.getValue() : String(t?.content ?? '');
+  if (t && t !== activeTab) return String(t.content ?? '');
+  return vditor ? vditor.getValue() : String(t?.content ?? '');
 }
 
 /**
@@ -218,13 +200,9 @@ function _hvCurrentText(/** @type {HistoryDialog} */ hv) {
 async function openHistory(path) {
   const p = typeof path === 'string' && path ? path : state.filePath;
   if (!p) { toast('文档保存后才会有历史版本'); return; }
-  let tab = await _hvTabFor(p);
+  const tab = await _hvTabFor(p);
   if (!tab) return;
-  if (tab.none) tab = null;
-  else if (tab !== _hvActive()) {
-    const activate = _hvFn('activateTab');
-    if (activate) activate(tab);
-  }
+  if (tab !== activeTab) activateTab(tab);
 
   /** @type {HistoryEntry[]} */
   let list = [];
@@ -327,8 +305,8 @@ async function _hvShow(hv) {
 function _hvPreview(div, text) {
   const V = /** @type {any} */ (window).Vditor;
   if (!V || typeof V.preview !== 'function') { div.textContent = text; return; }
-  const dark = typeof isDark === 'function' && isDark();
-  const cdn = typeof VDITOR_CDN !== 'undefined' ? VDITOR_CDN : '../vendor/vditor';
+  const dark = isDark();
+  const cdn = VDITOR_CDN;
   const p = V.preview(div, text, {
     cdn,
     mode: dark ? 'dark' : 'light',
@@ -413,29 +391,24 @@ async function _hvRestore(hv) {
   // The current text goes into the history first, so the restore itself can be undone there.
   try { await window.api.historySnapshot(hv.path, _hvCurrentText(hv)); } catch (e) { console.error(e); }
   if (hv.closed) return;
-  if (hv.tab && hv.tab !== _hvActive()) {
-    const activate = _hvFn('activateTab');
-    if (!activate) return;
-    activate(hv.tab);
-    if (hv.tab !== _hvActive()) return;
+  if (hv.tab && hv.tab !== activeTab) {
+    activateTab(hv.tab);
+    if (hv.tab !== activeTab) return;
   }
-  if (typeof vditor === 'undefined' || !vditor) return;
-  const before = typeof editorEl === 'function' ? editorEl() : null;
+  if (!vditor) return;
+  const before = editorEl();
   const top = before ? before.scrollTop : 0;
   vditor.setValue(text);
-  const after = typeof editorEl === 'function' ? editorEl() : null;
+  const after = editorEl();
   if (after) after.scrollTop = top;
-  const input = _hvFn('onInput');
-  if (input) input();
+  onInput();
   hv.close();
   toast('已恢复到该版本（尚未保存，按 Ctrl+S 保存）', 3000);
 }
 
-if (typeof commands !== 'undefined') {
-  commands.history = (/** @type {any} */ path) => openHistory(path);
-}
+commands.history = (/** @type {any} */ path) => openHistory(path);
 
-if (typeof document !== 'undefined') {
+{
   document.addEventListener('click', (ev) => {
     const t = /** @type {HTMLElement} */ (ev.target);
     if (t && t.closest && t.closest('#sb-history')) openHistory();

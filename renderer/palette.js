@@ -1,1 +1,1 @@
-// The command palette, quick open and the shortcut list arrive with the editor features.
+// The command palette, quick open and the shortcut list.

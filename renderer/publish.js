@@ -1,1 +1,1 @@
-// Exports, rich copies, bulk image tools and web publishing arrive with their features.
+// Rich copies, bulk image tools and web publishing.

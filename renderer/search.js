@@ -1,1 +1,1 @@
-// The folder search pane arrives with the workspace features.
+// The folder search pane.

@@ -44,6 +44,15 @@ function dirOf(p) {
 }
 
 /**
+ * A document as the core reads it; the bridge fills `baseUrl`. Session records add `draftId`
+ * and `scrollTop`.
+ * @typedef {object} DocRecord
+ * @property {string | null} path @property {string} content @property {string} encoding
+ * @property {string} eol @property {boolean} bom @property {number} size @property {number} mtime
+ * @property {string} baseUrl @property {string | null} [draftId] @property {number | null} [scrollTop]
+ */
+
+/**
  * Fills a record's baseUrl from its path, in place.
  * @template {{path?: string | null, baseUrl?: string} | null | undefined} T
  * @param {T} rec
@@ -86,369 +95,6 @@ function _safeCall(/** @type {Function} */ fn, /** @type {any[]} */ args) {
   }
 }
 
-// ---- masks: question boxes, dialogs and prompts share one stack ----------------------------
-
-/**
- * @typedef {{kind: 'ask' | 'dialog' | 'prompt', el: HTMLElement, onKey: (e: KeyboardEvent) => boolean,
- *   prev: Element | null, origin: Element | null, focusEl: HTMLElement | null}} MaskEntry
- */
-/** @type {MaskEntry[]} */
-const _masks = [];
-
-/** The open masks, oldest first; masks someone removed from the page are dropped. */
-function _liveMasks() {
-  for (let i = _masks.length - 1; i >= 0; i--) if (!_masks[i].el.isConnected) _masks.splice(i, 1);
-  if (!_masks.length) document.body.classList.remove('masked');
-  return _masks;
-}
-
-/**
- * Adds a mask to the page and to the stack. Only the newest mask sees Enter and Escape.
- * @param {'ask' | 'dialog' | 'prompt'} kind
- * @param {HTMLElement} el the mask element
- * @param {(e: KeyboardEvent) => boolean} onKey answers true when it took the key
- * @param {HTMLElement | null} [focusEl] what to focus when the dialog gets the focus back
- */
-function _openMask(kind, el, onKey, focusEl = null) {
-  const prev = document.activeElement;
-  // What had the focus before the first of the stacked masks, for when everything above is gone.
-  const under = _liveMasks().find((m) => prev && m.el.contains(prev));
-  /** @type {MaskEntry} */
-  const entry = { kind, el, onKey, prev, origin: under ? under.origin : prev, focusEl };
-  el.dataset.mask = kind;
-  _masks.push(entry);
-  document.body.appendChild(el);
-  document.body.classList.add('masked');
-  let closed = false;
-  return {
-    close() {
-      if (closed) return;
-      closed = true;
-      const active = document.activeElement;
-      const hadFocus = !active || active === document.body || el.contains(active);
-      const i = _masks.indexOf(entry);
-      if (i >= 0) _masks.splice(i, 1);
-      el.remove();
-      const rest = _liveMasks();
-      // Focus that already moved on (into a newer dialog) stays where it is.
-      if (!hadFocus) return;
-      const top = rest[rest.length - 1];
-      const prev = /** @type {HTMLElement | null} */ (entry.prev);
-      if (prev && prev !== document.body && prev.isConnected && (!top || top.el.contains(prev))) {
-        prev.focus({ preventScroll: true });
-        if (document.activeElement === prev) return;
-      }
-      if (top) {
-        const f = top.focusEl && top.focusEl.isConnected ? top.focusEl
-          : /** @type {HTMLElement | null} */ (top.el.querySelector('input, textarea, select, button'));
-        if (f) f.focus({ preventScroll: true });
-        return;
-      }
-      const origin = /** @type {HTMLElement | null} */ (entry.origin);
-      if (origin && origin !== document.body && origin.isConnected) {
-        origin.focus({ preventScroll: true });
-        if (document.activeElement === origin) return;
-      }
-      _focusEditor();
-    },
-  };
-}
-
-function _focusEditor() {
-  try {
-    // `vditor` is the main script's editor; it may not exist yet.
-    // @ts-ignore
-    if (typeof vditor !== 'undefined' && vditor && typeof vditor.focus === 'function') { vditor.focus(); return; }
-  } catch (e) {
-    console.error(e);
-  }
-  // @ts-ignore
-  const el = typeof editorEl === 'function' ? editorEl() : null;
-  if (el && typeof el.focus === 'function') el.focus();
-}
-
-/** Whether a popup menu of the page is showing (it takes Escape before any dialog). */
-function _popupShown() {
-  const m = document.getElementById('ctx-menu');
-  if (m && !m.hidden) return true;
-  if (document.querySelector('.ctx-panel')) return true;
-  const bar = document.getElementById('sel-bar');
-  return !!(bar && !bar.hidden && getComputedStyle(bar).display !== 'none');
-}
-
-/** Kinds of the masks now open. */
-function maskKinds() {
-  return _liveMasks().map((m) => m.kind);
-}
-
-window.addEventListener('keydown', (e) => {
-  // Keys that belong to an input-method composition never answer a dialog.
-  if (e.isComposing || e.keyCode === 229) return;
-  const masks = _liveMasks();
-  const top = masks[masks.length - 1];
-  if (!top) return;
-  if (e.key === 'Escape' && _popupShown()) return;
-  if (top.onKey(e)) {
-    e.preventDefault();
-    e.stopImmediatePropagation();
-  }
-}, true);
-
-/**
- * The frame every small dialog shares: a mask holding the dialog with its title as text.
- * @param {string} title
- * @returns {{mask: HTMLDivElement, dlg: HTMLDivElement}}
- */
-function _smallDialog(title) {
-  const mask = document.createElement('div');
-  mask.className = 'modal-mask';
-  const dlg = document.createElement('div');
-  dlg.className = 'modal small';
-  const t = document.createElement('div');
-  t.className = 'modal-title';
-  t.textContent = String(title ?? '');
-  dlg.appendChild(t);
-  mask.appendChild(dlg);
-  return { mask, dlg };
-}
-
-/**
- * A question box with buttons; resolves with the chosen button's index.
- * @param {{title: string, detail?: string, buttons?: string[], defaultId?: number, cancelId?: number, danger?: number}} o
- * @returns {Promise<number>}
- */
-function _modal({ title, detail = '', buttons, defaultId = 0, cancelId, danger = -1 }) {
-  const labels = Array.isArray(buttons) && buttons.length ? buttons : ['确定'];
-  const cancel = cancelId == null ? labels.length - 1 : cancelId;
-  return new Promise((resolve) => {
-    const { mask, dlg } = _smallDialog(title);
-    if (detail !== '' && detail != null) {
-      const d = document.createElement('div');
-      d.className = 'modal-detail';
-      String(detail).split('\n').forEach((line, i) => {
-        if (i) d.appendChild(document.createElement('br'));
-        d.appendChild(document.createTextNode(line));
-      });
-      dlg.appendChild(d);
-    }
-    const row = document.createElement('div');
-    row.className = 'modal-actions';
-    /** @type {HTMLButtonElement[]} */
-    const btns = labels.map((label, i) => {
-      const b = document.createElement('button');
-      b.type = 'button';
-      b.dataset.index = String(i);
-      b.className = i === defaultId ? (i === danger ? 'primary-btn danger' : 'primary-btn') : 'text-btn';
-      b.textContent = String(label);
-      b.addEventListener('click', () => choose(i));
-      row.appendChild(b);
-      return b;
-    });
-    dlg.appendChild(row);
-    let done = false;
-    /** @param {number} i */
-    function choose(i) {
-      if (done) return;
-      done = true;
-      handle.close();
-      resolve(i);
-    }
-    const handle = _openMask('ask', mask, (e) => {
-      if (e.key === 'Escape') { choose(cancel); return true; }
-      if (e.key === 'Enter') {
-        const i = btns.indexOf(/** @type {any} */ (document.activeElement));
-        choose(i >= 0 ? i : defaultId);
-        return true;
-      }
-      return false;
-    }, btns[defaultId] || null);
-    const def = btns[defaultId];
-    if (def) def.focus({ preventScroll: true });
-  });
-}
-
-// ---- the export driver ------------------------------------------------------------------------
-
-/** @type {Record<string, Promise<void>>} */
-const _scriptLoads = Object.create(null);
-
-/** Loads a script of ours once; rejects with the component text on failure. */
-function _loadScript(/** @type {string} */ src, doc = document) {
-  const key = doc === document ? src : '';
-  if (key && _scriptLoads[key]) return _scriptLoads[key];
-  const p = new Promise((resolve, reject) => {
-    const s = doc.createElement('script');
-    s.src = src;
-    s.onload = () => resolve(undefined);
-    s.onerror = () => reject(new Error('组件加载失败：' + src));
-    doc.head.appendChild(s);
-  });
-  if (key) _scriptLoads[key] = p.catch((e) => { delete _scriptLoads[key]; throw e; });
-  return p;
-}
-
-/**
- * An invisible frame holding a page, resolved once its fonts and images are in (at most 8 s).
- * @param {string} html @param {number} [width]
- * @returns {Promise<HTMLIFrameElement>}
- */
-function frameFor(html, width = 860) {
-  return new Promise((resolve) => {
-    const f = document.createElement('iframe');
-    f.style.cssText = `position:fixed;left:-30000px;top:0;width:${width}px;height:1000px;border:0`;
-    f.addEventListener('load', async () => {
-      const doc = /** @type {Document} */ (f.contentDocument);
-      /** @type {Promise<any>[]} */
-      const waits = [doc.fonts ? doc.fonts.ready : Promise.resolve()];
-      for (const img of Array.from(doc.images)) {
-        if (!img.complete) waits.push(new Promise((r) => { img.onload = img.onerror = () => r(undefined); }));
-      }
-      await Promise.race([Promise.all(waits), new Promise((r) => setTimeout(r, 8000))]);
-      setTimeout(() => resolve(f), 250);
-    }, { once: true });
-    f.srcdoc = html;
-    document.body.appendChild(f);
-  });
-}
-
-/** Asks where an export goes; null when cancelled. */
-async function pickExportPath(/** @type {string} */ ext, /** @type {string} */ defaultName,
-  /** @type {string | null} */ docPath, /** @type {string} */ names) {
-  const folder = docPath ? dirOf(docPath) : dirOf(await _invoke('default_save_path', { name: 'x' }));
-  const chosen = await _M.dialog.save({
-    defaultPath: folder + '/' + defaultName + '.' + ext,
-    filters: [{ name: names, extensions: [ext] }],
-  });
-  return chosen || null;
-}
-
-/**
- * The SVG text drawn onto a white canvas at twice its size, as a PNG data URL; null on failure.
- * @param {string} svg @param {number} w @param {number} h
- * @returns {Promise<string | null>}
- */
-function svgToPng(svg, w, h) {
-  return new Promise((resolve) => {
-    try {
-      const img = new Image();
-      img.onload = () => {
-        try {
-          const c = document.createElement('canvas');
-          c.width = Math.ceil(w * 2);
-          c.height = Math.ceil(h * 2);
-          const g = /** @type {CanvasRenderingContext2D} */ (c.getContext('2d'));
-          g.fillStyle = '#fff';
-          g.fillRect(0, 0, c.width, c.height);
-          g.drawImage(img, 0, 0, c.width, c.height);
-          resolve(c.toDataURL('image/png'));
-        } catch {
-          resolve(null);
-        }
-      };
-      img.onerror = () => resolve(null);
-      img.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(svg);
-    } catch {
-      resolve(null);
-    }
-  });
-}
-
-const _EXPORT = {
-  docx: { ext: 'docx', names: 'Word 文档' },
-  html: { ext: 'html', names: 'HTML 网页' },
-  png: { ext: 'png', names: 'PNG 图片' },
-};
-
-/** @param {string} path @param {Uint8Array} bytes */
-function _writeBinary(path, bytes) {
-  return _invoke('write_binary', bytes, { headers: { 'x-path': encodeURIComponent(path) } });
-}
-
-/**
- * Writes an export: [] for PDF (print dialog), null when cancelled, else the written paths.
- * @param {{type: string, html: string, defaultName: string, docPath?: string | null}} o
- */
-async function _exportDoc({ type, html, defaultName, docPath }) {
-  const settings = await _invoke('get_settings');
-  const pdf = (settings && settings.pdf) || {};
-  const page = await _invoke('inline_images', { html, docPath: docPath || null });
-  if (type === 'pdf') {
-    const margin = pdf.margin === 'none' ? '0' : pdf.margin === 'narrow' ? '10mm' : '18mm';
-    const size = pdf.pageSize || 'A4';
-    const at = page.indexOf('</style>');
-    const rule = `@page{size:${size};margin:${margin}}\n`;
-    const withPage = at < 0 ? page : page.slice(0, at) + rule + page.slice(at);
-    const f = await frameFor(withPage);
-    // @ts-ignore toast is the main script's
-    if (typeof toast === 'function') toast('在打印窗口里把「目标打印机」选为「另存为 PDF」，勾选「页眉和页脚」可显示页码', 9000);
-    const w = /** @type {Window} */ (f.contentWindow);
-    w.focus();
-    w.print();
-    setTimeout(() => f.remove(), 1000);
-    return [];
-  }
-  const kind = /** @type {{ext: string, names: string} | undefined} */ (/** @type {any} */ (_EXPORT)[type]);
-  if (!kind) throw new Error('未知的导出类型：' + type);
-  const target = await pickExportPath(kind.ext, defaultName, docPath || null, kind.names);
-  if (!target) return null;
-  /** @type {string[]} */
-  const written = [];
-  if (type === 'html') {
-    await _invoke('write_text', { path: target, content: page });
-    written.push(target);
-  } else if (type === 'docx') {
-    const g = /** @type {any} */ (window);
-    if (!g.HTMLToDOCX) {
-      await _loadScript('node-shim.js');
-      await _loadScript('../vendor/html-to-docx.browser.js');
-    }
-    const out = await g.HTMLToDOCX(page, null, {
-      title: defaultName, creator: 'Mirelo', font: 'Microsoft YaHei', fontSize: 22,
-      pageSize: { width: 11906, height: 16838 },
-      margins: { top: 1440, right: 1440, bottom: 1440, left: 1440 },
-      table: { row: { cantSplit: true } },
-      footer: !!pdf.pageNumbers, pageNumber: !!pdf.pageNumbers,
-    });
-    const bytes = out instanceof Uint8Array ? out : new Uint8Array(out.arrayBuffer ? await out.arrayBuffer() : out);
-    await _writeBinary(target, bytes);
-    written.push(target);
-  } else {
-    const f = await frameFor(page);
-    try {
-      const w = /** @type {any} */ (f.contentWindow);
-      const doc = /** @type {Document} */ (f.contentDocument);
-      if (!w.htmlToImage) await _loadScript(new URL('../vendor/html-to-image.js', location.href).href, doc);
-      const H = Math.ceil(doc.documentElement.scrollHeight);
-      f.style.height = H + 'px';
-      const bg = w.getComputedStyle(doc.body).backgroundColor;
-      const canvas = await w.htmlToImage.toCanvas(doc.body, {
-        pixelRatio: 1, width: 860, height: H,
-        backgroundColor: bg && bg !== 'rgba(0, 0, 0, 0)' ? bg : '#ffffff',
-      });
-      const SLICE = 15000;
-      const count = Math.max(1, Math.ceil(canvas.height / SLICE));
-      for (let i = 0; i < count; i++) {
-        const h = Math.min(SLICE, canvas.height - i * SLICE);
-        const c = document.createElement('canvas');
-        c.width = canvas.width;
-        c.height = h;
-        /** @type {CanvasRenderingContext2D} */ (c.getContext('2d')).drawImage(canvas, 0, i * SLICE, canvas.width, h, 0, 0, canvas.width, h);
-        const blob = await new Promise((r) => c.toBlob(r, 'image/png'));
-        const bytes = new Uint8Array(await /** @type {Blob} */ (blob).arrayBuffer());
-        const path = count === 1 ? target : target.replace(/\.png$/i, '') + `-${i + 1}.png`;
-        await _writeBinary(path, bytes);
-        written.push(path);
-      }
-    } finally {
-      f.remove();
-    }
-  }
-  if (written.length) _invoke('show_in_folder', { path: written[0] }).catch(() => {});
-  return written;
-}
-
-// ---- HTTP through the core --------------------------------------------------------------------
-
 /**
  * @param {{method?: string, url: string, headers?: Record<string, string>, body?: any}} req
  * @returns {Promise<{status: number, headers: Record<string, string>, error?: string, body: Uint8Array}>}
@@ -469,14 +115,12 @@ async function _httpRequest(req) {
   return out;
 }
 
-// ---- documents --------------------------------------------------------------------------------
-
 /** @param {string} title @param {any} e */
 function _alertError(title, e) {
   return _modal({ title, detail: String(e && e.message ? e.message : e), buttons: ['确定'], defaultId: 0, cancelId: 0 });
 }
 
-/** @param {string} path */
+/** @param {string} path @returns {Promise<DocRecord | null>} */
 async function _openPath(path) {
   try {
     return withBase(await _invoke('open_path', { path }));
@@ -546,6 +190,11 @@ function _setFullScreen(on) {
   } catch {}
 }
 
+/** @param {string} path @param {Uint8Array} bytes */
+function _writeBinary(path, bytes) {
+  return _invoke('write_binary', bytes, { headers: { 'x-path': encodeURIComponent(path) } });
+}
+
 /** @param {any} bytes */
 async function _bytesOf(bytes) {
   if (bytes instanceof Uint8Array) return bytes;
@@ -566,7 +215,8 @@ const _api = {
   emitLocal(name, ...args) {
     for (const fn of (_local[name] || []).slice()) _safeCall(fn, args);
   },
-  modal: _modal,
+  /** @param {Parameters<typeof _modal>[0]} o */
+  modal: (o) => _modal(o),
   /** @param {string} title @param {string} [detail] */
   alertBox: (title, detail) => _modal({ title, detail, buttons: ['确定'], defaultId: 0, cancelId: 0 }),
   invoke: _invoke,
@@ -643,8 +293,10 @@ const _api = {
   unusedImages: (root) => _invoke('unused_images', { root }),
   /** @param {string[]} files */
   trashFiles: (files) => _invoke('trash_files', { files }),
-  exportDoc: _exportDoc,
-  svgToPng,
+  /** @param {Parameters<typeof _exportDoc>[0]} o */
+  exportDoc: (o) => _exportDoc(o),
+  /** @param {string} svg @param {number} w @param {number} h */
+  svgToPng: (svg, w, h) => svgToPng(svg, w, h),
   /** @param {string} html @param {string | null} [docPath] */
   inlineImages: (html, docPath) => _invoke('inline_images', { html, docPath: docPath || null }),
   /** @param {string} rel */

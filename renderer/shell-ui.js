@@ -3,21 +3,11 @@
 // title-bar popups, the two shortcut routers, window buttons, resize edges, the drag region,
 // the About box and the clipboard edit operations.
 
-const PRODUCT_SITE = 'https://www.norva.com/mirelo';
-
 /** A menu row's action: the page command of that name, when one is registered. */
 function _c(/** @type {string} */ name, /** @type {any[]} */ ...args) {
   return () => {
     const fn = commands[name];
     if (typeof fn === 'function') return fn(...args);
-  };
-}
-
-/** Runs a page function of a later part when it exists. */
-function _fn(/** @type {string} */ name) {
-  return () => {
-    const f = /** @type {any} */ (window)[name];
-    if (typeof f === 'function') return f();
   };
 }
 
@@ -195,7 +185,7 @@ function menuTemplate() {
         { label: 'Markdown 语法参考', run: _c('help') },
         { label: '快捷键一览', run: _c('shortcuts') },
         '-',
-        { label: '检查更新...', run: _fn('checkUpdate') },
+        { label: '检查更新...', run: () => _maybe('checkUpdate') },
         { label: '官方网站', run: () => window.api.openExternal(PRODUCT_SITE).catch((e) => toast(String(e), 3000)) },
         { label: '打开数据目录（设置 / 历史版本）', run: () => window.api.openUserDir(null).catch((e) => toast(String(e), 3000)) },
         '-',
@@ -244,8 +234,6 @@ new MutationObserver(() => {
   ctxMenu.classList.remove('menubar-menu');
   document.querySelectorAll('#tb-menus button.open').forEach((b) => b.classList.remove('open'));
 }).observe(ctxMenu, { attributes: true, attributeFilter: ['hidden'] });
-
-// ---- keyboard shortcuts -------------------------------------------------------------------------
 
 const _KEY_BY_CODE = /** @type {Record<string, string>} */ ({
   Equal: '=', Minus: '-', Slash: '/', Comma: ',', BracketLeft: '[', BracketRight: ']', Backquote: '`', Tab: 'Tab', Period: '.',
@@ -369,11 +357,8 @@ function routeKeyEditor(e) {
 document.addEventListener('keydown', routeKeyFirst, true);
 document.addEventListener('keydown', routeKeyEditor, false);
 
-// ---- clipboard and selection operations ---------------------------------------------------------
-
 /** @param {string} op */
 async function editOp(op) {
-  const g = /** @type {any} */ (window);
   if (op === 'cut' || op === 'copy' || op === 'delete') {
     document.execCommand(op);
     return;
@@ -394,19 +379,16 @@ async function editOp(op) {
   const el = editorEl();
   if (el) el.focus();
   if (op === 'pastePlain') {
-    if (typeof g.replaceSelection === 'function') g.replaceSelection(text);
-    else if (vditor) vditor.insertValue(text);
-    if (typeof g.onInput === 'function') _run(g.onInput);
+    replaceSelection(text);
+    _run(onInput);
     return;
   }
   const target = el || document.activeElement || document.body;
   const data = new DataTransfer();
   data.setData('text/plain', text);
   target.dispatchEvent(new ClipboardEvent('paste', { bubbles: true, cancelable: true, clipboardData: data }));
-  setTimeout(() => { if (typeof g.onInput === 'function') _run(g.onInput); }, 50);
+  setTimeout(() => _run(onInput), 50);
 }
-
-// ---- About --------------------------------------------------------------------------------------
 
 async function showAbout() {
   let version = (state.settings && state.settings.version) || '';
@@ -445,8 +427,6 @@ document.addEventListener('drop', (e) => {
   const t = e.target instanceof Element ? e.target : null;
   if (!t || !t.closest('.vditor')) e.preventDefault();
 });
-
-// ---- window chrome ------------------------------------------------------------------------------
 
 const _SVG = 'xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10" width="10" height="10" fill="none" stroke="currentColor" stroke-width="1"';
 const _WIN_ICONS = {
@@ -528,7 +508,7 @@ function setupChrome() {
   }
 }
 
-/** The window-chrome operations the bridge reaches; later parts add theirs. */
+/** The window-chrome operations the bridge reaches; later scripts add theirs. */
 const ShellUI = {
   labels: () => menuTemplate().map((m) => m.label),
   popup: _popup,

@@ -1,1 +1,1 @@
-// Folder sync arrives with its own feature.
+// Folder sync.

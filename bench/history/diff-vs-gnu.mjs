@@ -4,19 +4,13 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import vm from 'node:vm';
 import { spawnSync } from 'node:child_process';
-import { fileURLToPath } from 'node:url';
+import { loadPage } from '../../tests/page/lib/page.mjs';
 
-const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const rounds = Math.max(3, Number(process.argv[2]) || 15);
 
-// The page script itself, in a bare context: the diff functions need nothing of the page but esc.
-const ctx = vm.createContext({
-  esc: (v) => String(v).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;'),
-});
-vm.runInContext(fs.readFileSync(path.join(ROOT, 'renderer/history.js'), 'utf8'), ctx, { filename: 'history.js' });
-const { lineDiff, diffHTML } = ctx;
+// The page's own diff functions, from the page scripts as the tests load them.
+const { lineDiff, diffHTML } = loadPage().window;
 
 // Prose-like lines from a fixed seed; about one line in five edited, lines inserted and removed,
 // and the first and last lines changed so no prefix or suffix is trimmed: the whole 2000 x 2000

@@ -209,3 +209,35 @@ test('bad input: an unreadable document, a dropped folder, a removed file, a rea
   assert.equal(t3, '打开失败');
   assert.equal(await done, false);
 });
+
+test('keys typed while the close question is open never reach the document', async (t) => {
+  const home = tempHome();
+  const f = files(home, ['a']);
+  const ways = {
+    'the window manager': (app) => spawnSync('wmctrl', ['-i', '-c', app.windowId()]),
+    '文件 → 退出': (app) => app.exec(`
+      document.querySelector('#tb-menus button').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
+      [...document.querySelectorAll('#ctx-menu .ctx-item')].find((r) => r.textContent.includes('退出')).click();`),
+    'the page': (app) => app.exec('window.api.emitLocal("request-close")'),
+  };
+  for (const [way, close] of Object.entries(ways)) {
+    const app = await start({ home, args: [f.a] });
+    t.after(() => app.close());
+    await openAndType(app, f.a, ' x');
+    const before = await app.exec('return vditor.getValue()');
+    await close(app);
+    await waitFor(() => app.exec('return !!document.querySelector(".modal-title")'), { what: 'the question from ' + way });
+    await sleep(300);
+    await type('qwe');
+    await sleep(600);
+    assert.equal(await app.exec('return vditor.getValue()'), before, way);
+    assert.equal(await app.exec('return document.activeElement.textContent'), '保存', way);
+    keys('Escape');
+    await waitFor(() => app.exec('return !document.querySelector(".modal-mask")'), { what: 'the question to go' });
+    assert.equal(app.exitCode(), null);
+    await app.exec('activeTab.forceDirty = false; vditor.setValue(activeTab.saved); onInput()');
+    await app.exec('window.api.emitLocal("request-close")');
+    assert.equal(await app.waitExit(), 0);
+    await app.close();
+  }
+});

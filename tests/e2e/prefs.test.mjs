@@ -124,3 +124,10 @@ test('theme and font size from the dialog: applied at once, stored, applied afte
   assert.match(later.body, /\bdark\b/);
   assert.equal(later.size, '20px');
 });
+
+test('the settings the page assumes when it cannot read them are the core defaults', async (t) => {
+  const { app } = await start(t, tempHome(), []);
+  const core = await app.invoke('get_settings');
+  const page = JSON.parse(await app.exec('return JSON.stringify(BOOT_DEFAULTS)'));
+  for (const [k, v] of Object.entries(page)) assert.deepEqual(v, core[k], k);
+});

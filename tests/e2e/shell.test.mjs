@@ -34,7 +34,7 @@ async function moveTo(p) {
 async function ready(opts) {
   const app = await launch(opts);
   await waitFor(() => app.mapped(), { what: 'the window' });
-  await waitFor(() => app.exec('return !!document.querySelector("#tb-menus button") && !!window.vditor;'), { what: 'the menus and the editor' });
+  await waitFor(() => app.exec('return !!document.querySelector("#tb-menus button") && !!document.querySelector("#vditor .vditor-reset");'), { what: 'the menus and the editor' });
   xdotool('windowactivate', '--sync', app.windowId());
   await sleep(150);
   return app;

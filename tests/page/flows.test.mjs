@@ -128,6 +128,23 @@ describe('saving', () => {
     assert.equal(p.core.drafts.get(id).saved, 'A\n1');
   });
 
+  test('a draft write after a save shows a keystroke the input hook has not reported yet', async () => {
+    const p = tabsPage({ files: { '/d/a.md': 'A\n' } });
+    await p.open('/d/a.md');
+    p.type('1');
+    await p.ev('saveDoc()');
+    assert.equal(p.ev('document.body.classList.contains("dirty")'), false);
+    // The draft timer of the first keystroke runs out between the next keystroke and its report.
+    p.ev('vditor.text += "2"');
+    await tick(2100);
+    p.ev('onInput(vditor.text)');
+    const title = p.layer.win.filter((w) => w.startsWith('title:')).at(-1);
+    assert.deepEqual(p.val(`[activeTab.dirty, document.body.classList.contains('dirty'),
+      document.getElementById('sb-saved').textContent, document.querySelector('#tabbar .tab.active').classList.contains('dirty')]`),
+    [true, true, '未保存', true]);
+    assert.equal(title, 'title:● a.md - Mirelo');
+  });
+
   test('a failed save keeps the tab dirty, its path and its draft', async () => {
     const p = tabsPage({ files: { '/d/ro.md': 'R\n' }, readOnly: ['/d/ro.md'] });
     await p.open('/d/ro.md');
@@ -292,6 +309,45 @@ describe('session and close', () => {
     // Nothing dirty: straight out.
     r = await run({ dirty: 0 });
     assert.deepEqual(r.order, ['save_session', 'draft_clear', 'exit_app']);
+  });
+
+  test('a draft timer running out after "不保存" writes nothing back', async () => {
+    const p = tabsPage({ files: { '/d/a.md': 'A\n' } });
+    await p.open('/d/a.md');
+    p.type('discarded');
+    const done = p.ev('handleClose()');
+    await p.answer('不保存');
+    await done;
+    assert.equal(p.core.exited, true);
+    await tick(2100);
+    assert.equal(p.core.drafts.size, 0);
+    const order = p.order();
+    assert.deepEqual(order.slice(order.indexOf('draft_clear')).filter((c) => c === 'draft_save'), []);
+  });
+
+  test('the close question keeps the focus, and no key under it reaches the document', async () => {
+    const p = tabsPage({ files: { '/d/a.md': 'A\n' } });
+    await p.open('/d/a.md');
+    p.type('1');
+    const done = p.ev('handleClose()');
+    const m = await p.modal();
+    const save = [...m.querySelectorAll('button')].find((b) => b.textContent === '保存');
+    assert.equal(p.document.activeElement, save);
+    // The editor takes the focus back when it first loses it.
+    const ed = p.document.querySelector('#vditor .vditor-reset');
+    ed.focus();
+    await tick();
+    assert.equal(p.document.activeElement, save);
+    for (const type of ['keydown', 'beforeinput', 'paste']) {
+      const e = new p.window.Event(type, { bubbles: true, cancelable: true });
+      ed.dispatchEvent(e);
+      assert.equal(e.defaultPrevented, true, type);
+    }
+    await p.answer('取消');
+    await done;
+    const e = new p.window.Event('keydown', { bubbles: true, cancelable: true });
+    ed.dispatchEvent(e);
+    assert.equal(e.defaultPrevented, false, 'keys reach the editor again');
   });
 
   test('a cancelled save dialog in the close flow keeps the window', async () => {

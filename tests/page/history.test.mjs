@@ -1,70 +1,11 @@
-// The history dialog's diff, time labels and dialog flows, on the real renderer/history.js
-// inside jsdom with small stand-ins of the page helpers and the tab model.
+// The history dialog's diff, time labels and dialog flows, on the real page scripts inside
+// jsdom, with the history commands answered from memory.
 process.env.TZ = 'America/New_York';
 
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import vm from 'node:vm';
-import { JSDOM, VirtualConsole } from 'jsdom';
-
-const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const HISTORY_JS = fs.readFileSync(path.join(ROOT, 'renderer/history.js'), 'utf8');
-
-// Stand-ins of what the page shell and the tab model provide, kept as small as the dialog needs.
-const STANDINS = `
-const VDITOR_CDN = '../vendor/vditor';
-const commands = {};
-const toasts = [];
-function toast(msg, ms = 1800) { toasts.push({ msg: String(msg), ms }); }
-function esc(v) { return String(v).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;'); }
-function basename(p) { if (p == null) return ''; const s = String(p); const i = Math.max(s.lastIndexOf('/'), s.lastIndexOf('\\\\')); return i < 0 ? s : s.slice(i + 1); }
-function isDark() { return document.body.classList.contains('dark'); }
-function openModal({ title, body, wide = false, onClose, actions = '' }) {
-  const mask = document.createElement('div');
-  mask.className = 'modal-mask';
-  const el = document.createElement('div');
-  el.className = 'modal' + (wide ? ' wide' : '');
-  el.innerHTML = '<div class="modal-head"><div class="modal-title">' + title + '</div><button class="icon-btn modal-x"></button></div><div class="modal-body">' + body + '</div>';
-  mask.appendChild(el);
-  document.body.appendChild(mask);
-  let open = true;
-  const close = () => { if (!open) return; open = false; mask.remove(); if (onClose) onClose(); };
-  el.querySelector('.modal-x').addEventListener('click', close);
-  return { el, close };
-}
-const editorBox = document.createElement('div');
-document.body.appendChild(editorBox);
-let editorText = '';
-const vditor = {
-  getValue: () => editorText,
-  setValue: (t) => { editorText = String(t); },
-};
-function editorEl() { return editorBox; }
-let tabs = [];
-let activeTab = null;
-let inputs = 0;
-function onInput() { inputs++; if (activeTab) activeTab.dirty = vditor.getValue() !== activeTab.saved; }
-function activateTab(t) {
-  if (!t || t === activeTab) return;
-  if (activeTab) activeTab.content = vditor.getValue();
-  activeTab = t;
-  vditor.setValue(t.content);
-}
-function openDoc(rec) {
-  const t = { filePath: rec.path, content: rec.content, saved: rec.content, baseUrl: '', dirty: false };
-  tabs.push(t);
-  activateTab(t);
-  return t;
-}
-const state = {
-  settings: {},
-  get filePath() { return activeTab ? activeTab.filePath : null; },
-  get baseUrl() { return activeTab ? activeTab.baseUrl : null; },
-};
-`;
+import { RECORD_TOASTS } from './lib/page.mjs';
+import { tabsPage } from './tabs-harness.mjs';
 
 /** An in-memory history store that answers like the core's history commands. */
 function fakeHistory(clock) {
@@ -112,27 +53,29 @@ function fakeHistory(clock) {
 }
 
 function makePage() {
-  const errors = [];
-  const vc = new VirtualConsole();
-  vc.on('jsdomError', (e) => errors.push(e));
-  vc.on('error', (e) => errors.push(e));
-  const dom = new JSDOM('<!doctype html><html><head></head><body><button id="sb-history"></button></body></html>', {
-    runScripts: 'outside-only', pretendToBeVisual: true, virtualConsole: vc,
-  });
-  const w = dom.window;
   let now = Date.UTC(2024, 4, 1, 12);
   const api = fakeHistory(() => now++);
-  w.api = api;
+  const page = tabsPage({}, {
+    handlers: {
+      history_list: ({ file }) => api.historyList(file),
+      history_read: ({ file, id }) => api.historyRead(file, id),
+      history_remove: ({ file, id }) => api.historyRemove(file, id),
+      history_snapshot: ({ file, content }) => api.historySnapshot(file, content),
+      open_path: ({ path }) => api.openPath(path),
+    },
+  });
+  const w = page.window;
+  // The editor library's preview, and the clipboard, recorded.
   w.previews = [];
   w.Vditor = { preview(el, md, opts) { w.previews.push({ md, opts }); el.textContent = 'rendered:' + md; return Promise.resolve(); } };
   w.copied = [];
   Object.defineProperty(w.navigator, 'clipboard', { value: { writeText: async (t) => { if (w.copyFails) throw new Error('denied'); w.copied.push(t); } } });
-  // Run as classic scripts, so their top-level let and const are shared as on the page.
-  const ctx = dom.getInternalVMContext();
-  vm.runInContext(STANDINS, ctx, { filename: 'standins.js' });
-  vm.runInContext(HISTORY_JS, ctx, { filename: 'renderer/history.js' });
-  w.eval = (code) => vm.runInContext(code, ctx);
-  return { w, api, errors, $: (s) => w.document.querySelector(s), $$: (s) => [...w.document.querySelectorAll(s)] };
+  page.ev(RECORD_TOASTS + `
+    let inputs = 0;
+    { const seen = onInput; onInput = (text) => { inputs++; return seen(text); }; }
+    const editorBox = editorEl();`);
+  w.eval = page.ev;
+  return { w, api, errors: page.errors, $: (q) => w.document.querySelector(q), $$: (q) => [...w.document.querySelectorAll(q)] };
 }
 
 // Values from the page's realm, made plain so deepEqual compares contents, not prototypes.
@@ -144,8 +87,10 @@ async function click(page, el) {
   for (let i = 0; i < 5; i++) await settle();
 }
 
+/** A tab of a document; the first one becomes the active tab. */
 function addTab(page, filePath, content) {
-  return page.w.eval(`(() => { const t = { filePath: ${JSON.stringify(filePath)}, content: ${JSON.stringify(content)}, saved: ${JSON.stringify(content)}, baseUrl: 'asset://localhost/%2Fdocs/', dirty: false }; tabs.push(t); if (!activeTab) { activeTab = t; vditor.setValue(t.content); } return t; })()`);
+  const doc = { path: filePath, content, baseUrl: 'asset://localhost/%2Fdocs/' };
+  return page.w.eval(`openDoc(${JSON.stringify(doc)}, { background: !!activeTab })`);
 }
 
 const lines = (n, f) => Array.from({ length: n }, (_, i) => f(i)).join('\n');

@@ -3,38 +3,16 @@
 // is a small stand-in that merges patches like the settings store and masks the AI key.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import vm from 'node:vm';
-import { fileURLToPath } from 'node:url';
-import { JSDOM, VirtualConsole } from 'jsdom';
+import { loadPage, RECORD_TOASTS } from './lib/page.mjs';
 
-const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const PREFS_JS = fs.readFileSync(path.join(ROOT, 'renderer/prefs.js'), 'utf8');
 const MASK = '••••••••';
 
-const STANDINS = `
-const commands = {};
-const toasts = [];
+// Functions of scripts the page does not have, as recorders; the rest of the page is the real one.
+const BEFORE = `
 const effects = [];
-function toast(msg, ms = 1800) { toasts.push({ msg: String(msg), ms }); }
-function esc(v) { return String(v).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;'); }
-function basename(p) { if (p == null) return ''; const s = String(p); const i = Math.max(s.lastIndexOf('/'), s.lastIndexOf('\\\\')); return i < 0 ? s : s.slice(i + 1); }
-function openModal({ title, body, wide = false, onClose }) {
-  const mask = document.createElement('div');
-  mask.className = 'modal-mask';
-  const el = document.createElement('div');
-  el.className = 'modal' + (wide ? ' wide' : '');
-  el.innerHTML = '<div class="modal-head"><div class="modal-title">' + title + '</div></div><div class="modal-body">' + body + '</div>';
-  mask.appendChild(el);
-  document.body.appendChild(mask);
-  let open = true;
-  return { el, close: () => { if (!open) return; open = false; mask.remove(); if (onClose) onClose(); } };
-}
 function applyTheme(t) { effects.push(['applyTheme', t]); }
 function paintTextColorsSoon() { effects.push(['paintTextColorsSoon']); }
 function applyFont(n) { effects.push(['applyFont', n]); }
-function setEditorWidth(w) { effects.push(['setEditorWidth', w]); }
 function setFocusMode(on) { effects.push(['setFocusMode', on]); }
 function setTypewriter(on) { effects.push(['setTypewriter', on]); }
 function scheduleAutoSync() { effects.push(['scheduleAutoSync']); }
@@ -46,7 +24,12 @@ const AI_PROVIDERS = {
   custom: { name: '自定义（OpenAI 兼容）', baseUrl: '', model: '', key: true },
 };
 const WX_THEMES = [{ key: 'orange', name: '暖橙' }, { key: 'green', name: '微信绿' }];
-const state = { settings: null, folder: '/home/u/notes' };
+`;
+
+// Page functions whose effect is recorded instead: the editor's width and the toasts.
+const SPIES = RECORD_TOASTS + `
+setEditorWidth = (w) => { effects.push(['setEditorWidth', w]); };
+state.folder = '/home/u/notes';
 `;
 
 const DEFAULTS = {
@@ -99,33 +82,35 @@ function fakeCore(init = {}) {
 }
 
 function makePage(init) {
-  const errors = [];
-  const vc = new VirtualConsole();
-  vc.on('jsdomError', (e) => errors.push(e));
-  const dom = new JSDOM('<!doctype html><html><head><link rel="stylesheet" href="style.css"></head><body></body></html>', {
-    runScripts: 'outside-only', pretendToBeVisual: true, virtualConsole: vc,
-  });
-  const w = dom.window;
   const core = fakeCore(init);
-  const handlers = {};
   const calls = [];
-  w.api = {
-    async setSettings(patch) { return core.apply(patch); },
-    async openUserDir(sub) { calls.push(['openUserDir', sub]); },
-    async openExternal(url) { calls.push(['openExternal', url]); },
-    async aiModels(args) { calls.push(['aiModels', args]); return w.modelsReply; },
-    async aiChat(req) { calls.push(['aiChat', JSON.parse(JSON.stringify(req))]); if (w.chatFails) throw w.chatFails; return null; },
-    async saveImage(args) { calls.push(['saveImage', args]); return w.imageReply; },
-    on(name, fn) { (handlers[name] ||= []).push(fn); },
-  };
-  const ctx = dom.getInternalVMContext();
-  vm.runInContext(STANDINS, ctx, { filename: 'standins.js' });
-  vm.runInContext(PREFS_JS, ctx, { filename: 'renderer/prefs.js' });
-  const run = (code) => vm.runInContext(code, ctx);
+  const header = (h, k) => decodeURIComponent(h[k] || '');
+  const page = loadPage({
+    before: BEFORE,
+    handlers: {
+      get_settings: () => core.view(),
+      set_settings: ({ patch }) => core.apply(patch),
+      open_user_dir: ({ sub }) => { calls.push(['openUserDir', sub ?? '']); return null; },
+      open_external: ({ url }) => { calls.push(['openExternal', url]); return null; },
+      ai_models: ({ baseUrl, apiKey }) => { calls.push(['aiModels', apiKey == null ? { baseUrl } : { baseUrl, apiKey }]); return page.window.modelsReply; },
+      ai_chat: ({ req }) => {
+        calls.push(['aiChat', JSON.parse(JSON.stringify(req))]);
+        if (page.window.chatFails) throw page.window.chatFails;
+        return null;
+      },
+      save_image: (body, { headers }) => {
+        calls.push(['saveImage', { name: header(headers, 'x-name'), docPath: header(headers, 'x-doc'), upload: headers['x-upload'] === '1', data: body }]);
+        return page.window.imageReply;
+      },
+    },
+  });
+  const run = page.ev;
+  run(SPIES);
   run('state.settings = ' + JSON.stringify(core.view()));
-  const emit = (name, ...args) => (handlers[name] || []).forEach((fn) => fn(...args));
-  const $ = (s) => w.document.querySelector(s);
-  return { w, core, calls, emit, errors, run, $, $$: (s) => [...w.document.querySelectorAll(s)] };
+  const emit = (name, ...args) => page.layer.emit(name, args);
+  const w = page.window;
+  const $ = (q) => w.document.querySelector(q);
+  return { w, core, calls, emit, errors: page.errors, run, $, $$: (q) => [...w.document.querySelectorAll(q)] };
 }
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
@@ -364,11 +349,11 @@ describe('committing', () => {
     page.run(`
       var editorText = 'typed but not stashed';
       var editorBox = document.createElement('div');
-      var vditor = { vditor: { options: { preview: { hljs: { lineNumber: false } } } },
+      vditor = { vditor: { options: { preview: { hljs: { lineNumber: false } } } },
         getValue: () => editorText, setValue: (t) => { editorText = t; editorBox.scrollTop = 0; effects.push(['setValue', t]); } };
-      var activeTab = { content: 'stale' };
-      var editorEl = () => editorBox;
-      var stashActive = () => { activeTab.content = editorText; effects.push(['stashActive']); };
+      activeTab = { content: 'stale' };
+      editorEl = () => editorBox;
+      stashActive = () => { activeTab.content = editorText; effects.push(['stashActive']); };
       editorBox.scrollTop = 300;`);
     page.run('openPreferences("editor")');
     await set(page, 'codeLineNumbers', true);

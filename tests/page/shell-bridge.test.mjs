@@ -4,12 +4,12 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { loadPage, key, tick, ROOT } from './lib/page.mjs';
+import { loadPage, key, tick, ROOT, PAGE_SCRIPTS } from './lib/page.mjs';
 
 const A = 'asset://localhost/';
 
 describe('asset URLs', () => {
-  const { ev } = loadPage({ scripts: ['shell-api.js'] });
+  const { ev } = loadPage({ upTo: 'shell-api.js' });
   test('folders, documents and files', () => {
     const cases = [
       // [function, argument, URL]
@@ -38,7 +38,7 @@ describe('asset URLs', () => {
 
 describe('events', () => {
   test('core events spread their array payload; open-file gets its base URL; local emits stay local', async () => {
-    const { ev, layer, errors } = loadPage({ scripts: ['shell-api.js'] });
+    const { ev, layer, errors } = loadPage({ upTo: 'shell-api.js' });
     ev(`window.__got = [];
       window.api.on('request-close', (...a) => __got.push(['close', a.length]));
       window.api.on('open-file', (d) => __got.push(['open', d.path, d.baseUrl]));
@@ -63,7 +63,7 @@ describe('events', () => {
   });
 
   test('a listener that throws or rejects does not stop the others', async () => {
-    const { ev, layer, errors } = loadPage({ scripts: ['shell-api.js'] });
+    const { ev, layer, errors } = loadPage({ upTo: 'shell-api.js' });
     ev(`window.__n = 0;
       window.api.on('fullscreen', () => { throw new Error('boom'); });
       window.api.on('fullscreen', async () => { throw new Error('later'); });
@@ -76,7 +76,7 @@ describe('events', () => {
   });
 
   test('window resizes report full screen to the page and keep the maximised class', async () => {
-    const { ev, layer, document } = loadPage({ scripts: ['shell-api.js'] });
+    const { ev, layer, document } = loadPage({ upTo: 'shell-api.js' });
     ev(`window.__fs = []; window.api.on('fullscreen', (on) => __fs.push(on));`);
     layer.maximized = true;
     layer.resize({ width: 1600, height: 1000 });
@@ -229,7 +229,7 @@ describe('question boxes', () => {
 describe('calls through the bridge', () => {
   test('arguments of the wrapped commands', async () => {
     const handlers = new Proxy({}, { get: (_, cmd) => (args) => ({ cmd, args }) });
-    const page = loadPage({ scripts: ['shell-api.js'], handlers });
+    const page = loadPage({ upTo: 'shell-api.js', handlers });
     const api = page.ev('window.api');
     const cases = [
       // [call, command, arguments]
@@ -253,7 +253,7 @@ describe('calls through the bridge', () => {
   });
 
   test('unbuilt commands reject with the core text; showInFolder with no path calls nothing', async () => {
-    const page = loadPage({ scripts: ['shell-api.js'] });
+    const page = loadPage({ upTo: 'shell-api.js' });
     const api = page.ev('window.api');
     await assert.rejects(api.listArticles('/x'), (e) => e === '命令尚未实现：list_articles');
     api.showInFolder('');
@@ -269,7 +269,7 @@ describe('calls through the bridge', () => {
 
   test('platform report and raw bodies with encoded headers', async () => {
     const page = loadPage({
-      scripts: ['shell-api.js'],
+      upTo: 'app/popups.js',
       handlers: {
         platform_info: () => ({ platform: 'linux', titlebarHeight: 36 }),
         save_image: (body, opts) => ({ n: body.length, h: opts.headers }),
@@ -302,7 +302,7 @@ describe('calls through the bridge', () => {
       frame({ error: '', headers: null, status: 200 }, new Uint8Array([0, 255])),
     ];
     const page = loadPage({
-      scripts: ['shell-api.js'],
+      upTo: 'app/popups.js',
       handlers: { http_request: (body, opts) => { seen.push({ body: Array.from(body), req: JSON.parse(decodeURIComponent(opts.headers['x-req'])) }); return replies.shift(); } },
     });
     const api = page.ev('window.api');
@@ -329,7 +329,7 @@ describe('calls through the bridge', () => {
   test('save: the proposed name, the chosen extension, and failures shown as alerts', async () => {
     const saved = [];
     const page = loadPage({
-      scripts: ['shell-api.js'],
+      upTo: 'app/popups.js',
       handlers: {
         default_save_path: ({ name }) => '/home/u/Documents/' + name,
         save_file: ({ args }) => {
@@ -376,9 +376,9 @@ describe('calls through the bridge', () => {
     const table = fs.readFileSync(path.join(ROOT, 'src/main/command_table.cpp'), 'utf8');
     const core = [...table.matchAll(/\{"([a-z_]+)", ThreadKind::/g)].map((m) => m[1]);
     assert.equal(core.length, 45);
-    const page = ['shell-api.js', 'app.js', 'shell-ui.js', 'boot.js']
-      .map((f) => fs.readFileSync(path.join(ROOT, 'renderer', f), 'utf8')).join('\n');
-    const called = new Set([...page.matchAll(/_invoke\('([a-z_]+)'/g)].map((m) => m[1]));
+    const page = PAGE_SCRIPTS.filter((s) => !s.src.startsWith('vendor/'))
+      .map((s) => fs.readFileSync(s.file, 'utf8')).join('\n');
+    const called = new Set([...page.matchAll(/invoke\('([a-z_]+)'/g)].map((m) => m[1]));
     // Called with invoke by the features that need them (folder reveal, update check).
     for (const direct of ['open_folder_path', 'check_update']) called.add(direct);
     assert.deepEqual(core.filter((c) => !called.has(c)), [], 'commands without a way in');

@@ -127,11 +127,12 @@ window.FakeEditor = FakeEditor;
 /**
  * A page with the real bridge, main script and window chrome over the in-memory core.
  * @param {object} [init] files, settings, session, docs
- * @param {{norm?: string}} [o] the editor's normal form, as the source of a function
+ * @param {{norm?: string, handlers?: object}} [o] the editor's normal form, as the source of a
+ *   function; commands answered otherwise than by the in-memory core
  */
 export function tabsPage(init = {}, o = {}) {
   const { core, handlers } = fakeCore(init);
-  const page = loadPage({ scripts: ['shell-api.js', 'app.js', 'shell-ui.js'], handlers });
+  const page = loadPage({ handlers: { ...handlers, ...o.handlers } });
   const { ev, layer } = page;
   ev(FAKE_EDITOR);
   ev(`state.settings = ${JSON.stringify(core.settings)};

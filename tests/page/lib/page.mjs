@@ -14,10 +14,38 @@ const userKeys = new WeakSet();
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const RENDERER = path.join(ROOT, 'renderer');
 
+const INDEX = fs.readFileSync(path.join(RENDERER, 'index.html'), 'utf8');
+
 /** The page's markup without its script tags (the test runs the scripts itself). */
 function markup() {
-  return fs.readFileSync(path.join(RENDERER, 'index.html'), 'utf8').replace(/<script\b[^>]*><\/script>/g, '');
+  return INDEX.replace(/<script\b[^>]*><\/script>/g, '');
 }
+
+/** Files the build packs under /renderer from elsewhere, by their page path. */
+function packedFiles() {
+  const cmake = fs.readFileSync(path.join(ROOT, 'CMakeLists.txt'), 'utf8');
+  const out = new Map();
+  for (const m of cmake.matchAll(/--file \/renderer\/(\S+)=(\S+)/g)) out.set(m[1], m[2]);
+  return out;
+}
+
+/**
+ * The page's own scripts in the order of renderer/index.html, each with the file it is read
+ * from. The editor library stays out: the tests bring an editor of their own.
+ */
+export const PAGE_SCRIPTS = (() => {
+  const packed = packedFiles();
+  const list = [];
+  for (const m of INDEX.matchAll(/<script src="([^"]+)"><\/script>/g)) {
+    const src = m[1];
+    if (src.startsWith('../')) continue;
+    const own = path.join(RENDERER, src);
+    const file = fs.existsSync(own) ? own : packed.has(src) ? path.join(ROOT, packed.get(src)) : null;
+    if (!file) throw new Error('page script not found: ' + src);
+    list.push({ src, file });
+  }
+  return list;
+})();
 
 /**
  * A stand-in of the layer: records calls, answers commands from `handlers`, and rejects unknown
@@ -84,9 +112,14 @@ export function fakeLayer(handlers = {}) {
 }
 
 /**
- * @param {{scripts?: string[], handlers?: object, before?: string, innerWidth?: number, innerHeight?: number}} [o]
+ * The page with its real scripts, loaded in the page's order up to `upTo` (inclusive; the boot
+ * script only when asked for by name), over a fake layer answering from `handlers`. `before`
+ * runs first: stand-ins of functions no page script defines.
+ * @param {{upTo?: string, handlers?: object, before?: string, innerWidth?: number, innerHeight?: number}} [o]
  */
-export function loadPage({ scripts = ['shell-api.js', 'app.js', 'shell-ui.js'], handlers = {}, before = '', innerWidth = 1200, innerHeight = 800 } = {}) {
+export function loadPage({ upTo = 'shell-ui.js', handlers = {}, before = '', innerWidth = 1200, innerHeight = 800 } = {}) {
+  const last = PAGE_SCRIPTS.findIndex((s) => s.src === upTo);
+  if (last < 0) throw new Error('not a page script: ' + upTo);
   const errors = [];
   const vc = new VirtualConsole();
   vc.on('error', (...a) => errors.push(a.map(String).join(' ')));
@@ -116,14 +149,23 @@ export function loadPage({ scripts = ['shell-api.js', 'app.js', 'shell-ui.js'], 
   Object.defineProperty(window, '__MIRELO__', { value: layer, enumerable: false });
   const ctx = dom.getInternalVMContext();
   if (before) new vm.Script(before, { filename: 'before.js' }).runInContext(ctx);
-  for (const s of scripts) {
-    const code = fs.readFileSync(path.join(RENDERER, s), 'utf8');
-    new vm.Script(code, { filename: 'renderer/' + s }).runInContext(ctx);
+  for (const s of PAGE_SCRIPTS.slice(0, last + 1)) {
+    if (s.src === 'boot.js' && upTo !== 'boot.js') continue;
+    new vm.Script(fs.readFileSync(s.file, 'utf8'), { filename: 'renderer/' + s.src }).runInContext(ctx);
   }
   /** Evaluates an expression in the page's global scope (top-level consts included). */
   const ev = (src) => new vm.Script(src, { filename: 'test-eval.js' }).runInContext(ctx);
   return { dom, window, document: window.document, layer, ev, errors };
 }
+
+/** Page source that records every toast in `toasts` ({msg, ms}) and still shows it. */
+export const RECORD_TOASTS = `
+const toasts = [];
+{
+  const shown = toast;
+  toast = (msg, ms = 1800, action) => { toasts.push({ msg: String(msg), ms }); return shown(msg, ms, action); };
+}
+`;
 
 /** Lets pending promise callbacks and zero-delay timers run. */
 export const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));

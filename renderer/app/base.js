@@ -1,0 +1,201 @@
+// @ts-check
+// Shared state and the page helpers every later script uses at load time.
+
+/* global Vditor */
+const VDITOR_CDN = '../vendor/vditor';
+const VDITOR_ABS = new URL(VDITOR_CDN, location.href).href + '/';
+
+/** The product's website, shown in About and in the preferences. */
+const PRODUCT_SITE = 'https://www.norva.com/mirelo';
+
+/**
+ * The first element matching a selector.
+ * @param {string} sel
+ * @returns {any}
+ */
+const $ = (sel) => document.querySelector(sel);
+
+/** @returns {any} the active tab of the tab model, when there is one */
+function _activeTabOrNull() {
+  return activeTab || null;
+}
+
+/** @param {string} name */
+function _tabAccessor(name, /** @type {any} */ none) {
+  return {
+    get() { const t = _activeTabOrNull(); return t ? t[name] : none; },
+    set(/** @type {any} */ v) { const t = _activeTabOrNull(); if (t) t[name] = v; },
+    enumerable: true,
+  };
+}
+
+/** Shared page state. */
+const state = /** @type {{folder: string | null, settings: any, words?: number,
+  filePath: string | null, baseUrl: string | null, saved: string, dirty: boolean}} */ (
+  Object.defineProperties({ folder: null, settings: null }, {
+    filePath: _tabAccessor('filePath', null),
+    baseUrl: _tabAccessor('baseUrl', null),
+    saved: _tabAccessor('saved', ''),
+    dirty: _tabAccessor('dirty', false),
+  }));
+
+/**
+ * @template {(...a: any[]) => any} F
+ * @param {F} fn @param {number} ms
+ * @returns {(...a: Parameters<F>) => void}
+ */
+function debounce(fn, ms) {
+  /** @type {any} */
+  let t = null;
+  return (...args) => {
+    clearTimeout(t);
+    t = setTimeout(() => fn(...args), ms);
+  };
+}
+
+/** @param {string | null | undefined} p */
+function basename(p) {
+  if (p == null) return '';
+  const s = String(p);
+  return s.slice(Math.max(s.lastIndexOf('/'), s.lastIndexOf('\\')) + 1);
+}
+
+/** @param {string | null | undefined} p */
+function dirname(p) {
+  return dirOf(p);
+}
+
+/** @param {string | null | undefined} p */
+function fileBaseUrl(p) {
+  return window.api.fileBase(p);
+}
+
+/**
+ * One short message at a time; with an action it stays at least 6 s.
+ * @param {any} message @param {number} [ms] @param {{label: string, run: () => any}} [action]
+ */
+function toast(message, ms = 1800, action) {
+  for (const t of Array.from(document.querySelectorAll('.toast'))) t.remove();
+  const box = document.createElement('div');
+  box.className = action ? 'toast has-action' : 'toast';
+  const text = document.createElement('span');
+  text.textContent = String(message ?? '');
+  box.appendChild(text);
+  let life = ms;
+  if (action) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.textContent = String(action.label);
+    b.addEventListener('click', () => {
+      box.remove();
+      _run(action.run);
+    });
+    box.appendChild(b);
+    life = Math.max(ms, 6000);
+  }
+  document.body.appendChild(box);
+  setTimeout(() => box.remove(), life);
+}
+
+/**
+ * Text made safe for markup: & < > and the double quote become character references.
+ * @param {any} v
+ */
+function esc(v) {
+  return String(v ?? '').replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+}
+
+/** @param {any} tab */
+function tabName(tab) {
+  if (tab && tab.filePath) return basename(tab.filePath);
+  const n = tab && tab.untitled;
+  return n >= 2 ? '未命名-' + n : '未命名';
+}
+
+function docName() {
+  const t = _activeTabOrNull();
+  return t ? tabName(t) : '未命名';
+}
+
+/** @returns {any} the editing element of the current mode */
+function editorEl() {
+  if (!vditor) return undefined;
+  const root = document.getElementById('vditor');
+  if (!root) return undefined;
+  return isSV() ? root.querySelector('.vditor-sv') : root.querySelector('.vditor-ir .vditor-reset');
+}
+
+function isDark() {
+  return document.body.classList.contains('dark');
+}
+
+/** Calls a page function that another script may provide; quiet when none does. */
+function _maybe(/** @type {string} */ name, /** @type {any[]} */ ...args) {
+  const fn = /** @type {any} */ (window)[name];
+  if (typeof fn !== 'function') return undefined;
+  try {
+    return fn(...args);
+  } catch (e) {
+    console.error(e);
+    return undefined;
+  }
+}
+
+/** Runs a page callback so that a failure only reaches the console. */
+function _run(/** @type {any} */ fn, /** @type {any[]} */ ...args) {
+  if (typeof fn !== 'function') return;
+  try {
+    const r = fn(...args);
+    if (r && typeof r.then === 'function') r.then(undefined, (/** @type {any} */ e) => console.error(e));
+  } catch (e) {
+    console.error(e);
+  }
+}
+
+/** Shows one sidebar pane. @param {string} pane */
+function switchTab(pane) {
+  for (const b of Array.from(document.querySelectorAll('.side-tabs [data-tab]'))) {
+    b.classList.toggle('active', /** @type {HTMLElement} */ (b).dataset.tab === pane);
+  }
+  for (const p of Array.from(document.querySelectorAll('#sidebar .side-pane'))) {
+    p.classList.toggle('active', p.id === 'pane-' + pane);
+  }
+  // @ts-ignore the outline belongs to the editor's script part
+  if (pane === 'outline' && typeof refreshOutline === 'function') _run(refreshOutline);
+  if (state.settings) state.settings.sidebarTab = pane;
+  window.api.setSettings({ sidebarTab: pane }).catch(() => {});
+}
+
+/** Shows or hides the sidebar. @param {boolean} [force] */
+function toggleSidebar(force) {
+  const s = state.settings || (state.settings = {});
+  const show = typeof force === 'boolean' ? force : !s.sidebar;
+  s.sidebar = show;
+  const side = document.getElementById('sidebar');
+  if (side) document.documentElement.style.setProperty('--sidebar-w', side.offsetWidth + 'px');
+  document.body.classList.toggle('no-sidebar', !show);
+  // The editor centres its column on resize; let it see the slid sidebar.
+  setTimeout(() => window.dispatchEvent(new Event('resize')), 60);
+  setTimeout(() => window.dispatchEvent(new Event('resize')), 260);
+  const b = document.getElementById('sb-sidebar');
+  if (b) b.classList.toggle('on', show);
+  window.api.setSettings({ sidebar: show }).catch(() => {});
+}
+
+/** @type {Record<string, Promise<void>>} */
+const _scriptLoads = Object.create(null);
+
+/** Loads a script of ours once; rejects with the component text on failure. */
+function _loadScript(/** @type {string} */ src, doc = document) {
+  const key = doc === document ? src : '';
+  if (key && _scriptLoads[key]) return _scriptLoads[key];
+  const p = new Promise((resolve, reject) => {
+    const s = doc.createElement('script');
+    s.src = src;
+    s.onload = () => resolve(undefined);
+    s.onerror = () => reject(new Error('组件加载失败：' + src));
+    doc.head.appendChild(s);
+  });
+  if (key) _scriptLoads[key] = p.catch((e) => { delete _scriptLoads[key]; throw e; });
+  return p;
+}

@@ -1,0 +1,117 @@
+// @ts-check
+// The command registry and the core events that run page commands.
+
+/** Calls a page function that another script may provide; a command without one says so. */
+function _hook(/** @type {string} */ name, /** @type {any[]} */ ...args) {
+  const fn = /** @type {any} */ (window)[name];
+  if (typeof fn === 'function') return fn(...args);
+  console.warn('尚未提供', name);
+  return undefined;
+}
+
+/** @param {number} size */
+function _setFont(size) {
+  const s = state.settings || (state.settings = {});
+  s.fontSize = size;
+  // @ts-ignore applyFont belongs to the theme part
+  if (typeof applyFont === 'function') applyFont(size);
+  else document.documentElement.style.setProperty('--font-size', size + 'px');
+  window.api.setSettings({ fontSize: size }).catch(() => {});
+}
+
+/** Named user actions; later scripts add their own entries. @type {Record<string, (...a: any[]) => any>} */
+const commands = {
+  new: () => cmdNew(),
+  open: () => cmdOpen(),
+  'open-folder': () => _hook('openFolder'),
+  'open-path': (p) => cmdOpenPath(p),
+  save: () => saveDoc(),
+  'save-as': () => saveDoc(true),
+  'save-all': () => saveAll(),
+  'close-tab': () => closeTab(),
+  'reopen-tab': () => reopenClosedTab(),
+  'next-tab': (step) => cycleTab(step),
+  'auto-save': (on) => {
+    const s = state.settings || (state.settings = {});
+    s.autoSave = !!on;
+    window.api.setSettings({ autoSave: !!on }).catch(() => {});
+  },
+  reveal: () => {
+    if (!state.filePath) { toast('文档尚未保存'); return; }
+    window.api.showInFolder(state.filePath);
+  },
+  fmt: (name) => toolbarClick(name),
+  heading: (level) => setHeading(level),
+  insert: (text) => { if (vditor) vditor.insertValue(text); },
+  'insert-image': () => _hook('pickImage'),
+  callout: (type) => _hook('insertCallout', type),
+  'front-matter': () => _hook('insertFrontMatter'),
+  'copy-md': () => _hook('copyMarkdown'),
+  find: () => _hook('openFind', false),
+  replace: () => _hook('openFind', true),
+  'toggle-source': () => toggleSource(),
+  'toggle-sidebar': () => toggleSidebar(),
+  'sidebar-tab': (pane) => { toggleSidebar(true); switchTab(pane); },
+  'focus-mode': () => _hook('setFocusMode', !(state.settings && state.settings.focusMode)),
+  typewriter: () => _hook('setTypewriter', !(state.settings && state.settings.typewriterMode)),
+  immersive: () => _hook('toggleImmersive'),
+  'editor-width': (w) => setEditorWidth(w),
+  font: (step) => {
+    const cur = Number(state.settings && state.settings.fontSize) || 16;
+    _setFont(step === 0 ? 16 : Math.min(28, Math.max(12, cur + step)));
+  },
+  theme: (id) => {
+    const s = state.settings || (state.settings = {});
+    s.theme = id;
+    // @ts-ignore
+    if (typeof applyTheme === 'function') applyTheme(id);
+    window.api.setSettings({ theme: id }).catch(() => {});
+    // @ts-ignore
+    if (typeof paintTextColorsSoon === 'function') paintTextColorsSoon();
+  },
+  'color-last': () => _hook('applyLastColor'),
+  'pangu-doc': () => _hook('panguDocument'),
+  help: () => _hook('showHelp'),
+  'new-file-in': (dir) => _hook('newFileInFolder', dir),
+  'new-folder-in': (dir) => _hook('newFolderIn', dir),
+  'rename-path': (p) => _hook('renamePath', p),
+  'duplicate-path': (p) => _hook('duplicatePath', p),
+  'file-removed': (p) => fileRemoved(p),
+  'refresh-folder': () => _hook('reloadFolder'),
+};
+
+/**
+ * Settles the tabs of a path that went to the trash (it may be a folder).
+ * @param {string} path
+ */
+function fileRemoved(path) {
+  const key = String(path || '');
+  if (!key) return;
+  for (const tab of tabs.slice()) {
+    const p = String(tab.filePath || '');
+    if (!p || !(p === key || p.startsWith(key + '/') || p.startsWith(key + '\\'))) continue;
+    if (tab === activeTab) stashActive();
+    const clean = tab.content === tab.saved && !tab.forceDirty;
+    if (clean) {
+      closeTab(tab, { skipConfirm: true });
+    } else {
+      tab.deleted = true;
+      tab.forceDirty = true;
+      setDirty(tab, true);
+    }
+  }
+  renderTabs();
+  _maybe('reloadFolder');
+}
+
+window.api.on('menu', (/** @type {string} */ name, /** @type {any[]} */ ...args) => {
+  const fn = commands[name];
+  if (typeof fn !== 'function') { console.warn('未知命令', name); return; }
+  return fn(...args);
+});
+
+window.api.on('open-file', (/** @type {any} */ doc) => openDoc(doc));
+
+window.api.on('request-close', () => handleClose());
+
+window.api.on('fullscreen', (/** @type {boolean} */ on) => document.body.classList.toggle('fullscreen', !!on));

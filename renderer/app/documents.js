@@ -1,0 +1,349 @@
+// @ts-check
+// Opening and saving documents, automatic saves, crash drafts, the session and the close flow.
+
+/** The first characters of a text, counted in code points so no emoji is split. */
+function cutChars(/** @type {string} */ s, /** @type {number} */ n) {
+  return Array.from(String(s || '')).slice(0, n).join('');
+}
+
+/** The text of the first ATX heading, without emphasis and code marks. @param {string} md */
+function firstHeading(md) {
+  for (const line of String(md || '').split('\n')) {
+    const m = /^\s*#{1,6}\s+(.*)$/.exec(line);
+    if (m) return m[1].replace(/[*_`#]/g, '').trim();
+  }
+  return '';
+}
+
+async function cmdOpen() {
+  const docs = await window.api.openDialog();
+  docs.forEach((/** @type {any} */ d, /** @type {number} */ i) => openDoc(d, { background: i < docs.length - 1 }));
+}
+
+/** @param {string} path @param {boolean} [_newTab] makes no difference */
+async function cmdOpenPath(path, _newTab) {
+  const open = tabOfPath(path);
+  if (open) {
+    activateTab(open);
+    return open;
+  }
+  const doc = await window.api.openPath(path);
+  return doc ? openDoc(doc) : null;
+}
+
+function cmdNew() {
+  return newTab();
+}
+
+/** The editor's form of a Markdown text, or null when the engine is not there. @param {string} md */
+function _editorForm(md) {
+  const lute = vditor && vditor.vditor && vditor.vditor.lute;
+  if (!lute || typeof lute.VditorIRDOM2Md !== 'function') return null;
+  try {
+    return lute.VditorIRDOM2Md(lute.Md2VditorIRDOM(md));
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * What a save writes: the file's own text when nothing was edited; otherwise the edits laid over
+ * it, but only when that means to the editor exactly what it shows (else the editor's text).
+ * @param {TabRecord} tab @param {string} text
+ */
+function textToWrite(tab, text) {
+  if (tab.disk == null) return text;
+  if (text === tab.saved) return tab.disk;
+  // The check below reads the text twice through the engine: not worth it for the largest texts.
+  if (text.length > 200000) return text;
+  const merged = keepUnedited(tab.disk, tab.saved, text);
+  if (merged === text) return text;
+  const a = _editorForm(merged);
+  if (a === null) return merged;
+  return a === _editorForm(text) ? merged : text;
+}
+
+/** Saves running per tab: one at a time. @type {Map<any, {silent: boolean, promise: Promise<any>}>} */
+const _saving = new Map();
+
+/**
+ * Saves a tab; answers the save result or null (cancelled, failed, or skipped).
+ * @param {boolean} [saveAs] @param {boolean} [silent] @param {TabRecord} [tab]
+ */
+async function saveDoc(saveAs = false, silent = false, tab = activeTab) {
+  if (!tab) return null;
+  let running = _saving.get(tab);
+  while (running) {
+    // An automatic save never queues; a second manual save joins the first; a manual save
+    // waits for an automatic one and then writes the newest text.
+    if (silent) return null;
+    if (!running.silent) return running.promise;
+    await running.promise.catch(() => null);
+    running = _saving.get(tab);
+  }
+  // A pending outside change is the user's to settle: nothing automatic overwrites it.
+  if (silent && tab.external) return null;
+  const job = { silent, promise: /** @type {Promise<any>} */ (Promise.resolve(null)) };
+  job.promise = _saveNow(tab, saveAs, silent).finally(() => {
+    if (_saving.get(tab) === job) _saving.delete(tab);
+  });
+  _saving.set(tab, job);
+  return job.promise;
+}
+
+/** @param {TabRecord} tab @param {boolean} saveAs @param {boolean} silent */
+async function _saveNow(tab, saveAs, silent) {
+  const text = vditorValueOf(tab);
+  // Lines nobody edited go back as they were read, not in the editor's normal form.
+  const out = textToWrite(tab, text);
+  const res = await window.api.save({
+    filePath: tab.filePath,
+    content: out,
+    saveAs,
+    encoding: tab.encoding,
+    eol: tab.eol,
+    bom: tab.bom,
+    manual: !silent,
+    suggestName: firstHeading(text) || cutChars(text.trim().split('\n')[0], 30),
+  });
+  if (!res) return null;
+  const oldPath = tab.filePath;
+  tab.filePath = res.path;
+  tab.saved = text;
+  tab.disk = out;
+  tab.normalized = true;
+  tab.forceDirty = false;
+  tab.external = null;
+  tab.deleted = false;
+  tab.recovered = false;
+  tab.mtime = Number(res.mtime) || tab.mtime;
+  setDirty(tab, vditorValueOf(tab) !== text);
+  const moved = oldPath !== res.path;
+  if (moved && res.baseUrl !== tab.baseUrl) {
+    tab.baseUrl = res.baseUrl || '';
+    if (tab === activeTab) setLinkBase(tab.baseUrl);
+  }
+  // Typing during the save keeps the tab dirty: its draft then stays and is rewritten.
+  if (!tab.dirty) window.api.draftRemove(tab.id).catch(() => {});
+  else draftSoon();
+  if (tab === activeTab) {
+    updateTitle();
+    hideBanner();
+  }
+  renderTabs();
+  if (moved) {
+    _maybe('reloadFolder');
+    _maybe('highlightTreeFile');
+    sessionChanged();
+  }
+  if (!silent) toast('已保存');
+  else markAutoSaved(tab);
+  _restat(tab);
+  const hook = /** @type {any} */ (window).onDocSaved;
+  if (typeof hook === 'function') _run(hook, tab);
+  return res;
+}
+
+/** Refreshes the file's size and time held by a tab. @param {TabRecord} tab */
+function _restat(tab) {
+  if (!tab || !tab.filePath) return Promise.resolve();
+  const path = tab.filePath;
+  return window.api.statFile(path).then((/** @type {any} */ st) => {
+    if (st && tab.filePath === path) {
+      tab.size = Number(st.size) || 0;
+      tab.mtime = Number(st.mtime) || 0;
+    }
+  }, () => {});
+}
+
+/** @param {TabRecord} tab */
+function markAutoSaved(tab) {
+  tab.autoSavedAt = Date.now();
+  if (tab === activeTab) updateTitle();
+}
+
+async function saveAll() {
+  stashActive();
+  let n = 0;
+  for (const tab of tabs.slice()) {
+    if (!tabs.includes(tab)) continue;
+    setDirty(tab, _isDirty(tab, tab === activeTab ? vditorValueOf(tab) : tab.content));
+    if (!tab.dirty) continue;
+    if (!tab.filePath && tab !== activeTab) activateTab(tab);
+    if (await saveDoc(false, true, tab)) n++;
+  }
+  toast(n ? `已保存 ${n} 个文档` : '没有需要保存的文档');
+}
+
+/**
+ * Saves every changed file tab without questions (before a sync or a publish). Tabs with a
+ * pending outside change are left alone; answers their paths.
+ * @returns {Promise<string[]>}
+ */
+async function saveAllQuiet() {
+  stashActive();
+  /** @type {string[]} */
+  const skipped = [];
+  for (const tab of tabs.slice()) {
+    if (!tab.filePath) continue;
+    const text = tab === activeTab ? vditorValueOf(tab) : tab.content;
+    if (text === tab.saved) continue;
+    if (tab.external) {
+      skipped.push(tab.filePath);
+      continue;
+    }
+    await saveDoc(false, true, tab);
+  }
+  if (skipped.length) toast(`${skipped.map((p) => basename(p)).join('、')} 已被其他程序修改，未自动保存`, 4000);
+  return skipped;
+}
+
+/** A silent save of the active file tab, when nothing stands against it. */
+function _autoSaveActive() {
+  const t = activeTab;
+  if (!t || !t.filePath || t.external) return;
+  setDirty(t, _isDirty(t));
+  if (t.dirty) saveDoc(false, true, t);
+}
+
+const _autoSaveLater = debounce(_autoSaveActive, 1500);
+/** Saves the active file tab 1500 ms after the last call. */
+function autoSaveDebounced() {
+  _autoSaveLater();
+}
+
+window.addEventListener('blur', () => {
+  if (state.settings && state.settings.autoSave) _autoSaveActive();
+});
+
+/** A draft item of a dirty tab. @param {TabRecord} t */
+function _draftItem(t) {
+  return {
+    id: t.id, filePath: t.filePath, content: t.content, saved: t.saved,
+    encoding: t.encoding, eol: t.eol, bom: t.bom, order: tabs.indexOf(t),
+    baseMtime: t.filePath ? t.mtime || null : null, baseSize: t.filePath ? t.size : null,
+  };
+}
+
+/** Set once the close flow has let the unsaved changes go and the window is on its way out. */
+let _leaving = false;
+
+/** Sends every dirty tab as a draft; answers the ids the core stored. */
+function _writeDrafts() {
+  if (_leaving) return Promise.resolve(/** @type {string[]} */ ([]));
+  stashActive();
+  const items = [];
+  for (const t of tabs) {
+    setDirty(t, _isDirty(t, t.content));
+    if (t.dirty) items.push(_draftItem(t));
+  }
+  if (!items.length) return Promise.resolve(/** @type {string[]} */ ([]));
+  return window.api.draftSave(items);
+}
+
+const _draftsLater = debounce(() => { _writeDrafts().catch(() => {}); }, 2000);
+/** Writes the drafts of the dirty tabs 2000 ms after the last call. */
+function draftSoon() {
+  _draftsLater();
+}
+
+/** The session record: file tabs, plus dirty ones when they are to come back. @param {boolean} withDirty */
+function _sessionRecord(withDirty) {
+  const kept = tabs.filter((t) => t.filePath || (withDirty && t.dirty));
+  const sc = _scroller();
+  return {
+    tabs: kept.map((t) => ({
+      path: t.filePath,
+      draftId: t.dirty ? t.id : null,
+      scrollTop: t === activeTab ? (sc ? sc.scrollTop : 0) : t.scrollTop || 0,
+    })),
+    active: Math.max(0, kept.indexOf(activeTab)),
+  };
+}
+
+const _sessionLater = debounce(() => {
+  if (!state.settings) return;
+  // Folder watching may not be available; its refusal is of no interest here.
+  Promise.resolve().then(() => window.api.watchFiles(tabs.filter((t) => t.filePath).map((t) => t.filePath))).catch(() => {});
+  const anyDirty = tabs.some((t) => t.dirty);
+  window.api.saveSession(_sessionRecord(true)).catch(() => {});
+  if (anyDirty) draftSoon();
+}, 400);
+/** Stores the session (and watches the open files) 400 ms after the last call. */
+function sessionChanged() {
+  _sessionLater();
+}
+
+async function flushSession() {
+  const hot = !!(state.settings && state.settings.hotExit);
+  await window.api.saveSession(_sessionRecord(hot)).catch(() => {});
+  await new Promise((r) => setTimeout(r, 60));
+}
+
+let _closing = false;
+
+/** The close flow: settle unsaved tabs, keep the session, clear drafts, exit. */
+async function handleClose() {
+  if (_closing) return;
+  _closing = true;
+  try {
+    await _closeFlow();
+  } finally {
+    _closing = false;
+  }
+}
+
+async function _closeFlow() {
+  stashActive();
+  for (const t of tabs) setDirty(t, _isDirty(t, t.content));
+  let dirty = tabs.filter((t) => t.dirty);
+  if (state.settings && state.settings.hotExit) {
+    /** @type {string[]} */
+    let stored = [];
+    try {
+      stored = dirty.length ? await window.api.draftSave(dirty.map(_draftItem)) : [];
+    } catch {
+      stored = [];
+    }
+    const have = new Set(Array.isArray(stored) ? stored : []);
+    // Only when every dirty tab has its draft on disk can the window go without a question.
+    if (dirty.every((t) => have.has(t.id))) {
+      await flushSession();
+      await window.api.draftClear(dirty.map((t) => t.id)).catch(() => {});
+      await window.api.confirmClose();
+      return;
+    }
+  }
+  if (dirty.length === 1) {
+    const t = dirty[0];
+    activateTab(t);
+    const answer = await window.api.confirmDiscard(tabName(t));
+    if (answer === 'cancel') return;
+    if (answer === 'save' && !(await saveDoc(false, false, activeTab))) return;
+  } else if (dirty.length > 1) {
+    const answer = await window.api.confirmDiscard('', dirty.length);
+    if (answer === 'cancel') return;
+    if (answer === 'save') {
+      for (const t of dirty) {
+        if (!tabs.includes(t)) continue;
+        activateTab(t);
+        if (!(await saveDoc(false, true, t))) return;
+      }
+    }
+  }
+  // What was discarded is gone: a draft timer still pending must not bring it back.
+  _leaving = true;
+  for (const t of tabs) {
+    t.forceDirty = false;
+    setDirty(t, false);
+  }
+  dirty = [];
+  try {
+    await flushSession();
+    await window.api.draftClear([]).catch(() => {});
+    await window.api.confirmClose();
+  } catch (e) {
+    _leaving = false;
+    throw e;
+  }
+}

@@ -1,0 +1,409 @@
+// @ts-check
+// The editor: its creation, the engine tuning that keeps the Markdown as written, modes,
+// headings, width and small edits.
+
+/** The one editor instance. @type {any} */
+let vditor = null;
+
+function isSV() {
+  return !!vditor && vditor.getCurrentMode() === 'sv';
+}
+
+function editorMaxWidth() {
+  const w = state.settings && state.settings.editorWidth;
+  if (w === 0) return 100000;
+  return w || 860;
+}
+
+/** Presses one of the editor's hidden toolbar buttons. @param {string} name */
+function toolbarClick(name) {
+  if (!vditor) return;
+  const el = vditor.vditor && vditor.vditor.toolbar && vditor.vditor.toolbar.elements
+    ? vditor.vditor.toolbar.elements[name] : null;
+  const btn = el && el.querySelector('button');
+  if (btn) btn.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+}
+
+/**
+ * Creates the editor on #vditor; resolves once it is ready.
+ * @param {boolean} dark
+ * @returns {Promise<void>}
+ */
+async function initEditor(dark) {
+  // The editor would inline its icon script; load it as a file so no inline script is needed.
+  await _loadScript(VDITOR_CDN + '/dist/js/icons/ant.js').then(() => {
+    const s = document.querySelector(`script[src$="/dist/js/icons/ant.js"]`);
+    if (s) s.id = 'vditorIconScript';
+  }, (e) => console.error(e));
+  const s = state.settings || {};
+  await new Promise((resolve) => {
+    // @ts-ignore the editor library's global
+    vditor = new Vditor('vditor', {
+      mode: 'ir',
+      lang: 'zh_CN',
+      cdn: VDITOR_CDN,
+      height: '100%',
+      cache: { enable: false },
+      theme: dark ? 'dark' : 'classic',
+      placeholder: '开始写作…',
+      undoDelay: 400,
+      tab: '    ',
+      toolbar: ['headings', 'bold', 'italic', 'strike', 'link', 'list', 'ordered-list', 'check', 'quote', 'line',
+        'code', 'inline-code', 'table', 'undo', 'redo', 'edit-mode'],
+      toolbarConfig: { pin: false },
+      counter: { enable: false },
+      outline: { enable: false, position: 'left' },
+      preview: {
+        maxWidth: editorMaxWidth(),
+        mode: 'editor',
+        delay: 300,
+        theme: { current: dark ? 'dark' : 'light', path: VDITOR_CDN + '/dist/css/content-theme' },
+        hljs: { enable: true, style: dark ? 'github-dark' : 'github', lineNumber: !!s.codeLineNumbers },
+        math: { engine: 'KaTeX', inlineDigit: true },
+        markdown: {
+          toc: true, mark: true, footnotes: true, autoSpace: false, fixTermTypo: false,
+          chinesePunct: false, paragraphBeginningSpace: false, linkBase: '',
+          // The editor's callout form rewrites the quote's text; exports render callouts.
+          callout: false,
+        },
+      },
+      upload: {
+        accept: 'image/*',
+        multiple: true,
+        handler: (/** @type {File[]} */ files) => {
+          const g = /** @type {any} */ (window);
+          if (typeof g.insertImages === 'function') _run(g.insertImages, files);
+          return null;
+        },
+      },
+      input: (/** @type {string} */ text) => {
+        _run(onInput, text);
+      },
+      after: () => resolve(undefined),
+    });
+  });
+  tuneEditor();
+}
+
+// The editor's code copy buttons carry inline handlers, which the page's policy refuses.
+document.addEventListener('click', (e) => {
+  const t = e.target instanceof Element ? e.target.closest('.vditor-copy > span') : null;
+  if (!t) return;
+  e.stopPropagation();
+  const ta = /** @type {HTMLTextAreaElement | null} */ (t.previousElementSibling);
+  if (!ta || typeof ta.value !== 'string') return;
+  navigator.clipboard.writeText(ta.value).then(() => t.setAttribute('aria-label', '已复制'), () => {});
+}, true);
+
+/**
+ * The form of each hard line break of a Markdown text, in text order: "sp" for two or more
+ * trailing spaces, "bs" for a trailing backslash. Fenced code, headings, table rows and lines
+ * before a new block are skipped, as the engine finds no break there.
+ * @param {string} md
+ * @returns {string[]}
+ */
+function hardBreakForms(md) {
+  const lines = String(md || '').split('\n');
+  /** @type {string[]} */
+  const out = [];
+  let fence = '';
+  const starts = /^\s{0,3}([-*+]\s|\d{1,9}[.)]\s|>|#{1,6}(\s|$)|```|~~~|\|)/;
+  for (let i = 0; i < lines.length - 1; i++) {
+    const line = lines[i];
+    const f = /^\s*(`{3,}|~{3,})/.exec(line);
+    if (f) {
+      if (!fence) fence = f[1][0];
+      else if (f[1][0] === fence) fence = '';
+      continue;
+    }
+    if (fence || !line.trim() || /^\s{0,3}#{1,6}(\s|$)/.test(line) || /^\s*\|/.test(line)) continue;
+    const next = lines[i + 1];
+    if (!next.trim() || starts.test(next)) continue;
+    const bs = /(\\+)$/.exec(line);
+    if (bs && bs[1].length % 2 === 1) out.push('bs');
+    else if (/\S {2,}$/.test(line)) out.push('sp');
+  }
+  return out;
+}
+
+/**
+ * The engine draws a hard break as a bare <br />, which reads back as a soft break: write it as
+ * the text it was ("\" or two spaces, then the line break), so the Markdown keeps it. The task
+ * box also loses the space the engine puts after it, since reading back writes one of its own.
+ * @param {string} html the engine's instant-rendering markup
+ * @param {string} md the Markdown it came from
+ */
+function keepMarkdownSyntax(html, md) {
+  let out = html.replace(/(<input (?:checked="" )?type="checkbox" \/>) /g, '$1');
+  if (!out.includes('<br')) return out;
+  const tpl = document.createElement('template');
+  tpl.innerHTML = out;
+  const breaks = Array.from(tpl.content.querySelectorAll('br'))
+    .filter((br) => !br.closest('.vditor-ir__preview, [data-type="html-inline"], [data-type="html-block"], pre, code, td, th'));
+  if (!breaks.length) return out;
+  const forms = hardBreakForms(md);
+  breaks.forEach((br, i) => br.replaceWith(document.createTextNode((forms[i] === 'sp' ? '  ' : '\\') + '\n')));
+  return tpl.innerHTML;
+}
+
+/** Escapes what the editor's rich view would read as markup when inserting text. */
+function _escInsert(/** @type {string} */ s) {
+  return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+
+/** Records the editor's current state as an undo step now instead of after its delay. */
+function _pushUndo() {
+  try {
+    const v = vditor && vditor.vditor;
+    if (v && v.undo && typeof v.undo.addToUndoStack === 'function') v.undo.addToUndoStack(v);
+  } catch (e) {
+    console.error(e);
+  }
+}
+
+/**
+ * Adjusts the new editor instance: callouts stay plain quotes in the editor (its callout form
+ * rewrites the text) but render in one-way output; hard breaks and task boxes keep their text;
+ * inserted text is text, not markup; a whole-text replace is one undo step at once.
+ */
+function tuneEditor() {
+  const ed = vditor;
+  const v = ed && ed.vditor;
+  if (!v || v._mireloTuned) return;
+  v._mireloTuned = true;
+  const lute = v.lute;
+  if (lute) {
+    try { lute.SetCallout(false); } catch (e) { console.error(e); }
+    const md2html = lute.Md2HTML;
+    const toIR = lute.Md2VditorIRDOM;
+    const spin = lute.SpinVditorIRDOM;
+    const toMd = lute.VditorIRDOM2Md;
+    lute.Md2HTML = (/** @type {string} */ md) => {
+      lute.SetCallout(true);
+      try { return md2html.call(lute, md); } finally { lute.SetCallout(false); }
+    };
+    lute.Md2VditorIRDOM = (/** @type {string} */ md) => keepMarkdownSyntax(toIR.call(lute, md), md);
+    lute.SpinVditorIRDOM = (/** @type {string} */ html) => {
+      const out = spin.call(lute, html);
+      if (!out.includes('<br') && !out.includes('type="checkbox" /> ')) return out;
+      return keepMarkdownSyntax(out, out.includes('<br') ? toMd.call(lute, html) : '');
+    };
+  }
+  const insert = ed.insertValue.bind(ed);
+  ed.insertValue = (/** @type {string} */ text, /** @type {boolean} */ render) =>
+    insert(isSV() ? String(text) : _escInsert(text), render);
+  const setValue = ed.setValue.bind(ed);
+  ed.setValue = (/** @type {string} */ md, /** @type {boolean} */ clearStack) => {
+    // Typing not yet in the undo history goes in first, so undo steps back to it, not past it.
+    if (!clearStack) _pushUndo();
+    setValue(md, clearStack);
+    if (!clearStack) _pushUndo();
+  };
+}
+
+/**
+ * Sets the base address of the document's relative links and images. @param {string} baseUrl
+ */
+function setLinkBase(baseUrl) {
+  try {
+    const v = vditor && vditor.vditor;
+    if (!v) return;
+    const url = String(baseUrl || '');
+    if (v.lute) v.lute.SetLinkBase(url);
+    v.options.preview.markdown.linkBase = url;
+  } catch {
+    // the engine may refuse; links then resolve against the page
+  }
+}
+
+/** The caret's top-level block in the rich view, or null. */
+function currentBlock() {
+  const root = editorEl();
+  const sel = window.getSelection();
+  if (!root || !sel || !sel.anchorNode) return null;
+  /** @type {Node | null} */
+  let n = sel.anchorNode;
+  while (n && n.parentNode && n.parentNode !== root) n = n.parentNode;
+  return n && n.nodeType === 1 && n.parentNode === root ? /** @type {HTMLElement} */ (n) : null;
+}
+
+/** The line of the text area that holds the selection start: [start, end). */
+function _svLine(/** @type {HTMLTextAreaElement} */ ta) {
+  const v = ta.value;
+  const s = ta.selectionStart;
+  const start = v.lastIndexOf('\n', s - 1) + 1;
+  let end = v.indexOf('\n', s);
+  if (end < 0) end = v.length;
+  return [start, end];
+}
+
+function currentHeadingLevel() {
+  if (isSV()) {
+    const ta = editorEl();
+    if (!ta) return 0;
+    const [a, b] = _svLine(ta);
+    const m = /^(#{1,6})\s/.exec(ta.value.slice(a, b));
+    return m ? m[1].length : 0;
+  }
+  const b = currentBlock();
+  const m = b ? /^H([1-6])$/.exec(b.tagName) : null;
+  return m ? Number(m[1]) : 0;
+}
+
+/** Heading lines of a Markdown text, in order (used when the outline part is not loaded). */
+function _headingLines(/** @type {string} */ md) {
+  const hook = /** @type {any} */ (window).mdHeadings;
+  /** @type {{line: number}[]} */
+  const out = [];
+  const lines = md.split('\n');
+  let fence = '';
+  lines.forEach((line, i) => {
+    const f = /^\s*(`{3,}|~{3,})/.exec(line);
+    if (f) {
+      if (!fence) fence = f[1][0];
+      else if (f[1][0] === fence) fence = '';
+      return;
+    }
+    if (!fence && /^(#{1,6})\s+(.*?)\s*#*\s*$/.test(line)) out.push({ line: i });
+  });
+  if (typeof hook === 'function') {
+    // The outline's scan is the reference; only its count is trusted for pairing here.
+    try {
+      const n = hook(md).length;
+      if (n !== out.length) return out.slice(0, Math.min(n, out.length));
+    } catch {}
+  }
+  return out;
+}
+
+/** Turns a rendered heading back into a paragraph. @param {HTMLElement} block */
+function unHeading(block) {
+  const root = editorEl();
+  if (!root || !block || !/^H[1-6]$/.test(block.tagName)) return;
+  const kids = Array.from(root.children);
+  const heads = kids.filter((k) => /^H[1-6]$/.test(k.tagName));
+  const k = heads.indexOf(block);
+  const childIndex = kids.indexOf(block);
+  if (k < 0) return;
+  const md = vditor.getValue();
+  const entry = _headingLines(md)[k];
+  if (!entry) return;
+  const lines = md.split('\n');
+  lines[entry.line] = lines[entry.line].replace(/^#{1,6}\s*/, '').replace(/\s*#*\s*$/, '');
+  const top = root.scrollTop;
+  vditor.setValue(lines.join('\n'));
+  const el = editorEl();
+  if (el) {
+    el.scrollTop = top;
+    const target = el.children[childIndex];
+    if (target) {
+      const r = document.createRange();
+      r.selectNodeContents(target);
+      r.collapse(false);
+      const sel = window.getSelection();
+      if (sel) { sel.removeAllRanges(); sel.addRange(r); }
+    }
+  }
+  onInput();
+  _maybe('refreshOutline');
+}
+
+/** @param {number} level 0..6 */
+function setHeadingSV(level) {
+  const ta = editorEl();
+  if (!ta) return;
+  const [a, b] = _svLine(ta);
+  const line = ta.value.slice(a, b);
+  const m = /^(#{1,6})\s+/.exec(line);
+  let lv = level;
+  if (m && m[1].length === lv) lv = 0;
+  const body = m ? line.slice(m[0].length) : line;
+  const next = (lv > 0 ? '#'.repeat(lv) + ' ' : '') + body;
+  ta.setRangeText(next, a, b, 'end');
+  ta.dispatchEvent(new Event('input', { bubbles: true }));
+  onInput();
+  _maybe('refreshOutline');
+}
+
+/** Makes the current block a heading of a level; 0 or the same level again: a paragraph. */
+function setHeading(/** @type {number} */ level) {
+  if (!vditor) return;
+  const lv = Math.max(0, Math.min(6, Number(level) || 0));
+  if (isSV()) { setHeadingSV(lv); return; }
+  const block = currentBlock();
+  const cur = block && /^H([1-6])$/.test(block.tagName) ? Number(block.tagName[1]) : 0;
+  const want = lv === cur ? 0 : lv;
+  if (want === 0) {
+    if (cur && block) unHeading(block);
+    return;
+  }
+  const item = vditor.vditor.toolbar.elements.headings;
+  const btn = item && item.querySelector(`button[data-tag="h${want}"]`);
+  if (btn) btn.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+}
+
+/** Switches between the rich view and the source text. */
+function toggleSource() {
+  if (!vditor) return;
+  const target = isSV() ? 'ir' : 'sv';
+  const item = vditor.vditor.toolbar.elements['edit-mode'];
+  const btn = item && item.querySelector(`button[data-mode="${target}"]`);
+  if (btn) btn.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+  const sb = document.getElementById('sb-source');
+  if (sb) sb.classList.toggle('on', target === 'sv');
+  _maybe('bindEditorEvents');
+  _maybe('refreshOutline');
+  vditor.focus();
+  _maybe('paintTextColorsSoon');
+  _maybe('clearFindHighlights');
+  _maybe('refreshFindSoon');
+  markCalloutsSoon();
+}
+
+/** @param {number} w the column width in pixels, 0 for the whole window */
+function setEditorWidth(w) {
+  const width = Number(w) || 0;
+  const s = state.settings || (state.settings = {});
+  s.editorWidth = width;
+  window.api.setSettings({ editorWidth: width }).catch(() => {});
+  if (vditor && vditor.vditor) vditor.vditor.options.preview.maxWidth = editorMaxWidth();
+  document.documentElement.style.setProperty('--editor-w', width === 0 ? '100%' : width + 'px');
+  window.dispatchEvent(new Event('resize'));
+}
+
+/** Replaces the selection with plain text in either mode. @param {string} text */
+function replaceSelection(text) {
+  const el = editorEl();
+  if (!el) return;
+  if (isSV()) {
+    el.setRangeText(String(text), el.selectionStart, el.selectionEnd, 'end');
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    return;
+  }
+  el.focus();
+  document.execCommand('insertText', false, String(text));
+}
+
+/**
+ * Callouts are plain quotes in the editor; a class gives quotes that start with "[!TYPE]" their
+ * look there. Exports render real callouts.
+ */
+function markCallouts() {
+  const root = editorEl();
+  if (!root || isSV()) return;
+  for (const q of Array.from(root.querySelectorAll('blockquote'))) {
+    const first = q.querySelector('p');
+    const m = first ? /^\s*\[!([A-Za-z]+)\]/.exec(first.textContent || '') : null;
+    if (m) {
+      q.classList.add('md-callout');
+      q.dataset.callout = m[1].toLowerCase();
+    } else if (q.classList.contains('md-callout')) {
+      q.classList.remove('md-callout');
+      delete q.dataset.callout;
+    }
+  }
+}
+const _markCalloutsLater = debounce(markCallouts, 120);
+function markCalloutsSoon() {
+  _markCalloutsLater();
+}

@@ -1,0 +1,125 @@
+// @ts-check
+// The start-up restore: session tabs, crash drafts and command-line documents.
+
+/**
+ * Tab data from a draft over an optional document record.
+ * @param {any} d the draft @param {any} [base] the document record
+ */
+function draftDoc(d, base) {
+  const b = base || {};
+  const path = d.filePath || b.path || null;
+  return {
+    ...b,
+    path,
+    baseUrl: d.filePath ? fileBaseUrl(d.filePath) : (path ? b.baseUrl || fileBaseUrl(path) : ''),
+    content: typeof d.content === 'string' ? d.content : '',
+    saved: typeof d.saved === 'string' ? d.saved : typeof b.content === 'string' ? b.content : '',
+    disk: path && typeof b.content === 'string' ? b.content : null,
+    normalized: true,
+    dirty: true,
+    draftId: d.id,
+    encoding: d.encoding || b.encoding,
+    eol: d.eol || b.eol,
+    bom: typeof d.bom === 'boolean' ? d.bom : !!b.bom,
+    recovered: true,
+    mtime: d.baseMtime != null ? d.baseMtime : b.mtime,
+    size: d.baseSize != null ? d.baseSize : b.size,
+  };
+}
+
+/**
+ * When a draft's file changed after the draft was based on it, the tab shows the outside
+ * version as a pending change; the draft's text goes into the history first.
+ * @param {TabRecord} tab @param {any} d the draft @param {Partial<DocRecord> | null} doc the file as it is now
+ */
+function _checkDraftBase(tab, d, doc) {
+  if (!doc || d.baseMtime == null) return;
+  const same = Number(doc.mtime) === Number(d.baseMtime) && (d.baseSize == null || Number(doc.size) === Number(d.baseSize));
+  if (same) return;
+  tab.external = { path: doc.path, content: doc.content, encoding: doc.encoding, eol: doc.eol, bom: !!doc.bom };
+  window.api.historySnapshot(doc.path, tab.content).catch(() => {});
+}
+
+/** Restores the tabs at start-up: session, drafts, command-line documents, then shows the window. */
+async function restoreDocuments() {
+  const r = (await window.api.startup()) || {};
+  /** @type {Map<string, any>} */
+  const drafts = new Map();
+  for (const d of Array.isArray(r.drafts) ? r.drafts : []) if (d && typeof d.id === 'string') drafts.set(d.id, d);
+  const used = new Set();
+  /** @type {any[]} */
+  const list = [];
+  let recovered = 0;
+  for (const rec of Array.isArray(r.sessionDocs) ? r.sessionDocs : []) {
+    if (!rec) continue;
+    const d = typeof rec.draftId === 'string' && !used.has(rec.draftId) ? drafts.get(rec.draftId) : null;
+    if (d) {
+      used.add(d.id);
+      const base = rec.path ? rec : null;
+      const t = makeTab(draftDoc(d, base));
+      if (base) _checkDraftBase(t, d, base);
+      list.push(t);
+      recovered++;
+    } else if (rec.path) {
+      list.push(makeTab(rec));
+    }
+  }
+  for (const d of drafts.values()) {
+    if (used.has(d.id)) continue;
+    used.add(d.id);
+    const open = d.filePath ? list.find((t) => t.filePath === d.filePath) : null;
+    if (open) {
+      const fileNow = { path: open.filePath, content: open.content, encoding: open.encoding, eol: open.eol, bom: open.bom, mtime: open.mtime, size: open.size };
+      if (open.disk == null) open.disk = open.content;
+      open.content = typeof d.content === 'string' ? d.content : '';
+      if (typeof d.saved === 'string') open.saved = d.saved;
+      open.normalized = true;
+      open.dirty = true;
+      open.recovered = true;
+      open.id = d.id;
+      if (d.baseMtime != null) { open.mtime = d.baseMtime; open.size = d.baseSize ?? open.size; }
+      _checkDraftBase(open, d, fileNow);
+    } else {
+      const t = makeTab(draftDoc(d));
+      if (d.filePath && d.baseMtime != null) {
+        const st = await window.api.statFile(d.filePath).catch(() => null);
+        if (st && (Number(st.mtime) !== Number(d.baseMtime) || (d.baseSize != null && Number(st.size) !== Number(d.baseSize)))) {
+          const now = await window.api.invoke('open_path', { path: d.filePath }).catch(() => null);
+          if (now) _checkDraftBase(t, d, now);
+        }
+      }
+      list.push(t);
+    }
+    recovered++;
+  }
+  let target = list[Number(r.active) || 0] || list[0] || null;
+  for (const doc of Array.isArray(r.docs) ? r.docs : []) {
+    if (!doc || !doc.path) continue;
+    const open = list.find((t) => t.filePath === doc.path);
+    if (open) target = open;
+    else {
+      const t = makeTab(doc);
+      list.push(t);
+      target = t;
+    }
+  }
+  // Documents that arrived while the restore ran (a second launch) stay after the restored ones.
+  for (const t of tabs) if (!list.includes(t) && !(t.filePath && list.some((x) => x.filePath === t.filePath))) list.push(t);
+  if (!list.length) {
+    const first = !(state.settings && Array.isArray(state.settings.recent) && state.settings.recent.length);
+    let text = '';
+    if (first) {
+      try { text = await window.api.readAsset('renderer/help.md'); } catch { text = ''; }
+    }
+    const t = makeTab({ content: text });
+    if (first) t.isHelp = true;
+    list.push(t);
+    target = t;
+  }
+  tabs = list;
+  activeTab = target || list[0];
+  loadTab(activeTab);
+  sessionChanged();
+  await window.api.ready();
+  if (recovered) toast(`已恢复 ${recovered} 个上次未保存的文档`, 4000);
+}

@@ -1,0 +1,345 @@
+// @ts-check
+// The tab model: records, the dirty rule, switching, opening into tabs, closing, the input
+// hook and the window title.
+
+/**
+ * An open document.
+ * @typedef {object} TabRecord
+ * @property {string} id identity of the tab and of its crash draft
+ * @property {string | null} filePath the document's file; null while untitled
+ * @property {string} baseUrl asset URL of the document's folder
+ * @property {string} content the text while the tab is not in the editor
+ * @property {string} saved the text as last saved or loaded, in the editor's form
+ * @property {boolean} normalized whether `saved` is in the editor's form yet
+ * @property {boolean} dirty unsaved changes exist; set through `setDirty`
+ * @property {boolean} forceDirty dirty whatever the text (encoding change, kept outside change, deletion)
+ * @property {string} encoding @property {string} eol @property {boolean} bom how the file is written back
+ * @property {number} size file size in bytes when read
+ * @property {number} scrollTop editor scroll position while not active
+ * @property {number} untitled number of the untitled tab, 0 with a path
+ * @property {OutsideChange | null} external a pending change made by another program
+ * @property {boolean} deleted the file was removed or moved by another program
+ * @property {boolean} recovered restored from a crash draft
+ * @property {number} mtime the file's time when this text was read or written
+ * @property {string | null} disk the text as it is in the file, when known
+ * @property {number} [autoSavedAt] time of the last automatic save
+ * @property {boolean} [isHelp] the tab shows the help document
+ */
+/** @typedef {{path: string, content: string, encoding: string, eol: string, bom: boolean}} OutsideChange */
+
+/** Display names of the encodings. */
+const ENC_NAME = /** @type {Record<string, string>} */ ({
+  utf8: 'UTF-8', gb18030: 'GBK', utf16le: 'UTF-16 LE', utf16be: 'UTF-16 BE',
+});
+
+/** Open documents in tab-bar order. @type {TabRecord[]} */
+let tabs = [];
+/** The tab whose text is in the editor. @type {TabRecord | null} */
+let activeTab = null;
+/** Paths of recently closed tabs, oldest first. @type {string[]} */
+let closedTabs = [];
+let tabSeq = 0;
+let untitledSeq = 0;
+
+/**
+ * A tab record from a document, a draft-derived object or nothing.
+ * @param {any} [doc]
+ * @returns {TabRecord}
+ */
+function makeTab(doc) {
+  const d = doc || {};
+  const path = typeof d.path === 'string' && d.path ? d.path : null;
+  const content = typeof d.content === 'string' ? d.content : '';
+  return {
+    id: typeof d.draftId === 'string' && d.draftId ? d.draftId : 't' + Date.now().toString(36) + (tabSeq++).toString(36),
+    filePath: path,
+    baseUrl: d.baseUrl || '',
+    content,
+    saved: typeof d.saved === 'string' ? d.saved : content,
+    normalized: !!d.normalized,
+    dirty: !!d.dirty,
+    forceDirty: false,
+    encoding: d.encoding || 'utf8',
+    eol: d.eol || 'lf',
+    bom: !!d.bom,
+    size: Number(d.size) || 0,
+    scrollTop: Number(d.scrollTop) || 0,
+    untitled: path ? 0 : ++untitledSeq,
+    external: null,
+    deleted: false,
+    recovered: !!d.recovered,
+    // The file's time when this text was read or written; drafts carry it so a restore can
+    // tell whether the file changed while the program was closed.
+    mtime: Number(d.mtime) || 0,
+    // The text as it is in the file, whose editor form is `saved` (null when not known): an
+    // unedited document is written back as it was, not in the editor's normal form.
+    disk: typeof d.disk === 'string' ? d.disk : (path && !d.dirty && typeof d.content === 'string' ? d.content : null),
+  };
+}
+
+/** The tab's current text: the editor's for the active tab. @param {TabRecord} tab */
+function vditorValueOf(tab) {
+  if (tab && tab === activeTab && vditor) return vditor.getValue();
+  return tab ? tab.content : '';
+}
+
+/** Dirty rule. @param {TabRecord} tab @param {string} [text] */
+function _isDirty(tab, text) {
+  return !!tab.forceDirty || (text === undefined ? vditorValueOf(tab) : text) !== tab.saved;
+}
+
+/**
+ * Sets a tab's dirty flag. A change redraws what shows it: the title, the body class, the
+ * status text and the tab.
+ * @param {TabRecord} tab @param {boolean} dirty
+ */
+function setDirty(tab, dirty) {
+  if (tab.dirty === dirty) return;
+  tab.dirty = dirty;
+  if (tab === activeTab) updateTitle();
+  renderTabs();
+}
+
+/** @param {TabRecord} tab */
+function isPristine(tab) {
+  return !!tab && !tab.filePath && !tab.dirty && !vditorValueOf(tab).trim();
+}
+
+/** The tab of a path; paths are compared exactly, as the core keys documents. @param {any} p */
+function tabOfPath(p) {
+  if (typeof p !== 'string' || !p) return null;
+  return tabs.find((t) => t.filePath === p) || null;
+}
+
+/** The scrolling element of the editor. */
+function _scroller() {
+  const el = editorEl();
+  return el || null;
+}
+
+function stashActive() {
+  if (!activeTab || !vditor) return;
+  activeTab.content = vditor.getValue();
+  const sc = _scroller();
+  activeTab.scrollTop = sc ? sc.scrollTop : 0;
+}
+
+function _largeLimit() {
+  const kb = Number(state.settings && state.settings.largeFileKB) || 512;
+  return kb * 1024;
+}
+
+/** Puts a tab into the editor. @param {TabRecord} tab */
+function loadTab(tab) {
+  if (!tab || !vditor) return;
+  setLinkBase(tab.baseUrl);
+  if ((tab.size > _largeLimit() || tab.content.length > 400000) && !isSV()) {
+    toggleSource();
+    toast('文件较大，已用源代码模式打开（编辑更流畅），按 Ctrl+/ 可切回实时预览', 4000);
+  }
+  vditor.setValue(tab.content, true);
+  let value = vditor.getValue();
+  if (!tab.normalized) {
+    if (!tab.dirty) tab.saved = value;
+    tab.normalized = true;
+  }
+  setDirty(tab, _isDirty(tab, value));
+  updateTitle();
+  _maybe('refreshOutline');
+  _maybe('updateCount');
+  _maybe('highlightTreeFile');
+  _maybe('paintTextColorsSoon');
+  renderTabs();
+  const sc = _scroller();
+  if (sc) {
+    sc.scrollTop = tab.scrollTop || 0;
+    requestAnimationFrame(() => { if (activeTab === tab && sc.isConnected) sc.scrollTop = tab.scrollTop || 0; });
+  }
+  vditor.focus();
+  if (tab.external) showExternalBanner(tab);
+  else hideBanner();
+  _maybe('refreshFindSoon');
+  markCalloutsSoon();
+  _maybe('updateStartPage');
+}
+
+/** Switches to a tab. @param {TabRecord} tab */
+function activateTab(tab) {
+  if (!tab || tab === activeTab) {
+    if (vditor) vditor.focus();
+    return;
+  }
+  closeCtx();
+  const prev = activeTab;
+  stashActive();
+  if (prev) {
+    // The editor's input callback of the last keystrokes may never run once the text is
+    // swapped, so the flag comes from the text taken now.
+    setDirty(prev, _isDirty(prev, prev.content));
+    if (prev.dirty) draftSoon();
+  }
+  activeTab = tab;
+  loadTab(tab);
+  sessionChanged();
+}
+
+/**
+ * Opens a document in a tab; returns the tab that shows it.
+ * @param {Partial<DocRecord> | null} doc @param {{background?: boolean} | boolean} [opts]
+ */
+function openDoc(doc, opts) {
+  if (!doc) return null;
+  const background = typeof opts === 'boolean' ? opts : !!(opts && opts.background);
+  const open = tabOfPath(doc.path);
+  if (open) {
+    if (!background) activateTab(open);
+    return open;
+  }
+  if (!background && activeTab && isPristine(activeTab) && !activeTab.recovered) {
+    const i = tabs.indexOf(activeTab);
+    const t = makeTab(doc);
+    t.id = activeTab.id;
+    tabs[i] = t;
+    activeTab = t;
+    loadTab(t);
+    sessionChanged();
+    return t;
+  }
+  const t = makeTab(doc);
+  const at = activeTab ? tabs.indexOf(activeTab) + 1 : tabs.length;
+  tabs.splice(at, 0, t);
+  if (background) {
+    renderTabs();
+  } else {
+    const prev = activeTab;
+    stashActive();
+    if (prev) setDirty(prev, _isDirty(prev, prev.content));
+    activeTab = t;
+    loadTab(t);
+  }
+  sessionChanged();
+  return t;
+}
+
+/** A new untitled tab holding a text. @param {string} [text] */
+function newTab(text = '') {
+  const prev = activeTab;
+  stashActive();
+  if (prev) setDirty(prev, _isDirty(prev, prev.content));
+  const t = makeTab({ content: String(text ?? '') });
+  const at = activeTab && tabs.includes(activeTab) ? tabs.indexOf(activeTab) + 1 : tabs.length;
+  tabs.splice(at, 0, t);
+  activeTab = t;
+  loadTab(t);
+  sessionChanged();
+  return t;
+}
+
+/**
+ * Closes a tab, asking first when it has changes; true when closed.
+ * @param {TabRecord} [tab] @param {{skipConfirm?: boolean} | boolean} [opts]
+ */
+async function closeTab(tab = activeTab, opts) {
+  const skipConfirm = typeof opts === 'boolean' ? opts : !!(opts && opts.skipConfirm);
+  if (!tab || !tabs.includes(tab)) return false;
+  if (tab === activeTab) stashActive();
+  setDirty(tab, _isDirty(tab, tab.content));
+  if (tab.dirty && !skipConfirm) {
+    activateTab(tab);
+    const answer = await window.api.confirmDiscard(tabName(tab));
+    if (answer === 'cancel') return false;
+    if (answer === 'save' && !(await saveDoc(false, false, tab))) return false;
+  }
+  // Other events ran while the question was open: work on where the tab is now.
+  const i = tabs.indexOf(tab);
+  if (i < 0) return true;
+  if (tab.filePath) {
+    closedTabs.push(tab.filePath);
+    while (closedTabs.length > 20) closedTabs.shift();
+  }
+  window.api.draftRemove(tab.id).catch(() => {});
+  tabs.splice(i, 1);
+  if (!tabs.length) {
+    activeTab = null;
+    newTab();
+    return true;
+  }
+  if (tab === activeTab) {
+    activeTab = null;
+    activateTab(tabs[Math.min(i, tabs.length - 1)]);
+  } else {
+    renderTabs();
+  }
+  sessionChanged();
+  return true;
+}
+
+/** Closes each tab in turn; false at the first one that stays. @param {any[]} list */
+async function closeTabs(list) {
+  for (const t of list.slice()) if (!(await closeTab(t))) return false;
+  return true;
+}
+
+async function reopenClosedTab() {
+  while (closedTabs.length) {
+    const p = /** @type {string} */ (closedTabs.pop());
+    const doc = await window.api.openPath(p);
+    if (doc) {
+      openDoc(doc);
+      return;
+    }
+  }
+  toast('没有可以重新打开的标签页');
+}
+
+/** @param {number} step +1 or -1 */
+function cycleTab(step) {
+  const n = tabs.length;
+  if (n < 2) return;
+  const i = tabs.indexOf(activeTab);
+  activateTab(tabs[(((i + (Number(step) || 1)) % n) + n) % n]);
+}
+
+/** The editor's change hook. @param {string} [text] the editor's text when the editor sends it */
+function onInput(text) {
+  const tab = activeTab;
+  if (!tab || !vditor) return;
+  const value = typeof text === 'string' ? text : vditor.getValue();
+  const was = tab.dirty;
+  setDirty(tab, _isDirty(tab, value));
+  if (was && !tab.dirty) window.api.draftRemove(tab.id).catch(() => {});
+  _maybe('refreshOutlineDebounced');
+  _maybe('updateCountDebounced');
+  _maybe('paintTextColorsSoon');
+  _maybe('refreshFindSoon');
+  markCalloutsSoon();
+  if (state.settings && state.settings.autoSave && tab.filePath && tab.dirty) autoSaveDebounced();
+  if (tab.dirty) draftSoon();
+  _maybe('updateStartPage');
+}
+
+function _two(/** @type {number} */ n) {
+  return String(n).padStart(2, '0');
+}
+
+function updateTitle() {
+  const tab = activeTab;
+  const name = tab ? tabName(tab) : '未命名';
+  const dirty = !!(tab && tab.dirty);
+  window.api.setTitle((dirty ? '● ' : '') + name + ' - Mirelo');
+  const n = document.getElementById('tb-name');
+  if (n) n.textContent = name;
+  const t = document.getElementById('tb-title');
+  if (t) t.title = (tab && tab.filePath) || '';
+  document.body.classList.toggle('dirty', dirty);
+  const sb = document.getElementById('sb-saved');
+  if (sb) {
+    if (dirty) sb.textContent = '未保存';
+    else if (tab && tab.autoSavedAt) {
+      const d = new Date(tab.autoSavedAt);
+      sb.textContent = '已自动保存 ' + _two(d.getHours()) + ':' + _two(d.getMinutes());
+    } else sb.textContent = '';
+  }
+  updateEncodingBadge();
+  _maybe('highlightTreeFile');
+}
