@@ -1,6 +1,7 @@
 #pragma once
 // The one process-wide state every command, watcher and worker reaches. Each member has its own
 // lock; there is no lock over the whole state.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,6 +13,9 @@
 #include "settings/settings_store.h"
 
 namespace mirelo {
+
+class DocumentWatcher;
+class FolderWatcher;
 
 template <class T>
 class Guarded {
@@ -38,11 +42,13 @@ struct AppState {
   std::string drafts_dir;
   Guarded<settings::SettingsStore> settings_store;
   Guarded<std::unordered_map<std::string, std::string>> known_contents;
-  Guarded<std::shared_ptr<void>> file_watcher;
+  Guarded<std::shared_ptr<DocumentWatcher>> file_watcher;
   Guarded<std::set<std::string>> watched_files;
-  Guarded<std::shared_ptr<void>> folder_watcher;
+  Guarded<std::shared_ptr<FolderWatcher>> folder_watcher;
   Guarded<std::map<std::string, uint64_t>> watch_stamps;
   Guarded<std::map<std::string, std::shared_ptr<void>>> ai_jobs;
+  // Bumped by every folder search; an older search stops at its next document.
+  std::atomic<uint64_t> search_generation{0};
 };
 
 }  // namespace mirelo

@@ -1,0 +1,187 @@
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "fileio/text_codec.h"
+#include "main/command_table.h"
+#include "main/documents_glue.h"
+#include "main/watchers.h"
+#include "util/file_helpers.h"
+#include "util/paths.h"
+#include "workspace/articles.h"
+#include "workspace/file_ops.h"
+#include "workspace/folder_search.h"
+#include "workspace/folder_walk.h"
+#include "workspace/opener.h"
+#include "workspace/refs.h"
+
+namespace mirelo {
+
+namespace {
+
+bool is_folder(const std::string& p) {
+  struct stat sb{};
+  return p.find('\0') == std::string::npos && ::stat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
+platform::Reply tree_answer(const std::string& dir) {
+  std::string out = "{\"root\":" + dump_compact(json(dir)) + ",\"tree\":";
+  out += workspace::tree_to_json(workspace::read_folder_tree(dir));
+  out += "}";
+  return platform::Reply::json_text(std::move(out));
+}
+
+workspace::SearchOpts read_search_opts(const Args& a) {
+  json v = a.record("opts");
+  if (!v.is_object())
+    throw a.invalid("opts", std::string("invalid type: ") + json_kind(v) + ", expected struct SearchOpts");
+  if (a.has_duplicate("/opts")) throw a.invalid("opts", "duplicate field in struct SearchOpts");
+  workspace::SearchOpts o;
+  auto q = v.find("query");
+  if (q == v.end()) throw a.invalid("opts", "missing field `query`");
+  if (!q->is_string())
+    throw a.invalid("opts", std::string("invalid type: ") + json_kind(*q) + ", expected a string for `query`");
+  o.query = q->get<std::string>();
+  auto flag = [&](const char* name, bool& out) {
+    auto it = v.find(name);
+    if (it == v.end()) return;
+    if (!it->is_boolean())
+      throw a.invalid("opts", std::string("invalid type: ") + json_kind(*it) + ", expected a boolean for `" + name + "`");
+    out = it->get<bool>();
+  };
+  flag("regex", o.regex);
+  flag("caseSensitive", o.case_sensitive);
+  flag("wholeWord", o.whole_word);
+  return o;
+}
+
+Result<std::string> read_document_text(const std::string& path, uint64_t max) {
+  auto doc = fileio::read_text_file(path, max);
+  if (!doc) return err(doc.error());
+  return std::move(doc->content);
+}
+
+void rewrite_document(const std::string& path, const workspace::EditText& edit) {
+  auto doc = fileio::read_text_file(path, kMaxOpenBytes);
+  if (!doc) return;
+  auto text = edit(doc->content);
+  if (!text) return;
+  (void)write_file_atomic(path, fileio::encode_text(*text, doc->encoding, doc->eol, doc->bom));
+}
+
+// The desktop may take its time; the call has been answered already. A thread that cannot be
+// started leaves the request undone rather than ending the program.
+void on_own_thread(std::function<void()> fn) {
+  try {
+    std::thread(std::move(fn)).detach();
+  } catch (...) {
+  }
+}
+
+bool leaves_folder(const std::string& sub) {
+  if (!sub.empty() && sub[0] == '/') return true;
+  size_t i = 0;
+  while (i <= sub.size()) {
+    size_t j = sub.find('/', i);
+    if (j == std::string::npos) j = sub.size();
+    if (sub.compare(i, j - i, "..") == 0 && j - i == 2) return true;
+    i = j + 1;
+  }
+  return false;
+}
+
+int make_folders(const std::string& dir) {
+  std::string cur;
+  size_t i = 0;
+  while (i < dir.size()) {
+    size_t j = dir.find('/', i + 1);
+    if (j == std::string::npos) j = dir.size();
+    cur = dir.substr(0, j);
+    if (!cur.empty() && ::mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    i = j;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void register_workspace_commands(CommandTable& t) {
+  t.set("read_folder", [](Ctx& c) {
+    std::string dir = c.args.text("dir");
+    if (workspace::path_argument_error(dir) || !is_folder(dir)) return ok_null();
+    bool none = c.st.folder_watcher.with([](auto& w) { return !w; });
+    if (none) watch_folder(c.st, c.app, dir);
+    return tree_answer(dir);
+  });
+  t.set("set_folder", [](Ctx& c) {
+    std::string dir = c.args.text("dir");
+    // A relative folder would be taken against wherever the program was started.
+    if (auto bad = workspace::path_argument_error(dir)) return fail(*bad);
+    c.st.settings_store.with([&](settings::SettingsStore& s) {
+      settings::settings_put(s, "lastFolder", dir);
+      settings::save_settings(s);
+    });
+    watch_folder(c.st, c.app, dir);
+    return tree_answer(dir);
+  });
+  t.set("list_articles", [](Ctx& c) {
+    std::string dir = c.args.text("dir");
+    if (workspace::path_argument_error(dir)) return ok_json(json::array());
+    auto list = workspace::list_articles(dir, [](std::string_view b) { return fileio::decode_gb18030(b); });
+    return platform::Reply::json_text(workspace::articles_to_json(list));
+  });
+  t.set("search_folder", [](Ctx& c) {
+    std::string dir = c.args.text("dir");
+    workspace::SearchOpts opts = read_search_opts(c.args);
+    uint64_t mine = ++c.st.search_generation;
+    if (workspace::path_argument_error(dir)) return ok_json(json{{"files", json::array()}, {"total", 0}});
+    auto& gen = c.st.search_generation;
+    auto r = workspace::search_folder(dir, opts, read_document_text, [&gen, mine] { return gen.load() != mine; });
+    return platform::Reply::json_text(workspace::search_result_to_json(r));
+  });
+  t.set("file_op", [](Ctx& c) {
+    std::string op = c.args.text("op");
+    std::string a = c.args.text("a");
+    std::string b = c.args.text_or_null("b").value_or("");
+    return ok_json(workspace::file_op(op, a, b, rewrite_document));
+  });
+  t.set("resolve_ref", [](Ctx& c) {
+    std::string r = c.args.text("r");
+    auto doc = c.args.text_or_null("docPath");
+    std::string base;
+    if (doc) {
+      size_t slash = doc->rfind('/');
+      if (slash != std::string::npos) base = slash == 0 ? "/" : doc->substr(0, slash);
+    } else {
+      base = current_dir();
+    }
+    auto p = workspace::resolve_local_ref(r, base);
+    struct stat sb{};
+    if (!p || p->find('\0') != std::string::npos || ::stat(p->c_str(), &sb) != 0) return ok_null();
+    return ok_json(workspace::path_to_string(*p));
+  });
+  t.set("watch_files", [](Ctx& c) {
+    watch_files(c.st, c.app, c.args.texts("files"));
+    return ok_null();
+  });
+  t.set("show_in_folder", [](Ctx& c) {
+    std::string path = c.args.text("path");
+    on_own_thread([path] { workspace::reveal_in_file_manager(path); });
+    return ok_null();
+  });
+  t.set("open_folder_path", [](Ctx& c) {
+    std::string path = c.args.text("path");
+    on_own_thread([path] { workspace::open_with_default_app(path); });
+    return ok_null();
+  });
+  t.set("open_user_dir", [](Ctx& c) {
+    std::string sub = c.args.text_or_null("sub").value_or("");
+    if (sub.find('\0') != std::string::npos || leaves_folder(sub)) return fail("只能打开配置文件夹里的位置");
+    std::string dir = sub.empty() ? c.st.config_dir : workspace::join_path(c.st.config_dir, sub);
+    (void)make_folders(dir);
+    on_own_thread([dir] { workspace::open_with_default_app(dir); });
+    return ok_null();
+  });
+}
+
+}  // namespace mirelo

@@ -1,0 +1,219 @@
+#include "workspace/articles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "util/json_util.h"
+#include "workspace/folder_walk.h"
+#include "workspace/pattern.h"
+#include "workspace/unicode_text.h"
+
+namespace mirelo::workspace {
+
+namespace {
+
+struct HeadPatterns {
+  Pattern front_matter;
+  Pattern heading;
+  Pattern no_excerpt;
+  Pattern markup;
+  Pattern extension;
+};
+
+Pattern must(std::string_view text, PatternOptions o = {}) {
+  auto p = Pattern::compile(text, o);
+  if (!p) std::abort();  // a fixed pattern of ours
+  return std::move(*p);
+}
+
+const HeadPatterns& patterns() {
+  static const HeadPatterns p{
+      must(R"(^---[\s\S]*?\n---\s*\n)"),
+      must(R"(^\s*#{1,6}\s+(.+)$)", {.multiline = true}),
+      must(R"(^\s*(#|```|~~~|\[toc\]|!\[|---|\||<))", {.caseless = true}),
+      must(R"([*_`>~=]|\[([^\]]*)\]\([^)]*\))"),
+      must(R"(\.(md|markdown|mdown|mkd|txt)\z)", {.caseless = true}),
+  };
+  return p;
+}
+
+struct Scratches {
+  Pattern::Scratch front, heading, no_excerpt, markup, extension;
+  Scratches()
+      : front(patterns().front_matter),
+        heading(patterns().heading),
+        no_excerpt(patterns().no_excerpt),
+        markup(patterns().markup),
+        extension(patterns().extension) {}
+};
+
+Scratches& scratches() {
+  thread_local Scratches s;
+  return s;
+}
+
+// Where valid UTF-8 ends, and whether what follows is only a sequence cut off by the end.
+size_t valid_utf8_prefix(std::string_view s, bool& cut_at_end) {
+  cut_at_end = false;
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) need = 1;
+    else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    size_t j = i + 1;
+    for (size_t k = 0; k < need; ++k, ++j) {
+      if (j >= s.size()) {
+        cut_at_end = true;
+        return i;
+      }
+      unsigned char c = static_cast<unsigned char>(s[j]);
+      if (c < lo || c > hi) return i;
+      lo = 0x80;
+      hi = 0xBF;
+    }
+    i = j;
+  }
+  return i;
+}
+
+std::string strip_markup_chars(std::string_view s) {
+  std::string out;
+  for (char c : s)
+    if (c != '*' && c != '_' && c != '`') out.push_back(c);
+  return out;
+}
+
+std::string plain_form(std::string_view line, Scratches& sc) {
+  const Pattern& markup = patterns().markup;
+  std::string out;
+  size_t pos = 0;
+  Span whole, g1;
+  while (pos <= line.size() && markup.find2(line, pos, sc.markup, whole, g1)) {
+    out.append(line.substr(pos, whole.start - pos));
+    if (g1.found) out.append(line.substr(g1.start, g1.end - g1.start));
+    pos = whole.end > whole.start ? whole.end : whole.end + 1;
+  }
+  if (pos < line.size()) out.append(line.substr(pos));
+  return std::string(trim_space(out));
+}
+
+uint64_t mtime_ms(const struct stat& sb) {
+  if (sb.st_mtim.tv_sec < 0) return 0;
+  return static_cast<uint64_t>(sb.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(sb.st_mtim.tv_nsec) / 1000000;
+}
+
+std::string read_head(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return {};
+  std::string buf(kHeadBytes, '\0');
+  ssize_t n;
+  do {
+    n = ::read(fd, buf.data(), buf.size());
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return buf;
+}
+
+}  // namespace
+
+std::string decode_head(std::string_view bytes, const LegacyDecoder& legacy) {
+  bool cut = false;
+  size_t valid = valid_utf8_prefix(bytes, cut);
+  if (valid == bytes.size()) return std::string(bytes);
+  if (cut) return std::string(bytes.substr(0, valid));
+  return legacy ? legacy(bytes) : path_to_string(bytes);
+}
+
+void describe_head(std::string text, const std::string& name, std::string& title, std::string& excerpt) {
+  auto& sc = scratches();
+  const auto& p = patterns();
+  size_t bom = 0;
+  while (text.compare(bom, 3, "\xEF\xBB\xBF") == 0) bom += 3;
+  text.erase(0, bom);
+  Span fm = p.front_matter.find(text, 0, sc.front);
+  if (fm.found) text.erase(fm.start, fm.end - fm.start);
+
+  Span h = p.heading.find(text, 0, sc.heading, 1);
+  if (h.found) {
+    title = std::string(trim_space(strip_markup_chars(std::string_view(text).substr(h.start, h.end - h.start))));
+  } else {
+    title = name;
+    Span ext = p.extension.find(name, 0, sc.extension);
+    if (ext.found) title.erase(ext.start, ext.end - ext.start);
+  }
+
+  excerpt.clear();
+  size_t chars = 0;
+  bool first = true;
+  std::string_view rest(text);
+  while (!rest.empty() && chars < 120) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (trim_space(line).empty()) continue;
+    if (p.no_excerpt.find(line, 0, sc.no_excerpt).found) continue;
+    std::string piece = plain_form(line, sc);
+    if (!first) {
+      excerpt.push_back(' ');
+      ++chars;
+    }
+    first = false;
+    excerpt += piece;
+    chars += char_count(piece);
+  }
+  if (chars > 120) excerpt.resize(byte_offset_of_char(excerpt, 120));
+}
+
+std::vector<ArticleInfo> list_articles(const std::string& dir, const LegacyDecoder& legacy) {
+  std::vector<ArticleInfo> list;
+  struct stat sb{};
+  if (dir.find('\0') != std::string::npos || ::stat(dir.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return list;
+  uint64_t counter = 0;
+  walk_markdown_files(dir, 0, counter, [&](const std::string& path) {
+    if (list.size() >= kArticleLimit) return;
+    ArticleInfo a;
+    a.path = path_to_string(path);
+    a.name = path_to_string(file_name_of(path));
+    describe_head(decode_head(read_head(path), legacy), a.name, a.title, a.excerpt);
+    struct stat fs{};
+    if (::stat(path.c_str(), &fs) == 0) {
+      a.size = static_cast<uint64_t>(fs.st_size);
+      a.mtime = mtime_ms(fs);
+    }
+    list.push_back(std::move(a));
+  });
+  std::stable_sort(list.begin(), list.end(), [](const ArticleInfo& a, const ArticleInfo& b) { return a.mtime > b.mtime; });
+  return list;
+}
+
+std::string articles_to_json(const std::vector<ArticleInfo>& list) {
+  json out = json::array();
+  for (const auto& a : list)
+    out.push_back(json{{"path", a.path}, {"name", a.name}, {"title", a.title}, {"excerpt", a.excerpt},
+                       {"mtime", a.mtime}, {"size", a.size}});
+  return dump_compact(out);
+}
+
+}  // namespace mirelo::workspace

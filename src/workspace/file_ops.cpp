@@ -1,0 +1,380 @@
+#include "workspace/file_ops.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "util/file_helpers.h"
+#include "util/paths.h"
+#include "workspace/folder_walk.h"
+#include "workspace/unicode_text.h"
+
+namespace mirelo::workspace {
+
+namespace {
+
+json error_answer(std::string text) { return json{{"error", std::move(text)}}; }
+json path_answer(const std::string& p) { return json{{"path", path_to_string(p)}}; }
+json exists_error(const std::string& name) { return error_answer("\xE2\x80\x9C" + path_to_string(name) + "\xE2\x80\x9D 已存在"); }
+
+std::string parent_of(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return "";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+// The file stem and extension as the standard library splits a name: ".x" has no extension,
+// "a." has an empty one.
+void split_name(const std::string& name, std::string& stem, std::optional<std::string>& ext) {
+  ext.reset();
+  stem = name;
+  if (name.empty() || name == "..") return;
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return;
+  stem = name.substr(0, dot);
+  ext = name.substr(dot + 1);
+}
+
+std::string stem_of(const std::string& path) {
+  std::string stem;
+  std::optional<std::string> ext;
+  split_name(file_name_of(path), stem, ext);
+  return stem;
+}
+
+// Components as the standard library compares paths: "a//b", "a/./b" and "a/b/" are one path.
+std::vector<std::string_view> components(std::string_view p) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view c = p.substr(i, j - i);
+    if (!c.empty() && c != ".") out.push_back(c);
+    i = j + 1;
+  }
+  return out;
+}
+
+bool same_path(const std::string& a, const std::string& b) {
+  bool abs_a = !a.empty() && a[0] == '/', abs_b = !b.empty() && b[0] == '/';
+  return abs_a == abs_b && components(a) == components(b);
+}
+
+bool lexists(const std::string& p) {
+  struct stat sb{};
+  return ::lstat(p.c_str(), &sb) == 0;
+}
+
+bool is_dir(const std::string& p) {
+  struct stat sb{};
+  return ::stat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
+// Renames without replacing whatever is at the target; EEXIST when something is. File systems
+// without the flag fall back to a look before the plain rename.
+int rename_noreplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int e = errno;
+  if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return e;
+  if (lexists(to)) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Creates an empty file where nothing is, not even a dangling link.
+int create_new_file(const std::string& path, mode_t mode = 0666) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+int make_parents(const std::string& dir) {
+  if (dir.empty() || is_dir(dir)) return 0;
+  std::string parent = parent_of(dir);
+  if (parent != dir) {
+    if (int e = make_parents(parent)) return e;
+  }
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+  return 0;
+}
+
+// The first free name among stem+ext, stem-1+ext, ...; each try claims the name at once.
+template <class Claim>
+std::pair<std::string, int> claim_free_name(const std::string& dir, const std::string& stem, const std::string& ext,
+                                            Claim claim) {
+  for (unsigned n = 0; n < 100000; ++n) {
+    std::string name = n == 0 ? stem + ext : stem + "-" + std::to_string(n) + ext;
+    std::string path = dir.empty() ? name : join_path(dir, name);
+    int e = claim(path);
+    if (e != EEXIST) return {path, e};
+  }
+  return {"", EEXIST};
+}
+
+json create_file(const std::string& a, const std::string& b) {
+  std::string name = sanitize_file_name(b);
+  if (name.empty()) {
+    auto [path, e] = claim_free_name(a, "未命名", ".md", [](const std::string& p) { return create_new_file(p); });
+    if (e) return error_answer(os_error_text(e));
+    return path_answer(path);
+  }
+  if (!is_markdown_name(name)) name += ".md";
+  std::string target = join_path(a, name);
+  int e = create_new_file(target);
+  if (e == EEXIST) return exists_error(file_name_of(target));
+  if (e) return error_answer(os_error_text(e));
+  return path_answer(target);
+}
+
+json create_folder(const std::string& a, const std::string& b) {
+  std::string name = sanitize_file_name(b);
+  if (name.empty()) name = "新建文件夹";
+  std::string target = join_path(a, name);
+  std::string shown = file_name_of(target);
+  if (shown.empty()) shown = name;
+  if (lexists(target)) return exists_error(shown);
+  if (int e = make_parents(a)) return error_answer(os_error_text(e));
+  if (::mkdir(target.c_str(), 0777) != 0) {
+    if (errno == EEXIST) return exists_error(shown);
+    return error_answer(os_error_text(errno));
+  }
+  return path_answer(target);
+}
+
+void carry_image_folder(const std::string& a, const std::string& moved, const RewriteDocument& rewrite) {
+  std::string old_dir = join_path(parent_of(a), stem_of(a) + ".assets");
+  std::string new_dir = join_path(parent_of(moved), stem_of(moved) + ".assets");
+  if (!is_dir(old_dir) || lexists(new_dir)) return;
+  if (rename_noreplace(old_dir, new_dir) != 0) return;
+  if (!rewrite) return;
+  std::string o = stem_of(a) + ".assets", n = stem_of(moved) + ".assets";
+  rewrite(moved, [&](const std::string& text) -> std::optional<std::string> {
+    std::string out = rewrite_asset_refs(text, o, n);
+    if (out == text) return std::nullopt;
+    return out;
+  });
+}
+
+json rename_entry(const std::string& a, const std::string& b, const RewriteDocument& rewrite) {
+  std::string name = sanitize_file_name(b);
+  if (name.empty()) return error_answer("名称不能为空");
+  if (file_name_of(a).empty()) return error_answer(os_error_text(EINVAL));
+  bool folder = is_dir(a);
+  if (!folder && !is_markdown_name(name)) {
+    std::string stem;
+    std::optional<std::string> ext;
+    split_name(file_name_of(a), stem, ext);
+    name += ext ? "." + path_to_string(*ext) : std::string(".md");
+  }
+  std::string target = join_path(parent_of(a), name);
+  if (!same_path(target, a)) {
+    struct stat tb{}, ab{};
+    bool case_change = false;
+    if (::lstat(target.c_str(), &tb) == 0) {
+      case_change = to_lower(path_to_string(target)) == to_lower(path_to_string(a)) && ::lstat(a.c_str(), &ab) == 0 &&
+                    ab.st_dev == tb.st_dev && ab.st_ino == tb.st_ino;
+      if (!case_change) return exists_error(name);
+    }
+    int e = case_change ? (::rename(a.c_str(), target.c_str()) == 0 ? 0 : errno) : rename_noreplace(a, target);
+    if (e == EEXIST) return exists_error(name);
+    if (e) return error_answer(os_error_text(e));
+  }
+  if (!folder) carry_image_folder(a, target, rewrite);
+  return path_answer(target);
+}
+
+int copy_file_new(const std::string& from, const std::string& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (in < 0) return errno;
+  struct stat sb{};
+  if (::fstat(in, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    int e = S_ISDIR(sb.st_mode) ? EISDIR : EINVAL;
+    ::close(in);
+    return e;
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, sb.st_mode & 0777);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return e;
+  }
+  int e = 0;
+  std::vector<char> buf(1 << 16);
+  while (true) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      e = errno;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        e = w < 0 ? errno : ENOSPC;
+        break;
+      }
+      done += w;
+    }
+    if (e) break;
+  }
+  if (!e) ::fchmod(out, sb.st_mode & 07777);
+  if (::close(out) != 0 && !e) e = errno;
+  ::close(in);
+  if (e) ::unlink(to.c_str());
+  return e;
+}
+
+json duplicate(const std::string& a) {
+  std::string stem;
+  std::optional<std::string> ext;
+  split_name(file_name_of(a), stem, ext);
+  std::string dot_ext = ext ? "." + *ext : "";
+  // Only a taken name moves on to the next candidate; any other failure of the copy answers.
+  auto [path, e] = claim_free_name(parent_of(a), stem + " 副本", dot_ext,
+                                   [&](const std::string& p) { return copy_file_new(a, p); });
+  if (e) return error_answer(os_error_text(e));
+  return path_answer(path);
+}
+
+json move_entry(const std::string& a, const std::string& b) {
+  std::string name = file_name_of(a);
+  if (name.empty()) return error_answer(os_error_text(EINVAL));
+  std::string target = join_path(b, name);
+  if (same_path(target, a)) return path_answer(target);
+  auto taken = [&] { return error_answer("目标文件夹里已有 \xE2\x80\x9C" + path_to_string(name) + "\xE2\x80\x9D"); };
+  if (lexists(target)) return taken();
+  int e = rename_noreplace(a, target);
+  if (e == EEXIST) return taken();
+  if (e) return error_answer(os_error_text(e));
+  return path_answer(target);
+}
+
+json trash(const std::string& a) {
+  GFile* f = g_file_new_for_path(a.c_str());
+  GError* gerr = nullptr;
+  bool ok = g_file_trash(f, nullptr, &gerr);
+  g_object_unref(f);
+  if (ok) return json{{"ok", true}};
+  std::string text = gerr && gerr->message ? gerr->message : "无法移到回收站";
+  if (gerr) g_error_free(gerr);
+  return error_answer(path_to_string(text));
+}
+
+}  // namespace
+
+std::optional<std::string> path_argument_error(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return "路径里有空字符（NUL），已拒绝";
+  if (path.empty() || path[0] != '/') return "需要绝对路径：" + path_to_string(path);
+  return std::nullopt;
+}
+
+std::string sanitize_file_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    switch (c) {
+      case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+        out.push_back('_');
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return std::string(trim_space(out));
+}
+
+std::string percent_encode_name(std::string_view name) {
+  static const char* hex = "0123456789ABCDEF";
+  static const std::string_view keep = "-_.!~*'();/?:@&=+$,#%";
+  std::string out;
+  for (char ch : name) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 keep.find(ch) != std::string_view::npos;
+    if (plain) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string rewrite_asset_refs(std::string_view text, const std::string& old_folder, const std::string& new_folder) {
+  static const std::string_view kLeads[] = {"(./", "(", "src=\"./", "src=\"", "src='./", "src='", "]: ./", "]: "};
+  struct Needle {
+    std::string from, to;
+  };
+  std::vector<Needle> needles{{old_folder + "/", new_folder + "/"}};
+  std::string enc_old = percent_encode_name(old_folder);
+  if (enc_old != old_folder) needles.push_back({enc_old + "/", percent_encode_name(new_folder) + "/"});
+  std::string out;
+  size_t pos = 0, copied = 0;
+  while (pos < text.size()) {
+    size_t best = std::string_view::npos;
+    const Needle* hit = nullptr;
+    for (const auto& n : needles) {
+      size_t p = text.find(n.from, pos);
+      if (p < best) {
+        best = p;
+        hit = &n;
+      }
+    }
+    if (!hit) break;
+    bool led = false;
+    for (auto lead : kLeads) {
+      if (best >= lead.size() && text.substr(best - lead.size(), lead.size()) == lead) {
+        led = true;
+        break;
+      }
+    }
+    if (!led) {
+      pos = best + 1;
+      continue;
+    }
+    out.append(text.substr(copied, best - copied));
+    out.append(hit->to);
+    pos = copied = best + hit->from.size();
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+json file_op(const std::string& op, const std::string& a, const std::string& b, const RewriteDocument& rewrite) {
+  static const std::string_view kOps[] = {"create-file", "create-folder", "rename", "duplicate", "move", "trash", "exists"};
+  bool known = false;
+  for (auto k : kOps) known = known || op == k;
+  if (!known) return error_answer("未知操作");
+  if (auto bad = path_argument_error(a)) {
+    if (op == "exists") return json{{"exists", false}};
+    return error_answer(*bad);
+  }
+  if (op == "create-file" || op == "create-folder" || op == "rename") {
+    if (b.find('\0') != std::string::npos) return error_answer(*path_argument_error(b));
+  }
+  if (op == "create-file") return create_file(a, b);
+  if (op == "create-folder") return create_folder(a, b);
+  if (op == "rename") return rename_entry(a, b, rewrite);
+  if (op == "duplicate") return duplicate(a);
+  if (op == "move") {
+    if (auto bad = path_argument_error(b)) return error_answer(*bad);
+    return move_entry(a, b);
+  }
+  if (op == "trash") return trash(a);
+  struct stat sb{};
+  return json{{"exists", ::stat(a.c_str(), &sb) == 0}};
+}
+
+}  // namespace mirelo::workspace

@@ -1,0 +1,33 @@
+#pragma once
+// The sidebar's file operations: create, rename (carrying the document's image folder and its
+// references along), duplicate, move, trash and exists. Nothing is ever overwritten.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/json_util.h"
+
+namespace mirelo::workspace {
+
+// New text for a document's text, or nothing when it stays as it is.
+using EditText = std::function<std::optional<std::string>(const std::string& text)>;
+// Reads a document, applies `edit` and writes it back in the document's own encoding, line
+// ends and byte-order mark; failures are silent.
+using RewriteDocument = std::function<void(const std::string& path, const EditText& edit)>;
+
+// The nine characters file names cannot hold become "_", then white space is trimmed.
+std::string sanitize_file_name(std::string_view name);
+// A name as the page writes it in image references (percent-encoded UTF-8).
+std::string percent_encode_name(std::string_view name);
+// References to the image folder `old_folder` (as "(x/", "(./x/", src="x/, src='x/, "]: x/",
+// plain and percent-encoded) pointed at `new_folder`.
+std::string rewrite_asset_refs(std::string_view text, const std::string& old_folder, const std::string& new_folder);
+
+// Exactly one of {path}, {error}, {ok: true}, {exists}.
+json file_op(const std::string& op, const std::string& a, const std::string& b, const RewriteDocument& rewrite);
+
+// An absolute path without NUL, as every path argument must be; the refusal text otherwise.
+std::optional<std::string> path_argument_error(const std::string& path);
+
+}  // namespace mirelo::workspace

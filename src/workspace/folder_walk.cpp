@@ -1,0 +1,299 @@
+#include "workspace/folder_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "util/paths.h"
+#include "util/text_util.h"
+#include "workspace/unicode_text.h"
+
+namespace mirelo::workspace {
+
+namespace {
+
+constexpr std::string_view kIgnoredNames[] = {"node_modules", ".git",        ".svn",      ".idea",
+                                              ".vscode",      "__pycache__", ".obsidian", ".trash"};
+
+enum class Kind { File, Folder };
+
+struct Entry {
+  std::string name;  // raw bytes
+  Kind kind;
+};
+
+// Lists the folder open at `fd` without taking it over. The type comes from the listing, or
+// from lstat when the file system does not give it, so links are never followed.
+bool list_fd(int fd, std::vector<Entry>& out) {
+  int own = ::dup(fd);
+  if (own < 0) return false;
+  DIR* d = ::fdopendir(own);
+  if (!d) {
+    ::close(own);
+    return false;
+  }
+  ::rewinddir(d);
+  while (struct dirent* e = ::readdir(d)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    Kind k = Kind::File;
+    if (e->d_type == DT_DIR) {
+      k = Kind::Folder;
+    } else if (e->d_type == DT_UNKNOWN) {
+      struct stat sb{};
+      if (::fstatat(fd, n, &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sb.st_mode)) k = Kind::Folder;
+    }
+    out.push_back(Entry{n, k});
+  }
+  ::closedir(d);
+  return true;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+int open_root(const std::string& dir) {
+  if (dir.empty() || dir.find('\0') != std::string::npos) return -1;
+  return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int open_child(int parent, const std::string& name) {
+  return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+void walk_fd(const std::string& dir, int fd, unsigned depth, uint64_t& counter, const Visitor& visit) {
+  if (depth > kMaxDepth || counter > kWalkFileLimit) return;
+  std::vector<Entry> entries;
+  if (!list_fd(fd, entries)) return;
+  for (auto& e : entries) {
+    if (is_ignored_entry(e.name)) continue;
+    if (e.kind == Kind::Folder) {
+      Fd sub(open_child(fd, e.name));
+      // A folder swapped for a link after the listing is not entered.
+      if (sub.get() >= 0) walk_fd(join_path(dir, e.name), sub.get(), depth + 1, counter, visit);
+      continue;
+    }
+    if (!is_markdown_name(e.name)) continue;
+    ++counter;
+    visit(join_path(dir, e.name));
+  }
+}
+
+struct Run {
+  bool numeric = false;
+  uint64_t number = 0;
+  std::string low;
+};
+
+std::vector<Run> natural_key(std::string_view name) {
+  std::vector<Run> runs;
+  size_t i = 0;
+  while (i < name.size()) {
+    bool digit = is_decimal_digit(code_point_at(name, i));
+    size_t j = i;
+    while (j < name.size()) {
+      size_t n;
+      char32_t c = code_point_at(name, j, &n);
+      if (is_decimal_digit(c) != digit) break;
+      j += n;
+    }
+    std::string_view run = name.substr(i, j - i);
+    Run r;
+    if (digit) {
+      auto [p, ec] = std::from_chars(run.data(), run.data() + run.size(), r.number);
+      r.numeric = ec == std::errc() && p == run.data() + run.size();
+    }
+    r.low = to_lower(run);
+    runs.push_back(std::move(r));
+    i = j;
+  }
+  return runs;
+}
+
+int compare_keys(const std::vector<Run>& a, const std::vector<Run>& b) {
+  for (size_t i = 0;; ++i) {
+    if (i >= a.size()) return i >= b.size() ? 0 : -1;
+    if (i >= b.size()) return 1;
+    const Run& x = a[i];
+    const Run& y = b[i];
+    int c;
+    if (x.numeric && y.numeric) {
+      c = x.number < y.number ? -1 : x.number > y.number ? 1 : 0;
+    } else {
+      c = x.low.compare(y.low);
+      c = c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    if (c != 0) return c;
+  }
+}
+
+struct Sorted {
+  std::vector<Run> key;
+  FolderNode node;
+};
+
+void tree_folders(const std::string& dir, int fd, unsigned depth,
+                  const std::function<void(const std::string&, unsigned)>& fn) {
+  if (depth > kMaxDepth) return;
+  fn(dir, depth);
+  if (depth == kMaxDepth) return;
+  std::vector<Entry> entries;
+  if (!list_fd(fd, entries)) return;
+  for (auto& e : entries) {
+    if (e.kind != Kind::Folder || is_ignored_entry(e.name) || is_asset_folder_name(e.name)) continue;
+    Fd sub(open_child(fd, e.name));
+    if (sub.get() >= 0) tree_folders(join_path(dir, e.name), sub.get(), depth + 1, fn);
+  }
+}
+
+std::vector<FolderNode> tree_fd(const std::string& dir, int fd, unsigned depth) {
+  std::vector<FolderNode> out;
+  if (depth > kMaxDepth) return out;
+  std::vector<Entry> entries;
+  if (!list_fd(fd, entries)) return out;
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  std::vector<Sorted> nodes;
+  nodes.reserve(entries.size());
+  for (auto& e : entries) {
+    if (is_ignored_entry(e.name)) continue;
+    std::string path = join_path(dir, e.name);
+    std::string text = path_to_string(e.name);
+    FolderNode n;
+    if (e.kind == Kind::Folder) {
+      if (is_asset_folder_name(e.name)) continue;
+      n.dir = true;
+      Fd sub(open_child(fd, e.name));
+      if (sub.get() >= 0) n.children = tree_fd(path, sub.get(), depth + 1);
+    } else if (!is_markdown_name(e.name)) {
+      continue;
+    }
+    n.path = path_to_string(path);
+    n.name = text;
+    std::vector<Run> key = natural_key(text);
+    nodes.push_back(Sorted{std::move(key), std::move(n)});
+  }
+  std::stable_sort(nodes.begin(), nodes.end(), [](const Sorted& a, const Sorted& b) {
+    if (a.node.dir != b.node.dir) return a.node.dir;
+    return compare_keys(a.key, b.key) < 0;
+  });
+  out.reserve(nodes.size());
+  for (auto& s : nodes) out.push_back(std::move(s.node));
+  return out;
+}
+
+void json_string(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"') out += "\\\"";
+    else if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\r') out += "\\r";
+    else if (c < 0x20) {
+      out += "\\u00";
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  out.push_back('"');
+}
+
+void write_nodes(std::string& out, const std::vector<FolderNode>& nodes) {
+  out.push_back('[');
+  bool first = true;
+  for (const auto& n : nodes) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += "{\"name\":";
+    json_string(out, n.name);
+    out += ",\"path\":";
+    json_string(out, n.path);
+    out += n.dir ? ",\"dir\":true,\"children\":" : ",\"dir\":false";
+    if (n.dir) write_nodes(out, n.children);
+    out.push_back('}');
+  }
+  out.push_back(']');
+}
+
+}  // namespace
+
+bool is_ignored_entry(std::string_view name) {
+  if (!name.empty() && name[0] == '.') return true;
+  for (auto n : kIgnoredNames)
+    if (name == n) return true;
+  return false;
+}
+
+bool is_asset_folder_name(std::string_view name) {
+  if (name == "assets") return true;
+  std::string low = to_lower(path_to_string(name));
+  return low.size() > 6 && low.compare(low.size() - 7, 7, ".assets") == 0;
+}
+
+std::string path_to_string(std::string_view path) { return utf8_lossy(path); }
+
+std::string join_path(const std::string& folder, std::string_view name) {
+  if (folder.empty()) return std::string(name);
+  std::string out = folder;
+  if (out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+std::string file_name_of(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "." || name == ".." || name == "/") return "";
+  return std::string(name);
+}
+
+void walk_markdown_files(const std::string& dir, unsigned depth, uint64_t& counter, const Visitor& visit) {
+  if (depth > kMaxDepth || counter > kWalkFileLimit) return;
+  Fd fd(open_root(dir));
+  if (fd.get() < 0) return;
+  walk_fd(dir, fd.get(), depth, counter, visit);
+}
+
+std::vector<FolderNode> read_folder_tree(const std::string& dir, unsigned depth) {
+  Fd fd(open_root(dir));
+  if (fd.get() < 0) return {};
+  return tree_fd(dir, fd.get(), depth);
+}
+
+std::string tree_to_json(const std::vector<FolderNode>& tree) {
+  std::string out;
+  write_nodes(out, tree);
+  return out;
+}
+
+int natural_compare(std::string_view a, std::string_view b) { return compare_keys(natural_key(a), natural_key(b)); }
+
+void for_each_tree_folder(const std::string& dir, unsigned depth,
+                          const std::function<void(const std::string&, unsigned)>& fn) {
+  Fd fd(open_root(dir));
+  if (fd.get() < 0) return;
+  tree_folders(dir, fd.get(), depth, fn);
+}
+
+}  // namespace mirelo::workspace

@@ -1,0 +1,16 @@
+#pragma once
+// Handing folders and files to the desktop: the file manager's reveal, the default application.
+// Blocking calls; run them off the main thread.
+#include <string>
+
+namespace mirelo::workspace {
+
+// Shows the item selected in its folder through the file manager's D-Bus interface
+// (org.freedesktop.FileManager1); without one, opens the containing folder. Links are resolved
+// first; a path that does not resolve does nothing. False when nothing could be asked.
+bool reveal_in_file_manager(const std::string& path);
+
+// Opens a file or folder with the desktop's default application.
+bool open_with_default_app(const std::string& path);
+
+}  // namespace mirelo::workspace
