@@ -25,7 +25,7 @@ constexpr Row kRows[] = {
     {"draft_clear", ThreadKind::Main},        {"history_list", ThreadKind::Main},
     {"history_read", ThreadKind::Main},       {"history_remove", ThreadKind::Main},
     {"history_snapshot", ThreadKind::Main},   {"open_external", ThreadKind::MainThread},
-    {"read_folder", ThreadKind::Main},        {"set_folder", ThreadKind::Main},
+    {"read_folder", ThreadKind::TaskPool},    {"set_folder", ThreadKind::TaskPool},
     {"list_articles", ThreadKind::TaskPool},  {"search_folder", ThreadKind::TaskPool},
     {"file_op", ThreadKind::Main},            {"resolve_ref", ThreadKind::Main},
     {"watch_files", ThreadKind::Main},        {"show_in_folder", ThreadKind::MainThread},

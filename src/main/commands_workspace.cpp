@@ -106,11 +106,17 @@ int make_folders(const std::string& dir) {
 }  // namespace
 
 void register_workspace_commands(CommandTable& t) {
+  // The tree of a large folder takes longer than a frame, so both run on the blocking pool; the
+  // watcher, which lives on the main loop, is set there.
   t.set("read_folder", [](Ctx& c) {
     std::string dir = c.args.text("dir");
     if (workspace::path_argument_error(dir) || !is_folder(dir)) return ok_null();
-    bool none = c.st.folder_watcher.with([](auto& w) { return !w; });
-    if (none) watch_folder(c.st, c.app, dir);
+    AppState& st = c.st;
+    platform::AppHandle& app = c.app;
+    app.run_on_main([&st, &app, dir] {
+      bool none = st.folder_watcher.with([](auto& w) { return !w; });
+      if (none) watch_folder(st, app, dir);
+    });
     return tree_answer(dir);
   });
   t.set("set_folder", [](Ctx& c) {
@@ -121,7 +127,9 @@ void register_workspace_commands(CommandTable& t) {
       settings::settings_put(s, "lastFolder", dir);
       settings::save_settings(s);
     });
-    watch_folder(c.st, c.app, dir);
+    AppState& st = c.st;
+    platform::AppHandle& app = c.app;
+    app.run_on_main([&st, &app, dir] { watch_folder(st, app, dir); });
     return tree_answer(dir);
   });
   t.set("list_articles", [](Ctx& c) {

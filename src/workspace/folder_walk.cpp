@@ -162,7 +162,7 @@ void tree_folders(const std::string& dir, int fd, unsigned depth,
   }
 }
 
-std::vector<FolderNode> tree_fd(const std::string& dir, int fd, unsigned depth) {
+std::vector<FolderNode> tree_fd(const std::string& dir, const std::string& dir_text, int fd, unsigned depth) {
   std::vector<FolderNode> out;
   if (depth > kMaxDepth) return out;
   std::vector<Entry> entries;
@@ -172,35 +172,48 @@ std::vector<FolderNode> tree_fd(const std::string& dir, int fd, unsigned depth) 
   nodes.reserve(entries.size());
   for (auto& e : entries) {
     if (is_ignored_entry(e.name)) continue;
-    std::string path = join_path(dir, e.name);
-    std::string text = path_to_string(e.name);
     FolderNode n;
     if (e.kind == Kind::Folder) {
       if (is_asset_folder_name(e.name)) continue;
-      n.dir = true;
-      Fd sub(open_child(fd, e.name));
-      if (sub.get() >= 0) n.children = tree_fd(path, sub.get(), depth + 1);
     } else if (!is_markdown_name(e.name)) {
       continue;
     }
-    n.path = path_to_string(path);
-    n.name = text;
+    n.name = path_to_string(e.name);
+    n.path = join_path(dir_text, n.name);
+    if (e.kind == Kind::Folder) {
+      n.dir = true;
+      Fd sub(open_child(fd, e.name));
+      if (sub.get() >= 0) n.children = tree_fd(join_path(dir, e.name), n.path, sub.get(), depth + 1);
+    }
+    const std::string& text = n.name;
     std::vector<Run> key = natural_key(text);
     nodes.push_back(Sorted{std::move(key), std::move(n)});
   }
-  std::stable_sort(nodes.begin(), nodes.end(), [](const Sorted& a, const Sorted& b) {
+  // Sorting indices keeps the nodes (and their subtrees) where they are.
+  std::vector<uint32_t> order(nodes.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+    const Sorted& a = nodes[x];
+    const Sorted& b = nodes[y];
     if (a.node.dir != b.node.dir) return a.node.dir;
     return compare_keys(a.key, b.key) < 0;
   });
   out.reserve(nodes.size());
-  for (auto& s : nodes) out.push_back(std::move(s.node));
+  for (uint32_t i : order) out.push_back(std::move(nodes[i].node));
   return out;
 }
 
 void json_string(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out.push_back('"');
-  for (char ch : s) {
+  size_t plain = 0;
+  while (plain < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[plain]);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+    ++plain;
+  }
+  out.append(s.substr(0, plain));
+  for (char ch : s.substr(plain)) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (c == '"') out += "\\\"";
     else if (c == '\\') out += "\\\\";
@@ -250,7 +263,11 @@ bool is_asset_folder_name(std::string_view name) {
   return low.size() > 6 && low.compare(low.size() - 7, 7, ".assets") == 0;
 }
 
-std::string path_to_string(std::string_view path) { return utf8_lossy(path); }
+std::string path_to_string(std::string_view path) {
+  for (unsigned char c : path)
+    if (c >= 0x80) return utf8_lossy(path);
+  return std::string(path);
+}
 
 std::string join_path(const std::string& folder, std::string_view name) {
   if (folder.empty()) return std::string(name);
@@ -278,11 +295,12 @@ void walk_markdown_files(const std::string& dir, unsigned depth, uint64_t& count
 std::vector<FolderNode> read_folder_tree(const std::string& dir, unsigned depth) {
   Fd fd(open_root(dir));
   if (fd.get() < 0) return {};
-  return tree_fd(dir, fd.get(), depth);
+  return tree_fd(dir, path_to_string(dir), fd.get(), depth);
 }
 
 std::string tree_to_json(const std::vector<FolderNode>& tree) {
   std::string out;
+  out.reserve(1 << 16);
   write_nodes(out, tree);
   return out;
 }

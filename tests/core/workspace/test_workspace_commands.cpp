@@ -64,20 +64,22 @@ TEST_F(Commands, ReadAndSetFolder) {
   EXPECT_EQ(ok("read_folder", {{"dir", docs / "a.md"}}), nullptr);
   EXPECT_EQ(ok("read_folder", {{"dir", docs / "missing"}}), nullptr);
   EXPECT_EQ(ok("read_folder", {{"dir", "relative"}}), nullptr);
+  app.pump(100);
   EXPECT_FALSE(has_folder_watcher());
 
   json r = ok("read_folder", {{"dir", docs.path()}});
   EXPECT_EQ(r["root"], docs.path());
   ASSERT_EQ(r["tree"].size(), 2u);
   EXPECT_EQ(r["tree"][0]["name"], "sub");
-  EXPECT_TRUE(has_folder_watcher());
+  EXPECT_TRUE(app.pump_until([&] { return has_folder_watcher(); }));
   // A watcher of another folder stays.
   ok("read_folder", {{"dir", (docs / "sub")}});
+  app.pump(100);
   EXPECT_EQ(st.folder_watcher.with([](auto& w) { return w->dir(); }), docs.path());
 
   r = ok("set_folder", {{"dir", docs / "missing"}});
   EXPECT_EQ(r, json({{"root", docs / "missing"}, {"tree", json::array()}}));
-  EXPECT_FALSE(has_folder_watcher());
+  EXPECT_TRUE(app.pump_until([&] { return !has_folder_watcher(); }));
   auto saved = json::parse(ws_test::get(cfg / "Mirelo/settings.json"));
   EXPECT_EQ(saved["lastFolder"], docs / "missing");
 
