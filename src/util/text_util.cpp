@@ -1,5 +1,9 @@
 #include "util/text_util.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace mirelo {
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -55,7 +59,24 @@ Utf8Step utf8_step(std::string_view s, size_t i) {
 }
 
 bool utf8_valid(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    // Documents are mostly ASCII runs: those go eight bytes at a time, the rest by the one step.
+    while (bytes.size() - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, bytes.data() + i, 8);
+      uint64_t high = w & 0x8080808080808080ull;
+      if (high) {
+        if constexpr (std::endian::native == std::endian::little) i += std::countr_zero(high) / 8;
+        break;
+      }
+      i += 8;
+    }
+    if (i >= bytes.size()) break;
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     Utf8Step st = utf8_step(bytes, i);
     if (!st.valid) return false;
     i += st.len;

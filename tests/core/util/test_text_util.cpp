@@ -58,3 +58,16 @@ TEST(Percent, ComponentEncodingMatchesThePage) {
   EXPECT_EQ(percent_encode_component("a-b_c.d!e~f*g'h(i)"), "a-b_c.d!e~f*g'h(i)");
   EXPECT_EQ(percent_encode_component("你"), "%E4%BD%A0");
 }
+
+// The validator skips ASCII eight bytes at a time: a bad byte anywhere in or after such a run
+// must still be seen.
+TEST(TextUtil, Utf8ValidityAtEveryOffset) {
+  for (const std::string bad : {"\xff", "\xe4\xb8", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x80"}) {
+    for (size_t at = 0; at <= 24; ++at) {
+      std::string s = std::string(at, 'a') + bad + std::string(24, 'b');
+      EXPECT_FALSE(utf8_valid(s)) << at;
+      std::string good = std::string(at, 'a') + "\xe4\xb8\xad\xf0\x9f\x98\x80" + std::string(at % 9, 'c');
+      EXPECT_TRUE(utf8_valid(good)) << at;
+    }
+  }
+}
