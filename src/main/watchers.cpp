@@ -91,17 +91,14 @@ void on_monitor_changed(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpoint
 
 void free_link(gpointer data, GClosure*) { delete static_cast<DocumentWatcher::Link*>(data); }
 
-void drop_monitor(GFileMonitor* m) {
-  g_file_monitor_cancel(m);
-  g_object_unref(m);
-}
+void cancel(const GRef<GFileMonitor>& m) { g_file_monitor_cancel(m.get()); }
 
 }  // namespace
 
 DocumentWatcher::DocumentWatcher(AppState& st, platform::AppHandle& app) : m_st(st), m_app(app) {}
 
 DocumentWatcher::~DocumentWatcher() {
-  for (auto& [p, m] : m_monitors) drop_monitor(m);
+  for (auto& [p, m] : m_monitors) cancel(m);
 }
 
 void DocumentWatcher::set(const std::set<std::string>& paths) {
@@ -110,23 +107,21 @@ void DocumentWatcher::set(const std::set<std::string>& paths) {
       ++it;
       continue;
     }
-    drop_monitor(it->second);
+    cancel(it->second);
     it = m_monitors.erase(it);
   }
   for (const auto& p : paths) {
     if (m_monitors.count(p)) continue;
-    GFile* f = g_file_new_for_path(p.c_str());
+    GRef<GFile> f(g_file_new_for_path(p.c_str()));
     GError* e = nullptr;
-    GFileMonitor* m = g_file_monitor_file(f, G_FILE_MONITOR_NONE, nullptr, &e);
-    g_object_unref(f);
-    if (!m) {
-      if (e) g_error_free(e);
-      continue;
-    }
+    GRef<GFileMonitor> m(g_file_monitor_file(f.get(), G_FILE_MONITOR_NONE, nullptr, &e));
+    GErrorPtr failed(e);
+    if (!m) continue;
     // Changes are settled here; the monitor's own 800 ms spacing would only delay them.
-    g_file_monitor_set_rate_limit(m, 50);
-    g_signal_connect_data(m, "changed", G_CALLBACK(on_monitor_changed), new Link{this, p}, free_link, GConnectFlags(0));
-    m_monitors.emplace(p, m);
+    g_file_monitor_set_rate_limit(m.get(), 50);
+    g_signal_connect_data(m.get(), "changed", G_CALLBACK(on_monitor_changed), new Link{this, p}, free_link,
+                          GConnectFlags(0));
+    m_monitors.emplace(p, std::move(m));
   }
 }
 
@@ -201,20 +196,18 @@ bool is_folder(const std::string& p) {
 
 }  // namespace
 
-FolderWatcher::FolderWatcher(std::string dir, int inotify_fd, int stop_fd, std::shared_ptr<Sink> sink)
-    : m_dir(std::move(dir)), m_fd(inotify_fd), m_stop(stop_fd), m_sink(std::move(sink)) {}
+FolderWatcher::FolderWatcher(std::string dir, UniqueFd inotify_fd, UniqueFd stop_fd, std::shared_ptr<Sink> sink)
+    : m_dir(std::move(dir)), m_fd(std::move(inotify_fd)), m_stop(std::move(stop_fd)), m_sink(std::move(sink)) {}
 
 std::shared_ptr<FolderWatcher> FolderWatcher::start(const std::string& dir, platform::AppHandle& app) {
   if (!is_folder(dir)) return nullptr;
-  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return nullptr;
-  int root = ::inotify_add_watch(fd, dir.c_str(), kFolderMask & ~IN_DONT_FOLLOW);
-  int stop = root >= 0 ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
-  if (stop < 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  std::shared_ptr<FolderWatcher> w(new FolderWatcher(dir, fd, stop, std::make_shared<Sink>(app)));
+  UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!fd) return nullptr;
+  int root = ::inotify_add_watch(fd.get(), dir.c_str(), kFolderMask & ~IN_DONT_FOLLOW);
+  if (root < 0) return nullptr;
+  UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stop) return nullptr;
+  std::shared_ptr<FolderWatcher> w(new FolderWatcher(dir, std::move(fd), std::move(stop), std::make_shared<Sink>(app)));
   w->m_watches[root] = {dir, 0};
   try {
     w->m_thread = std::thread([raw = w.get()] { raw->run(); });
@@ -226,10 +219,8 @@ std::shared_ptr<FolderWatcher> FolderWatcher::start(const std::string& dir, plat
 
 FolderWatcher::~FolderWatcher() {
   uint64_t one = 1;
-  if (m_stop >= 0) (void)!::write(m_stop, &one, sizeof one);
+  (void)!::write(m_stop.get(), &one, sizeof one);
   if (m_thread.joinable()) m_thread.join();
-  if (m_stop >= 0) ::close(m_stop);
-  if (m_fd >= 0) ::close(m_fd);
 }
 
 std::vector<std::string> FolderWatcher::watched() const {
@@ -241,7 +232,7 @@ std::vector<std::string> FolderWatcher::watched() const {
 
 void FolderWatcher::add_tree(const std::string& path, unsigned depth) {
   workspace::for_each_tree_folder(path, depth, [&](const std::string& p, unsigned d) {
-    int wd = ::inotify_add_watch(m_fd, p.c_str(), kFolderMask);
+    int wd = ::inotify_add_watch(m_fd.get(), p.c_str(), kFolderMask);
     if (wd < 0) return;
     std::lock_guard<std::mutex> lk(m_mu);
     m_watches[wd] = {p, d};
@@ -254,7 +245,7 @@ void FolderWatcher::drop_under(const std::string& path) {
   for (auto it = m_watches.begin(); it != m_watches.end();) {
     const std::string& p = it->second.first;
     if (p == path || p.compare(0, prefix.size(), prefix) == 0) {
-      ::inotify_rm_watch(m_fd, it->first);
+      ::inotify_rm_watch(m_fd.get(), it->first);
       it = m_watches.erase(it);
     } else {
       ++it;
@@ -265,7 +256,7 @@ void FolderWatcher::drop_under(const std::string& path) {
 void FolderWatcher::rescan() {
   {
     std::lock_guard<std::mutex> lk(m_mu);
-    for (auto& [wd, v] : m_watches) ::inotify_rm_watch(m_fd, wd);
+    for (auto& [wd, v] : m_watches) ::inotify_rm_watch(m_fd.get(), wd);
     m_watches.clear();
   }
   add_tree(m_dir, 0);
@@ -288,20 +279,20 @@ void FolderWatcher::run() {
   // The root is watched already; the folders below it are added here, off the caller's thread.
   workspace::for_each_tree_folder(m_dir, 0, [&](const std::string& p, unsigned d) {
     if (d == 0) return;
-    int wd = ::inotify_add_watch(m_fd, p.c_str(), kFolderMask);
+    int wd = ::inotify_add_watch(m_fd.get(), p.c_str(), kFolderMask);
     if (wd < 0) return;
     std::lock_guard<std::mutex> lk(m_mu);
     m_watches[wd] = {p, d};
   });
   alignas(struct inotify_event) char buf[64 * 1024];
   while (true) {
-    struct pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stop, POLLIN, 0}};
+    struct pollfd fds[2] = {{m_fd.get(), POLLIN, 0}, {m_stop.get(), POLLIN, 0}};
     int r = ::poll(fds, 2, -1);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 || (fds[1].revents & POLLIN)) return;
     bool any = false;
     while (true) {
-      ssize_t n = ::read(m_fd, buf, sizeof buf);
+      ssize_t n = ::read(m_fd.get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       for (char* p = buf; p < buf + n;) {

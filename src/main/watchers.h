@@ -3,7 +3,7 @@
 // rename and a document deleted and made again) and the open folder (inotify on one thread,
 // over the folders the tree shows). Raw events are debounced per key on the main loop; documents
 // are read on a worker, never on the main thread.
-#include <glib.h>
+#include <gio/gio.h>
 
 #include <atomic>
 #include <functional>
@@ -16,9 +16,10 @@
 
 #include "main/app_state.h"
 #include "platform/app_handle.h"
+#include "util/fd.h"
+#include "util/glib_handles.h"
 #include "util/thread_pool.h"
 
-typedef struct _GFileMonitor GFileMonitor;
 
 namespace mirelo {
 
@@ -61,7 +62,7 @@ class DocumentWatcher {
   void check(const std::string& path);
   AppState& m_st;
   platform::AppHandle& m_app;
-  std::map<std::string, GFileMonitor*> m_monitors;
+  std::map<std::string, GRef<GFileMonitor>> m_monitors;
   Debouncer m_debounce;
   ThreadPool m_reader{1};  // last: stopped first
 };
@@ -78,7 +79,7 @@ class FolderWatcher {
   struct Sink;
 
  private:
-  FolderWatcher(std::string dir, int inotify_fd, int stop_fd, std::shared_ptr<Sink> sink);
+  FolderWatcher(std::string dir, UniqueFd inotify_fd, UniqueFd stop_fd, std::shared_ptr<Sink> sink);
   void run();
   void add_tree(const std::string& path, unsigned depth);
   void drop_under(const std::string& path);
@@ -86,8 +87,8 @@ class FolderWatcher {
   void changed();
 
   std::string m_dir;
-  int m_fd;
-  int m_stop;
+  UniqueFd m_fd;
+  UniqueFd m_stop;
   std::shared_ptr<Sink> m_sink;
   mutable std::mutex m_mu;  // the watch table, read by watched()
   std::map<int, std::pair<std::string, unsigned>> m_watches;

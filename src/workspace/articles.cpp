@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "util/fd.h"
 #include "util/json_util.h"
+#include "util/text_util.h"
 #include "workspace/folder_walk.h"
 #include "workspace/pattern.h"
 #include "workspace/unicode_text.h"
@@ -61,37 +63,13 @@ size_t valid_utf8_prefix(std::string_view s, bool& cut_at_end) {
   cut_at_end = false;
   size_t i = 0;
   while (i < s.size()) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) need = 1;
-    else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
+    Utf8Step st = utf8_step(s, i);
+    if (!st.valid) {
+      unsigned char lead = static_cast<unsigned char>(s[i]);
+      cut_at_end = i + st.len == s.size() && lead >= 0xC2 && lead <= 0xF4;
       return i;
     }
-    size_t j = i + 1;
-    for (size_t k = 0; k < need; ++k, ++j) {
-      if (j >= s.size()) {
-        cut_at_end = true;
-        return i;
-      }
-      unsigned char c = static_cast<unsigned char>(s[j]);
-      if (c < lo || c > hi) return i;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    i = j;
+    i += st.len;
   }
   return i;
 }
@@ -123,14 +101,13 @@ uint64_t mtime_ms(const struct stat& sb) {
 }
 
 std::string read_head(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return {};
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return {};
   std::string buf(kHeadBytes, '\0');
   ssize_t n;
   do {
-    n = ::read(fd, buf.data(), buf.size());
+    n = ::read(fd.get(), buf.data(), buf.size());
   } while (n < 0 && errno == EINTR);
-  ::close(fd);
   buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return buf;
 }

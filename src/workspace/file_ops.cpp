@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <vector>
 
+#include "util/fd.h"
 #include "util/file_helpers.h"
+#include "util/glib_handles.h"
 #include "util/paths.h"
+#include "util/text_util.h"
 #include "workspace/folder_walk.h"
 #include "workspace/unicode_text.h"
 
@@ -90,10 +93,8 @@ int rename_noreplace(const std::string& from, const std::string& to) {
 
 // Creates an empty file where nothing is, not even a dangling link.
 int create_new_file(const std::string& path, mode_t mode = 0666) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return errno;
-  ::close(fd);
-  return 0;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  return fd ? 0 : errno;
 }
 
 int make_parents(const std::string& dir) {
@@ -192,44 +193,24 @@ json rename_entry(const std::string& a, const std::string& b, const RewriteDocum
 }
 
 int copy_file_new(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (in < 0) return errno;
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!in) return errno;
   struct stat sb{};
-  if (::fstat(in, &sb) != 0 || !S_ISREG(sb.st_mode)) {
-    int e = S_ISDIR(sb.st_mode) ? EISDIR : EINVAL;
-    ::close(in);
-    return e;
-  }
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, sb.st_mode & 0777);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return e;
-  }
+  if (::fstat(in.get(), &sb) != 0) return errno;
+  if (!S_ISREG(sb.st_mode)) return S_ISDIR(sb.st_mode) ? EISDIR : EINVAL;
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, sb.st_mode & 0777));
+  if (!out) return errno;
   int e = 0;
-  std::vector<char> buf(1 << 16);
-  while (true) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
+  std::string buf(1 << 16, '\0');
+  while (!e) {
+    ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      e = errno;
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        e = w < 0 ? errno : ENOSPC;
-        break;
-      }
-      done += w;
-    }
-    if (e) break;
+    if (n < 0) e = errno;
+    if (n <= 0) break;
+    e = write_all(out.get(), std::string_view(buf.data(), static_cast<size_t>(n)));
   }
-  if (!e) ::fchmod(out, sb.st_mode & 07777);
-  if (::close(out) != 0 && !e) e = errno;
-  ::close(in);
+  if (!e) ::fchmod(out.get(), sb.st_mode & 07777);
+  if (out.close() != 0 && !e) e = errno;
   if (e) ::unlink(to.c_str());
   return e;
 }
@@ -260,14 +241,12 @@ json move_entry(const std::string& a, const std::string& b) {
 }
 
 json trash(const std::string& a) {
-  GFile* f = g_file_new_for_path(a.c_str());
-  GError* gerr = nullptr;
-  bool ok = g_file_trash(f, nullptr, &gerr);
-  g_object_unref(f);
+  GRef<GFile> f(g_file_new_for_path(a.c_str()));
+  GError* raw = nullptr;
+  bool ok = g_file_trash(f.get(), nullptr, &raw);
+  GErrorPtr gerr(raw);
   if (ok) return json{{"ok", true}};
-  std::string text = gerr && gerr->message ? gerr->message : "无法移到回收站";
-  if (gerr) g_error_free(gerr);
-  return error_answer(path_to_string(text));
+  return error_answer(path_to_string(gerr && gerr->message ? gerr->message : "无法移到回收站"));
 }
 
 }  // namespace
@@ -294,7 +273,6 @@ std::string sanitize_file_name(std::string_view name) {
 }
 
 std::string percent_encode_name(std::string_view name) {
-  static const char* hex = "0123456789ABCDEF";
   static const std::string_view keep = "-_.!~*'();/?:@&=+$,#%";
   std::string out;
   for (char ch : name) {
@@ -305,8 +283,8 @@ std::string percent_encode_name(std::string_view name) {
       out.push_back(ch);
     } else {
       out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
+      out.push_back(hex_digit(c >> 4, true));
+      out.push_back(hex_digit(c, true));
     }
   }
   return out;

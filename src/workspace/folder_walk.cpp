@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "util/fd.h"
 #include "util/paths.h"
 #include "util/text_util.h"
 #include "workspace/unicode_text.h"
@@ -54,20 +55,6 @@ bool list_fd(int fd, std::vector<Entry>& out) {
   return true;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
 int open_root(const std::string& dir) {
   if (dir.empty() || dir.find('\0') != std::string::npos) return -1;
   return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -84,7 +71,7 @@ void walk_fd(const std::string& dir, int fd, unsigned depth, uint64_t& counter, 
   for (auto& e : entries) {
     if (is_ignored_entry(e.name)) continue;
     if (e.kind == Kind::Folder) {
-      Fd sub(open_child(fd, e.name));
+      UniqueFd sub(open_child(fd, e.name));
       // A folder swapped for a link after the listing is not entered.
       if (sub.get() >= 0) walk_fd(join_path(dir, e.name), sub.get(), depth + 1, counter, visit);
       continue;
@@ -157,7 +144,7 @@ void tree_folders(const std::string& dir, int fd, unsigned depth,
   if (!list_fd(fd, entries)) return;
   for (auto& e : entries) {
     if (e.kind != Kind::Folder || is_ignored_entry(e.name) || is_asset_folder_name(e.name)) continue;
-    Fd sub(open_child(fd, e.name));
+    UniqueFd sub(open_child(fd, e.name));
     if (sub.get() >= 0) tree_folders(join_path(dir, e.name), sub.get(), depth + 1, fn);
   }
 }
@@ -182,7 +169,7 @@ std::vector<FolderNode> tree_fd(const std::string& dir, const std::string& dir_t
     n.path = join_path(dir_text, n.name);
     if (e.kind == Kind::Folder) {
       n.dir = true;
-      Fd sub(open_child(fd, e.name));
+      UniqueFd sub(open_child(fd, e.name));
       if (sub.get() >= 0) n.children = tree_fd(join_path(dir, e.name), n.path, sub.get(), depth + 1);
     }
     const std::string& text = n.name;
@@ -204,7 +191,6 @@ std::vector<FolderNode> tree_fd(const std::string& dir, const std::string& dir_t
 }
 
 void json_string(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
   out.push_back('"');
   size_t plain = 0;
   while (plain < s.size()) {
@@ -222,8 +208,8 @@ void json_string(std::string& out, std::string_view s) {
     else if (c == '\r') out += "\\r";
     else if (c < 0x20) {
       out += "\\u00";
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
+      out.push_back(hex_digit(c >> 4));
+      out.push_back(hex_digit(c));
     } else {
       out.push_back(ch);
     }
@@ -287,13 +273,13 @@ std::string file_name_of(std::string_view path) {
 
 void walk_markdown_files(const std::string& dir, unsigned depth, uint64_t& counter, const Visitor& visit) {
   if (depth > kMaxDepth || counter > kWalkFileLimit) return;
-  Fd fd(open_root(dir));
+  UniqueFd fd(open_root(dir));
   if (fd.get() < 0) return;
   walk_fd(dir, fd.get(), depth, counter, visit);
 }
 
 std::vector<FolderNode> read_folder_tree(const std::string& dir, unsigned depth) {
-  Fd fd(open_root(dir));
+  UniqueFd fd(open_root(dir));
   if (fd.get() < 0) return {};
   return tree_fd(dir, path_to_string(dir), fd.get(), depth);
 }
@@ -309,7 +295,7 @@ int natural_compare(std::string_view a, std::string_view b) { return compare_key
 
 void for_each_tree_folder(const std::string& dir, unsigned depth,
                           const std::function<void(const std::string&, unsigned)>& fn) {
-  Fd fd(open_root(dir));
+  UniqueFd fd(open_root(dir));
   if (fd.get() < 0) return;
   tree_folders(dir, fd.get(), depth, fn);
 }

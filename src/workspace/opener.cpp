@@ -5,16 +5,11 @@
 
 #include <memory>
 
+#include "util/glib_handles.h"
+
 namespace mirelo::workspace {
 
 namespace {
-
-struct GFree {
-  void operator()(void* p) const { g_free(p); }
-};
-struct GUnref {
-  void operator()(void* p) const { g_object_unref(p); }
-};
 
 std::string canonical(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return {};
@@ -26,8 +21,8 @@ std::string canonical(const std::string& path) {
 }
 
 std::string file_uri(const std::string& path) {
-  std::unique_ptr<GFile, GUnref> f(g_file_new_for_path(path.c_str()));
-  std::unique_ptr<char, GFree> uri(g_file_get_uri(f.get()));
+  GRef<GFile> f(g_file_new_for_path(path.c_str()));
+  GCharPtr uri(g_file_get_uri(f.get()));
   return uri ? std::string(uri.get()) : std::string();
 }
 
@@ -36,22 +31,21 @@ bool launch_default(const std::string& path) {
   if (uri.empty()) return false;
   GError* e = nullptr;
   bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &e);
-  if (e) g_error_free(e);
+  GErrorPtr drop(e);
   return ok;
 }
 
 bool ask_file_manager(const std::string& uri) {
   GError* e = nullptr;
-  std::unique_ptr<GDBusConnection, GUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e));
-  if (!bus) {
-    if (e) g_error_free(e);
-    return false;
-  }
+  GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e));
+  GErrorPtr no_bus(e);
+  if (!bus) return false;
+  e = nullptr;
   const char* uris[] = {uri.c_str(), nullptr};
   GVariant* reply = g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
       "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
-  if (e) g_error_free(e);
+  GErrorPtr failed(e);
   if (!reply) return false;
   g_variant_unref(reply);
   return true;

@@ -5,16 +5,14 @@
 
 #include <vector>
 
+#include "util/text_util.h"
+
 namespace mirelo::workspace {
 
 char32_t code_point_at(std::string_view s, size_t i, size_t* len) {
-  unsigned char b = static_cast<unsigned char>(s[i]);
-  size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  if (i + n > s.size()) n = s.size() - i;
-  char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  if (len) *len = n;
-  return cp;
+  Utf8Step st = utf8_step(s, i);
+  if (len) *len = st.len;
+  return st.cp;
 }
 
 size_t previous_char_start(std::string_view s, size_t i) {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/webapp.h"
+#include "platform/app_handle.h"
 
 namespace ws_test {
 
