@@ -151,14 +151,14 @@ void describe_head(std::string text, const std::string& name, std::string& title
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (trim_space(line).empty()) continue;
     if (p.no_excerpt.find(line, 0, sc.no_excerpt).found) continue;
-    std::string piece = plain_form(line, sc);
+    std::string text_of_line = plain_form(line, sc);
     if (!first) {
       excerpt.push_back(' ');
       ++chars;
     }
     first = false;
-    excerpt += piece;
-    chars += char_count(piece);
+    excerpt += text_of_line;
+    chars += char_count(text_of_line);
   }
   if (chars > 120) excerpt.resize(byte_offset_of_char(excerpt, 120));
 }

@@ -40,7 +40,7 @@ TEST(Articles, TitlesAndExcerpts) {
       {"front matter gives no title", "---\ntitle: Front\n---\n\nbody line\n", "Notes", "body line"},
       {"front matter not at the start stays", "a\n---\nb\n---\n", "Notes", "a b"},
       {"byte-order mark", "\xEF\xBB\xBF# T\nx\n", "T", "x"},
-      {"pieces joined",
+      {"plain lines joined",
        "**bold** word\n\n> quoted line\n- item with [a link](http://x/y)\n", "Notes",
        "bold word quoted line - item with a link"},
       {"lines that give no excerpt",
