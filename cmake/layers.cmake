@@ -7,10 +7,11 @@ set(MIRELO_LAYERS
   "util:"
   "settings: util"
   "fileio: util"
+  "net: util"
   "platform: util"
-  "main: util settings fileio platform/app_handle.h"
+  "main: util settings fileio net platform/app_handle.h"
   # The executable's entry point joins the window layer to the rest.
-  "main/main.cpp: util settings fileio main platform"
+  "main/main.cpp: util settings fileio net main platform"
 )
 
 # Gives `target` the headers of src/<folder> as "<folder>/name.h", and no other folder's. With

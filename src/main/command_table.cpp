@@ -111,6 +111,7 @@ CommandTable build_command_table() {
   register_shell_commands(t);
   register_settings_commands(t);
   register_document_commands(t);
+  register_net_commands(t);
   return t;
 }
 

@@ -97,5 +97,6 @@ CommandTable build_command_table();
 void register_shell_commands(CommandTable& t);
 void register_settings_commands(CommandTable& t);
 void register_document_commands(CommandTable& t);
+void register_net_commands(CommandTable& t);
 
 }  // namespace mirelo
