@@ -274,6 +274,8 @@ class Transfer {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, m_cfg.follow_redirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // Fewer, larger pieces for big bodies; a stream still hands on each piece as it arrives.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
     switch (m_cfg.proxy.kind) {
       case ProxyChoice::Kind::Direct:
         curl_easy_setopt(h, CURLOPT_PROXY, "");

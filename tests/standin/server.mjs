@@ -12,7 +12,7 @@ import { execFileSync } from 'node:child_process';
 
 const log = [];
 const sockets = new Set();
-const now = () => Date.now() + (performance.now() % 1);
+const now = () => Date.now();
 
 function record(req, body) {
   log.push({ method: req.method, url: req.url, headers: req.headers, body: body.toString('utf8'), length: body.length,
