@@ -5,12 +5,9 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadPage, tick } from './lib/page.mjs';
 
-const SCRIPTS = ['shell-api.js', 'app.js', 'ai.js', 'prefs.js', 'shell-ui.js'];
-
 function setup({ text = '', sel = [0, 0], settings = {}, handlers = {} } = {}) {
   const sent = [];
   const page = loadPage({
-    scripts: SCRIPTS,
     handlers: {
       ai_chat: (args) => { sent.push(args.req); return null; },
       ai_stop: (args) => { sent.push({ stop: args.id }); return null; },
@@ -27,7 +24,7 @@ function setup({ text = '', sel = [0, 0], settings = {}, handlers = {} } = {}) {
   ta.setSelectionRange(sel[0], sel[1]);
   page.w = page.window;
   page.w.__ta = ta;
-  ev(`vditor = { getCurrentMode: () => 'sv', getValue: () => window.__ta.value, insertValue: () => {}, lute: null };
+  ev(`vditor = { getCurrentMode: () => 'sv', getValue: () => window.__ta.value, insertValue: () => {}, focus: () => window.__ta.focus(), lute: null };
       state.settings = ${JSON.stringify({ version: '2.3.0', ai: { provider: 'deepseek', baseUrl: 'http://127.0.0.1:9/v1', model: 'm', temperature: 0.7, prompts: [] }, ...settings })};`);
   const $ = (s) => document.querySelector(s);
   const emit = (name, payload) => page.layer.emit(name, payload);
@@ -183,17 +180,15 @@ describe('update notice', () => {
   test('the menu check reports each outcome', async () => {
     const answers = [{ version: '2.3.0', current: '2.3.0', hasUpdate: false }, [1, 2]];
     const p = setup({ handlers: { check_update: () => { if (!answers.length) throw '更新服务器返回 503'; return answers.shift(); } } });
-    const title = () => p.document.querySelector('.modal-mask .modal-title, .modal-mask h3, .modal-mask [class*=title]');
     for (const want of [['已经是最新版本', '当前版本 2.3.0'], ['已经是最新版本', '当前版本 '], ['检查更新失败', '更新服务器返回 503']]) {
       const done = p.ev('checkUpdate()');
       await tick(10);
       const mask = p.document.querySelector('.modal-mask');
       assert.ok(mask, 'a message box');
-      assert.ok(mask.textContent.includes(want[0]), mask.textContent);
+      assert.equal(mask.querySelector('.modal-title').textContent, want[0]);
       assert.ok(mask.textContent.includes(want[1]), mask.textContent);
       mask.querySelector('button:last-child').click();
       await done;
-      void title;
     }
   });
 });
