@@ -68,4 +68,7 @@ async function boot() {
   await restoreDocuments();
 }
 
+// A newer version found by the core's start-up check.
+window.api.on('update-available', (/** @type {any} */ info) => showUpdateNotice(info));
+
 boot();

@@ -10,11 +10,9 @@ function _prefFn(name) {
   return typeof f === 'function' ? f : null;
 }
 
-/** The AI presets of the AI panel's script, or none while it is not there. */
+/** The AI panel's provider presets. */
 function _prefProviders() {
-  // @ts-ignore: declared by the AI panel's script, which may not define it
-  const p = typeof AI_PROVIDERS !== 'undefined' ? AI_PROVIDERS : null;
-  return p && typeof p === 'object' ? /** @type {Record<string, any>} */ (p) : {};
+  return /** @type {Record<string, any>} */ (AI_PROVIDERS);
 }
 
 /** @param {any} s */
@@ -607,9 +605,7 @@ function _prefHookAI() {
 async function testAI(line) {
   _prefHookAI();
   _prefResult(line, '连接中…', '');
-  const ai = (state.settings && state.settings.ai) || {};
-  const targetFn = _prefFn('aiTarget');
-  const target = targetFn ? targetFn() : { baseUrl: ai.baseUrl, model: ai.model };
+  const target = aiTarget();
   const id = 'test' + Date.now();
   /** @type {(err: string | null) => void} */
   let finish = () => {};
@@ -626,8 +622,7 @@ async function testAI(line) {
   }
   const err = await ended;
   if (err !== null) { _prefResult(line, err, 'err'); return; }
-  const clean = _prefFn('cleanAI');
-  const reply = clean ? String(clean(job.out)) : job.out.trim();
+  const reply = cleanAI(job.out);
   _prefResult(line, '连接成功 ✓ 模型回复：' + Array.from(reply).slice(0, 40).join(''), 'ok');
 }
 

@@ -18,6 +18,31 @@ function _clearRecent() {
 }
 
 /**
+ * The notice of a newer version: a toast whose button opens the download page.
+ * @param {any} info the update manifest
+ */
+function showUpdateNotice(info) {
+  const i = info && typeof info === 'object' ? info : {};
+  const notes = typeof i.notes === 'string' ? i.notes : '';
+  const text = 'Mirelo ' + String(i.version ?? '') + ' 已发布' + (notes ? '：' + Array.from(notes).slice(0, 40).join('') : '');
+  const url = typeof i.url === 'string' && i.url ? i.url : PRODUCT_SITE;
+  toast(text, 10000, { label: '去下载', run: () => window.api.openExternal(url).catch((e) => toast(String(e), 3000)) });
+}
+
+/** The Help menu's check: always says how it went. */
+async function checkUpdate() {
+  let info;
+  try {
+    info = await window.api.invoke('check_update');
+  } catch (e) {
+    await window.api.alertBox('检查更新失败', String(e && /** @type {any} */ (e).message ? /** @type {any} */ (e).message : e));
+    return;
+  }
+  if (info && info.hasUpdate === true) showUpdateNotice(info);
+  else await window.api.alertBox('已经是最新版本', '当前版本 ' + String((info && info.current) ?? ''));
+}
+
+/**
  * The seven title-bar menus, built from the current settings.
  * @returns {{label: string, items: any[]}[]}
  */
@@ -185,7 +210,7 @@ function menuTemplate() {
         { label: 'Markdown 语法参考', run: _c('help') },
         { label: '快捷键一览', run: _c('shortcuts') },
         '-',
-        { label: '检查更新...', run: () => _maybe('checkUpdate') },
+        { label: '检查更新...', run: checkUpdate },
         { label: '官方网站', run: () => window.api.openExternal(PRODUCT_SITE).catch((e) => toast(String(e), 3000)) },
         { label: '打开数据目录（设置 / 历史版本）', run: () => window.api.openUserDir(null).catch((e) => toast(String(e), 3000)) },
         '-',

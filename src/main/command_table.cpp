@@ -112,6 +112,7 @@ CommandTable build_command_table() {
   register_settings_commands(t);
   register_document_commands(t);
   register_workspace_commands(t);
+  register_net_commands(t);
   return t;
 }
 

@@ -3,10 +3,12 @@
 #include <cstdio>
 
 #include "main/app_state.h"
+#include "main/commands_net.h"
 #include "main/commands_shell.h"
 #include "main/config_paths.h"
 #include "main/dispatcher.h"
 #include "main/documents_glue.h"
+#include "net/http_client.h"
 #include "platform/webapp.h"
 #include "settings/settings_store.h"
 #include "util/paths.h"
@@ -44,10 +46,15 @@ static int run_app(int argc, char** argv) {
   app.on_command([&dispatcher](platform::Call&& call, platform::Responder respond) {
     return dispatcher.dispatch(std::move(call), std::move(respond));
   });
-  app.on_setup([&app] {
+  app.on_setup([&app, &st] {
     app.restore_window_state();
     // A page that never reports ready must not leave the window hidden.
     app.run_after(3, [&app] { app.show_main(); });
+    bool check_update = st.settings_store.with([](settings::SettingsStore& s) {
+      auto it = s.values.find("checkUpdate");
+      return it != s.values.end() && it->is_boolean() && it->get<bool>();
+    });
+    if (check_update) start_update_check(st, app, std::chrono::seconds(8));
   });
   app.on_close_request([&app] { app.emit("request-close", "[]"); });
   app.on_second_instance([&app, &st](const std::vector<std::string>& fwd, const std::string& cwd) {
@@ -59,7 +66,10 @@ static int run_app(int argc, char** argv) {
       app.emit("open-file", dump_compact(json::array({*doc})));
     }
   });
-  return app.run(args);
+  int rc = app.run(args);
+  // Requests still running would hold up the worker threads' end.
+  net::abort_all();
+  return rc;
 }
 
 }  // namespace mirelo

@@ -18,11 +18,6 @@ function setTypewriter(on) { effects.push(['setTypewriter', on]); }
 function scheduleAutoSync() { effects.push(['scheduleAutoSync']); }
 function renderSyncStatus() { effects.push(['renderSyncStatus']); }
 function openUrl(u) { effects.push(['openUrl', u]); }
-const AI_PROVIDERS = {
-  deepseek: { name: 'DeepSeek', baseUrl: 'https://api.deepseek.test/v1', model: 'deepseek-chat', key: true, site: 'https://deepseek.test' },
-  ollama: { name: 'Ollama（本地模型）', baseUrl: 'http://127.0.0.1:11434/v1', model: 'qwen2.5:7b', key: false, site: 'https://ollama.test' },
-  custom: { name: '自定义（OpenAI 兼容）', baseUrl: '', model: '', key: true },
-};
 const WX_THEMES = [{ key: 'orange', name: '暖橙' }, { key: 'green', name: '微信绿' }];
 `;
 
@@ -323,7 +318,7 @@ describe('committing', () => {
     assert.equal(link.textContent, '下载安装 ↗');
     link.click();
     await settle();
-    assert.deepEqual(effects(page).at(-1), ['openUrl', 'https://ollama.test']);
+    assert.deepEqual(effects(page).at(-1), ['openUrl', page.run('AI_PROVIDERS.ollama.site')]);
     await set(page, 'ai.provider', 'deepseek');
     assert.equal(page.$('.pref-link').textContent, '获取 API Key ↗');
     assert.equal(page.core.aiKey, 'sk-real-key');

@@ -47,8 +47,14 @@ export function tempHome(prefix = 'mirelo-e2e-') {
   return dir;
 }
 
+// Requests to other hosts (the start-up update check) meet a proxy address where nothing
+// listens, so no test reaches past the loopback; loopback targets never use a proxy.
+const NO_WAY_OUT = {
+  http_proxy: 'http://127.0.0.1:9', https_proxy: 'http://127.0.0.1:9', no_proxy: '127.0.0.1,localhost,::1',
+};
+
 export function appEnv(home, extra = {}) {
-  return { ...process.env, XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home, ...extra };
+  return { ...process.env, ...NO_WAY_OUT, XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home, ...extra };
 }
 
 class WebDriverError extends Error {}

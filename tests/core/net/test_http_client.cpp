@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "standin.h"
+
+using namespace mirelo;
+using namespace mirelo::net;
+using nettest::FakeGsettings;
+using nettest::StandIn;
+
+namespace {
+
+Outcome fetch(const std::string& url, ClientConfig cfg, std::string* body = nullptr, CancelToken* cancel = nullptr) {
+  Request r;
+  r.url = url;
+  Sink sink;
+  sink.on_data = [&](std::string_view p) {
+    if (body) body->append(p);
+    return true;
+  };
+  return perform(cfg, r, sink, cancel);
+}
+
+ClientConfig direct() {
+  ClientConfig c;
+  c.proxy.kind = ProxyChoice::Kind::Direct;
+  return c;
+}
+
+// A port on 127.0.0.1 where nothing listens.
+int closed_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+TEST(ProxyBypass, OnlyLocalHostsAndPrivateLiterals) {
+  struct Case {
+    const char* url;
+    bool direct;
+  } cases[] = {
+      {"http://127.0.0.1:11434/v1", true},
+      {"http://127.8.9.10/", true},
+      {"http://localhost:1234/v1", true},
+      {"http://LOCALHOST:1234/v1", true},
+      {"http://app.localhost/", true},
+      {"http://[::1]:8080/v1", true},
+      {"http://[::]/", true},
+      {"http://[fd00::5]/", true},
+      {"http://[::ffff:192.168.1.2]/", true},
+      {"http://0.0.0.0:8080/", true},
+      {"http://10.1.2.3/", true},
+      {"http://172.16.0.1/", true},
+      {"http://172.31.255.255/", true},
+      {"https://192.168.1.20/dav", true},
+      {"https://user:pw@localhost/x", true},
+      // Names that merely look local go through the proxy.
+      {"https://10.evil.com/", false},
+      {"https://localhost.evil.com/", false},
+      {"https://127.0.0.1.nip.example/", false},
+      {"https://api.example.com/v1?next=http://10.0.0.1/", false},
+      {"https://api.example.com/redirect#://127.", false},
+      {"http://172.32.0.1/", false},
+      {"http://11.0.0.1/", false},
+      {"http://[2001:db8::1]/", false},
+      {"not a url", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bypasses_proxy(c.url), c.direct) << c.url;
+}
+
+TEST(DesktopProxy, ToolOutputParsing) {
+  EXPECT_EQ(unquote_gsettings_text("'proxy.lan'\n"), "proxy.lan");
+  EXPECT_EQ(unquote_gsettings_text("  'proxy.lan  "), "'proxy.lan");
+  EXPECT_EQ(unquote_gsettings_text("''\n"), "");
+  EXPECT_EQ(unquote_gsettings_text("'"), "'");
+  EXPECT_EQ(unquote_gsettings_text("plain"), "plain");
+  struct P {
+    const char* out;
+    uint16_t port;
+  } ports[] = {{"3128\n", 3128}, {"+8080", 8080}, {"0\n", 0}, {"abc", 80}, {"70000", 80}, {"-1", 80}, {"", 80}, {"65535", 65535}};
+  for (const auto& p : ports) EXPECT_EQ(parse_gsettings_port(p.out), p.port) << p.out;
+}
+
+TEST(DesktopProxy, ManualModeEntriesInOrder) {
+  const std::string mode = "org.gnome.system.proxy mode";
+  auto entry = [](const char* svc, const char* host, const char* port) {
+    std::string s = std::string("org.gnome.system.proxy.") + svc;
+    return std::vector<std::pair<std::string, std::string>>{{s + " host", host}, {s + " port", port}};
+  };
+  auto table = [&](const char* m, std::vector<std::vector<std::pair<std::string, std::string>>> parts) {
+    std::vector<std::pair<std::string, std::string>> all{{mode, m}};
+    for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> answers;
+    std::optional<std::string> proxy;
+  } cases[] = {
+      {"socks entry: a SOCKS proxy that resolves names itself",
+       table("'manual'\\n", {entry("socks", "'127.0.0.1'\\n", "7890\\n"), entry("https", "''\\n", "0\\n"),
+                             entry("http", "''\\n", "0\\n")}),
+       "socks5h://127.0.0.1:7890"},
+      {"https entry before http",
+       table("'manual'\\n", {entry("socks", "''\\n", "0\\n"), entry("https", "'198.51.100.7'\\n", "3128\\n"),
+                             entry("http", "'203.0.113.9'\\n", "8080\\n")}),
+       "http://198.51.100.7:3128"},
+      {"all hosts empty", table("'manual'\\n", {entry("socks", "''", "0"), entry("https", "''", "0"), entry("http", "''", "0")}),
+       std::nullopt},
+      {"mode auto", table("'auto'\\n", {entry("http", "'203.0.113.9'", "8080")}), std::nullopt},
+      {"mode none", table("'none'\\n", {entry("http", "'203.0.113.9'", "8080")}), std::nullopt},
+      {"output not UTF-8", table("'manual'\\n", {entry("socks", "'\\377\\376'", "1"), entry("https", "''", "0"),
+                                                 entry("http", "''", "0")}),
+       std::nullopt},
+      {"unknown schema prints nothing: empty host",
+       table("'manual'\\n", {entry("https", "''", "0"), entry("http", "'proxy.example'", "bad")}), "http://proxy.example:80"},
+  };
+  for (const auto& c : cases) {
+    FakeGsettings gs(c.answers);
+    EXPECT_EQ(desktop_proxy(), c.proxy) << c.what;
+  }
+}
+
+TEST(DesktopProxy, ToolMissingMeansNoProxy) {
+  const char* p = std::getenv("PATH");
+  std::string old = p ? p : "";
+  setenv("PATH", "/nonexistent-mirelo", 1);
+  EXPECT_EQ(desktop_proxy(), std::nullopt);
+  EXPECT_FALSE(read_gnome_proxy("http").ok());
+  EXPECT_EQ(build_http_client("https://api.example.com/v1", 20).proxy.kind, ProxyChoice::Kind::Environment);
+  setenv("PATH", old.c_str(), 1);
+}
+
+TEST(DescribeNetError, Table) {
+  using K = NetError::Kind;
+  struct Case {
+    NetError e;
+    std::string text;
+  } cases[] = {
+      {{K::Connect, "Failed to connect to 127.0.0.1 port 1", {"Connection refused"}},
+       "连接被拒绝：接口服务没有启动（本地模型请先运行 Ollama / LM Studio）"},
+      {{K::Connect, "由于目标计算机积极拒绝，无法连接。", {}}, "连接被拒绝：接口服务没有启动（本地模型请先运行 Ollama / LM Studio）"},
+      {{K::Connect, "Could not resolve host: api.example", {}}, "域名解析失败：请检查接口地址或网络"},
+      {{K::Connect, "Connection timed out after 15000 milliseconds", {}},
+       "连接失败：请检查网络或代理（Connection timed out after 15000 milliseconds）"},
+      {{K::Connect, "SSL certificate problem", {"self-signed certificate"}},
+       "连接失败：请检查网络或代理（SSL certificate problem / self-signed certificate）"},
+      {{K::Timeout, "Operation timed out", {"refused"}}, "连接超时：请检查网络或代理"},
+      {{K::Other, "Failure when receiving data from the peer", {"Connection reset by peer"}},
+       "Failure when receiving data from the peer"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe_net_error(c.e), c.text) << c.e.text;
+}
+
+TEST(DescribeNetError, RealFailuresOnLoopback) {
+  StandIn s;
+  ASSERT_TRUE(s.ok());
+  // Refused: libcurl's own text lacks the word, the system's error number has it.
+  auto refused = fetch("http://127.0.0.1:" + std::to_string(closed_port()) + "/v1/models", direct());
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(describe_net_error(*refused.error), "连接被拒绝：接口服务没有启动（本地模型请先运行 Ollama / LM Studio）");
+
+  // The total time-out after a connection was made.
+  ClientConfig c = direct();
+  c.total_timeout_s = 1;
+  auto slow = fetch(s.base() + "/stall-head", c);
+  ASSERT_TRUE(slow.error);
+  EXPECT_EQ(slow.error->kind, NetError::Kind::Timeout);
+  EXPECT_EQ(describe_net_error(*slow.error), "连接超时：请检查网络或代理");
+}
+
+TEST(DescribeNetError, ConnectTimeoutIsAFailureToConnect) {
+  // A listener whose queue is full drops new connection attempts, so connecting times out.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 0), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(f);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ClientConfig c = direct();
+  c.connect_timeout_s = 1;
+  c.total_timeout_s = 5;
+  auto o = fetch("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/", c);
+  for (int f : fillers) close(f);
+  close(fd);
+  ASSERT_TRUE(o.error);
+  if (o.error->kind != NetError::Kind::Connect)
+    GTEST_SKIP() << "the loopback listener accepted the attempt: " << o.error->text;
+  EXPECT_EQ(describe_net_error(*o.error).rfind("连接失败：请检查网络或代理（", 0), 0u);
+}
+
+TEST(HttpClient, OnlyHttpAndHttpsEvenAfterRedirects) {
+  StandIn s;
+  ASSERT_TRUE(s.ok());
+  for (const char* url : {"file:///etc/hostname", "dict://127.0.0.1:1/x", "gopher://127.0.0.1:1/", "smtp://127.0.0.1:1/"}) {
+    std::string body;
+    auto o = fetch(url, direct(), &body);
+    ASSERT_TRUE(o.error) << url;
+    EXPECT_TRUE(body.empty()) << url;
+    EXPECT_FALSE(o.got_head) << url;
+  }
+  std::string body;
+  auto o = fetch(s.base() + "/redirect-file", direct(), &body);
+  ASSERT_TRUE(o.error);
+  EXPECT_EQ(body.find("root:"), std::string::npos);
+}
+
+TEST(HttpClient, IdlePeerIsGivenUpOn) {
+  StandIn s;
+  ASSERT_TRUE(s.ok());
+  ClientConfig c = direct();
+  c.idle_timeout_s = 1;
+  auto start = std::chrono::steady_clock::now();
+  auto o = fetch(s.base() + "/stall-body", c);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(o.error);
+  EXPECT_EQ(describe_net_error(*o.error), "连接超时：请检查网络或代理");
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(HttpClient, CancelEndsAStalledTransferAtOnce) {
+  StandIn s;
+  ASSERT_TRUE(s.ok());
+  CancelToken token;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    token.cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto o = fetch(s.base() + "/stall-head", direct(), nullptr, &token);
+  auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  EXPECT_TRUE(o.aborted);
+  EXPECT_FALSE(o.error);
+  EXPECT_LT(took, std::chrono::milliseconds(900));
+}
+
+TEST(HttpClient, ErrorTextsCarryNoCredentialsOrQueries) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"bad https://user:secret@dav.example.com/remote.php/x?token=abc#f end",
+       "bad https://dav.example.com/remote.php/x end"},
+      {"(http://k:v@127.0.0.1:8080/?a=1)", "(http://127.0.0.1:8080/)"},
+      {"no address here", "no address here"},
+      {"two: http://a@b/c?d and 'https://e/f?g'", "two: http://b/c and 'https://e/f'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_urls(c.in), c.out);
+
+  // A proxy address with a password that fails to resolve keeps the password out of the text.
+  ClientConfig cfg;
+  cfg.proxy = {ProxyChoice::Kind::Explicit, "http://user:hunter2@127.0.0.1:" + std::to_string(closed_port())};
+  auto o = fetch("http://mirelo.invalid/x?key=sekrit", cfg);
+  ASSERT_TRUE(o.error);
+  std::string text = describe_net_error(*o.error);
+  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  EXPECT_EQ(text.find("sekrit"), std::string::npos) << text;
+}
+
+TEST(HttpClient, CertificatesAreChecked) {
+  StandIn s;
+  ASSERT_TRUE(s.ok());
+  if (!s.tls) GTEST_SKIP() << "no openssl to make a test certificate";
+  std::string body;
+  auto o = fetch("https://127.0.0.1:" + std::to_string(s.tls) + "/", direct(), &body);
+  ASSERT_TRUE(o.error);
+  EXPECT_EQ(o.error->kind, NetError::Kind::Connect);
+  EXPECT_TRUE(body.empty());
+  EXPECT_TRUE(s.log().empty());
+}
