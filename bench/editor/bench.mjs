@@ -13,6 +13,8 @@ import { launch, tempHome, waitFor, sleep, xdotool } from '../../tests/e2e/lib/a
 const KEYS = Number(process.env.KEYS || 12);
 const RUNS = Number(process.env.RUNS || 3);
 const THRESHOLD_KB = Number(process.env.THRESHOLD_KB || 512);
+// PARTS: a comma-separated subset of typing, space, stall, open, restore.
+const want = (part) => !process.env.PARTS || process.env.PARTS.split(',').includes(part);
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 
 /** Markdown of about `bytes` bytes: headings, paragraphs with emphasis and links, lists, code. */
@@ -129,9 +131,10 @@ async function typingBench() {
     // Loading a large document into the rich view takes longer than WebDriver's default wait.
     await app.req('POST', '/timeouts', { script: 600000 });
     const rows = [];
+    const out = { rows };
     const irSizes = process.env.IR_SIZES ? process.env.IR_SIZES.split(',').map(Number) : [100, THRESHOLD_KB];
     const cases = [['ir', irSizes], ['sv', [1024]]];
-    for (const [mode, sizes] of cases) {
+    for (const [mode, sizes] of want('typing') ? cases : []) {
       const base = await keystrokes(app, '', mode);
       for (const kb of sizes) {
         const text = markdown(kb * 1024);
@@ -141,20 +144,28 @@ async function typingBench() {
       }
     }
     const t100 = markdown(100 * 1024);
-    const x = await keystrokes(app, t100, 'ir');
-    const space = await keystrokes(app, t100, 'ir', 'space');
-    const stall = await stallAfterPause(app, t100, 'ir');
-    const stallEmpty = await stallAfterPause(app, '', 'ir');
+    if (want('space')) {
+      out.x = await keystrokes(app, t100, 'ir');
+      out.space = await keystrokes(app, t100, 'ir', 'space');
+    }
+    if (want('stall')) {
+      out.stall = await stallAfterPause(app, t100, 'ir');
+      out.stallEmpty = await stallAfterPause(app, '', 'ir');
+    }
+    if (!want('open')) return out;
     await runLong(app, 'vditor.setValue("", true); if (isSV()) toggleSource(); return true;');
     const dir = fs.mkdtempSync(path.join(app.home, 'docs-'));
     const at = path.join(dir, 'threshold.md');
     const small = path.join(dir, 'small.md');
-    // Just below the threshold, so that it opens in the rich view.
-    fs.writeFileSync(at, markdown(THRESHOLD_KB * 1024 - 2048));
+    // Just below the threshold, so that it opens in the rich view (which also needs it under
+    // 400000 characters).
+    let big = markdown(THRESHOLD_KB * 1024 - 2048);
+    if (big.length >= 400000) big = big.slice(0, big.lastIndexOf('\n\n', 399000) + 1);
+    fs.writeFileSync(at, big);
     fs.writeFileSync(small, markdown(1024));
-    const open = await openMs(app, at);
-    const openSmall = await openMs(app, small);
-    return { rows, x, space, stall, stallEmpty, open, openSmall };
+    out.open = await openMs(app, at);
+    out.openSmall = await openMs(app, small);
+    return out;
   } finally {
     await app.close();
   }
@@ -201,14 +212,17 @@ async function startupBench() {
 
 const uptime = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 console.log(`load average at start: ${uptime()}`);
-const typing = await typingBench();
+const typing = want('typing') || want('space') || want('stall') || want('open') ? await typingBench() : { rows: [] };
+const f = (v, d = 1) => (v === undefined ? '-' : v.toFixed(d));
 console.log('keystroke to painted frame (median of ' + KEYS + ' keys, 150 ms apart; caret at the end of the last paragraph)');
 for (const r of typing.rows) {
   console.log(`  ${r.mode}  ${r.size.padStart(6)}  ${String(r.chars).padStart(8)} chars  ${r.ms.toFixed(1).padStart(7)} ms  empty ${r.empty.toFixed(1)} ms  ratio ${r.ratio.toFixed(2)}`);
 }
-console.log(`space at the end of a paragraph, rich view, 100 KB: ${typing.space.toFixed(1)} ms against ${typing.x.toFixed(1)} ms for a letter, ratio ${(typing.space / typing.x).toFixed(2)}`);
-console.log(`longest stall in the 3 s after a typing pause, rich view (median of ${RUNS}): 100 KB ${typing.stall.toFixed(0)} ms, empty ${typing.stallEmpty.toFixed(0)} ms`);
-console.log(`open a document of ${THRESHOLD_KB} KB to its first frame (median of ${RUNS}): ${typing.open.toFixed(0)} ms; 1 KB ${typing.openSmall.toFixed(0)} ms`);
-const st = await startupBench();
-console.log(`exec to app_ready (median of ${RUNS}): 20 tabs of 1 MB ${st.tabs20} ms, empty session ${st.empty} ms, ratio ${st.ratio.toFixed(2)}`);
+if (want('space')) console.log(`space at the end of a paragraph, rich view, 100 KB: ${f(typing.space)} ms against ${f(typing.x)} ms for a letter, ratio ${f(typing.space / typing.x, 2)}`);
+if (want('stall')) console.log(`longest stall in the 3 s after a typing pause, rich view (median of ${RUNS}): 100 KB ${f(typing.stall, 0)} ms, empty ${f(typing.stallEmpty, 0)} ms`);
+if (want('open')) console.log(`open the largest document that opens in the rich view (${THRESHOLD_KB} KB threshold) to its first frame (median of ${RUNS}): ${f(typing.open, 0)} ms; 1 KB ${f(typing.openSmall, 0)} ms`);
+if (want('restore')) {
+  const st = await startupBench();
+  console.log(`exec to app_ready (median of ${RUNS}): 20 tabs of 1 MB ${st.tabs20} ms, empty session ${st.empty} ms, ratio ${st.ratio.toFixed(2)}`);
+}
 console.log(`load average at end: ${uptime()}`);
