@@ -214,7 +214,7 @@ const uptime = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0
 console.log(`load average at start: ${uptime()}`);
 const typing = want('typing') || want('space') || want('stall') || want('open') ? await typingBench() : { rows: [] };
 const f = (v, d = 1) => (v === undefined ? '-' : v.toFixed(d));
-console.log('keystroke to painted frame (median of ' + KEYS + ' keys, 150 ms apart; caret at the end of the last paragraph)');
+if (want('typing')) console.log('keystroke to painted frame (median of ' + KEYS + ' keys, 150 ms apart; caret at the end of the last paragraph)');
 for (const r of typing.rows) {
   console.log(`  ${r.mode}  ${r.size.padStart(6)}  ${String(r.chars).padStart(8)} chars  ${r.ms.toFixed(1).padStart(7)} ms  empty ${r.empty.toFixed(1)} ms  ratio ${r.ratio.toFixed(2)}`);
 }
