@@ -11,7 +11,7 @@ function fileUrlDir(p) {
 const BOOT_DEFAULTS = {
   theme: 'github', fontSize: 16, editorWidth: 860, fontFamily: '', lineHeight: 0, codeLineNumbers: false,
   autoSave: false, hotExit: false, sidebar: true, sidebarTab: 'files', fileView: 'list', focusMode: false,
-  typewriterMode: false, recent: [], lastFolder: null, customCSS: '', largeFileKB: 512,
+  typewriterMode: false, recent: [], lastFolder: null, customCSS: '', largeFileKB: 32,
 };
 
 /** @param {string} name @param {...any} args */

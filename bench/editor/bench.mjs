@@ -1,13 +1,20 @@
-// Keystroke to painted frame in documents of 10 KB to 1 MB in both editor modes, each against an
-// empty document measured in the same run; and the time from exec to app_ready restoring a
-// session of 20 tabs of 1 MB against an empty session.
+// Keystroke to painted frame in the rich view at 100 KB and at the large-file threshold and in
+// source mode at 1 MB, each against an empty document in the same mode; a space typed at the end
+// of a paragraph against any other key; the longest stall of the page after a typing pause; the
+// time to open a document at the threshold until it can be typed into; and the time from exec
+// to app_ready restoring a session of 20 tabs of 1 MB against an empty session.
 // Run: bench/with-display node bench/editor/bench.mjs   (after scripts/setup and a build)
+// MIRELO_BIN picks the program; THRESHOLD_KB the threshold when not the default; IR_SIZES
+// (KB, comma-separated) the rich-view sizes instead of 100 KB and the threshold.
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, tempHome, waitFor, sleep, xdotool } from '../../tests/e2e/lib/app.mjs';
 
 const KEYS = Number(process.env.KEYS || 12);
 const RUNS = Number(process.env.RUNS || 3);
+const THRESHOLD_KB = Number(process.env.THRESHOLD_KB || 32);
+// PARTS: a comma-separated subset of typing, space, stall, open, restore.
+const want = (part) => !process.env.PARTS || process.env.PARTS.split(',').includes(part);
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 
 /** Markdown of about `bytes` bytes: headings, paragraphs with emphasis and links, lists, code. */
@@ -25,17 +32,32 @@ function markdown(bytes) {
   return parts.join('\n');
 }
 
-async function keystrokes(app, text, mode) {
-  await app.run(`
+/**
+ * Runs an async function body in the page without holding the WebDriver request open (the old
+ * rich view can take minutes on a long document); its result once it has finished.
+ */
+async function runLong(app, body, ...args) {
+  await app.exec(`window.__res = undefined; const args = arguments;
+    setTimeout(async () => { try { window.__res = { ok: await (async () => { ${body} })() }; } catch (e) { window.__res = { err: String(e) }; } }, 0);`, ...args);
+  const r = await waitFor(() => app.exec('return window.__res || null'), { timeout: 1800000, interval: 200, what: 'the page' });
+  if (r.err) throw new Error(r.err);
+  return r.ok;
+}
+
+/** Loads a text in a mode with the caret at the end of its last paragraph. */
+async function prepare(app, text, mode) {
+  await runLong(app, `
     const [text, mode] = args;
-    if (vditor.getCurrentMode() !== mode) toggleSource();
+    // Switch modes with no text: the old rich view took minutes to take over a long source.
+    if (vditor.getCurrentMode() !== mode) { vditor.setValue('', true); toggleSource(); }
     vditor.setValue(text, true);
     await new Promise((r) => setTimeout(r, 300));
     vditor.focus();
     const el = editorEl();
     if (mode === 'sv') el.setSelectionRange(el.value.length, el.value.length);
     else {
-      const r = document.createRange(); r.selectNodeContents(el.lastElementChild || el); r.collapse(false);
+      const ps = el.querySelectorAll(':scope > p');
+      const r = document.createRange(); r.selectNodeContents(ps[ps.length - 1] || el.lastElementChild || el); r.collapse(false);
       getSelection().removeAllRanges(); getSelection().addRange(r);
     }
     window.__lat = [];
@@ -46,17 +68,57 @@ async function keystrokes(app, text, mode) {
         const t0 = window.__t0;
         requestAnimationFrame(() => requestAnimationFrame(() => window.__lat.push(performance.now() - t0)));
       }, true);
-    }`, text, mode);
+    }
+    return true;`, text, mode);
   await sleep(500);
+}
+
+async function keystrokes(app, text, mode, key = 'x') {
+  await prepare(app, text, mode);
   for (let i = 0; i < KEYS; i++) {
-    xdotool('key', 'x');
+    xdotool('key', key);
     await sleep(150);
   }
-  await waitFor(async () => (await app.exec('return window.__lat.length')) >= KEYS, { timeout: 300000, what: 'the frames' });
+  await waitFor(async () => (await app.exec('return window.__lat.length')) >= KEYS, { timeout: 1800000, what: 'the frames' });
   const lat = await app.exec('return window.__lat');
   // Let the editor's delayed work after the last key end before the next document.
-  await sleep(1500);
+  await sleep(2500);
   return median(lat);
+}
+
+/** The longest time the page does not run a task in the 3 s after a short burst of keys. */
+async function stallAfterPause(app, text, mode) {
+  await prepare(app, text, mode);
+  const stalls = [];
+  for (let run = 0; run < RUNS; run++) {
+    for (let i = 0; i < 4; i++) {
+      xdotool('key', 'x');
+      await sleep(120);
+    }
+    await app.exec(`window.__gap = null; let last = performance.now(); const end = last + 3000; let max = 0;
+      const tick = () => { const now = performance.now(); max = Math.max(max, now - last); last = now;
+        if (now < end) setTimeout(tick, 0); else window.__gap = max; };
+      setTimeout(tick, 0);`);
+    await waitFor(() => app.exec('return window.__gap'), { timeout: 120000, what: 'the pause' });
+    stalls.push(await app.exec('return window.__gap'));
+  }
+  return median(stalls);
+}
+
+/** From asking to open a file until the first frame with it in the editor, focused. */
+async function openMs(app, file) {
+  const ms = [];
+  for (let run = 0; run < RUNS; run++) {
+    ms.push(await runLong(app, `
+      const t0 = performance.now();
+      await cmdOpenPath(args[0]);
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const t = performance.now() - t0;
+      await closeTab(activeTab, { skipConfirm: true });
+      return t;`, file));
+    await sleep(1500);
+  }
+  return median(ms);
 }
 
 async function typingBench() {
@@ -69,16 +131,41 @@ async function typingBench() {
     // Loading a large document into the rich view takes longer than WebDriver's default wait.
     await app.req('POST', '/timeouts', { script: 600000 });
     const rows = [];
-    for (const mode of ['ir', 'sv']) {
+    const out = { rows };
+    const irSizes = process.env.IR_SIZES ? process.env.IR_SIZES.split(',').map(Number) : [100, THRESHOLD_KB];
+    const cases = [['ir', irSizes], ['sv', [1024]]];
+    for (const [mode, sizes] of want('typing') ? cases : []) {
       const base = await keystrokes(app, '', mode);
-      for (const kb of [10, 100, 500, 1024]) {
+      for (const kb of sizes) {
         const text = markdown(kb * 1024);
         const ms = await keystrokes(app, text, mode);
         if (process.env.VERBOSE) console.error(mode, kb, ms);
         rows.push({ mode, size: kb >= 1024 ? '1 MB' : kb + ' KB', chars: text.length, ms, empty: base, ratio: ms / base });
       }
     }
-    return rows;
+    const t100 = markdown(100 * 1024);
+    if (want('space')) {
+      out.x = await keystrokes(app, t100, 'ir');
+      out.space = await keystrokes(app, t100, 'ir', 'space');
+    }
+    if (want('stall')) {
+      out.stall = await stallAfterPause(app, t100, 'ir');
+      out.stallEmpty = await stallAfterPause(app, '', 'ir');
+    }
+    if (!want('open')) return out;
+    await runLong(app, 'vditor.setValue("", true); if (isSV()) toggleSource(); return true;');
+    const dir = fs.mkdtempSync(path.join(app.home, 'docs-'));
+    const at = path.join(dir, 'threshold.md');
+    const small = path.join(dir, 'small.md');
+    // Just below the threshold, so that it opens in the rich view (which also needs it under
+    // 400000 characters).
+    let big = markdown(THRESHOLD_KB * 1024 - 2048);
+    if (big.length >= 400000) big = big.slice(0, big.lastIndexOf('\n\n', 399000) + 1);
+    fs.writeFileSync(at, big);
+    fs.writeFileSync(small, markdown(1024));
+    out.open = await openMs(app, at);
+    out.openSmall = await openMs(app, small);
+    return out;
   } finally {
     await app.close();
   }
@@ -123,10 +210,19 @@ async function startupBench() {
   return { tabs20: median(a), empty: median(b), ratio: median(a) / median(b) };
 }
 
-const typing = await typingBench();
-console.log('keystroke to painted frame (median of ' + KEYS + ' keys, 150 ms apart)');
-for (const r of typing) {
-  console.log(`  ${r.mode}  ${r.size.padStart(6)}  ${String(r.chars).padStart(8)} chars  ${r.ms.toFixed(1).padStart(7)} ms  empty ${r.empty.toFixed(1)} ms  ratio ${r.ratio.toFixed(1)}`);
+const uptime = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+console.log(`load average at start: ${uptime()}`);
+const typing = want('typing') || want('space') || want('stall') || want('open') ? await typingBench() : { rows: [] };
+const f = (v, d = 1) => (v === undefined ? '-' : v.toFixed(d));
+if (want('typing')) console.log('keystroke to painted frame (median of ' + KEYS + ' keys, 150 ms apart; caret at the end of the last paragraph)');
+for (const r of typing.rows) {
+  console.log(`  ${r.mode}  ${r.size.padStart(6)}  ${String(r.chars).padStart(8)} chars  ${r.ms.toFixed(1).padStart(7)} ms  empty ${r.empty.toFixed(1)} ms  ratio ${r.ratio.toFixed(2)}`);
 }
-const st = await startupBench();
-console.log(`exec to app_ready (median of ${RUNS}): 20 tabs of 1 MB ${st.tabs20} ms, empty session ${st.empty} ms, ratio ${st.ratio.toFixed(2)}`);
+if (want('space')) console.log(`space at the end of a paragraph, rich view, 100 KB: ${f(typing.space)} ms against ${f(typing.x)} ms for a letter, ratio ${f(typing.space / typing.x, 2)}`);
+if (want('stall')) console.log(`longest stall in the 3 s after a typing pause, rich view (median of ${RUNS}): 100 KB ${f(typing.stall, 0)} ms, empty ${f(typing.stallEmpty, 0)} ms`);
+if (want('open')) console.log(`open the largest document that opens in the rich view (${THRESHOLD_KB} KB threshold) to its first frame (median of ${RUNS}): ${f(typing.open, 0)} ms; 1 KB ${f(typing.openSmall, 0)} ms`);
+if (want('restore')) {
+  const st = await startupBench();
+  console.log(`exec to app_ready (median of ${RUNS}): 20 tabs of 1 MB ${st.tabs20} ms, empty session ${st.empty} ms, ratio ${st.ratio.toFixed(2)}`);
+}
+console.log(`load average at end: ${uptime()}`);

@@ -36,10 +36,13 @@ async function idleAndStop(proc, ms) {
   return { ms, rss };
 }
 
+// With one small document open, as a user starts it.
 async function mireloStart() {
   const home = tempHome('mirelo-bench-');
+  const doc = path.join(home, 'note.md');
+  fs.writeFileSync(doc, '# Mirelo\n\nA small document.\n');
   const t0 = performance.now();
-  const proc = spawnPlain(home);
+  const proc = spawnPlain(home, [doc]);
   await waitFor(() => isMapped(windowOf(proc.pid)), { interval: 5, timeout: 10000, what: 'mirelo' });
   return idleAndStop(proc, performance.now() - t0);
 }
@@ -66,7 +69,8 @@ for (let i = 0; i < RUNS; i++) {
 }
 const om = median(ours.map((r) => r.ms)), sm = median(theirs.map((r) => r.ms));
 const orss = median(ours.map((r) => r.rss)), srss = median(theirs.map((r) => r.rss));
-console.log(`start-up to ready: mirelo ${om.toFixed(0)} ms, surf ${sm.toFixed(0)} ms, ratio ${(om / sm).toFixed(2)}`);
+console.log(`load average: ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+console.log(`start-up to the window shown with one small document: mirelo ${om.toFixed(0)} ms, surf ${sm.toFixed(0)} ms, ratio ${(om / sm).toFixed(2)}`);
 console.log(`RSS after 5 s idle (all processes): mirelo ${orss.toFixed(0)} MiB, surf ${srss.toFixed(0)} MiB, ratio ${(orss / srss).toFixed(2)}`);
 
 const app = await launch();

@@ -25,16 +25,26 @@ function toolbarClick(name) {
 }
 
 /**
+ * The editor's icons, language and engine, fetched and compiled while the page's other scripts
+ * load and boot reads the settings; the editor finds them by their ids and loads none itself.
+ * Its icon script would otherwise be inlined, which the page's policy refuses.
+ */
+const _editorScripts = [
+  ['/dist/js/icons/ant.js', 'vditorIconScript'],
+  ['/dist/js/i18n/zh_CN.js', 'vditorI18nScriptzh_CN'],
+  ['/dist/js/lute/lute.min.js', 'vditorLuteScript'],
+].map(([file, id]) => _loadScript(VDITOR_CDN + file).then(() => {
+  const el = document.querySelector(`script[src$="${file}"]`);
+  if (el) el.id = id;
+}, (e) => console.error(e)));
+
+/**
  * Creates the editor on #vditor; resolves once it is ready.
  * @param {boolean} dark
  * @returns {Promise<void>}
  */
 async function initEditor(dark) {
-  // The editor would inline its icon script; load it as a file so no inline script is needed.
-  await _loadScript(VDITOR_CDN + '/dist/js/icons/ant.js').then(() => {
-    const s = document.querySelector(`script[src$="/dist/js/icons/ant.js"]`);
-    if (s) s.id = 'vditorIconScript';
-  }, (e) => console.error(e));
+  await Promise.all(_editorScripts);
   const s = state.settings || {};
   await new Promise((resolve) => {
     // @ts-ignore the editor library's global
@@ -189,6 +199,7 @@ function tuneEditor() {
       return keepMarkdownSyntax(out, out.includes('<br') ? toMd.call(lute, html) : '');
     };
   }
+  keepLargeDocumentsFast(v);
   const insert = ed.insertValue.bind(ed);
   ed.insertValue = (/** @type {string} */ text, /** @type {boolean} */ render) =>
     insert(isSV() ? String(text) : _escInsert(text), render);
@@ -196,9 +207,198 @@ function tuneEditor() {
   ed.setValue = (/** @type {string} */ md, /** @type {boolean} */ clearStack) => {
     // Typing not yet in the undo history goes in first, so undo steps back to it, not past it.
     if (!clearStack) _pushUndo();
-    setValue(md, clearStack);
+    if (clearStack && !isSV()) _undrawn(() => setValue(md, clearStack));
+    else setValue(md, clearStack);
     if (!clearStack) _pushUndo();
+    else _settleUndoBase();
   };
+}
+
+// ---- editor: large documents ----
+
+/** A code block written between fences (not indented). @param {Element} el */
+function _fencedCode(el) {
+  const a = el.firstElementChild;
+  const b = el.lastElementChild;
+  return !!a && !!b && a.getAttribute('data-type') === 'code-block-open-marker'
+    && b.getAttribute('data-type') === 'code-block-close-marker';
+}
+
+/**
+ * Top-level blocks whose Markdown never depends on their neighbours. White space at either
+ * end is kept inside a document but dropped at its ends, so such blocks are never cut at.
+ * @param {Element} el
+ */
+function _standaloneBlock(el) {
+  const text = el.textContent || '';
+  if (!/^[^\s\u200b]/.test(text) || !/[^\s\u200b]$/.test(text)) return false;
+  const t = el.tagName;
+  if (/^H[1-6]$/.test(t)) return true;
+  if (t === 'P' || t === 'HR') return !el.getAttribute('data-type');
+  return t === 'DIV' && el.getAttribute('data-type') === 'code-block' && _fencedCode(el);
+}
+
+/** Blocks that hold text for the whole document (definitions, notes, the outline). */
+const _GLOBAL_BLOCK = /^(link-ref-defs-block|footnotes-block|toc-block)$/;
+
+/**
+ * Below `minChars` of markup the whole conversion is quick enough. Runs are cut only where
+ * both blocks are standalone, the run so far has `runChars` and the block before the cut has a
+ * markup length divisible by `every`: each call of the engine costs about a millisecond, and
+ * cuts chosen by the blocks' own markup stay where they were when text before them changes.
+ */
+const _chunking = { minChars: 32768, runChars: 4096, every: 4 };
+
+/** The last conversion's text of each run of blocks, by the run's markup. @type {Map<string, string>} */
+let _runText = new Map();
+
+/**
+ * The Markdown of the rich view's markup converted run by run, reusing the text of runs that
+ * did not change since the last call. A run is cut only between two standalone blocks, so the
+ * text is the same as that of the whole conversion; null whenever that cannot be known, and the
+ * caller converts the whole markup.
+ * @param {Element} root the editing element @param {string} html its markup
+ * @param {(html: string) => string} toMd the whole conversion
+ * @returns {string | null}
+ */
+function chunkedMarkdown(root, html, toMd) {
+  const kids = root ? root.children : null;
+  if (!kids || html.length < _chunking.minChars || kids.length < 8 || root.childNodes.length !== kids.length) return null;
+  if (!html.startsWith(kids[0].outerHTML) || !html.endsWith(kids[kids.length - 1].outerHTML)) return null;
+  /** @type {string[]} */
+  const runs = [];
+  let run = '';
+  let total = 0;
+  let prevFree = false;
+  let prevLen = 0;
+  for (let i = 0; i < kids.length; i++) {
+    const el = kids[i];
+    const type = el.getAttribute('data-type') || '';
+    // After an indented code block the engine writes the code blocks that follow differently.
+    if (_GLOBAL_BLOCK.test(type) || (type === 'code-block' && !_fencedCode(el))) return null;
+    const h = el.outerHTML;
+    const free = _standaloneBlock(el);
+    total += h.length;
+    if (i > 0 && prevFree && free && run.length >= _chunking.runChars && prevLen % _chunking.every === 0) {
+      runs.push(run);
+      run = h;
+    } else run += h;
+    prevFree = free;
+    prevLen = h.length;
+  }
+  runs.push(run);
+  if (total !== html.length || runs.join('') !== html) return null;
+  const next = new Map();
+  /** @type {string[]} */
+  const out = [];
+  for (const r of runs) {
+    let md = next.get(r);
+    if (md === undefined) md = _runText.get(r);
+    if (md === undefined) md = toMd(r);
+    // Each run reads back as whole blocks ending in one line end, else its joins are unsure.
+    if (!md.endsWith('\n') || md.endsWith('\n\n') || !md.trim()) return null;
+    next.set(r, md);
+    out.push(md);
+  }
+  _runText = next;
+  return out.join('\n');
+}
+
+/**
+ * Runs a whole-text render of the rich view with its editing element not drawn: the editor
+ * reads each code block's drawn text while it adds the copy buttons, which with the element
+ * drawn lays out the whole document once per code block.
+ * @param {() => void} fn
+ */
+function _undrawn(fn) {
+  const v = vditor && vditor.vditor;
+  const root = v && v.ir && v.ir.element;
+  if (!root) {
+    fn();
+    return;
+  }
+  const was = root.style.display;
+  root.style.display = 'none';
+  try {
+    fn();
+  } finally {
+    root.style.display = was;
+  }
+}
+
+/** Set when a text was loaded and not yet edited. */
+let _undoBaseStale = false;
+
+/**
+ * The editor keeps a copy of the loaded markup to diff the first edit against; code
+ * highlighting and formulas drawn after that copy would make that diff span the whole document
+ * (seconds in a long one). Right before the first typed edit after a load, the copy is taken
+ * again from what the editor shows.
+ */
+function _settleUndoBase() {
+  _undoBaseStale = true;
+}
+
+document.addEventListener('beforeinput', (e) => {
+  if (!_undoBaseStale) return;
+  _undoBaseStale = false;
+  const v = vditor && vditor.vditor;
+  const root = v && v.ir && v.ir.element;
+  if (!root || v.currentMode !== 'ir' || !(e.target instanceof Node) || !root.contains(e.target)) return;
+  const st = v.undo && v.undo.ir;
+  if (!st || st.undoStack.length > 1 || typeof v.undo.addCaret !== 'function') return;
+  try {
+    st.lastText = v.undo.addCaret(v, true);
+  } catch (err) {
+    console.error(err);
+  }
+}, true);
+
+/**
+ * Keeps typing cheap in long documents: the engine's text conversion reuses unchanged runs of
+ * blocks; its hidden outline is rebuilt only when the document shows one; and the empty-editor
+ * placeholder comes from a class of the page's own, since the editor's rule matching an empty
+ * editing element makes the browser restyle the whole document after every block replacement.
+ * @param {any} v the editor's internals
+ */
+function keepLargeDocumentsFast(v) {
+  const lute = v.lute;
+  if (lute && typeof lute.VditorIRDOM2Md === 'function') {
+    const toMd = lute.VditorIRDOM2Md;
+    const whole = (/** @type {string} */ h) => toMd.call(lute, h);
+    lute.VditorIRDOM2Md = (/** @type {string} */ html) => {
+      const root = v.ir && v.ir.element;
+      const md = root && typeof html === 'string' ? chunkedMarkdown(root, html, whole) : null;
+      return md === null ? whole(html) : md;
+    };
+  }
+  const outline = v.outline;
+  if (outline && typeof outline.render === 'function') {
+    const render = outline.render.bind(outline);
+    outline.render = (/** @type {any} */ vd) => {
+      const shown = outline.element && outline.element.style.display === 'block';
+      const root = v.ir && v.ir.element;
+      if (shown || !root || root.querySelector('[data-type="toc-block"]')) return render(vd);
+      return '';
+    };
+  }
+  for (const sheet of Array.from(document.styleSheets)) {
+    let rules;
+    try { rules = sheet.cssRules; } catch { continue; }
+    for (let i = rules.length - 1; i >= 0; i--) {
+      const sel = /** @type {CSSStyleRule} */ (rules[i]).selectorText || '';
+      if (/pre\.vditor-reset:empty/.test(sel)) sheet.deleteRule(i);
+    }
+  }
+  const root = v.ir && v.ir.element;
+  if (root && typeof MutationObserver === 'function') {
+    const mark = () => {
+      const empty = !root.firstChild;
+      if (root.classList.contains('is-empty') !== empty) root.classList.toggle('is-empty', empty);
+    };
+    new MutationObserver(mark).observe(root, { childList: true });
+    mark();
+  }
 }
 
 /**
@@ -348,7 +548,11 @@ function toggleSource() {
   const target = isSV() ? 'ir' : 'sv';
   const item = vditor.vditor.toolbar.elements['edit-mode'];
   const btn = item && item.querySelector(`button[data-mode="${target}"]`);
-  if (btn) btn.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+  if (btn) {
+    const click = () => btn.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+    if (target === 'ir') _undrawn(click);
+    else click();
+  }
   const sb = document.getElementById('sb-source');
   if (sb) sb.classList.toggle('on', target === 'sv');
   _maybe('bindEditorEvents');

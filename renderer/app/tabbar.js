@@ -56,7 +56,13 @@ function renderTabs() {
   plus.addEventListener('click', () => newTab());
   bar.appendChild(plus);
   const act = bar.querySelector('.tab.active');
-  if (act && typeof act.scrollIntoView === 'function') act.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  // At the next frame, which lays the page out anyway: scrolling now would lay out a text just
+  // put into the editor once more before the window can show it.
+  if (act && typeof act.scrollIntoView === 'function') {
+    requestAnimationFrame(() => {
+      if (act.isConnected) act.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    });
+  }
 }
 
 document.addEventListener('mousemove', (e) => {

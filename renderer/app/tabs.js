@@ -125,7 +125,7 @@ function stashActive() {
 }
 
 function _largeLimit() {
-  const kb = Number(state.settings && state.settings.largeFileKB) || 512;
+  const kb = Number(state.settings && state.settings.largeFileKB) || 32;
   return kb * 1024;
 }
 

@@ -60,7 +60,7 @@ json default_settings() {
   s["sync"] = std::move(sync);
   s["goals"] = json::object();
   s["customCSS"] = "";
-  s["largeFileKB"] = 512;
+  s["largeFileKB"] = 32;
   s["checkUpdate"] = true;
   s["skipVersion"] = "";
   s["recentColors"] = json::array();

@@ -231,3 +231,73 @@ test('heading keys: the same level again turns a heading back into a paragraph, 
   assert.equal(await app.exec('return document.getElementById("sb-source").classList.contains("on")'), true);
   assert.equal(await app.exec('return activeTab.dirty'), true);
 });
+
+test('a long document in the rich view: edits at block edges read back as the whole conversion; the placeholder still shows', async (t) => {
+  const home = tempHome();
+  const doc = path.join(home, 'long.md');
+  // Long enough that the text is converted run by run; every section is a varied document.
+  const parts = [];
+  for (let i = 0; i < 40; i++) parts.push(VARIED.replace(/^---\n[\s\S]*?\n---\n\n/, '').replace('# 标题', `# 标题 ${i}`).replace('Last paragraph', `Paragraph ${i}`));
+  const text = parts.join('\n');
+  fs.writeFileSync(doc, text);
+  const app = await start({ home, settings: { recent: [doc] } });
+  t.after(() => app.close());
+  // The empty editor shows its placeholder from the page's own mark.
+  assert.deepEqual(await app.exec(`const el = editorEl();
+    const rules = [...document.styleSheets].flatMap((s) => [...s.cssRules]).map((r) => r.selectorText || '').filter((s) => /pre\\.vditor-reset:empty/.test(s));
+    return [el.classList.contains('is-empty'), getComputedStyle(el, '::before').content, rules];`), [true, '"开始写作…"', []]);
+  await app.exec('cmdOpenPath(arguments[0])', doc);
+  await waitFor(() => app.exec('return activeTab.filePath === arguments[0] && !document.querySelector("#vditor .vditor-reset.is-empty")', doc), { what: 'the document' });
+  assert.equal(await app.exec('return activeTab.dirty'), false);
+  assert.ok(await app.exec('return editorEl().innerHTML.length') > 65536);
+  // Drawn while the editing element was hidden: the code copy buttons still hold the code.
+  const copies = 'return [...editorEl().querySelectorAll(".vditor-copy textarea")].map((t) => t.value)';
+  assert.deepEqual(await app.exec(copies), Array(40).fill('const x = 1;  '));
+  // The first edit after opening undoes back to the opened text, code highlighting and all.
+  const opened = await app.exec('return vditor.getValue()');
+  await sleep(1500);
+  await app.exec(`const p = [...editorEl().children].find((e) => e.tagName === 'P' && e.textContent.startsWith('Paragraph 3'));
+    const r = document.createRange(); r.selectNodeContents(p); r.collapse(false);
+    vditor.focus(); getSelection().removeAllRanges(); getSelection().addRange(r);`);
+  await type('Z');
+  // The key lands at the caret (taking the editor's copy must not move it).
+  await waitFor(() => app.exec('return [...editorEl().children].some((e) => e.tagName === "P" && e.textContent === "Paragraph 3Z")'), { what: 'the key' });
+  await sleep(900);
+  keys('ctrl+z');
+  await waitFor(async () => (await app.exec('return vditor.getValue()')) === opened, { what: 'the undo' });
+  const whole = 'const n = _chunking.minChars; _chunking.minChars = Infinity; try { return vditor.getValue(); } finally { _chunking.minChars = n; }';
+  // Type at the start and the end of paragraphs next to other blocks, and a space at an end.
+  const edits = [['Paragraph 7', 'end', ' typed'], ['Paragraph 8', 'end', ' '], ['Paragraph 8', 'end', 'x'], ['Two trailing', 'start', 'Y'], ['Paragraph 39', 'end', ' last']];
+  for (const [start, where, keysTyped] of edits) {
+    await app.exec(`const [start, where] = arguments;
+      const p = [...editorEl().children].find((e) => e.tagName === 'P' && e.textContent.startsWith(start));
+      const r = document.createRange(); r.selectNodeContents(p); r.collapse(where === 'start');
+      vditor.focus(); getSelection().removeAllRanges(); getSelection().addRange(r);`, start, where);
+    await type(keysTyped);
+    // Every key in before the next edit moves the caret.
+    await waitFor(() => app.exec(`const [start, where, typed] = arguments;
+      return [...editorEl().children].some((e) => { const t = e.textContent.replace(/\\u00a0/g, ' ');
+        return t.includes(start) && (where === 'end' ? t.endsWith(typed) : t.startsWith(typed)); });`, start, where, keysTyped), { what: 'the keys' });
+    await sleep(300);
+    // Both in one task, so that no key lands between them.
+    const [fast, runs, all] = await app.exec(`const fast = vditor.getValue(); return [fast, _runText.size, (() => { ${whole} })()];`);
+    assert.equal(fast, all, `${keysTyped} at the ${where} of ${start}`);
+    assert.ok(runs > 1, 'converted run by run');
+  }
+  const want = text.replace('Paragraph 7\n', 'Paragraph 7 typed\n').replace('Paragraph 8\n', 'Paragraph 8 x\n')
+    .replace('Two trailing', 'YTwo trailing').replace('Paragraph 39\n', 'Paragraph 39 last\n');
+  // The input handler still marks the tab; a save writes only the edited lines.
+  await waitFor(() => app.exec('return activeTab.dirty'), { what: 'the dirty mark' });
+  await saveByKeys(app);
+  assert.equal(fs.readFileSync(doc, 'utf8'), want);
+  // To source mode and back: the same text, the code drawn again.
+  const before = await app.exec('return vditor.getValue()');
+  await app.exec('toggleSource()');
+  assert.equal(await app.exec('return vditor.getValue()'), before);
+  await app.exec('toggleSource()');
+  assert.equal(await app.exec('return vditor.getValue()'), before);
+  assert.deepEqual(await app.exec(copies), Array(40).fill('const x = 1;  '));
+  // Emptying the editor brings the placeholder back.
+  await app.exec('vditor.setValue("", true)');
+  await waitFor(() => app.exec('return editorEl().classList.contains("is-empty") && getComputedStyle(editorEl(), "::before").content === \'"开始写作…"\''), { what: 'the placeholder' });
+});

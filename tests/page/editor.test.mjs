@@ -183,3 +183,121 @@ describe('editing primitives', () => {
     assert.deepEqual(p.val('window.__ran'), ['sidebar']);
   });
 });
+
+describe('the text of a long document', () => {
+  // Every kind of block, each kind next to every other at least once.
+  const BLOCKS = [
+    '---\ntitle: front\n---',
+    '# Heading one',
+    'Setext heading\n---',
+    'A paragraph with *emphasis*, `code`, a [link](https://example.com/a) and 中文。',
+    '```js\nconst x = 1;\n\nconsole.log(x);\n```',
+    '***',
+    '- item one\n- item **two**\n  - nested',
+    'Right after a list.',
+    '1. first\n2. second',
+    '- [ ] open\n- [x] done',
+    '> a quote\n> on two lines',
+    '> [!NOTE]\n> a callout',
+    '| a | b |\n| --- | --: |\n| 1 | 2 |',
+    '<div>\nhtml block\n</div>',
+    '$$\nx^2\n$$',
+    'Hard break  \nand a backslash\\\nhere.',
+    '~~~\ntilde fence\n~~~',
+    '## Heading two ##',
+    'Text with ==mark== and a footnote-free end.',
+  ];
+  const TAILS = ['', '[ref]: https://example.com/r\n\nUses [ref].', 'Note[^1].\n\n[^1]: the note.', '[toc]'];
+
+  test('converting run by run gives the whole conversion, before and after edits at every edge', () => {
+    const p = lutePage();
+    const r = p.ev(`{
+      Object.assign(_chunking, { minChars: 0, runChars: 0, every: 1 });
+      const lute = vditor.vditor.lute;
+      const whole = (h) => lute.VditorIRDOM2Md(h);
+      const root = document.createElement('div');
+      const irOf = (md) => { const t = document.createElement('template'); t.innerHTML = lute.Md2VditorIRDOM(md); return t.content; };
+      const blocks = ${JSON.stringify(BLOCKS)};
+      const tails = ${JSON.stringify(TAILS)};
+      const bad = []; let fast = 0, all = 0;
+      const check = (what) => {
+        const html = root.innerHTML;
+        const got = chunkedMarkdown(root, html, whole);
+        all++;
+        if (got === null) return;
+        fast++;
+        const want = whole(html);
+        if (got !== want) bad.push([what, got, want]);
+      };
+      // The last one has an indented code block, after which the engine writes fenced code
+      // differently: it is converted whole.
+      const docs = [blocks, blocks.slice().reverse(), blocks.filter((b, i) => i % 3 === 0).concat(blocks.filter((b, i) => i % 3 !== 0).reverse()),
+        blocks.slice(0, 9).concat(['    indented code'], blocks.slice(9))];
+      for (const [d, list] of docs.entries()) {
+        for (const tail of tails) {
+          const md = list.join('\\n\\n') + (tail ? '\\n\\n' + tail : '') + '\\n';
+          root.innerHTML = lute.Md2VditorIRDOM(md);
+          check(d + ' load ' + tail);
+          if (tail) continue;
+          const n = root.children.length;
+          for (let i = 0; i < n; i += d === 0 ? 1 : 3) {
+            const el = root.children[i];
+            const last = document.createTreeWalker(el, NodeFilter.SHOW_TEXT).lastChild();
+            if (last) {
+              last.data += ' ';
+              check(d + ' space at end of ' + i);
+              last.data += '\u00a0typed';
+              check(d + ' type at end of ' + i);
+            }
+            const first = document.createTreeWalker(el, NodeFilter.SHOW_TEXT).firstChild();
+            if (first) {
+              first.data = ' ' + first.data;
+              check(d + ' space at start of ' + i);
+              first.data = 'x' + first.data;
+              check(d + ' type at start of ' + i);
+            }
+            root.insertBefore(irOf('Inserted paragraph ' + i), root.children[i]);
+            check(d + ' insert before ' + i);
+            root.children[i].replaceWith(irOf(['- made a list', '# made a heading', '> made a quote'][i % 3]));
+            check(d + ' replace ' + i);
+            root.children[i].remove();
+            check(d + ' remove ' + i);
+          }
+        }
+      }
+      ({ bad, fast, all });
+    }`);
+    assert.equal(r.bad.length, 0, JSON.stringify(r.bad.slice(0, 3)));
+    assert.ok(r.fast > r.all / 2, `run-by-run conversion taken ${r.fast} times of ${r.all}`);
+  });
+});
+
+describe('the editor kept fast', () => {
+  test('the hidden outline is built only for a document with a table of contents; the empty mark follows the text', async () => {
+    const p = tabsPage();
+    p.ev(`{
+      const root = document.createElement('pre');
+      root.className = 'vditor-reset';
+      root.innerHTML = '<p>text</p>';
+      document.body.appendChild(root);
+      const outline = { element: document.createElement('div'), builds: 0, render() { this.builds++; return '<ul></ul>'; } };
+      outline.element.style.display = 'none';
+      window.fake = { ir: { element: root }, outline };
+      keepLargeDocumentsFast(fake);
+    }`);
+    const render = () => p.val('[fake.outline.render(fake), fake.outline.builds]');
+    assert.deepEqual(render(), ['', 0]);
+    p.ev(`fake.ir.element.insertAdjacentHTML('beforeend', '<div data-type="toc-block">[toc]</div>')`);
+    assert.deepEqual(render(), ['<ul></ul>', 1]);
+    p.ev(`fake.ir.element.lastChild.remove(); fake.outline.element.style.display = 'block'`);
+    assert.deepEqual(render(), ['<ul></ul>', 2], 'a shown outline is always built');
+    const empty = async (html) => {
+      p.ev(`fake.ir.element.innerHTML = ${JSON.stringify(html)}`);
+      await new Promise((r) => setTimeout(r, 0));
+      return p.val('fake.ir.element.classList.contains("is-empty")');
+    };
+    assert.equal(await empty(''), true);
+    assert.equal(await empty('<p>x</p>'), false);
+    assert.equal(await empty(''), true);
+  });
+});

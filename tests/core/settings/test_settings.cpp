@@ -54,7 +54,7 @@ const std::string kDefaultFile = R"JSON(
   "imageFolder": "assets",
   "imageMaxWidth": 1920,
   "imageQuality": 0.85,
-  "largeFileKB": 512,
+  "largeFileKB": 32,
   "lastFile": null,
   "lastFolder": null,
   "lineHeight": 0,
