@@ -38,10 +38,9 @@ function cmdNew() {
 /** The editor's engine as the save needs it, or null before it is there. @returns {SaveEngine | null} */
 function _saveEngine() {
   const lute = vditor && vditor.vditor && vditor.vditor.lute;
-  if (!lute || typeof lute.Md2HTML !== 'function' || typeof lute.RenderJSON !== 'function') return null;
+  if (!lute || typeof lute.Md2HTML !== 'function' || typeof lute.Md2VditorIRDOM !== 'function') return null;
   return {
     html: (md) => lute.Md2HTML(md),
-    json: (md) => lute.RenderJSON(md),
     form: (md) => lute.VditorIRDOM2Md(lute.Md2VditorIRDOM(md)),
   };
 }

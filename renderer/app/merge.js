@@ -335,18 +335,18 @@ function _noteEnd(/** @type {string[]} */ lines, /** @type {number} */ i) {
 }
 
 /**
- * The definitions of the file's text that the editor moves about (link references the engine
- * also reads as such, and footnotes), each with its line range, a key and its text as written.
- * @param {string[]} lines @param {Set<string>} known link labels the engine found
+ * The definitions of a text's top level that the editor moves about (link references and
+ * footnotes), each with its line range, a key, its label and its text as written.
+ * @param {string[]} lines
  */
-function fileDefs(lines, known) {
-  /** @type {{from: number, to: number, key: string, text: string, def: any}[]} */
+function fileDefs(lines) {
+  /** @type {{from: number, to: number, key: string, label: string, text: string, def: any}[]} */
   const out = [];
   _defLines(lines, (i) => {
     const note = /^\[\^([^\]\s]+)\]:/.exec(lines[i]);
     if (note) {
       const to = _noteEnd(lines, i);
-      out.push({ from: i, to, key: '^' + note[1], text: lines.slice(i, to).join('\n'), def: null });
+      out.push({ from: i, to, key: '^' + note[1], label: '^' + note[1], text: lines.slice(i, to).join('\n'), def: null });
       return to - i;
     }
     let k = i;
@@ -354,11 +354,10 @@ function fileDefs(lines, known) {
     const s = lines.slice(i, k).join('\n');
     const def = parseLinkDef(s);
     if (!def) return 0;
-    const key = _labelKey(s.slice(def.label[0], def.label[1]));
-    if (!known.has(key)) return 0;
+    const label = s.slice(def.label[0], def.label[1]);
     const text = s.slice(0, def.end);
     const to = i + text.split('\n').length;
-    out.push({ from: i, to, key, text, def });
+    out.push({ from: i, to, key: _labelKey(label), label, text, def });
     return to - i;
   });
   return out;
@@ -481,36 +480,10 @@ function _pairDefs(/** @type {{key: string, rest?: string}[]} */ xs, /** @type {
 }
 
 /**
- * The link reference definitions the engine reads in a text, in text order.
- * @param {{json: (md: string) => string}} engine @param {string} md
+ * The tokens of the HTML the engine renders for a Markdown text: tags, attributes and words.
+ * @param {SaveEngine} engine @param {string} md
  */
-function engineLinkDefs(engine, md) {
-  /** @type {{label: string, dest: string, title: string}[]} */
-  const out = [];
-  /** @param {any} node */
-  const walk = (node) => {
-    if (!node || typeof node !== 'object') return;
-    if (node.Type === 'NodeLinkRefDef') {
-      const link = (node.Children && node.Children[0] && node.Children[0].Children) || [];
-      /** @param {string} t */
-      const part = (t) => {
-        const c = link.find((/** @type {any} */ x) => x.Type === t);
-        return c ? String(c.Data || '') : '';
-      };
-      out.push({ label: String(node.Data || ''), dest: part('NodeLinkDest'), title: part('NodeLinkTitle') });
-    }
-    if (Array.isArray(node.Children)) for (const c of node.Children) walk(c);
-  };
-  walk(JSON.parse(engine.json(md)));
-  return out;
-}
-
-/**
- * The meaning of a Markdown text as the engine reads it: its HTML cut into tags, attributes and
- * words, then every link reference definition (label, destination, title).
- * @param {{html: (md: string) => string, json: (md: string) => string}} engine @param {string} md
- */
-function meaningOf(engine, md) {
+function _htmlMeaning(engine, md) {
   /** @type {string[]} */
   const out = [];
   let pre = 0;
@@ -522,27 +495,149 @@ function meaningOf(engine, md) {
       out.push(...(part.match(/^<\/?[^\s>/]*|[^\s=]+(?:="[^"]*"|='[^']*')?|\/?>$/g) || [part]));
     } else out.push(...(pre > 0 ? _pieces(part) : _pieces(part.replace(/\s+/g, ' '))));
   }
-  const defs = engineLinkDefs(engine, md).map((d) => ({ ...d, key: _labelKey(d.label) }));
-  // Where a definition stands does not matter; which comes first among equal labels does.
-  defs.sort((x, y) => (x.key < y.key ? -1 : x.key > y.key ? 1 : 0));
-  for (const d of defs) {
-    out.push('\u0001def', ..._pieces(d.key), '\u0001dest', d.dest, '\u0001title', ..._pieces(d.title), '\u0001end');
-  }
   return out;
 }
 
-/** The kinds of a text's top-level blocks as the engine renders them. */
-function _blockKinds(/** @type {{html: (md: string) => string}} */ engine, /** @type {string} */ md) {
-  const tpl = document.createElement('template');
-  tpl.innerHTML = engine.html(md);
-  return Array.from(tpl.content.childNodes)
-    .filter((n) => n.nodeType === 1 || String(n.textContent).trim())
-    .map((n) => n.nodeName).join(' ');
+/**
+ * What a set of definitions means: what each of their labels, used as a reference, becomes.
+ * @param {SaveEngine} engine @param {string[]} texts @param {string[]} labels
+ */
+function _defsMeaning(engine, texts, labels) {
+  if (!labels.length) return [];
+  return _htmlMeaning(engine, texts.join('\n\n') + '\n\n' + labels.map((l) => `[${l}]`).join(',\n') + '\n');
 }
 
 /**
- * @typedef {{html: (md: string) => string, json: (md: string) => string, form?: (md: string) => string}} SaveEngine
- * Markdown to HTML, to the engine's syntax tree as JSON, and to the editor's own form.
+ * The meaning of a Markdown text as the engine reads it: its HTML, then what its definitions
+ * make of their labels (wherever they stand).
+ * @param {SaveEngine} engine @param {string} md
+ */
+function meaningOf(engine, md) {
+  const defs = fileDefs(md.split('\n'));
+  const labels = [...new Set(defs.map((d) => d.label))].sort();
+  return [..._htmlMeaning(engine, md), '\u0001', ..._defsMeaning(engine, defs.map((d) => d.text), labels)];
+}
+
+/**
+ * The lines where a new top-level block starts that cannot belong to the one before: after a
+ * blank line, at the line's start, no list item, outside fenced code and raw HTML.
+ * @param {string[]} lines @returns {boolean[]} one more than the lines
+ */
+function _blockStarts(lines) {
+  const ok = new Array(lines.length + 1).fill(false);
+  ok[0] = true;
+  ok[lines.length] = true;
+  /** @type {string} */
+  let fence = '';
+  /** @type {RegExp | null} */
+  let rawEnd = null;
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i];
+    const f = /^ {0,3}(`{3,}|~{3,})/.exec(line);
+    if (fence) {
+      if (f && f[1].startsWith(fence) && !line.slice(f[0].length).trim()) fence = '';
+      continue;
+    }
+    if (rawEnd) {
+      if (rawEnd.test(line)) rawEnd = null;
+      continue;
+    }
+    if (i > 0 && !lines[i - 1].trim() && /^[^\s\-*+0-9]/.test(line)) ok[i] = true;
+    if (f) { fence = f[1]; continue; }
+    const raw = /^ {0,3}<(?:(script|pre|style|textarea)(?:\s|>|$)|(!--)|(\?)|(![A-Za-z])|(!\[CDATA\[))/i.exec(line);
+    if (raw) {
+      rawEnd = raw[1] ? new RegExp('</' + raw[1] + '>', 'i') : raw[2] ? /-->/ : raw[3] ? /\?>/ : raw[4] ? />/ : /\]\]>/;
+      if (rawEnd.test(line.slice(raw[0].length))) rawEnd = null;
+    }
+  }
+  return ok;
+}
+
+/**
+ * The part of four texts that holds the edits, as line ranges that start and end where blocks
+ * start in all of them: the file D against a written text O, and the editor's form A against
+ * its text V (all without their definitions). Outside the ranges D and O are the same lines,
+ * and so are A and V, and D's part stands where A's does.
+ * @param {string[]} D @param {string[]} O @param {string[]} A @param {string[]} V
+ */
+function _editWindow(D, O, A, V) {
+  /** @param {string[]} x @param {string[]} y */
+  const ends = (x, y) => {
+    let p = 0;
+    while (p < x.length && p < y.length && x[p] === y[p]) p++;
+    let q = 0;
+    while (q < x.length - p && q < y.length - p && x[x.length - 1 - q] === y[y.length - 1 - q]) q++;
+    return [p, x.length - q];
+  };
+  const [dp, dq] = ends(D, O);
+  const [ap, aq] = ends(A, V);
+  const okD = _blockStarts(D);
+  const okA = _blockStarts(A);
+  const pairs = [[0, 0], ...matchLines(A, D), [A.length, D.length]];
+  let start = pairs[0];
+  let end = pairs[pairs.length - 1];
+  for (const [i, j] of pairs) if (i <= ap && j <= dp && okA[i] && okD[j]) start = [i, j];
+  for (let k = pairs.length - 1; k >= 0; k--) {
+    const [i, j] = pairs[k];
+    if (i >= Math.max(aq, start[0]) && j >= Math.max(dq, start[1]) && okA[i] && okD[j]) end = pairs[k];
+  }
+  return {
+    a: A.slice(start[0], end[0]).join('\n'),
+    v: V.slice(start[0], V.length - (A.length - end[0])).join('\n'),
+    d: D.slice(start[1], end[1]).join('\n'),
+    o: O.slice(start[1], O.length - (D.length - end[1])).join('\n'),
+  };
+}
+
+/**
+ * Whether the file (D) differs from the editor's form (A) other than as the engine writes it,
+ * where the user (V) did not edit: each such difference, widened to whole blocks, is written in
+ * the engine's form (with the file's definitions it uses) and must then mean what A's part
+ * does. Differences over more than `budget` characters are not read.
+ * @param {SaveEngine} engine @param {string[]} D @param {string[]} A @param {string[]} V
+ * @param {string[]} ctx the file's definitions @param {Set<string>} keys their keys
+ */
+function _foreignFile(engine, D, A, V, ctx, keys, budget = 4000) {
+  if (!engine.form) return false;
+  const pairs = matchLines(A, D);
+  const edits = _changes(matchLines(A, V), A.length, V.length, 'V');
+  const okD = _blockStarts(D);
+  const okA = _blockStarts(A);
+  const all = [[0, 0], ...pairs, [A.length, D.length]];
+  let spent = 0;
+  let done = -1;
+  for (const c of _changes(pairs, A.length, D.length, 'D')) {
+    if (c.a0 < done || edits.some((e) => e.a0 < c.a1 && c.a0 < e.a1)) continue;
+    let start = all[0];
+    let end = all[all.length - 1];
+    for (const [i, j] of all) if (i <= c.a0 && j <= c.x0 && okA[i] && okD[j]) start = [i, j];
+    for (let k = all.length - 1; k >= 0; k--) if (all[k][0] >= c.a1 && all[k][1] >= c.x1 && okA[all[k][0]] && okD[all[k][1]]) end = all[k];
+    const d = D.slice(start[1], end[1]).join('\n');
+    const low = d.toLowerCase();
+    const used = ctx.filter((t) => low.includes(t.slice(0, t.indexOf(']') + 1).toLowerCase()));
+    spent += d.length + used.join('').length;
+    if (spent > budget) return false;
+    const formed = engine.form(used.length ? d + '\n\n' + used.join('\n\n') + '\n' : d).split('\n');
+    const own = _oneBlank(_withoutLines(formed, new Set(editorDefs(formed, keys).flatMap((x) => x.at))));
+    /** @param {string[]} lines */
+    const read = (lines) => _htmlMeaning(engine, lines.join('\n') + '\n\n' + used.join('\n\n') + '\n').join('\u0002');
+    if (read(own) !== read(A.slice(start[0], end[0]))) return true;
+    done = end[0];
+  }
+  return false;
+}
+
+/** A text's lines with its top-level definitions blanked out, and those definitions. */
+function _withoutDefs(/** @type {string[]} */ lines) {
+  const defs = fileDefs(lines);
+  const out = lines.slice();
+  for (const d of defs) out.fill('', d.from, d.to);
+  return { lines: out, defs };
+}
+
+/**
+ * @typedef {{html: (md: string) => string, form?: (md: string) => string}} SaveEngine
+ * Markdown to HTML, and to the editor's own form.
  */
 
 /**
@@ -551,8 +646,9 @@ function _blockKinds(/** @type {{html: (md: string) => string}} */ engine, /** @
  * own form of everything the user did not change, its definitions (link references, footnotes)
  * in their places and with their titles, and the file's form of the unchanged parts of edited
  * lines. The first arrangement that means to the engine what the file meant with the user's
- * edits in it is written; else the editor's text. When the editor's form is not what the engine
- * makes of the file, the blocks must also be the ones the editor's text has.
+ * edits in it is written; else the editor's text. Only the blocks around the edits are read
+ * again. A file whose unedited parts the engine would not write as the editor's form has them
+ * is not what the editor read: the editor's text is written.
  * @param {string} disk @param {string} base @param {string} value @param {SaveEngine} engine
  */
 function keepText(disk, base, value, engine) {
@@ -561,21 +657,25 @@ function keepText(disk, base, value, engine) {
   const D = disk.split('\n');
   const A = base.split('\n');
   const V = value.split('\n');
-  const links = engineLinkDefs(engine, disk);
-  const known = new Set(links.map((d) => _labelKey(d.label)));
-  const fDefs = disk.includes('\u0000') ? [] : fileDefs(D, known);
-  const keys = new Set([...known, ...fDefs.map((f) => f.key)]);
+  const fDefs = disk.includes('\u0000') ? [] : fileDefs(D);
+  // Definitions inside quotes, as the file writes them without the quote marks.
+  /** @type {Map<string, string>} */
+  const quoted = new Map();
+  for (const line of D) {
+    const m = /^(?:> ?)+(\[((?:[^\\[\]]|\\[\s\S])+)\]:.*)$/.exec(line);
+    if (m && parseLinkDef(m[1]) && !quoted.has(_labelKey(m[2]))) quoted.set(_labelKey(m[2]), m[1]);
+  }
+  const keys = new Set([...quoted.keys(), ...fDefs.map((f) => f.key)]);
   const aDefs = editorDefs(A, keys);
   const vDefs = editorDefs(V, keys);
   const fToA = _pairDefs(fDefs.map((f) => ({ key: f.key, rest: '\u0000' })), aDefs.map((a) => (a.inner ? { key: '\u0000' } : a)));
   const aToV = _pairDefs(aDefs, vDefs, true);
   const aOfF = new Map(fToA.map((a, f) => [a, f]));
-  /** The file's form of a definition the editor has, else its own. @param {any} v */
+  /** The file's form of a definition the editor moved out of a quote, else its own. @param {any} v */
   const fromEngine = (v) => {
-    const l = links.find((d) => _labelKey(d.label) === v.key);
-    if (!l || v.key[0] === '^' || v.rest.trim() !== l.dest) return v.text;
-    const dest = /[\s<>()]/.test(l.dest) || !l.dest ? '<' + l.dest.replace(/([<>])/g, '\\$1') + '>' : l.dest;
-    return `[${v.label}]: ${dest}` + (l.title ? ` "${l.title.replace(/(["\\])/g, '\\$1')}"` : '');
+    const t = quoted.get(v.key);
+    const a = aDefs.find((x) => x.inner && x.key === v.key);
+    return t && a && a.rest === v.rest ? t : v.text;
   };
   // Each file definition as it is to be written: its own text, edited, or gone.
   const defText = fDefs.map((f, k) => {
@@ -630,12 +730,6 @@ function keepText(disk, base, value, engine) {
     }
     return out.join('\n');
   };
-  const tailOf = (/** @type {(string | null)[]} */ t) => {
-    const all = /** @type {string[]} */ (t.filter((x) => x !== null));
-    return all.length ? '\n\n' + all.join('\n\n') + '\n' : '';
-  };
-  const aSeen = lifted ? A1.join('\n').replace(/\n+$/, '\n') + tailOf(fDefs.map((f) => f.text)) : base;
-  const vSeen = lifted ? V1.join('\n').replace(/\n+$/, '\n') + tailOf([...defText, ...extra]) : value;
   /** @type {(() => string)[]} */
   const tries = [
     () => restore(mergeRuns(D1, A1, V1, true, _refineLines)),
@@ -657,11 +751,26 @@ function keepText(disk, base, value, engine) {
       }).join('\n');
     });
   }
-  let want;
-  let kinds = null;
+  // What the definitions are to mean, and what A and V mean with the file's definitions.
+  const fileCtx = fDefs.map((f) => f.text);
+  const newCtx = /** @type {string[]} */ ([...defText, ...extra].filter((t) => t !== null));
+  const labels = [...new Set([...fDefs.map((f) => f.label), ...vDefs.map((v) => (v.key[0] === '^' ? '^' + v.label : v.label))])].sort();
+  /** @param {string} md @param {string[]} ctx */
+  const read = (md, ctx) => _htmlMeaning(engine, md + '\n\n' + ctx.join('\n\n') + '\n');
+  const D0 = _withoutDefs(D).lines;
+  /** Whether a text means the file's meaning with the user's edits in it, read where they are. @param {string} text */
+  const holds = (text) => {
+    const O = _withoutDefs(text.split('\n'));
+    const oCtx = O.defs.map((d) => d.text);
+    if (_defsMeaning(engine, oCtx, labels).join('\u0002') !== _defsMeaning(engine, newCtx, labels).join('\u0002')) return false;
+    const w = _editWindow(D0, O.lines, A1, V1);
+    const want = mergeRuns(read(w.d, fileCtx), read(w.a, fileCtx), read(w.v, newCtx), true);
+    if (read(w.o, oCtx).join('\u0002') !== want.join('\u0002')) return false;
+    return true;
+  };
+  // A file the editor did not read this way (changed since, or another file): the editor's text.
   try {
-    want = mergeRuns(meaningOf(engine, disk), meaningOf(engine, aSeen), meaningOf(engine, vSeen), true).join('\u0002');
-    if (engine.form && _blockKinds(engine, engine.form(disk)) !== _blockKinds(engine, base)) kinds = _blockKinds(engine, vSeen);
+    if (_foreignFile(engine, D0, A1, V1, fileCtx, keys)) return value;
   } catch (e) {
     console.error(e);
     return value;
@@ -676,7 +785,7 @@ function keepText(disk, base, value, engine) {
     if (tried.has(text)) continue;
     tried.add(text);
     try {
-      if (meaningOf(engine, text).join('\u0002') === want && (kinds === null || _blockKinds(engine, text) === kinds)) return text;
+      if (holds(text)) return text;
     } catch (e) {
       console.error(e);
     }
