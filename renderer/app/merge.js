@@ -613,8 +613,8 @@ function _foreignFile(engine, D, A, V, ctx, keys, budget = 4000) {
     for (const [i, j] of all) if (i <= c.a0 && j <= c.x0 && okA[i] && okD[j]) start = [i, j];
     for (let k = all.length - 1; k >= 0; k--) if (all[k][0] >= c.a1 && all[k][1] >= c.x1 && okA[all[k][0]] && okD[all[k][1]]) end = all[k];
     const d = D.slice(start[1], end[1]).join('\n');
-    const low = d.toLowerCase();
-    const used = ctx.filter((t) => low.includes(t.slice(0, t.indexOf(']') + 1).toLowerCase()));
+    const low = d.toLowerCase().replace(/\s+/g, ' ');
+    const used = ctx.filter((t) => low.includes(t.slice(0, t.indexOf(']') + 1).toLowerCase().replace(/\s+/g, ' ')));
     spent += d.length + used.join('').length;
     if (spent > budget) return false;
     const formed = engine.form(used.length ? d + '\n\n' + used.join('\n\n') + '\n' : d).split('\n');
@@ -755,8 +755,12 @@ function keepText(disk, base, value, engine) {
   const fileCtx = fDefs.map((f) => f.text);
   const newCtx = /** @type {string[]} */ ([...defText, ...extra].filter((t) => t !== null));
   const labels = [...new Set([...fDefs.map((f) => f.label), ...vDefs.map((v) => (v.key[0] === '^' ? '^' + v.label : v.label))])].sort();
-  /** @param {string} md @param {string[]} ctx */
-  const read = (md, ctx) => _htmlMeaning(engine, md + '\n\n' + ctx.join('\n\n') + '\n');
+  /** A part read with the definitions it uses. @param {string} md @param {string[]} ctx */
+  const read = (md, ctx) => {
+    const low = md.toLowerCase().replace(/\s+/g, ' ');
+    const used = ctx.filter((t) => low.includes(t.slice(0, t.indexOf(']') + 1).toLowerCase().replace(/\s+/g, ' ')));
+    return _htmlMeaning(engine, md + '\n\n' + used.join('\n\n') + '\n');
+  };
   const D0 = _withoutDefs(D).lines;
   /** Whether a text means the file's meaning with the user's edits in it, read where they are. @param {string} text */
   const holds = (text) => {
