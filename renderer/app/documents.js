@@ -35,32 +35,30 @@ function cmdNew() {
   return newTab();
 }
 
-/** The editor's form of a Markdown text, or null when the engine is not there. @param {string} md */
-function _editorForm(md) {
+/** The editor's engine as the save needs it, or null before it is there. @returns {SaveEngine | null} */
+function _saveEngine() {
   const lute = vditor && vditor.vditor && vditor.vditor.lute;
-  if (!lute || typeof lute.VditorIRDOM2Md !== 'function') return null;
-  try {
-    return lute.VditorIRDOM2Md(lute.Md2VditorIRDOM(md));
-  } catch {
-    return null;
-  }
+  if (!lute || typeof lute.Md2HTML !== 'function' || typeof lute.Md2VditorIRDOM !== 'function') return null;
+  return {
+    html: (md) => lute.Md2HTML(md),
+    form: (md) => lute.VditorIRDOM2Md(lute.Md2VditorIRDOM(md)),
+  };
 }
 
 /**
  * What a save writes: the file's own text when nothing was edited; otherwise the edits laid over
- * it, but only when that means to the editor exactly what it shows (else the editor's text).
+ * it, but only when that means to the engine what the file meant with the edits in it (else the
+ * editor's text).
  * @param {TabRecord} tab @param {string} text
  */
 function textToWrite(tab, text) {
   if (tab.disk == null) return text;
   if (text === tab.saved) return tab.disk;
-  // The check below reads the text twice through the engine: not worth it for the largest texts.
+  // The check reads the texts several times through the engine: not worth it for the largest.
   if (text.length > 200000) return text;
-  const merged = keepUnedited(tab.disk, tab.saved, text);
-  if (merged === text) return text;
-  const a = _editorForm(merged);
-  if (a === null) return merged;
-  return a === _editorForm(text) ? merged : text;
+  const engine = _saveEngine();
+  if (!engine) return keepUnedited(tab.disk, tab.saved, text);
+  return keepText(tab.disk, tab.saved, text, engine);
 }
 
 /** Saves running per tab: one at a time. @type {Map<any, {silent: boolean, promise: Promise<any>}>} */

@@ -77,17 +77,17 @@ function matchLines(a, b) {
 }
 
 /**
- * The text to write for an edited document: the user's edits (value against base, the editor's
- * form of the file) applied to the file's own text (disk), so that lines nobody edited keep the
- * form they had in the file, not the form the editor writes.
- * @param {string} disk @param {string} base @param {string} value
+ * Three-way merge of lists: base → disk is how the file writes what the editor read, base →
+ * value is what the user changed. A run the user did not touch takes the file's items; any
+ * other run takes the user's. With `edges`, changes of the two sides that do not overlap are
+ * both applied (where both insert at one place, the file's insertion goes first unless it starts
+ * a new line), and `refine` may merge overlapping ones more finely.
+ * @param {string[]} D @param {string[]} A @param {string[]} V @param {boolean} [edges]
+ * @param {(d: string[], a: string[], v: string[]) => string[] | null} [refine]
+ * @returns {string[]}
  */
-function keepUnedited(disk, base, value) {
-  if (value === base) return disk;
-  if (disk === base) return value;
-  const A = base.split('\n');
-  const D = disk.split('\n');
-  const V = value.split('\n');
+function mergeRuns(D, A, V, edges = false, refine = undefined) {
+  if (edges) return _mergeChanges(D, A, V, refine);
   const toD = new Int32Array(A.length).fill(-1);
   const toV = new Int32Array(A.length).fill(-1);
   for (const [i, j] of matchLines(A, D)) toD[i] = j;
@@ -112,5 +112,687 @@ function keepUnedited(disk, base, value) {
     vi = toV[i] + 1;
   }
   hunk(A.length, D.length, V.length);
-  return out.join('\n');
+  return out;
+}
+
+/** The changes from `a` to another list, as ranges of both, from their matching pairs. */
+function _changes(/** @type {number[][]} */ pairs, /** @type {number} */ n, /** @type {number} */ m, /** @type {string} */ side) {
+  /** @type {{a0: number, a1: number, x0: number, x1: number, side: string}[]} */
+  const out = [];
+  let a = 0;
+  let x = 0;
+  for (const [i, j] of [...pairs, [n, m]]) {
+    if (i > a || j > x) out.push({ a0: a, a1: i, x0: x, x1: j, side });
+    a = i + 1;
+    x = j + 1;
+  }
+  return out;
+}
+
+/** The change-wise merge of mergeRuns. */
+function _mergeChanges(/** @type {string[]} */ D, /** @type {string[]} */ A, /** @type {string[]} */ V, /** @type {any} */ refine) {
+  const all = [..._changes(matchLines(A, D), A.length, D.length, 'D'), ..._changes(matchLines(A, V), A.length, V.length, 'V')]
+    .sort((p, q) => p.a0 - q.a0 || (p.a1 - p.a0) - (q.a1 - q.a0) || (p.side < q.side ? -1 : 1));
+  /** @type {string[]} */
+  const out = [];
+  let a = 0;
+  let d = 0;
+  let v = 0;
+  for (let k = 0; k < all.length;) {
+    const g0 = all[k].a0;
+    let g1 = all[k].a1;
+    const group = [all[k++]];
+    while (k < all.length && (all[k].a0 < g1 || (all[k].a0 === g0 && all[k].a1 === g0 && g1 === g0))) {
+      g1 = Math.max(g1, all[k].a1);
+      group.push(all[k++]);
+    }
+    for (; a < g0; a++, d++, v++) out.push(D[d]);
+    let dn = g1 - g0;
+    let vn = g1 - g0;
+    for (const c of group) {
+      if (c.side === 'D') dn += (c.x1 - c.x0) - (c.a1 - c.a0); else vn += (c.x1 - c.x0) - (c.a1 - c.a0);
+    }
+    const dPart = D.slice(d, d + dn);
+    const vPart = V.slice(v, v + vn);
+    const sides = new Set(group.map((c) => c.side));
+    if (!sides.has('V')) out.push(...dPart);
+    else if (!sides.has('D')) out.push(...vPart);
+    else if (g0 === g1) {
+      if (dPart[0] === '\n' || dPart[0] === '') out.push(...vPart, ...dPart); else out.push(...dPart, ...vPart);
+    } else out.push(...((refine && refine(dPart, A.slice(g0, g1), vPart)) || vPart));
+    a = g1;
+    d += dn;
+    v += vn;
+  }
+  for (; d < D.length; d++) out.push(D[d]);
+  return out;
+}
+
+/**
+ * The text to write for an edited document: the user's edits (value against base, the editor's
+ * form of the file) applied to the file's own text (disk), so that lines nobody edited keep the
+ * form they had in the file, not the form the editor writes.
+ * @param {string} disk @param {string} base @param {string} value
+ */
+function keepUnedited(disk, base, value) {
+  if (value === base) return disk;
+  if (disk === base) return value;
+  return mergeRuns(disk.split('\n'), base.split('\n'), value.split('\n')).join('\n');
+}
+
+/** Words, then single characters: the pieces a line is merged by. @param {string} s */
+function _pieces(s) {
+  return s.match(/[A-Za-z0-9_]+|[\s\S]/gu) || [];
+}
+
+/** The cells of a table row, with their padding; null when the line is no table row. */
+function _cells(/** @type {string} */ line) {
+  return /^\s*\|.*\|\s*$/.test(line) ? line.split(/(?<!\\)\|/) : null;
+}
+
+/**
+ * Merges a run of lines both sides changed: table rows cell by cell (the editor pads every cell
+ * of a table again when one changes), anything else piece by piece (see mergeRuns).
+ */
+function _refineLines(/** @type {string[]} */ d, /** @type {string[]} */ a, /** @type {string[]} */ v) {
+  if (d.length === a.length && a.length === v.length && d.length) {
+    const key = (/** @type {string} */ c) => c.trim().replace(/-+/g, '-');
+    const rows = d.map((line, i) => {
+      const [cd, ca, cv] = [_cells(line), _cells(a[i]), _cells(v[i])];
+      if (!cd || !ca || !cv || cd.length !== ca.length || ca.length !== cv.length) return null;
+      return cd.map((c, k) => (key(ca[k]) === key(cv[k]) ? c : cv[k].trim() ? ' ' + cv[k].trim() + ' ' : cv[k])).join('|');
+    });
+    if (rows.every((r) => r !== null)) return /** @type {string[]} */ (rows);
+  }
+  return mergeRuns(_pieces(d.join('\n')), _pieces(a.join('\n')), _pieces(v.join('\n')), true).join('').split('\n');
+}
+
+/**
+ * A link reference definition at the start of `s`: the end of its last line and where its
+ * label, destination and title are written, or null.
+ * @param {string} s
+ */
+function parseLinkDef(s) {
+  const n = s.length;
+  if (s[0] !== '[') return null;
+  let i = 1;
+  while (i < n && s[i] !== ']') {
+    if (s[i] === '[' || i > 1000) return null;
+    i += s[i] === '\\' ? 2 : 1;
+  }
+  if (i >= n || s[i + 1] !== ':' || !s.slice(1, i).trim()) return null;
+  const label = [1, i];
+  /** Spaces and at most one line end. @param {number} k */
+  const gap = (k) => {
+    let nl = false;
+    while (k < n && (s[k] === ' ' || s[k] === '\t' || (s[k] === '\n' && !nl))) {
+      if (s[k] === '\n') nl = true;
+      k++;
+    }
+    return k;
+  };
+  /** The end of the line when only spaces follow `k`, else -1. @param {number} k */
+  const lineEnd = (k) => {
+    while (k < n && (s[k] === ' ' || s[k] === '\t')) k++;
+    return k >= n || s[k] === '\n' ? k : -1;
+  };
+  i = gap(i + 2);
+  const d0 = i;
+  const angle = s[i] === '<';
+  if (angle) {
+    for (i++; i < n && s[i] !== '>'; i++) {
+      if (s[i] === '\n' || s[i] === '<') return null;
+      if (s[i] === '\\') i++;
+    }
+    if (i >= n) return null;
+    i++;
+  } else {
+    let depth = 0;
+    while (i < n && !/[\s\x00-\x1f]/.test(s[i])) {
+      if (s[i] === '\\' && i + 1 < n && !/\s/.test(s[i + 1])) { i += 2; continue; }
+      if (s[i] === '(') depth++;
+      else if (s[i] === ')' && --depth < 0) return null;
+      i++;
+    }
+    if (i === d0 || depth) return null;
+  }
+  const dest = [d0, i];
+  const t0 = gap(i);
+  const open = s[t0];
+  if (t0 > i && (open === '"' || open === "'" || open === '(')) {
+    const close = open === '(' ? ')' : open;
+    let k = t0 + 1;
+    while (k < n && s[k] !== close && !(open === '(' && s[k] === '(')) k += s[k] === '\\' ? 2 : 1;
+    if (k < n && s[k] === close) {
+      const end = lineEnd(k + 1);
+      if (end >= 0) return { end, label, dest, angle, title: [t0, k + 1] };
+    }
+  }
+  const end = lineEnd(i);
+  return end >= 0 ? { end, label, dest, angle, title: null } : null;
+}
+
+/** A label as the engine compares labels. @param {string} s */
+function _labelKey(s) {
+  return s.trim().replace(/\s+/g, ' ').toLowerCase().toUpperCase();
+}
+
+/**
+ * Where a Markdown text's top-level lines could hold link reference definitions: the lines that
+ * may start a block (after a blank line, a heading or another definition), outside front matter,
+ * fenced code and raw HTML that runs over blank lines. Calls `at(i)` for each such line, which
+ * answers the number of lines it takes, or 0.
+ * @param {string[]} lines @param {(i: number) => number} at
+ */
+function _defLines(lines, at) {
+  let i = 0;
+  if (lines[0] === '---') {
+    const close = lines.findIndex((l, k) => k > 0 && (l === '---' || l === '...'));
+    if (close > 0) i = close + 1;
+  }
+  let open = true;
+  /** @type {{ch: string, len: number} | null} */
+  let fence = null;
+  /** @type {RegExp | null} */
+  let rawEnd = null;
+  for (; i < lines.length; i++) {
+    const line = lines[i];
+    if (fence) {
+      const f = /^ {0,3}(`{3,}|~{3,})\s*$/.exec(line);
+      if (f && f[1][0] === fence.ch && f[1].length >= fence.len) { fence = null; open = true; }
+      continue;
+    }
+    if (rawEnd) {
+      if (rawEnd.test(line)) { rawEnd = null; open = false; }
+      continue;
+    }
+    if (!line.trim()) { open = true; continue; }
+    if (open && line[0] === '[') {
+      const took = at(i);
+      if (took > 0) { i += took - 1; continue; }
+    }
+    const f = /^ {0,3}(`{3,}|~{3,})/.exec(line);
+    if (f) { fence = { ch: f[1][0], len: f[1].length }; continue; }
+    const raw = /^ {0,3}<(?:(script|pre|style|textarea)(?:\s|>|$)|(!--)|(\?)|(![A-Za-z])|(!\[CDATA\[))/i.exec(line);
+    if (raw) {
+      rawEnd = raw[1] ? new RegExp('</' + raw[1] + '>', 'i') : raw[2] ? /-->/ : raw[3] ? /\?>/ : raw[4] ? />/ : /\]\]>/;
+      if (rawEnd.test(line.slice(raw[0].length))) rawEnd = null;
+      open = false;
+      continue;
+    }
+    open = /^ {0,3}#{1,6}(\s|$)/.test(line);
+  }
+}
+
+/** How far a footnote definition starting at line `i` runs: its lines indented by four. */
+function _noteEnd(/** @type {string[]} */ lines, /** @type {number} */ i) {
+  let end = i + 1;
+  for (let k = i + 1; k < lines.length; k++) {
+    if (/^( {4}|\t)/.test(lines[k]) && lines[k].trim()) end = k + 1;
+    else if (lines[k].trim()) break;
+  }
+  return end;
+}
+
+/**
+ * The definitions of a text's top level that the editor moves about (link references and
+ * footnotes), each with its line range, a key, its label and its text as written.
+ * @param {string[]} lines
+ */
+function fileDefs(lines) {
+  /** @type {{from: number, to: number, key: string, label: string, text: string, def: any}[]} */
+  const out = [];
+  _defLines(lines, (i) => {
+    const note = /^\[\^([^\]\s]+)\]:/.exec(lines[i]);
+    if (note) {
+      const to = _noteEnd(lines, i);
+      out.push({ from: i, to, key: '^' + note[1], label: '^' + note[1], text: lines.slice(i, to).join('\n'), def: null });
+      return to - i;
+    }
+    let k = i;
+    while (k < lines.length && lines[k].trim()) k++;
+    const s = lines.slice(i, k).join('\n');
+    const def = parseLinkDef(s);
+    if (!def) return 0;
+    const label = s.slice(def.label[0], def.label[1]);
+    const text = s.slice(0, def.end);
+    const to = i + text.split('\n').length;
+    out.push({ from: i, to, key: _labelKey(label), label, text, def });
+    return to - i;
+  });
+  return out;
+}
+
+/**
+ * The editor's form of the definitions it read: "[label]: destination" on one line, footnotes
+ * with their indented lines; only for keys the file or the engine knows.
+ * @param {string[]} lines @param {Set<string>} known
+ */
+function editorDefs(lines, known) {
+  /** @type {{at: number[], key: string, label: string, rest: string, text: string, inner?: boolean}[]} */
+  const out = [];
+  _defLines(lines, (i) => {
+    const note = /^\[\^([^\]\s]+)\]:/.exec(lines[i]);
+    if (note) {
+      if (!known.has('^' + note[1])) return 0;
+      const to = _noteEnd(lines, i);
+      const text = lines.slice(i, to).join('\n');
+      out.push({ at: Array.from({ length: to - i }, (_, k) => i + k), key: '^' + note[1], label: note[1], rest: text, text });
+      return to - i;
+    }
+    const m = /^\[((?:[^\\[\]]|\\[\s\S])+)\]:[ \t]*(.*)$/.exec(lines[i]);
+    if (!m || !known.has(_labelKey(m[1]))) return 0;
+    out.push({ at: [i], key: _labelKey(m[1]), label: m[1], rest: m[2], text: lines[i] });
+    return 1;
+  });
+  // The engine writes a definition inside a quote after the quote's text, and moves it out of
+  // the quote once the block is edited.
+  lines.forEach((line, i) => {
+    const m = /^(?:> ?)+\[((?:[^\\[\]]|\\[\s\S])+)\]:[ \t]*(.*)$/.exec(line);
+    if (!m || !known.has(_labelKey(m[1]))) return;
+    const at = i > 0 && /^(?:> ?)*>\s*$/.test(lines[i - 1]) ? [i - 1, i] : [i];
+    out.push({ at, key: _labelKey(m[1]), label: m[1], rest: m[2], text: line.replace(/^(?:> ?)+/, ''), inner: true });
+  });
+  return out;
+}
+
+/**
+ * The lines without the given ones (and the blank lines between them); a blank line left doubled
+ * by the gap goes too.
+ */
+function _withoutLines(/** @type {string[]} */ lines, /** @type {Set<number>} */ drop) {
+  /** @type {string[]} */
+  const out = [];
+  for (let i = 0; i < lines.length; i++) {
+    if (!drop.has(i)) { out.push(lines[i]); continue; }
+    let j = i;
+    for (;;) {
+      let k = j + 1;
+      while (k < lines.length && !drop.has(k) && !lines[k].trim()) k++;
+      if (k < lines.length && drop.has(k) && lines[j][0] === '[' && lines[k][0] === '[') j = k; else break;
+    }
+    const next = j + 1 < lines.length ? lines[j + 1] : null;
+    const last = j + 1 === lines.length - 1;
+    if (out.length && !out[out.length - 1].trim() && (next === null || !next.trim())) {
+      if (next === null || last) out.pop(); else j++;
+    }
+    i = j;
+  }
+  return out;
+}
+
+/** The lines with no two empty lines in a row outside fenced code. */
+function _oneBlank(/** @type {string[]} */ lines) {
+  /** @type {string[]} */
+  const out = [];
+  let fence = '';
+  for (const line of lines) {
+    const f = /^ {0,3}(`{3,}|~{3,})/.exec(line);
+    if (f && (!fence || f[1].startsWith(fence))) fence = fence ? '' : f[1];
+    if (!fence && line === '' && out.length && out[out.length - 1] === '') continue;
+    out.push(line);
+  }
+  return out;
+}
+
+/**
+ * A file's link definition after the user changed its editor form from `a` to `v`: the file's
+ * own text with only the changed parts (label, destination, title) replaced.
+ */
+function _editLinkDef(/** @type {any} */ f, /** @type {any} */ a, /** @type {any} */ v) {
+  const line = `[${v.label}]: ${v.rest}`;
+  const parsed = parseLinkDef(line);
+  const vDest = parsed ? line.slice(parsed.dest[0], parsed.dest[1]) : v.rest.trim();
+  const vTitle = parsed && parsed.title ? line.slice(parsed.title[0], parsed.title[1]) : null;
+  /** @type {[number, number, string][]} */
+  const edits = [];
+  if (v.label !== a.label) edits.push([f.def.label[0], f.def.label[1], v.label]);
+  if (vDest !== a.rest.trim()) {
+    const bare = vDest.replace(/^<([\s\S]*)>$/, '$1');
+    const plain = bare && !f.def.angle && !/[\s<>\x00-\x1f]/.test(bare) && parseLinkDef(`[x]: ${bare}`);
+    edits.push([f.def.dest[0], f.def.dest[1], plain ? bare : '<' + bare.replace(/([<>])/g, '\\$1') + '>']);
+  }
+  if (vTitle) edits.push(f.def.title ? [f.def.title[0], f.def.title[1], vTitle] : [f.def.dest[1], f.def.dest[1], ' ' + vTitle]);
+  let out = f.text;
+  for (const [x0, x1, s] of edits.sort((p, q) => q[0] - p[0])) out = out.slice(0, x0) + s + out.slice(x1);
+  return out;
+}
+
+/**
+ * Pairs items of two lists: same key and text first, then same key, in order; with `byPlace` the rest
+ * pair by position. @returns {number[]} for each of `xs` the index into `ys`, or -1
+ */
+function _pairDefs(/** @type {{key: string, rest?: string}[]} */ xs, /** @type {{key: string, rest?: string}[]} */ ys, byPlace = false) {
+  const to = new Array(xs.length).fill(-1);
+  const used = new Set();
+  for (const same of [(/** @type {any} */ x, /** @type {any} */ y) => x.key === y.key && x.rest === y.rest, (/** @type {any} */ x, /** @type {any} */ y) => x.key === y.key]) {
+    xs.forEach((x, i) => {
+      if (to[i] >= 0) return;
+      const j = ys.findIndex((y, k) => !used.has(k) && same(x, y));
+      if (j >= 0) { to[i] = j; used.add(j); }
+    });
+  }
+  if (byPlace) {
+    const left = ys.map((_, k) => k).filter((k) => !used.has(k));
+    xs.forEach((_, i) => { if (to[i] < 0 && left.length) to[i] = /** @type {number} */ (left.shift()); });
+  }
+  return to;
+}
+
+/**
+ * The tokens of the HTML the engine renders for a Markdown text: tags, attributes and words.
+ * @param {SaveEngine} engine @param {string} md
+ */
+function _htmlMeaning(engine, md) {
+  /** @type {string[]} */
+  const out = [];
+  let pre = 0;
+  for (const part of engine.html(md).split(/(<[^>]*>)/)) {
+    if (!part) continue;
+    if (part[0] === '<') {
+      const name = /^<\/?([A-Za-z0-9]*)/.exec(part);
+      if (name && name[1].toLowerCase() === 'pre') pre += part[1] === '/' ? -1 : 1;
+      out.push(...(part.match(/^<\/?[^\s>/]*|[^\s=]+(?:="[^"]*"|='[^']*')?|\/?>$/g) || [part]));
+    } else out.push(...(pre > 0 ? _pieces(part) : _pieces(part.replace(/\s+/g, ' '))));
+  }
+  return out;
+}
+
+/**
+ * What a set of definitions means: what each of their labels, used as a reference, becomes.
+ * @param {SaveEngine} engine @param {string[]} texts @param {string[]} labels
+ */
+function _defsMeaning(engine, texts, labels) {
+  if (!labels.length) return [];
+  return _htmlMeaning(engine, texts.join('\n\n') + '\n\n' + labels.map((l) => `[${l}]`).join(',\n') + '\n');
+}
+
+/**
+ * The meaning of a Markdown text as the engine reads it: its HTML, then what its definitions
+ * make of their labels (wherever they stand).
+ * @param {SaveEngine} engine @param {string} md
+ */
+function meaningOf(engine, md) {
+  const defs = fileDefs(md.split('\n'));
+  const labels = [...new Set(defs.map((d) => d.label))].sort();
+  return [..._htmlMeaning(engine, md), '\u0001', ..._defsMeaning(engine, defs.map((d) => d.text), labels)];
+}
+
+/**
+ * The lines where a new top-level block starts that cannot belong to the one before: after a
+ * blank line, at the line's start, no list item, outside fenced code and raw HTML.
+ * @param {string[]} lines @returns {boolean[]} one more than the lines
+ */
+function _blockStarts(lines) {
+  const ok = new Array(lines.length + 1).fill(false);
+  ok[0] = true;
+  ok[lines.length] = true;
+  /** @type {string} */
+  let fence = '';
+  /** @type {RegExp | null} */
+  let rawEnd = null;
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i];
+    const f = /^ {0,3}(`{3,}|~{3,})/.exec(line);
+    if (fence) {
+      if (f && f[1].startsWith(fence) && !line.slice(f[0].length).trim()) fence = '';
+      continue;
+    }
+    if (rawEnd) {
+      if (rawEnd.test(line)) rawEnd = null;
+      continue;
+    }
+    if (i > 0 && !lines[i - 1].trim() && /^[^\s\-*+0-9]/.test(line)) ok[i] = true;
+    if (f) { fence = f[1]; continue; }
+    const raw = /^ {0,3}<(?:(script|pre|style|textarea)(?:\s|>|$)|(!--)|(\?)|(![A-Za-z])|(!\[CDATA\[))/i.exec(line);
+    if (raw) {
+      rawEnd = raw[1] ? new RegExp('</' + raw[1] + '>', 'i') : raw[2] ? /-->/ : raw[3] ? /\?>/ : raw[4] ? />/ : /\]\]>/;
+      if (rawEnd.test(line.slice(raw[0].length))) rawEnd = null;
+    }
+  }
+  return ok;
+}
+
+/**
+ * The part of four texts that holds the edits, as line ranges that start and end where blocks
+ * start in all of them: the file D against a written text O, and the editor's form A against
+ * its text V (all without their definitions). Outside the ranges D and O are the same lines,
+ * and so are A and V, and D's part stands where A's does.
+ * @param {string[]} D @param {string[]} O @param {string[]} A @param {string[]} V
+ */
+function _editWindow(D, O, A, V) {
+  /** @param {string[]} x @param {string[]} y */
+  const ends = (x, y) => {
+    let p = 0;
+    while (p < x.length && p < y.length && x[p] === y[p]) p++;
+    let q = 0;
+    while (q < x.length - p && q < y.length - p && x[x.length - 1 - q] === y[y.length - 1 - q]) q++;
+    return [p, x.length - q];
+  };
+  const [dp, dq] = ends(D, O);
+  const [ap, aq] = ends(A, V);
+  const okD = _blockStarts(D);
+  const okA = _blockStarts(A);
+  const pairs = [[0, 0], ...matchLines(A, D), [A.length, D.length]];
+  let start = pairs[0];
+  let end = pairs[pairs.length - 1];
+  for (const [i, j] of pairs) if (i <= ap && j <= dp && okA[i] && okD[j]) start = [i, j];
+  for (let k = pairs.length - 1; k >= 0; k--) {
+    const [i, j] = pairs[k];
+    if (i >= Math.max(aq, start[0]) && j >= Math.max(dq, start[1]) && okA[i] && okD[j]) end = pairs[k];
+  }
+  return {
+    a: A.slice(start[0], end[0]).join('\n'),
+    v: V.slice(start[0], V.length - (A.length - end[0])).join('\n'),
+    d: D.slice(start[1], end[1]).join('\n'),
+    o: O.slice(start[1], O.length - (D.length - end[1])).join('\n'),
+  };
+}
+
+/**
+ * Whether the file (D) differs from the editor's form (A) other than as the engine writes it,
+ * where the user (V) did not edit: each such difference, widened to whole blocks, is written in
+ * the engine's form (with the file's definitions it uses) and must then mean what A's part
+ * does. Differences over more than `budget` characters are not read.
+ * @param {SaveEngine} engine @param {string[]} D @param {string[]} A @param {string[]} V
+ * @param {string[]} ctx the file's definitions @param {Set<string>} keys their keys
+ */
+function _foreignFile(engine, D, A, V, ctx, keys, budget = 4000) {
+  if (!engine.form) return false;
+  const pairs = matchLines(A, D);
+  const edits = _changes(matchLines(A, V), A.length, V.length, 'V');
+  const okD = _blockStarts(D);
+  const okA = _blockStarts(A);
+  const all = [[0, 0], ...pairs, [A.length, D.length]];
+  let spent = 0;
+  let done = -1;
+  for (const c of _changes(pairs, A.length, D.length, 'D')) {
+    if (c.a0 < done || edits.some((e) => e.a0 < c.a1 && c.a0 < e.a1)) continue;
+    let start = all[0];
+    let end = all[all.length - 1];
+    for (const [i, j] of all) if (i <= c.a0 && j <= c.x0 && okA[i] && okD[j]) start = [i, j];
+    for (let k = all.length - 1; k >= 0; k--) if (all[k][0] >= c.a1 && all[k][1] >= c.x1 && okA[all[k][0]] && okD[all[k][1]]) end = all[k];
+    const d = D.slice(start[1], end[1]).join('\n');
+    const low = d.toLowerCase().replace(/\s+/g, ' ');
+    const used = ctx.filter((t) => low.includes(t.slice(0, t.indexOf(']') + 1).toLowerCase().replace(/\s+/g, ' ')));
+    spent += d.length + used.join('').length;
+    if (spent > budget) return false;
+    const formed = engine.form(used.length ? d + '\n\n' + used.join('\n\n') + '\n' : d).split('\n');
+    const own = _oneBlank(_withoutLines(formed, new Set(editorDefs(formed, keys).flatMap((x) => x.at))));
+    /** @param {string[]} lines */
+    const read = (lines) => _htmlMeaning(engine, lines.join('\n') + '\n\n' + used.join('\n\n') + '\n').join('\u0002');
+    if (read(own) !== read(A.slice(start[0], end[0]))) return true;
+    done = end[0];
+  }
+  return false;
+}
+
+/** A text's lines with its top-level definitions blanked out, and those definitions. */
+function _withoutDefs(/** @type {string[]} */ lines) {
+  const defs = fileDefs(lines);
+  const out = lines.slice();
+  for (const d of defs) out.fill('', d.from, d.to);
+  return { lines: out, defs };
+}
+
+/**
+ * @typedef {{html: (md: string) => string, form?: (md: string) => string}} SaveEngine
+ * Markdown to HTML, and to the editor's own form.
+ */
+
+/**
+ * What to write for an edited document (file text `disk`, the editor's form of it `base`, the
+ * editor's text now `value`): the user's edits laid over the file's text, keeping the file's
+ * own form of everything the user did not change, its definitions (link references, footnotes)
+ * in their places and with their titles, and the file's form of the unchanged parts of edited
+ * lines. The first arrangement that means to the engine what the file meant with the user's
+ * edits in it is written; else the editor's text. Only the blocks around the edits are read
+ * again. A file whose unedited parts the engine would not write as the editor's form has them
+ * is not what the editor read: the editor's text is written.
+ * @param {string} disk @param {string} base @param {string} value @param {SaveEngine} engine
+ */
+function keepText(disk, base, value, engine) {
+  if (value === base) return disk;
+  if (disk === base) return value;
+  const D = disk.split('\n');
+  const A = base.split('\n');
+  const V = value.split('\n');
+  const fDefs = disk.includes('\u0000') ? [] : fileDefs(D);
+  // Definitions inside quotes, as the file writes them without the quote marks.
+  /** @type {Map<string, string>} */
+  const quoted = new Map();
+  for (const line of D) {
+    const m = /^(?:> ?)+(\[((?:[^\\[\]]|\\[\s\S])+)\]:.*)$/.exec(line);
+    if (m && parseLinkDef(m[1]) && !quoted.has(_labelKey(m[2]))) quoted.set(_labelKey(m[2]), m[1]);
+  }
+  const keys = new Set([...quoted.keys(), ...fDefs.map((f) => f.key)]);
+  const aDefs = editorDefs(A, keys);
+  const vDefs = editorDefs(V, keys);
+  const fToA = _pairDefs(fDefs.map((f) => ({ key: f.key, rest: '\u0000' })), aDefs.map((a) => (a.inner ? { key: '\u0000' } : a)));
+  const aToV = _pairDefs(aDefs, vDefs, true);
+  const aOfF = new Map(fToA.map((a, f) => [a, f]));
+  /** The file's form of a definition the editor moved out of a quote, else its own. @param {any} v */
+  const fromEngine = (v) => {
+    const t = quoted.get(v.key);
+    const a = aDefs.find((x) => x.inner && x.key === v.key);
+    return t && a && a.rest === v.rest ? t : v.text;
+  };
+  // Each file definition as it is to be written: its own text, edited, or gone.
+  const defText = fDefs.map((f, k) => {
+    const a = aDefs[fToA[k]];
+    if (!a) return f.text;
+    const v = vDefs[aToV[fToA[k]]];
+    if (!v) return null;
+    if (v.label === a.label && v.rest === a.rest) return f.text;
+    if (f.def) return _editLinkDef(f, a, v);
+    return mergeRuns(f.text.split('\n'), a.text.split('\n'), v.text.split('\n'), true, _refineLines).join('\n');
+  });
+  // The editor's definitions that are no file definition here (new, or from inside a quote).
+  const vUsed = new Set(aToV.filter((v, a) => v >= 0 && (aOfF.has(a) || (aDefs[a].inner && vDefs[v].rest === aDefs[a].rest))));
+  const extra = vDefs.filter((_, k) => !vUsed.has(k)).map(fromEngine);
+  const mark = (/** @type {number} */ k) => `\u0000${k}\u0000`;
+  /** @type {string[]} */
+  const D1 = [];
+  for (let i = 0, k = 0; i < D.length; i++) {
+    if (k < fDefs.length && fDefs[k].from === i) { D1.push(mark(k)); i = fDefs[k].to - 1; k++; } else D1.push(D[i]);
+  }
+  const lifted = fDefs.length > 0 || vDefs.length > 0;
+  // Where the editor took its definitions away it may leave a blank line too many.
+  const A1 = lifted ? _oneBlank(_withoutLines(A, new Set(aDefs.flatMap((d) => d.at)))) : A;
+  const V1 = lifted ? _oneBlank(_withoutLines(V, new Set(vDefs.flatMap((d) => d.at)))) : V;
+  /** Puts the definitions back where the file had them. @param {string[]} lines */
+  const restore = (lines) => {
+    /** @type {string[]} */
+    const out = [];
+    const seen = new Set();
+    let gone = false;
+    lines.forEach((line, i) => {
+      // A deleted definition takes one of the blank lines around it along.
+      if (gone && !line.trim() && (!out.length || !out[out.length - 1].trim())) {
+        if (i < lines.length - 1) { gone = false; return; }
+        if (out.length) out.pop();
+      }
+      gone = false;
+      if (!line.includes('\u0000')) { out.push(line); return; }
+      const m = /^\u0000(\d+)\u0000$/.exec(line);
+      if (!m) { out.push(line.replace(/\u0000\d+\u0000/g, '')); return; }
+      const k = Number(m[1]);
+      seen.add(k);
+      if (defText[k] !== null) out.push(...String(defText[k]).split('\n'));
+      else gone = true;
+    });
+    const tail = [...defText.filter((t, k) => t !== null && !seen.has(k)), ...extra];
+    if (tail.length) {
+      const end = out.length && out[out.length - 1] === '' ? out.pop() : null;
+      while (out.length && !out[out.length - 1].trim()) out.pop();
+      out.push('', ...tail.join('\n').split('\n'));
+      if (end !== null) out.push(end);
+    }
+    return out.join('\n');
+  };
+  /** @type {(() => string)[]} */
+  const tries = [
+    () => restore(mergeRuns(D1, A1, V1, true, _refineLines)),
+    () => restore(mergeRuns(D1, A1, V1, true)),
+    () => keepUnedited(disk, base, value),
+  ];
+  if (vDefs.length) {
+    // The editor's text, its definitions written as the file has them.
+    tries.push(() => {
+      const vAt = new Map(vDefs.map((d, k) => [d.at[0], k]));
+      const gone = new Set(vDefs.flatMap((d) => d.at.slice(1)));
+      const aOfV = new Map(aToV.map((v, a) => [v, a]));
+      return V.flatMap((line, i) => {
+        if (gone.has(i)) return [];
+        const k = vAt.get(i);
+        if (k === undefined) return [line];
+        const f = aOfF.get(aOfV.get(k));
+        return [f === undefined || defText[f] === null ? fromEngine(vDefs[k]) : String(defText[f])];
+      }).join('\n');
+    });
+  }
+  // What the definitions are to mean, and what A and V mean with the file's definitions.
+  const fileCtx = fDefs.map((f) => f.text);
+  const newCtx = /** @type {string[]} */ ([...defText, ...extra].filter((t) => t !== null));
+  const labels = [...new Set([...fDefs.map((f) => f.label), ...vDefs.map((v) => (v.key[0] === '^' ? '^' + v.label : v.label))])].sort();
+  /** A part read with the definitions it uses. @param {string} md @param {string[]} ctx */
+  const read = (md, ctx) => {
+    const low = md.toLowerCase().replace(/\s+/g, ' ');
+    const used = ctx.filter((t) => low.includes(t.slice(0, t.indexOf(']') + 1).toLowerCase().replace(/\s+/g, ' ')));
+    return _htmlMeaning(engine, md + '\n\n' + used.join('\n\n') + '\n');
+  };
+  const D0 = _withoutDefs(D).lines;
+  /** Whether a text means the file's meaning with the user's edits in it, read where they are. @param {string} text */
+  const holds = (text) => {
+    const O = _withoutDefs(text.split('\n'));
+    const oCtx = O.defs.map((d) => d.text);
+    if (_defsMeaning(engine, oCtx, labels).join('\u0002') !== _defsMeaning(engine, newCtx, labels).join('\u0002')) return false;
+    const w = _editWindow(D0, O.lines, A1, V1);
+    const want = mergeRuns(read(w.d, fileCtx), read(w.a, fileCtx), read(w.v, newCtx), true);
+    if (read(w.o, oCtx).join('\u0002') !== want.join('\u0002')) return false;
+    return true;
+  };
+  // A file the editor did not read this way (changed since, or another file): the editor's text.
+  try {
+    if (_foreignFile(engine, D0, A1, V1, fileCtx, keys)) return value;
+  } catch (e) {
+    console.error(e);
+    return value;
+  }
+  // A file that ends without a line end keeps ending so.
+  const eol = !disk.endsWith('\n') && base.endsWith('\n');
+  const end = (/** @type {string} */ t) => (eol && t.endsWith('\n') ? t.slice(0, -1) : t);
+  const tried = new Set();
+  for (const f of tries) {
+    const text = end(f());
+    if (text === end(value)) return text;
+    if (tried.has(text)) continue;
+    tried.add(text);
+    try {
+      if (holds(text)) return text;
+    } catch (e) {
+      console.error(e);
+    }
+  }
+  return end(value);
 }

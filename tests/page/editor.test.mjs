@@ -3,43 +3,9 @@
 // the column width, callout marks, inserted text and the undo step of a whole-text replace.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { tabsPage } from './tabs-harness.mjs';
-import { ROOT, key } from './lib/page.mjs';
-
-const LUTE = fs.readFileSync(path.join(ROOT, 'node_modules/vditor/dist/js/lute/lute.min.js'), 'utf8');
-
-/** A page whose stand-in editor carries the real engine, set up as the editor sets it up. */
-function lutePage() {
-  const p = tabsPage();
-  p.ev(LUTE);
-  p.ev(`{
-    const lute = Lute.New();
-    lute.PutEmojis({}); lute.SetEmojiSite(''); lute.SetHeadingAnchor(false);
-    lute.SetInlineMathAllowDigitAfterOpenMarker(true); lute.SetAutoSpace(false); lute.SetCallout(true);
-    lute.SetToC(true); lute.SetFootnotes(true); lute.SetFixTermTypo(false); lute.SetVditorCodeBlockPreview(true);
-    lute.SetVditorMathBlockPreview(true); lute.SetSanitize(true); lute.SetChineseParagraphBeginningSpace(false);
-    lute.SetRenderListStyle(false); lute.SetLinkBase(''); lute.SetLinkPrefix(''); lute.SetMark(true);
-    lute.SetGFMAutoLink(true); lute.SetSup(false); lute.SetSub(false);
-    lute.SetVditorIR(true); lute.SetVditorWYSIWYG(false); lute.SetVditorSV(false);
-    vditor = new FakeEditor();
-    vditor.vditor.lute = lute;
-    tuneEditor();
-    window.roundTrip = (md) => {
-      const el = document.createElement('div');
-      el.innerHTML = lute.Md2VditorIRDOM(md);
-      return lute.VditorIRDOM2Md(el.innerHTML);
-    };
-    window.spinFirst = (md) => {
-      const el = document.createElement('div');
-      el.innerHTML = lute.Md2VditorIRDOM(md);
-      el.firstElementChild.outerHTML = lute.SpinVditorIRDOM(el.firstElementChild.outerHTML);
-      return lute.VditorIRDOM2Md(el.innerHTML);
-    };
-  }`);
-  return p;
-}
+import { key } from './lib/page.mjs';
+import { lutePage } from './lib/lute-page.mjs';
 
 describe('Markdown through the editor engine', () => {
   test('hard break forms are found where the engine sees breaks', () => {

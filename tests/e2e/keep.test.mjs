@@ -1,0 +1,44 @@
+// What a save keeps of a document through an edit, on the real program: every document of the
+// corpus is opened, a word typed with real keys at the end of its last block and saved with
+// Ctrl+S; the file then differs only by the typed text (else at least keeps every word and the
+// meaning the engine reads).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { start, caretToEnd, type, saveByKeys, sleep, tempHome, waitFor } from './flows-helpers.mjs';
+import { corpus, compareKept } from '../fixtures/keep.mjs';
+
+/** Documents of the corpus whose own text cannot be kept through the edit: only their meaning. */
+const MEANING_ONLY = new Set([]);
+
+test('the corpus through an edit at the end and a save: only the typed text differs', async (t) => {
+  const home = tempHome();
+  const app = await start({ home });
+  t.after(() => app.close());
+  const docs = corpus();
+  const notExact = [];
+  for (const [name, text] of docs) {
+    const file = path.join(home, name);
+    fs.writeFileSync(file, text);
+    await app.exec('cmdOpenPath(arguments[0])', file);
+    await waitFor(() => app.exec('return activeTab.filePath === arguments[0] && !activeTab.dirty', file), { what: name });
+    await sleep(300);
+    await caretToEnd(app);
+    await type('Zq');
+    await waitFor(() => app.exec('return activeTab.dirty && vditor.getValue().includes("Zq")'), { what: `${name}: the typing` });
+    await sleep(500);
+    await saveByKeys(app);
+    const out = fs.readFileSync(file, 'utf8');
+    const kept = compareKept(text, out, 'Zq');
+    if (!kept.exact) {
+      notExact.push(name);
+      assert.deepEqual(kept.lost, [], `${name}: no word lost`);
+      const same = await app.exec('const e = _saveEngine(); return meaningOf(e, arguments[0]).join("|") === meaningOf(e, arguments[1]).join("|")', kept.back, text);
+      assert.ok(same, `${name}: the same meaning: ${JSON.stringify(out)}`);
+    }
+    await app.exec('closeTab(activeTab, true)');
+  }
+  t.diagnostic(`corpus ${docs.length}: ${docs.length - notExact.length} only the typed text, ${notExact.length} same meaning (${notExact.join(', ')})`);
+  assert.deepEqual(notExact.filter((n) => !MEANING_ONLY.has(n)), [], 'the others keep their own text');
+});
