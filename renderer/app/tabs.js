@@ -152,8 +152,11 @@ function loadTab(tab) {
   renderTabs();
   const sc = _scroller();
   if (sc) {
-    sc.scrollTop = tab.scrollTop || 0;
-    requestAnimationFrame(() => { if (activeTab === tab && sc.isConnected) sc.scrollTop = tab.scrollTop || 0; });
+    const want = tab.scrollTop || 0;
+    sc.scrollTop = want;
+    // Set again once laid out, unless something scrolled it meanwhile.
+    const first = sc.scrollTop;
+    requestAnimationFrame(() => { if (activeTab === tab && sc.isConnected && sc.scrollTop === first) sc.scrollTop = want; });
   }
   vditor.focus();
   if (tab.external) showExternalBanner(tab);
