@@ -197,7 +197,13 @@ function tuneEditor() {
     // Typing not yet in the undo history goes in first, so undo steps back to it, not past it.
     if (!clearStack) _pushUndo();
     setValue(md, clearStack);
-    if (!clearStack) _pushUndo();
+    if (!clearStack) {
+      // The editor records the new text again once its delay is over, with the caret where it
+      // is by then: a second step that only moves the caret. The step taken now is the one.
+      const mode = v[ed.getCurrentMode()];
+      if (mode) clearTimeout(mode.processTimeoutId);
+      _pushUndo();
+    }
   };
 }
 

@@ -78,7 +78,31 @@ function scrollToHeading(i) {
   const target = headingElements()[i];
   if (!target) return;
   const top = target.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop - 40;
-  el.scrollTo({ top, behavior: 'smooth' });
+  glideTo(el, top);
+}
+
+/** @type {WeakMap<Element, number>} */
+const _glides = new WeakMap();
+
+/**
+ * Scrolls an element smoothly to a position: a short eased glide of our own, which a later
+ * glide of the same element replaces.
+ * @param {HTMLElement} el @param {number} top
+ */
+function glideTo(el, top) {
+  const from = el.scrollTop;
+  const to = Math.max(0, Math.min(top, el.scrollHeight - el.clientHeight));
+  const id = (_glides.get(el) || 0) + 1;
+  _glides.set(el, id);
+  if (Math.abs(to - from) < 1) return;
+  const t0 = performance.now();
+  const step = (/** @type {number} */ now) => {
+    if (_glides.get(el) !== id) return;
+    const k = Math.min(1, (now - t0) / 180);
+    el.scrollTop = from + (to - from) * (1 - Math.pow(1 - k, 3));
+    if (k < 1) requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
 }
 
 function refreshOutline() {
@@ -152,7 +176,7 @@ function onCaretMove() {
     }
     const area = root.getBoundingClientRect();
     const delta = rect.top - (area.top + area.height / 2);
-    if (Math.abs(delta) > 4) root.scrollBy({ top: delta, behavior: 'smooth' });
+    if (Math.abs(delta) > 4) glideTo(root, root.scrollTop + delta);
   }
 }
 
