@@ -1,12 +1,13 @@
 // Outline, find and replace, focus mode and themes on the real program: the outline lists the
 // document's headings and jumps to them; replace all is one undo step; F8 dims every block but
 // the caret's; a theme repaints at once and comes back after a restart; abc and SMILES blocks
-// both draw.
+// both draw; theme "auto" follows the desktop's colour scheme.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, keys, waitFor, sleep, tempHome } from './flows-helpers.mjs';
+import { start, keys, waitFor, sleep, tempHome, writeSettings } from './flows-helpers.mjs';
+import { launch } from './lib/app.mjs';
 
 const DOC = [
   '---',
@@ -127,4 +128,28 @@ test('an abc block and a SMILES block after it both draw', async (t) => {
     return abc && smiles && smiles.childElementCount > 0 ? [abc.tagName, smiles.tagName] : null;`), { what: 'both diagrams', timeout: 15000 });
   assert.deepEqual(drawn, ['svg', 'svg']);
   await sleep(100);
+});
+
+test('theme "auto" starts with the desktop\'s dark preference and follows its change', async (t) => {
+  const home = tempHome();
+  // The desktop's settings as GLib's key-file store keeps them, in this test's own folder.
+  const keyfile = path.join(home, 'config', 'glib-2.0', 'settings', 'keyfile');
+  fs.mkdirSync(path.dirname(keyfile), { recursive: true });
+  const scheme = (v) => fs.writeFileSync(keyfile, `[org/gnome/desktop/interface]\ncolor-scheme='${v}'\n`);
+  scheme('prefer-dark');
+  writeSettings(home, { theme: 'auto' });
+  const app = await launch({ home, env: { GSETTINGS_BACKEND: 'keyfile' } });
+  t.after(() => app.close());
+  await waitFor(() => app.mapped(), { what: 'the window', timeout: 15000 });
+  await waitFor(() => app.exec('return !!window.vditor && !!state.settings'), { what: 'the editor' });
+  const look = () => app.exec('return [matchMedia("(prefers-color-scheme: dark)").matches, document.body.className.match(/theme-\\w+|\\bdark\\b/g).join(), vditor.vditor.options.theme]');
+  assert.deepEqual(await look(), [true, 'theme-night,dark', 'dark']);
+  scheme('default');
+  await waitFor(async () => (await look())[1] === 'theme-github', { what: 'the light look' });
+  assert.deepEqual(await look(), [false, 'theme-github', 'classic']);
+  // Another theme stays whatever the desktop does.
+  await app.exec('commands.theme("pixyll")');
+  scheme('prefer-dark');
+  await waitFor(() => app.exec('return matchMedia("(prefers-color-scheme: dark)").matches'), { what: 'the dark preference' });
+  assert.equal((await look())[1], 'theme-pixyll');
 });
