@@ -127,7 +127,9 @@ test('an abc block and a SMILES block after it both draw', async (t) => {
     const smiles = document.querySelector('#vditor .language-smiles svg');
     return abc && smiles && smiles.childElementCount > 0 ? [abc.tagName, smiles.tagName] : null;`), { what: 'both diagrams', timeout: 15000 });
   assert.deepEqual(drawn, ['svg', 'svg']);
-  await sleep(100);
+  const ids = await app.exec(`return ['vditorAbcjsScript', 'vditorSmilesScript'].map((id) => {
+    const s = document.getElementById(id); return s ? s.src.replace(/^.*\\/dist\\/js\\//, '') : null; });`);
+  assert.deepEqual(ids, ['abcjs/abcjs_basic.min.js', 'smiles-drawer/smiles-drawer.min.js?v=2.1.7'], 'each renderer under its own id');
 });
 
 test('theme "auto" starts with the desktop\'s dark preference and follows its change', async (t) => {
