@@ -20,15 +20,6 @@ function _bootHook(name, ...args) {
   return typeof fn === 'function' ? fn(...args) : undefined;
 }
 
-/** Whether a theme id shows dark; "auto" follows the system. @param {string} theme */
-function _bootDark(theme) {
-  const g = /** @type {any} */ (window);
-  const t = typeof g.resolveTheme === 'function' ? g.resolveTheme(theme)
-    : theme === 'auto' ? (matchMedia('(prefers-color-scheme: dark)').matches ? 'night' : 'github') : theme;
-  // @ts-ignore DARK_THEMES belongs to the theme part
-  const dark = typeof DARK_THEMES !== 'undefined' ? DARK_THEMES : ['night', 'dracula'];
-  return dark.includes(t);
-}
 
 async function boot() {
   let s;
@@ -45,10 +36,8 @@ async function boot() {
   document.documentElement.style.setProperty('--titlebar-h', info.titlebarHeight + 'px');
   if (info.platform !== 'darwin') buildTitlebarMenus().catch((e) => console.error(e));
 
-  if (typeof (/** @type {any} */ (window)).applyTheme === 'function') _bootHook('applyTheme', s.theme);
-  else document.body.classList.toggle('dark', _bootDark(s.theme));
-  if (typeof (/** @type {any} */ (window)).applyFont === 'function') _bootHook('applyFont', s.fontSize);
-  else document.documentElement.style.setProperty('--font-size', (Number(s.fontSize) || 16) + 'px');
+  applyTheme(s.theme);
+  applyFont(s.fontSize);
   applyAppearance();
 
   const side = document.getElementById('sidebar');
@@ -56,8 +45,8 @@ async function boot() {
   document.body.classList.toggle('focus-mode', s.focusMode === true);
   _bootHook('setFileView', s.fileView || 'list');
 
-  await initEditor(_bootDark(s.theme));
-  _bootHook('bindEditorEvents');
+  await initEditor(DARK_THEMES.includes(resolveTheme(s.theme)));
+  bindEditorEvents();
 
   toggleSidebar(!!s.sidebar);
   switchTab(s.sidebarTab || 'files');

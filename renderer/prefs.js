@@ -365,12 +365,12 @@ function _prefEffect(key, value) {
     return f ? f(...args) : undefined;
   };
   switch (key) {
-    case 'theme': call('applyTheme', value); call('paintTextColorsSoon'); return;
-    case 'fontSize': call('applyFont', value); return;
+    case 'theme': applyTheme(value); call('paintTextColorsSoon'); return;
+    case 'fontSize': applyFont(value); return;
     case 'editorWidth': setEditorWidth(value); return;
     case 'fontFamily': case 'lineHeight': case 'customCSS': applyAppearance(); return;
-    case 'focusMode': call('setFocusMode', value); return;
-    case 'typewriterMode': call('setTypewriter', value); return;
+    case 'focusMode': setFocusMode(value); return;
+    case 'typewriterMode': setTypewriter(value); return;
     case 'codeLineNumbers': _prefReloadForLineNumbers(value); return;
     case 'ai.provider': {
       const preset = _prefProviders()[value];

@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  // The first mapping of a path wins, so a single file can stand in for one of a folder.
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
   entries.erase(std::unique(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path == b.path; }),
                 entries.end());
 

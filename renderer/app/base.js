@@ -160,8 +160,7 @@ function switchTab(pane) {
   for (const p of Array.from(document.querySelectorAll('#sidebar .side-pane'))) {
     p.classList.toggle('active', p.id === 'pane-' + pane);
   }
-  // @ts-ignore the outline belongs to the editor's script part
-  if (pane === 'outline' && typeof refreshOutline === 'function') _run(refreshOutline);
+  if (pane === 'outline') _run(refreshOutline);
   if (state.settings) state.settings.sidebarTab = pane;
   window.api.setSettings({ sidebarTab: pane }).catch(() => {});
 }

@@ -13,9 +13,7 @@ function _hook(/** @type {string} */ name, /** @type {any[]} */ ...args) {
 function _setFont(size) {
   const s = state.settings || (state.settings = {});
   s.fontSize = size;
-  // @ts-ignore applyFont belongs to the theme part
-  if (typeof applyFont === 'function') applyFont(size);
-  else document.documentElement.style.setProperty('--font-size', size + 'px');
+  applyFont(size);
   window.api.setSettings({ fontSize: size }).catch(() => {});
 }
 
@@ -47,13 +45,13 @@ const commands = {
   callout: (type) => _hook('insertCallout', type),
   'front-matter': () => _hook('insertFrontMatter'),
   'copy-md': () => _hook('copyMarkdown'),
-  find: () => _hook('openFind', false),
-  replace: () => _hook('openFind', true),
+  find: () => openFind(false),
+  replace: () => openFind(true),
   'toggle-source': () => toggleSource(),
   'toggle-sidebar': () => toggleSidebar(),
   'sidebar-tab': (pane) => { toggleSidebar(true); switchTab(pane); },
-  'focus-mode': () => _hook('setFocusMode', !(state.settings && state.settings.focusMode)),
-  typewriter: () => _hook('setTypewriter', !(state.settings && state.settings.typewriterMode)),
+  'focus-mode': () => setFocusMode(!(state.settings && state.settings.focusMode)),
+  typewriter: () => setTypewriter(!(state.settings && state.settings.typewriterMode)),
   immersive: () => _hook('toggleImmersive'),
   'editor-width': (w) => setEditorWidth(w),
   font: (step) => {
@@ -63,11 +61,9 @@ const commands = {
   theme: (id) => {
     const s = state.settings || (state.settings = {});
     s.theme = id;
-    // @ts-ignore
-    if (typeof applyTheme === 'function') applyTheme(id);
+    applyTheme(id);
     window.api.setSettings({ theme: id }).catch(() => {});
-    // @ts-ignore
-    if (typeof paintTextColorsSoon === 'function') paintTextColorsSoon();
+    _maybe('paintTextColorsSoon');
   },
   'color-last': () => _hook('applyLastColor'),
   'pangu-doc': () => _hook('panguDocument'),

@@ -209,8 +209,13 @@ function tuneEditor() {
     if (!clearStack) _pushUndo();
     if (clearStack && !isSV()) _undrawn(() => setValue(md, clearStack));
     else setValue(md, clearStack);
-    if (!clearStack) _pushUndo();
-    else _settleUndoBase();
+    if (!clearStack) {
+      // The editor records the new text again once its delay is over, with the caret where it
+      // is by then: a second step that only moves the caret. The step taken now is the one.
+      const mode = v[ed.getCurrentMode()];
+      if (mode) clearTimeout(mode.processTimeoutId);
+      _pushUndo();
+    } else _settleUndoBase();
   };
 }
 
@@ -450,32 +455,6 @@ function currentHeadingLevel() {
   return m ? Number(m[1]) : 0;
 }
 
-/** Heading lines of a Markdown text, in order (used when the outline part is not loaded). */
-function _headingLines(/** @type {string} */ md) {
-  const hook = /** @type {any} */ (window).mdHeadings;
-  /** @type {{line: number}[]} */
-  const out = [];
-  const lines = md.split('\n');
-  let fence = '';
-  lines.forEach((line, i) => {
-    const f = /^\s*(`{3,}|~{3,})/.exec(line);
-    if (f) {
-      if (!fence) fence = f[1][0];
-      else if (f[1][0] === fence) fence = '';
-      return;
-    }
-    if (!fence && /^(#{1,6})\s+(.*?)\s*#*\s*$/.test(line)) out.push({ line: i });
-  });
-  if (typeof hook === 'function') {
-    // The outline's scan is the reference; only its count is trusted for pairing here.
-    try {
-      const n = hook(md).length;
-      if (n !== out.length) return out.slice(0, Math.min(n, out.length));
-    } catch {}
-  }
-  return out;
-}
-
 /** Turns a rendered heading back into a paragraph. @param {HTMLElement} block */
 function unHeading(block) {
   const root = editorEl();
@@ -486,10 +465,13 @@ function unHeading(block) {
   const childIndex = kids.indexOf(block);
   if (k < 0) return;
   const md = vditor.getValue();
-  const entry = _headingLines(md)[k];
-  if (!entry) return;
+  const entry = mdHeadings(md)[k];
+  // Pairing goes by order; a heading the scan does not know (underlined, say) would shift it,
+  // so the line must also say what the element says.
+  const same = (/** @type {string} */ t) => t.replace(/\s+/g, ' ').trim();
+  if (!entry || same(entry.text.replace(/\{#[^}]*\}\s*$/, '')) !== same(headingText(block))) return;
   const lines = md.split('\n');
-  lines[entry.line] = lines[entry.line].replace(/^#{1,6}\s*/, '').replace(/\s*#*\s*$/, '');
+  lines[entry.line] = lines[entry.line].replace(/^ {0,3}#{1,6}[ \t]*/, '').replace(/(^|[ \t]+)#+[ \t]*$/, '').replace(/[ \t]+$/, '');
   const top = root.scrollTop;
   vditor.setValue(lines.join('\n'));
   const el = editorEl();
@@ -505,7 +487,7 @@ function unHeading(block) {
     }
   }
   onInput();
-  _maybe('refreshOutline');
+  refreshOutline();
 }
 
 /** @param {number} level 0..6 */
@@ -522,7 +504,7 @@ function setHeadingSV(level) {
   ta.setRangeText(next, a, b, 'end');
   ta.dispatchEvent(new Event('input', { bubbles: true }));
   onInput();
-  _maybe('refreshOutline');
+  refreshOutline();
 }
 
 /** Makes the current block a heading of a level; 0 or the same level again: a paragraph. */
@@ -555,12 +537,12 @@ function toggleSource() {
   }
   const sb = document.getElementById('sb-source');
   if (sb) sb.classList.toggle('on', target === 'sv');
-  _maybe('bindEditorEvents');
-  _maybe('refreshOutline');
+  bindEditorEvents();
+  refreshOutline();
   vditor.focus();
   _maybe('paintTextColorsSoon');
-  _maybe('clearFindHighlights');
-  _maybe('refreshFindSoon');
+  clearFindHighlights();
+  refreshFindSoon();
   markCalloutsSoon();
 }
 

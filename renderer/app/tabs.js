@@ -145,7 +145,7 @@ function loadTab(tab) {
   }
   setDirty(tab, _isDirty(tab, value));
   updateTitle();
-  _maybe('refreshOutline');
+  refreshOutline();
   _maybe('updateCount');
   _maybe('highlightTreeFile');
   _maybe('paintTextColorsSoon');
@@ -161,7 +161,7 @@ function loadTab(tab) {
   vditor.focus();
   if (tab.external) showExternalBanner(tab);
   else hideBanner();
-  _maybe('refreshFindSoon');
+  refreshFindSoon();
   markCalloutsSoon();
   _maybe('updateStartPage');
 }
@@ -311,10 +311,10 @@ function onInput(text) {
   const was = tab.dirty;
   setDirty(tab, _isDirty(tab, value));
   if (was && !tab.dirty) window.api.draftRemove(tab.id).catch(() => {});
-  _maybe('refreshOutlineDebounced');
+  refreshOutlineDebounced();
   _maybe('updateCountDebounced');
   _maybe('paintTextColorsSoon');
-  _maybe('refreshFindSoon');
+  refreshFindSoon();
   markCalloutsSoon();
   if (state.settings && state.settings.autoSave && tab.filePath && tab.dirty) autoSaveDebounced();
   if (tab.dirty) draftSoon();

@@ -70,6 +70,8 @@ void WebApp::Impl::build_window() {
   webkit_user_content_manager_add_script(ucm.get(), us);
   webkit_user_script_unref(us);
 
+  follow_color_scheme();
+
   GRef<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), cfg.automation);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), cfg.automation);

@@ -50,6 +50,9 @@ inline void connect_answer(gpointer instance, const char* signal, GCallback cb, 
 std::string uri_path(const char* uri, std::string* host = nullptr);
 std::string uri_unescape(const std::string& s);
 
+// Tells GTK the desktop's light or dark preference and follows its changes.
+void follow_color_scheme();
+
 struct WebApp::Impl {
   WebApp* self;
   AppConfig cfg;

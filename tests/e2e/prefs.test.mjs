@@ -8,8 +8,7 @@ import { launch, tempHome, waitFor } from './lib/app.mjs';
 
 async function missing(app, names) {
   return app.exec(`
-    const t = { openPreferences: typeof openPreferences, applyTheme: typeof applyTheme, applyFont: typeof applyFont,
-      openModal: typeof openModal, getSettings: typeof (window.api && window.api.getSettings) };
+    const t = { openPreferences: typeof openPreferences, openModal: typeof openModal, getSettings: typeof (window.api && window.api.getSettings) };
     return arguments[0].filter((k) => t[k] === 'undefined').join(', ');`, names);
 }
 
@@ -102,9 +101,7 @@ test('font family and line height from the dialog: applied at once, stored as te
 
 test('theme and font size from the dialog: applied at once, stored, applied after a restart', async (t) => {
   const home = tempHome();
-  const first = await start(t, home, ['openPreferences', 'openModal', 'getSettings', 'applyTheme', 'applyFont']);
-  if (first.lack) { t.skip('the page does not have yet: ' + first.lack); return; }
-  let app = first.app;
+  let app = (await start(t, home, [])).app;
   await app.exec('commands.preferences("appearance");');
   await waitFor(() => app.exec('return !!document.querySelector("[data-key=theme]");'), { what: 'the dialog' });
   await choose(app, 'theme', 'night');

@@ -10,11 +10,7 @@ const MASK = '••••••••';
 // Functions of scripts the page does not have, as recorders; the rest of the page is the real one.
 const BEFORE = `
 const effects = [];
-function applyTheme(t) { effects.push(['applyTheme', t]); }
 function paintTextColorsSoon() { effects.push(['paintTextColorsSoon']); }
-function applyFont(n) { effects.push(['applyFont', n]); }
-function setFocusMode(on) { effects.push(['setFocusMode', on]); }
-function setTypewriter(on) { effects.push(['setTypewriter', on]); }
 function scheduleAutoSync() { effects.push(['scheduleAutoSync']); }
 function renderSyncStatus() { effects.push(['renderSyncStatus']); }
 function openUrl(u) { effects.push(['openUrl', u]); }
@@ -24,6 +20,10 @@ const WX_THEMES = [{ key: 'orange', name: '暖橙' }, { key: 'green', name: '微
 // Page functions whose effect is recorded instead: the editor's width and the toasts.
 const SPIES = RECORD_TOASTS + `
 setEditorWidth = (w) => { effects.push(['setEditorWidth', w]); };
+applyTheme = (t) => { effects.push(['applyTheme', t]); };
+applyFont = (n) => { effects.push(['applyFont', n]); };
+setFocusMode = (on) => { effects.push(['setFocusMode', on]); };
+setTypewriter = (on) => { effects.push(['setTypewriter', on]); };
 state.folder = '/home/u/notes';
 `;
 
