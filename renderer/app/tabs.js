@@ -147,7 +147,7 @@ function loadTab(tab) {
   updateTitle();
   _maybe('refreshOutline');
   _maybe('updateCount');
-  _maybe('highlightTreeFile');
+  highlightTreeFile();
   _maybe('paintTextColorsSoon');
   renderTabs();
   const sc = _scroller();
@@ -341,5 +341,5 @@ function updateTitle() {
     } else sb.textContent = '';
   }
   updateEncodingBadge();
-  _maybe('highlightTreeFile');
+  highlightTreeFile();
 }
