@@ -180,12 +180,18 @@ function renderFiles() {
   const filter = $('#file-filter');
   const q = String(filter ? filter.value : '').trim().toLowerCase();
   const empty = _tip([q ? '没有匹配的文件' : '该文件夹下没有 Markdown 文件'], false);
-  const shown = listedArticles(articles, q, state.settings && state.settings.listSort);
-  list.innerHTML = shown.length ? shown.map(_artHtml).join('') : empty;
-  const nodes = treeData ? treeData.tree : [];
-  const html = _treeHtml(nodes, 0, q);
-  tree.innerHTML = html || empty;
-  if (html) _indexDirs(tree, nodes, 0);
+  // Only the view on show is drawn; switching views draws the other.
+  if (document.body.classList.contains('view-tree')) {
+    list.textContent = '';
+    const nodes = treeData ? treeData.tree : [];
+    const html = _treeHtml(nodes, 0, q);
+    tree.innerHTML = html || empty;
+    if (html) _indexDirs(tree, nodes, 0);
+  } else {
+    tree.textContent = '';
+    const shown = listedArticles(articles, q, state.settings && state.settings.listSort);
+    list.innerHTML = shown.length ? shown.map(_artHtml).join('') : empty;
+  }
   highlightTreeFile();
 }
 
@@ -215,7 +221,9 @@ function setFileView(v) {
   const s = state.settings || (state.settings = {});
   s.fileView = v;
   const tree = v === 'tree';
+  const changed = document.body.classList.contains('view-tree') !== tree;
   document.body.classList.toggle('view-tree', tree);
+  if (changed) renderFiles();
   const b = $('#btn-view');
   if (b) {
     b.innerHTML = icon(tree ? 'i-list' : 'i-tree');

@@ -13,7 +13,7 @@ const file = (path) => ({ name: path.slice(path.lastIndexOf('/') + 1), path, dir
 const dir = (path, children = []) => ({ name: path.slice(path.lastIndexOf('/') + 1), path, dir: true, children });
 
 /** A page with a folder open: the tree, the documents and the answers of file_op and search_folder. */
-async function folderPage({ tree = [], list = [], files = {}, fileOp, search, settings } = {}) {
+async function folderPage({ tree = [], list = [], files = {}, fileOp, search, settings, view = tree.length ? 'tree' : 'list' } = {}) {
   const ops = [];
   const searches = [];
   const p = tabsPage({ files, settings }, {
@@ -25,7 +25,7 @@ async function folderPage({ tree = [], list = [], files = {}, fileOp, search, se
       open_path: ({ path }) => ({ path, content: files[path] ?? '', encoding: 'utf8', eol: 'lf', bom: false, size: 1, mtime: 1 }),
     },
   });
-  p.ev(`state.folder = ${JSON.stringify(ROOT)}`);
+  p.ev(`state.folder = ${JSON.stringify(ROOT)}; setFileView(${JSON.stringify(view)})`);
   await p.ev('reloadFolder()');
   const q = (sel) => [...p.document.querySelectorAll(sel)];
   const text = (sel) => q(sel).map((e) => e.textContent);
@@ -150,7 +150,13 @@ describe('file tree', () => {
     const item = p.document.querySelector('#file-tree [data-path="/w/notes/deep/plan.md"]');
     assert.ok(item, 'drawn once its folder opened');
     assert.equal(item.classList.contains('active'), true);
+    assert.equal(p.document.querySelector('#file-list .art'), null, 'the hidden view is not drawn');
+    p.ev('setFileView("list")');
     assert.equal(p.document.querySelector('#file-list .art').classList.contains('active'), true);
+    assert.equal(p.document.body.classList.contains('view-tree'), false);
+    assert.equal(p.document.getElementById('btn-view').title, '切换到 文件树');
+    assert.equal(p.core.settings.fileView, 'list');
+    p.ev('setFileView("tree")');
     // A rebuild keeps them open.
     p.ev('renderFiles()');
     assert.equal(p.document.querySelector('#file-tree [data-path="/w/notes/deep/plan.md"]').classList.contains('active'), true);
