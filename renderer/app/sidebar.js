@@ -163,6 +163,18 @@ function _setDirOpen(path, open) {
   d.el.classList.toggle('collapsed', !show);
 }
 
+/** Entries drawn at once; the rest of the list follows as it scrolls near its end. */
+const LIST_PAGE = 200;
+/** The list's entries not drawn yet. @type {ArticleInfo[]} */
+let _listRest = [];
+
+function _moreList() {
+  const list = $('#file-list');
+  if (!list || !_listRest.length || list.scrollTop + list.clientHeight < list.scrollHeight - 600) return;
+  list.insertAdjacentHTML('beforeend', _listRest.splice(0, LIST_PAGE).map(_artHtml).join(''));
+  highlightTreeFile();
+}
+
 function renderFiles() {
   const name = $('#folder-name');
   if (name) {
@@ -173,6 +185,7 @@ function renderFiles() {
   const tree = $('#file-tree');
   if (!list || !tree) return;
   _treeDirs = new Map();
+  _listRest = [];
   if (!state.folder) {
     list.innerHTML = tree.innerHTML = _tip(['打开一个文件夹，', '管理你的笔记'], true);
     return;
@@ -190,7 +203,8 @@ function renderFiles() {
   } else {
     tree.textContent = '';
     const shown = listedArticles(articles, q, state.settings && state.settings.listSort);
-    list.innerHTML = shown.length ? shown.map(_artHtml).join('') : empty;
+    _listRest = shown.slice(LIST_PAGE);
+    list.innerHTML = shown.length ? shown.slice(0, LIST_PAGE).map(_artHtml).join('') : empty;
   }
   highlightTreeFile();
 }
@@ -376,6 +390,8 @@ async function duplicatePath(p) {
       else window.api.fileContext(item.dataset.path || '', false);
     });
   }
+  const fileList = $('#file-list');
+  if (fileList) fileList.addEventListener('scroll', () => _moreList(), { passive: true });
   const filter = $('#file-filter');
   if (filter) {
     const later = debounce(renderFiles, 120);

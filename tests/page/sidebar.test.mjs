@@ -85,6 +85,18 @@ describe('document list', () => {
     assert.deepEqual(order('title'), ['序.md', '第10章.md', '第2章.md']);
   });
 
+  test('a long list draws its first entries, the rest as it scrolls to the end', async () => {
+    const list = Array.from({ length: 450 }, (_, i) => art(`n${i}.md`, { mtime: 10000 - i }));
+    const p = await folderPage({ list });
+    const box = p.document.getElementById('file-list');
+    assert.equal(p.q('#file-list .art').length, 200);
+    box.dispatchEvent(new p.window.Event('scroll'));
+    assert.equal(p.q('#file-list .art').length, 400);
+    box.dispatchEvent(new p.window.Event('scroll'));
+    box.dispatchEvent(new p.window.Event('scroll'));
+    assert.deepEqual(p.q('#file-list .art').map((e) => e.dataset.path), list.map((a) => a.path), 'all of them, in order');
+  });
+
   test('the sort menu checks the current order and stores the chosen one', async () => {
     const p = await folderPage({ list: [art('a.md', { mtime: 1 }), art('b.md', { mtime: 2 })] });
     p.document.getElementById('btn-sort').dispatchEvent(new p.window.MouseEvent('mousedown', { bubbles: true }));
