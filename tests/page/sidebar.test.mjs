@@ -301,6 +301,36 @@ describe('new, rename and trash', () => {
     assert.deepEqual(p.val('tabs.map((t) => t.filePath)'), ['/w/b.md']);
   });
 
+  test('opening a folder through the dialog shows its files; the resize handle stops at 520 and stores an integer', async () => {
+    const p = await folderPage({ list: [] });
+    p.ev('state.folder = null; state.settings.sidebar = false; renderFiles()');
+    p.layer.dialogAnswers.open.push('/other');
+    const handlers = { set_folder: ({ dir: d }) => ({ root: d, tree: [] }), list_articles: ({ dir: d }) => [art('x.md', { title: d })] };
+    const invoke = p.layer.invoke;
+    p.layer.invoke = async (cmd, args, o) => (handlers[cmd] ? handlers[cmd](args) : invoke(cmd, args, o));
+    p.document.querySelector('#file-list [data-act="open-folder"]').click();
+    for (let i = 0; i < 50 && !p.document.querySelector('#file-list .art'); i++) await tick(2);
+    assert.equal(p.ev('state.folder'), '/other');
+    assert.deepEqual(p.text('#file-list .art-title'), ['/other']);
+    assert.equal(p.document.getElementById('folder-name').textContent, 'other');
+    assert.equal(p.core.settings.sidebar, true, 'a hidden sidebar is shown');
+
+    const M = (type, el, x) => el.dispatchEvent(new p.window.MouseEvent(type, { bubbles: true, cancelable: true, clientX: x }));
+    const handle = p.document.getElementById('resizer');
+    M('mousedown', handle, 260);
+    M('mousemove', p.window, 700);
+    assert.equal(p.document.getElementById('sidebar').style.width, '520px');
+    assert.equal(handle.classList.contains('drag'), true);
+    M('mousemove', p.window, 100);
+    assert.equal(p.document.getElementById('sidebar').style.width, '180px');
+    M('mousemove', p.window, 333);
+    M('mouseup', p.window, 333);
+    assert.equal(handle.classList.contains('drag'), false);
+    assert.equal(p.core.settings.sidebarWidth, 333);
+    M('mousemove', p.window, 400);
+    assert.equal(p.document.getElementById('sidebar').style.width, '333px', 'released: no more following');
+  });
+
   test('the file menu lists its rows at the pointer; F2 outside fields renames, not in the filter', async () => {
     const p = await folderPage({ tree: [file('/w/a.md')], files: { '/w/a.md': 'A\n' } });
     const item = p.document.querySelector('[data-path="/w/a.md"]');
