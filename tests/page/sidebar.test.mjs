@@ -267,7 +267,8 @@ describe('new, rename and trash', () => {
   test('an error of the core is a toast and nothing moves; a new document opens', async () => {
     const p = await folderPage({
       files: { '/w/a.md': 'A\n' },
-      fileOp: (a) => (a.op === 'rename' ? { error: '“b.md” 已存在' } : a.op === 'create-file' ? { path: '/w/x.md' } : { exists: false }),
+      fileOp: (a) => (a.op === 'rename' ? { error: '“b.md” 已存在' } : a.op === 'create-file' ? { path: '/w/x.md' }
+        : a.op === 'duplicate' ? { path: '/w/a 副本.md' } : { exists: false }),
     });
     await p.open('/w/a.md');
     let done = p.ev('renamePath()');
@@ -280,6 +281,9 @@ describe('new, rename and trash', () => {
     await done;
     assert.deepEqual(p.ops.at(-1), { op: 'create-file', a: '/w', b: 'x' });
     assert.equal(p.ev('activeTab.filePath'), '/w/x.md');
+    await p.ev('duplicatePath("/w/a.md")');
+    assert.deepEqual(p.ops.at(-1), { op: 'duplicate', a: '/w/a.md', b: null });
+    assert.equal(p.ev('activeTab.filePath'), '/w/a 副本.md', 'the copy opens');
   });
 
   test('trash asks first: cancel keeps everything, the first button trashes and closes the clean tab', async () => {
