@@ -43,7 +43,7 @@ async function boot() {
   const side = document.getElementById('sidebar');
   if (s.sidebarWidth && side) side.style.width = s.sidebarWidth + 'px';
   document.body.classList.toggle('focus-mode', s.focusMode === true);
-  _bootHook('setFileView', s.fileView || 'list');
+  setFileView(s.fileView || 'list');
 
   await initEditor(DARK_THEMES.includes(resolveTheme(s.theme)));
   bindEditorEvents();
@@ -51,7 +51,7 @@ async function boot() {
   toggleSidebar(!!s.sidebar);
   switchTab(s.sidebarTab || 'files');
   if (s.lastFolder) state.folder = s.lastFolder;
-  Promise.resolve().then(() => _bootHook('reloadFolder')).catch((e) => console.error(e));
+  Promise.resolve().then(() => reloadFolder()).catch((e) => console.error(e));
 
   // The documents: the restore of tabs and drafts ends by showing the window itself.
   await restoreDocuments();

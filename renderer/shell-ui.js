@@ -533,11 +533,80 @@ function setupChrome() {
   }
 }
 
+// The file and folder menus of the sidebar, the trash with its question, and F2.
+
+/** Where the last context-menu event happened; the file menus open there. */
+const _ctxAt = { x: 0, y: 0 };
+window.addEventListener('contextmenu', (e) => { _ctxAt.x = e.clientX; _ctxAt.y = e.clientY; }, true);
+// A right click nobody answered shows no menu of the web view, except in text fields.
+window.addEventListener('contextmenu', (e) => {
+  if (e.defaultPrevented || inField(e.target)) return;
+  e.preventDefault();
+});
+
+/** @param {string} path */
+function _copyPath(path) {
+  return navigator.clipboard.writeText(path).then(() => toast('已复制路径'), () => {});
+}
+
+/** @param {string} file @param {boolean} [isDir] */
+function fileContext(file, isDir) {
+  const items = isDir
+    ? [
+      { label: '在此新建文档', run: _c('new-file-in', file) },
+      { label: '在此新建文件夹', run: _c('new-folder-in', file) },
+      '-',
+      { label: '重命名', key: 'F2', run: _c('rename-path', file) },
+      { label: '在文件夹中显示', run: () => window.api.invoke('open_folder_path', { path: file }).catch(() => {}) },
+      { label: '复制路径', run: () => _copyPath(file) },
+      '-',
+      { label: '移到回收站', run: () => trashWithConfirm(file) },
+    ]
+    : [
+      { label: '打开', run: _c('open-path', file) },
+      { label: '在新标签页中打开', run: _c('open-path', file, true) },
+      '-',
+      { label: '重命名', key: 'F2', run: _c('rename-path', file) },
+      { label: '创建副本', run: _c('duplicate-path', file) },
+      { label: '在同目录新建文档', run: _c('new-file-in', dirname(file)) },
+      { label: '历史版本…', run: _c('history', file) },
+      '-',
+      { label: '在文件夹中显示', run: () => window.api.showInFolder(file) },
+      { label: '复制文件路径', run: () => _copyPath(file) },
+      '-',
+      { label: '移到回收站', run: () => trashWithConfirm(file) },
+    ];
+  closeCtx();
+  renderItems(ctxMenu, items, 0);
+  ctxMenu.hidden = false;
+  placeMenu(ctxMenu, _ctxAt.x + 2, _ctxAt.y + 2);
+}
+
+/** @param {string} file */
+async function trashWithConfirm(file) {
+  const i = await window.api.modal({
+    title: `确定删除 “${basename(file)}” 吗？`, detail: '会被移到系统回收站，可以从回收站恢复。',
+    buttons: ['移到回收站', '取消'], defaultId: 0, cancelId: 1, danger: 0,
+  });
+  if (i !== 0) return;
+  const r = await window.api.fileOp('trash', file);
+  if (!r || r.error) { toast('删除失败：' + ((r && r.error) || ''), 3000); return; }
+  window.api.emitLocal('menu', 'file-removed', file);
+}
+
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'F2' || e.ctrlKey || e.metaKey || e.altKey || inField(e.target)) return;
+  if (document.querySelector('.modal-mask')) return;
+  e.preventDefault();
+  _run(_c('rename-path'));
+});
+
 /** The window-chrome operations the bridge reaches; later scripts add theirs. */
 const ShellUI = {
   labels: () => menuTemplate().map((m) => m.label),
   popup: _popup,
   editOp,
+  fileContext,
 };
 Object.defineProperty(window, 'ShellUI', { value: ShellUI, enumerable: true, configurable: true, writable: true });
 

@@ -21,7 +21,7 @@ function _setFont(size) {
 const commands = {
   new: () => cmdNew(),
   open: () => cmdOpen(),
-  'open-folder': () => _hook('openFolder'),
+  'open-folder': () => openFolder(),
   'open-path': (p) => cmdOpenPath(p),
   save: () => saveDoc(),
   'save-as': () => saveDoc(true),
@@ -68,12 +68,12 @@ const commands = {
   'color-last': () => _hook('applyLastColor'),
   'pangu-doc': () => _hook('panguDocument'),
   help: () => _hook('showHelp'),
-  'new-file-in': (dir) => _hook('newFileInFolder', dir),
-  'new-folder-in': (dir) => _hook('newFolderIn', dir),
-  'rename-path': (p) => _hook('renamePath', p),
-  'duplicate-path': (p) => _hook('duplicatePath', p),
+  'new-file-in': (dir) => newFileInFolder(dir),
+  'new-folder-in': (dir) => newFolderIn(dir),
+  'rename-path': (p) => renamePath(p),
+  'duplicate-path': (p) => duplicatePath(p),
   'file-removed': (p) => fileRemoved(p),
-  'refresh-folder': () => _hook('reloadFolder'),
+  'refresh-folder': () => reloadFolder(),
 };
 
 /**
@@ -97,7 +97,7 @@ function fileRemoved(path) {
     }
   }
   renderTabs();
-  _maybe('reloadFolder');
+  reloadFolder();
 }
 
 window.api.on('menu', (/** @type {string} */ name, /** @type {any[]} */ ...args) => {

@@ -130,8 +130,8 @@ async function _saveNow(tab, saveAs, silent) {
   }
   renderTabs();
   if (moved) {
-    _maybe('reloadFolder');
-    _maybe('highlightTreeFile');
+    reloadFolder();
+    highlightTreeFile();
     sessionChanged();
   }
   if (!silent) toast('已保存');

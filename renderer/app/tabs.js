@@ -147,7 +147,7 @@ function loadTab(tab) {
   updateTitle();
   refreshOutline();
   _maybe('updateCount');
-  _maybe('highlightTreeFile');
+  highlightTreeFile();
   _maybe('paintTextColorsSoon');
   renderTabs();
   const sc = _scroller();
@@ -344,5 +344,5 @@ function updateTitle() {
     } else sb.textContent = '';
   }
   updateEncodingBadge();
-  _maybe('highlightTreeFile');
+  highlightTreeFile();
 }

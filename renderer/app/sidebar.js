@@ -1,0 +1,443 @@
+// @ts-check
+// The sidebar's files pane: the open folder as a document list or a tree, the filter, the
+// resize handle, the reloads, and the page commands that create, rename and duplicate.
+
+/** @typedef {{name: string, path: string, dir: boolean, children?: FolderNode[]}} FolderNode */
+/** @typedef {{path: string, name: string, title: string, excerpt: string, mtime: number, size: number}} ArticleInfo */
+
+/** The last folder tree of the core, null when the folder is missing. @type {{root: string, tree: FolderNode[]} | null} */
+let treeData = null;
+/** The documents of the open folder (quick open reads them too). @type {ArticleInfo[]} */
+let articles = [];
+/** Numbers the reloads, so an answer overtaken by a newer reload is dropped. */
+let _folderSeq = 0;
+/** Drawn folder wrappers of the tree by path, with the node each one shows. @type {Map<string, {el: HTMLElement, node: FolderNode, depth: number}>} */
+let _treeDirs = new Map();
+
+async function reloadFolder() {
+  const seq = ++_folderSeq;
+  const dir = state.folder;
+  if (!dir) {
+    renderFiles();
+    return;
+  }
+  const [tree, list] = await Promise.all([
+    window.api.readFolder(dir).catch(() => null),
+    window.api.listArticles(dir).catch(() => []),
+  ]);
+  if (seq !== _folderSeq) return;
+  treeData = tree && Array.isArray(tree.tree) ? tree : null;
+  articles = Array.isArray(list) ? list : [];
+  renderFiles();
+}
+
+async function openFolder() {
+  const r = await window.api.openFolderDialog();
+  if (!r) return;
+  state.folder = r.root;
+  await reloadFolder();
+  switchTab('files');
+  if (!(state.settings && state.settings.sidebar)) toggleSidebar(true);
+}
+
+/** @param {number} n */
+function _pad2(n) {
+  return String(n).padStart(2, '0');
+}
+
+/** A document's date for the list: the time today, month/day this year, else the full date. @param {any} ms */
+function fmtDate(ms) {
+  if (!ms) return '';
+  const d = new Date(Number(ms));
+  if (Number.isNaN(d.getTime())) return '';
+  const now = new Date();
+  if (d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth() && d.getDate() === now.getDate()) {
+    return _pad2(d.getHours()) + ':' + _pad2(d.getMinutes());
+  }
+  if (d.getFullYear() === now.getFullYear()) return (d.getMonth() + 1) + '/' + d.getDate();
+  return d.getFullYear() + '/' + (d.getMonth() + 1) + '/' + d.getDate();
+}
+
+const _nameOrder = new Intl.Collator('zh-CN', { numeric: true });
+
+/**
+ * The list entries that the filter keeps, in the chosen order.
+ * @param {ArticleInfo[]} list @param {string} q lower-case filter text @param {string} [sort]
+ */
+function listedArticles(list, q, sort) {
+  const kept = q
+    ? list.filter((a) => [a.title, a.name, a.excerpt].join(' ').toLowerCase().includes(q))
+    : list.slice();
+  if (sort === 'name') kept.sort((a, b) => _nameOrder.compare(String(a.name), String(b.name)));
+  else if (sort === 'title') kept.sort((a, b) => _nameOrder.compare(String(a.title), String(b.title)));
+  else if (sort === 'mtime-asc') kept.sort((a, b) => (Number(a.mtime) || 0) - (Number(b.mtime) || 0));
+  else kept.sort((a, b) => (Number(b.mtime) || 0) - (Number(a.mtime) || 0));
+  return kept;
+}
+
+/** A path relative to the open folder, with "/" separators. @param {string} p */
+function _rel(p) {
+  const root = state.folder || '';
+  let s = String(p || '');
+  if (root && s.startsWith(root)) {
+    s = s.slice(root.length);
+    if (s.startsWith('/') || s.startsWith('\\')) s = s.slice(1);
+  }
+  return s.replace(/\\/g, '/');
+}
+
+/** @param {string[]} lines @param {boolean} button */
+function _tip(lines, button) {
+  return `<div class="empty-tip">${lines.map(esc).join('<br>')}`
+    + (button ? `<div><button type="button" class="text-btn" data-act="open-folder">打开文件夹</button></div>` : '')
+    + '</div>';
+}
+
+/** @param {ArticleInfo} a */
+function _artHtml(a) {
+  return `<div class="art" data-path="${esc(a.path)}"><div class="art-title">${esc(a.title)}</div>`
+    + (a.excerpt ? `<div class="art-excerpt">${esc(a.excerpt)}</div>` : '')
+    + `<div class="art-meta"><span>${esc(fmtDate(a.mtime))}</span><span>${esc(_rel(a.path))}</span></div></div>`;
+}
+
+/** Whether a node stays under the filter: a file whose name holds it, a folder with such a file. @param {FolderNode} n @param {string} q */
+function _treeMatch(n, q) {
+  if (!q) return true;
+  if (n.dir) return (n.children || []).some((c) => _treeMatch(c, q));
+  return String(n.name).toLowerCase().includes(q);
+}
+
+/** A file's name in the tree: without a final Markdown extension. @param {string} name */
+function treeFileName(name) {
+  return String(name).replace(/\.(md|markdown)$/i, '');
+}
+
+/**
+ * Markup of tree nodes at a depth. A collapsed folder's children are drawn when it first opens,
+ * so a large folder costs one row per visible entry.
+ * @param {FolderNode[]} nodes @param {number} depth @param {string} q
+ */
+function _treeHtml(nodes, depth, q) {
+  let out = '';
+  const pad = 8 + 14 * depth;
+  for (const n of nodes) {
+    if (!_treeMatch(n, q)) continue;
+    const p = esc(n.path);
+    if (n.dir) {
+      const open = depth === 0 || !!q;
+      out += `<div class="tree-dir${open ? '' : ' collapsed'}"><div class="tree-item" data-dir="${p}" title="${p}" style="padding-left:${pad}px">`
+        + `<svg class="ic chev"><use href="#i-chev"/></svg><svg class="ic"><use href="#i-folder"/></svg><span class="tree-name">${esc(n.name)}</span></div>`
+        + `<div class="tree-children">${open ? _treeHtml(n.children || [], depth + 1, q) : ''}</div></div>`;
+    } else {
+      out += `<div class="tree-item tree-file" data-path="${p}" title="${p}" style="padding-left:${pad}px">`
+        + `<span class="tree-sp"></span><svg class="ic"><use href="#i-file"/></svg><span class="tree-name">${esc(treeFileName(n.name))}</span></div>`;
+    }
+  }
+  return out;
+}
+
+/** Records the drawn folders below an element, and the nodes they show. @param {Element} root @param {FolderNode[]} nodes @param {number} depth */
+function _indexDirs(root, nodes, depth) {
+  const byPath = new Map(nodes.filter((n) => n.dir).map((n) => [n.path, n]));
+  for (const w of Array.from(root.children)) {
+    if (!w.classList.contains('tree-dir')) continue;
+    const item = /** @type {HTMLElement} */ (w.firstElementChild);
+    const node = byPath.get(item.dataset.dir || '');
+    if (!node) continue;
+    _treeDirs.set(node.path, { el: /** @type {HTMLElement} */ (w), node, depth });
+    const kids = w.lastElementChild;
+    if (kids && kids.firstElementChild) _indexDirs(kids, node.children || [], depth + 1);
+  }
+}
+
+/** Opens or closes a drawn folder; its children are drawn on the first opening. @param {string} path @param {boolean} [open] */
+function _setDirOpen(path, open) {
+  const d = _treeDirs.get(path);
+  if (!d) return;
+  const show = open === undefined ? d.el.classList.contains('collapsed') : open;
+  const kids = /** @type {HTMLElement} */ (d.el.lastElementChild);
+  if (show && !kids.firstElementChild && (d.node.children || []).length) {
+    kids.innerHTML = _treeHtml(d.node.children || [], d.depth + 1, '');
+    _indexDirs(kids, d.node.children || [], d.depth + 1);
+  }
+  d.el.classList.toggle('collapsed', !show);
+}
+
+/** Entries drawn at once; the rest of the list follows as it scrolls near its end. */
+const LIST_PAGE = 200;
+/** The list's entries not drawn yet. @type {ArticleInfo[]} */
+let _listRest = [];
+
+function _moreList() {
+  const list = $('#file-list');
+  if (!list || !_listRest.length || list.scrollTop + list.clientHeight < list.scrollHeight - 600) return;
+  list.insertAdjacentHTML('beforeend', _listRest.splice(0, LIST_PAGE).map(_artHtml).join(''));
+  highlightTreeFile();
+}
+
+function renderFiles() {
+  const name = $('#folder-name');
+  if (name) {
+    name.textContent = state.folder ? basename(state.folder) || state.folder : '未打开文件夹';
+    name.title = state.folder || '';
+  }
+  const list = $('#file-list');
+  const tree = $('#file-tree');
+  if (!list || !tree) return;
+  _treeDirs = new Map();
+  _listRest = [];
+  if (!state.folder) {
+    list.innerHTML = tree.innerHTML = _tip(['打开一个文件夹，', '管理你的笔记'], true);
+    return;
+  }
+  const filter = $('#file-filter');
+  const q = String(filter ? filter.value : '').trim().toLowerCase();
+  const empty = _tip([q ? '没有匹配的文件' : '该文件夹下没有 Markdown 文件'], false);
+  // Only the view on show is drawn; switching views draws the other.
+  if (document.body.classList.contains('view-tree')) {
+    list.textContent = '';
+    const nodes = treeData ? treeData.tree : [];
+    const html = _treeHtml(nodes, 0, q);
+    tree.innerHTML = html || empty;
+    if (html) _indexDirs(tree, nodes, 0);
+  } else {
+    tree.textContent = '';
+    const shown = listedArticles(articles, q, state.settings && state.settings.listSort);
+    _listRest = shown.slice(LIST_PAGE);
+    list.innerHTML = shown.length ? shown.slice(0, LIST_PAGE).map(_artHtml).join('') : empty;
+  }
+  highlightTreeFile();
+}
+
+/** Marks the active document in the list and the tree, opening the folders on its way. */
+function highlightTreeFile() {
+  const cur = state.filePath;
+  if (cur) {
+    // Folders on the way to the document, outermost first, drawn as they open.
+    const way = [];
+    /** @type {FolderNode[]} */
+    let level = treeData ? treeData.tree : [];
+    for (let guard = 0; guard < 64; guard++) {
+      const next = level.find((n) => n.dir && (cur.startsWith(n.path + '/') || cur.startsWith(n.path + '\\')));
+      if (!next) break;
+      way.push(next.path);
+      level = next.children || [];
+    }
+    for (const p of way) _setDirOpen(p, true);
+  }
+  for (const el of Array.from(document.querySelectorAll('#file-list [data-path], #file-tree [data-path]'))) {
+    el.classList.toggle('active', !!cur && /** @type {HTMLElement} */ (el).dataset.path === cur);
+  }
+}
+
+/** @param {string} v "list" or "tree" */
+function setFileView(v) {
+  const s = state.settings || (state.settings = {});
+  s.fileView = v;
+  const tree = v === 'tree';
+  const changed = document.body.classList.contains('view-tree') !== tree;
+  document.body.classList.toggle('view-tree', tree);
+  if (changed) renderFiles();
+  const b = $('#btn-view');
+  if (b) {
+    b.innerHTML = icon(tree ? 'i-list' : 'i-tree');
+    b.title = tree ? '切换到 文档列表' : '切换到 文件树';
+  }
+  window.api.setSettings({ fileView: v }).catch(() => {});
+}
+
+/** @param {any} dir */
+async function newFileInFolder(dir) {
+  const folder = typeof dir === 'string' ? dir : state.folder;
+  if (!folder) {
+    cmdNew();
+    return;
+  }
+  const name = await promptInput({ title: '新建文档', placeholder: '文件名（可不填扩展名）', value: '', ok: '创建' });
+  if (name == null) return;
+  const r = await window.api.fileOp('create-file', folder, name.trim());
+  if (r && r.error) { toast(r.error, 3000); return; }
+  await reloadFolder();
+  const doc = await window.api.openPath(r.path);
+  if (doc) openDoc(doc);
+}
+
+/** @param {any} dir */
+async function newFolderIn(dir) {
+  const folder = typeof dir === 'string' ? dir : state.folder;
+  if (!folder) { toast('请先打开一个文件夹'); return; }
+  const name = await promptInput({ title: '新建文件夹', placeholder: '文件夹名称', value: '新建文件夹', ok: '创建' });
+  if (name == null || !name.trim()) return;
+  const r = await window.api.fileOp('create-folder', folder, name.trim());
+  if (r && r.error) { toast(r.error, 3000); return; }
+  await reloadFolder();
+}
+
+/** A name as the image references of a document write it (percent-encoded, the URL characters kept). @param {string} name */
+function _refName(name) {
+  try {
+    return encodeURI(name).replace(/%25/g, '%');
+  } catch {
+    return name;
+  }
+}
+
+/**
+ * A document's text with its references into the old image folder pointed at the new one, as
+ * the core rewrote the file when it carried the folder along.
+ * @param {string} text @param {string} oldDir @param {string} newDir the folders' names
+ */
+function movedImageRefs(text, oldDir, newDir) {
+  const out = String(text).split('(' + oldDir + '/').join('(' + newDir + '/');
+  return out.split('(' + _refName(oldDir) + '/').join('(' + _refName(newDir) + '/');
+}
+
+/** @param {string} p */
+function _stem(p) {
+  const n = basename(p);
+  const dot = n.lastIndexOf('.');
+  return dot > 0 ? n.slice(0, dot) : n;
+}
+
+/** The image folder beside a document. @param {string} p */
+function _imageDir(p) {
+  const d = dirname(p);
+  return (d === p ? '' : d + '/') + _stem(p) + '.assets';
+}
+
+/** @param {string} p */
+async function _exists(p) {
+  const r = await window.api.fileOp('exists', p).catch(() => null);
+  return !!(r && r.exists);
+}
+
+/** @param {any} p */
+async function renamePath(p) {
+  const path = typeof p === 'string' && p ? p : state.filePath;
+  if (!path) { toast('文档尚未保存'); return; }
+  const base = basename(path);
+  const answer = await promptInput({ title: '重命名', value: base, ok: '重命名', selectStem: true });
+  if (answer == null) return;
+  const name = answer.trim();
+  if (!name || name === base) return;
+  const docTab = tabs.find((t) => t.filePath === path);
+  const hadImages = docTab ? await _exists(_imageDir(path)) : false;
+  const r = await window.api.fileOp('rename', path, name);
+  if (!r || r.error) { toast((r && r.error) || '重命名失败', 3000); return; }
+  const to = String(r.path);
+  for (const tab of tabs) {
+    const fp = tab.filePath;
+    if (!fp) continue;
+    let moved = null;
+    if (fp === path) moved = to;
+    else if (fp.startsWith(path + '/') || fp.startsWith(path + '\\')) moved = to + fp.slice(path.length);
+    if (moved == null) continue;
+    tab.filePath = moved;
+    tab.baseUrl = fileBaseUrl(moved);
+    if (tab === activeTab) setLinkBase(tab.baseUrl);
+  }
+  // The core carried the image folder along and rewrote the file's references: the open text
+  // follows, or its next save would point the images back at the old folder.
+  if (docTab && hadImages && !(await _exists(_imageDir(path))) && (await _exists(_imageDir(to)))) {
+    const from = basename(_imageDir(path));
+    const into = basename(_imageDir(to));
+    if (docTab === activeTab && vditor) stashActive();
+    docTab.content = movedImageRefs(docTab.content, from, into);
+    docTab.saved = movedImageRefs(docTab.saved, from, into);
+    if (docTab.disk != null) docTab.disk = movedImageRefs(docTab.disk, from, into);
+    if (docTab === activeTab && vditor) {
+      const sc = editorEl();
+      const top = sc ? sc.scrollTop : 0;
+      vditor.setValue(docTab.content);
+      if (sc) sc.scrollTop = top;
+    }
+    _restat(docTab);
+  }
+  updateTitle();
+  renderTabs();
+  sessionChanged();
+  await reloadFolder();
+  toast('已重命名');
+}
+
+/** @param {string} p */
+async function duplicatePath(p) {
+  const r = await window.api.fileOp('duplicate', p);
+  if (!r || r.error) { toast((r && r.error) || '创建副本失败', 3000); return; }
+  await reloadFolder();
+  await cmdOpenPath(r.path);
+}
+
+// Clicks, right clicks, the filter, the reloads and the footer buttons.
+{
+  for (const box of [$('#file-list'), $('#file-tree')]) {
+    if (!box) continue;
+    box.addEventListener('click', (/** @type {MouseEvent} */ e) => {
+      const t = e.target instanceof Element ? e.target : null;
+      if (!t) return;
+      if (t.closest('[data-act="open-folder"]')) { openFolder(); return; }
+      const dir = /** @type {HTMLElement | null} */ (t.closest('[data-dir]'));
+      if (dir) { _setDirOpen(dir.dataset.dir || ''); return; }
+      const doc = /** @type {HTMLElement | null} */ (t.closest('[data-path]'));
+      if (doc && doc.dataset.path) cmdOpenPath(doc.dataset.path);
+    });
+    box.addEventListener('contextmenu', (/** @type {MouseEvent} */ e) => {
+      const t = e.target instanceof Element ? e.target : null;
+      const item = /** @type {HTMLElement | null} */ (t && t.closest('[data-path], [data-dir]'));
+      if (!item) return;
+      e.preventDefault();
+      if (item.dataset.dir) window.api.fileContext(item.dataset.dir, true);
+      else window.api.fileContext(item.dataset.path || '', false);
+    });
+  }
+  const fileList = $('#file-list');
+  if (fileList) fileList.addEventListener('scroll', () => _moreList(), { passive: true });
+  const filter = $('#file-filter');
+  if (filter) {
+    const later = debounce(renderFiles, 120);
+    filter.addEventListener('input', () => later());
+    filter.addEventListener('keydown', (/** @type {KeyboardEvent} */ e) => {
+      if (e.key !== 'Escape') return;
+      filter.value = '';
+      renderFiles();
+    });
+  }
+  const refocus = debounce(() => { reloadFolder().catch((e) => console.error(e)); }, 300);
+  window.addEventListener('focus', () => refocus());
+  const on = (/** @type {string} */ sel, /** @type {() => any} */ fn) => {
+    const b = $(sel);
+    if (b) b.addEventListener('click', () => _run(fn));
+  };
+  on('#btn-open-folder', openFolder);
+  on('#btn-new-file', () => newFileInFolder(state.folder));
+  on('#btn-view', () => setFileView(state.settings && state.settings.fileView === 'tree' ? 'list' : 'tree'));
+  on('#sb-sidebar', () => toggleSidebar());
+  for (const b of Array.from(document.querySelectorAll('.side-tabs [data-tab]'))) {
+    b.addEventListener('click', () => switchTab(/** @type {HTMLElement} */ (b).dataset.tab || 'files'));
+  }
+
+  const handle = $('#resizer');
+  const side = $('#sidebar');
+  if (handle && side) {
+    handle.addEventListener('mousedown', (/** @type {MouseEvent} */ e) => {
+      e.preventDefault();
+      handle.classList.add('drag');
+      let width = side.offsetWidth;
+      const move = (/** @type {MouseEvent} */ ev) => {
+        width = Math.min(520, Math.max(180, ev.clientX));
+        side.style.width = width + 'px';
+      };
+      const up = () => {
+        handle.classList.remove('drag');
+        window.removeEventListener('mousemove', move);
+        window.removeEventListener('mouseup', up);
+        window.dispatchEvent(new Event('resize'));
+        const w = Math.round(width);
+        if (state.settings) state.settings.sidebarWidth = w;
+        window.api.setSettings({ sidebarWidth: w }).catch(() => {});
+      };
+      window.addEventListener('mousemove', move);
+      window.addEventListener('mouseup', up);
+    });
+  }
+}
