@@ -39,7 +39,8 @@ test('the outline lists the headings and jumps to one; replace all undoes in one
   t.after(() => app.close());
 
   await app.exec('commands["sidebar-tab"]("outline")');
-  const rows = await waitFor(() => app.exec('const r = [...document.querySelectorAll("#outline .ol-item")]; return r.length && r.map((e) => [e.className, e.textContent, e.style.paddingLeft]);'), { what: 'the outline' });
+  // Which entry is current at the top depends on the layout; the jump below checks the mark.
+  const rows = await waitFor(() => app.exec('const r = [...document.querySelectorAll("#outline .ol-item")]; return r.length && r.map((e) => [e.className.replace(/ current$/, ""), e.textContent, e.style.paddingLeft]);'), { what: 'the outline' });
   assert.deepEqual(rows, [['ol-item l1', 'One', '12px'], ['ol-item l2', 'Two', '28px'], ['ol-item l3', 'Three', '44px']]);
   await app.exec('document.querySelectorAll("#outline .ol-item")[2].click()');
   const top = await waitFor(async () => {
