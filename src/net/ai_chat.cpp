@@ -8,13 +8,6 @@ namespace mirelo::net {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 const json* at_pointer(const json& j, const char* ptr) {
   try {
     json::json_pointer p(ptr);
@@ -94,7 +87,7 @@ Result<ChatReq> read_chat_req(const json& v) {
 }
 
 std::string join_api_url(std::string_view base, std::string_view path) {
-  std::string_view b = trim(base);
+  std::string_view b = trim_ascii_space(base);
   while (!b.empty() && b.back() == '/') b.remove_suffix(1);
   return std::string(b) + std::string(path);
 }
@@ -138,11 +131,11 @@ void ChatStreamParser::feed(std::string_view bytes, const std::function<void(con
 
 void ChatStreamParser::line(std::string_view raw, const std::function<void(const ChatDelta&)>& emit) {
   std::string text = utf8_lossy(raw);
-  std::string_view l = trim(text);
+  std::string_view l = trim_ascii_space(text);
   if (l.empty()) return;
   std::string_view payload;
   if (l.substr(0, 5) == "data:") {
-    payload = trim(l.substr(5));
+    payload = trim_ascii_space(l.substr(5));
     if (payload.empty()) return;
   } else if (l.front() == '{') {
     payload = l;
@@ -160,8 +153,8 @@ void ChatStreamParser::line(std::string_view raw, const std::function<void(const
 ChatEnd stream_chat(const ChatReq& req, const std::string& key,
                     const std::function<void(const std::string&, const std::string&)>& chunk, CancelToken* cancel,
                     const ChatOptions& opts) {
-  if (trim(req.base_url).empty()) return {ChatEnd::Kind::Error, "还没有配置 AI 接口地址，请在“偏好设置 → AI 助手”里填写"};
-  if (trim(req.model).empty()) return {ChatEnd::Kind::Error, "还没有填写模型名称"};
+  if (trim_ascii_space(req.base_url).empty()) return {ChatEnd::Kind::Error, "还没有配置 AI 接口地址，请在“偏好设置 → AI 助手”里填写"};
+  if (trim_ascii_space(req.model).empty()) return {ChatEnd::Kind::Error, "还没有填写模型名称"};
 
   Request r;
   r.method = "POST";

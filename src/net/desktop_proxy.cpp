@@ -16,13 +16,6 @@ namespace mirelo::net {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Runs the tool with its arguments and returns its standard output; the exit status and error
 // output do not matter.
 Result<std::string> run_gsettings(const std::vector<std::string>& args) {
@@ -69,7 +62,7 @@ Result<std::string> run_gsettings(const std::vector<std::string>& args) {
 }  // namespace
 
 std::string unquote_gsettings_text(std::string_view out) {
-  std::string_view t = trim(out);
+  std::string_view t = trim_ascii_space(out);
   std::string_view rest = t;
   if (!rest.empty() && rest.front() == '\'') rest.remove_prefix(1);
   if (!rest.empty() && rest.back() == '\'') {
@@ -80,7 +73,7 @@ std::string unquote_gsettings_text(std::string_view out) {
 }
 
 uint16_t parse_gsettings_port(std::string_view out) {
-  std::string_view t = trim(out);
+  std::string_view t = trim_ascii_space(out);
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   if (t.empty()) return 80;
   unsigned value = 0;
@@ -103,7 +96,7 @@ Result<GnomeProxyEntry> read_gnome_proxy(const std::string& service) {
 
 std::optional<std::string> desktop_proxy() {
   auto mode = run_gsettings({"get", "org.gnome.system.proxy", "mode"});
-  if (!mode || trim(*mode) != "'manual'") return std::nullopt;
+  if (!mode || trim_ascii_space(*mode) != "'manual'") return std::nullopt;
   const char* services[] = {"socks", "https", "http"};
   std::vector<GnomeProxyEntry> entries;
   for (const char* s : services) {

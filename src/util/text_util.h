@@ -50,6 +50,14 @@ std::string percent_encode_component(std::string_view text);
 // a byte other than tab or visible ASCII, else percent-decoded and read as lossy UTF-8.
 std::string header_text(const std::string* raw_value);
 
+// ASCII white space (space, tab, CR, LF, FF, VT) trimmed at both ends.
+inline std::string_view trim_ascii_space(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 // Appends the UTF-8 form of one code point.
 void append_utf8(std::string& out, char32_t cp);
 

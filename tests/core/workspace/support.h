@@ -11,39 +11,15 @@
 #include <iterator>
 #include <string>
 
+#include "../temp_dir.h"
+
 namespace ws_test {
 
-class Scratch {
- public:
-  explicit Scratch(const std::string& base = std::filesystem::temp_directory_path().string()) {
-    std::string tmpl = base + "/mirelo-ws-XXXXXX";
-    char* made = ::mkdtemp(tmpl.data());
-    if (!made) std::abort();
-    m_path = made;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  const std::string& path() const { return m_path; }
-  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+using Scratch = mirelo_test::TempDir;
 
- private:
-  std::string m_path;
-};
+inline void put(const std::string& path, const std::string& bytes) { mirelo_test::write_bytes(path, bytes); }
 
-inline void put(const std::string& path, const std::string& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-inline std::string get(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline std::string get(const std::string& path) { return mirelo_test::read_bytes(path); }
 
 inline bool exists(const std::string& path) {
   struct stat sb{};
