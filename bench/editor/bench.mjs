@@ -9,6 +9,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, tempHome, waitFor, sleep, xdotool } from '../../tests/e2e/lib/app.mjs';
+import { markdown } from '../lib/markdown.mjs';
 
 const KEYS = Number(process.env.KEYS || 12);
 const RUNS = Number(process.env.RUNS || 3);
@@ -17,20 +18,6 @@ const THRESHOLD_KB = Number(process.env.THRESHOLD_KB || 32);
 const want = (part) => !process.env.PARTS || process.env.PARTS.split(',').includes(part);
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 
-/** Markdown of about `bytes` bytes: headings, paragraphs with emphasis and links, lists, code. */
-function markdown(bytes) {
-  const parts = [];
-  let n = 0;
-  for (let i = 0; n < bytes; i++) {
-    const block = i % 7 === 0 ? `## 第 ${i} 节 Section ${i}\n`
-      : i % 7 === 3 ? `- item **${i}** with \`code\`\n- 第二项 [link](https://example.com/${i})\n- third item\n`
-        : i % 7 === 5 ? '```js\nconst x = ' + i + ';\nconsole.log(x);\n```\n'
-          : `这是第 ${i} 段中文文字，混合 English words and *emphasis* here, 还有一些标点。Lorem ipsum dolor sit amet ${i}.\n`;
-    parts.push(block);
-    n += Buffer.byteLength(block) + 1;
-  }
-  return parts.join('\n');
-}
 
 /**
  * Runs an async function body in the page without holding the WebDriver request open (the old

@@ -25,33 +25,16 @@
 #include "util/file_helpers.h"
 #include "util/text_util.h"
 
+#include "../lib/duel.h"
+
 using namespace mirelo;
 namespace fs = std::filesystem;
 
 namespace {
 
-double ms_of(const std::function<void()>& fn) {
-  auto t = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Interleaved rounds, so both sides see the same machine state; one warm-up each.
-std::pair<double, double> duel(int rounds, const std::function<void()>& ours, const std::function<void()>& theirs) {
-  ours();
-  theirs();
-  std::vector<double> a, b;
-  for (int i = 0; i < rounds; ++i) {
-    a.push_back(ms_of(ours));
-    b.push_back(ms_of(theirs));
-  }
-  return {median(a), median(b)};
-}
+using bench::duel;
+using bench::median;
+using bench::ms_of;
 
 void report(const char* what, const char* neighbour, std::pair<double, double> r) {
   std::printf("%-44s %9.2f ms   %-36s %9.2f ms   ratio %5.2f\n", what, r.first, neighbour, r.second,

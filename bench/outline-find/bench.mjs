@@ -4,24 +4,13 @@
 // seconds to render larger documents there; IR_KB and SV_KB set the sizes).
 // Run: bench/with-display node bench/outline-find/bench.mjs   (after scripts/setup and a build)
 import { launch, tempHome, waitFor } from '../../tests/e2e/lib/app.mjs';
+import { markdown as corpus } from '../lib/markdown.mjs';
+
+const markdown = (/** @type {number} */ bytes) => corpus(bytes, { codeLine: '# not a heading' });
 
 const RUNS = Number(process.env.RUNS || 5);
 const MODES = (process.env.MODES || 'sv,ir').split(',');
 
-/** Markdown of about `bytes` bytes: headings every seventh block, CJK and Latin paragraphs, lists, code. */
-function markdown(bytes) {
-  const parts = [];
-  let n = 0;
-  for (let i = 0; n < bytes; i++) {
-    const block = i % 7 === 0 ? `## 第 ${i} 节 Section ${i}\n`
-      : i % 7 === 3 ? `- item **${i}** with \`code\`\n- 第二项 [link](https://example.com/${i})\n- third item\n`
-        : i % 7 === 5 ? '```js\nconst x = ' + i + ';\n# not a heading\n```\n'
-          : `这是第 ${i} 段中文文字，混合 English words and *emphasis* here, 还有一些标点。Lorem ipsum dolor sit amet ${i}.\n`;
-    parts.push(block);
-    n += Buffer.byteLength(block) + 1;
-  }
-  return parts.join('\n');
-}
 
 const app = await launch({ home: tempHome('mirelo-bench-') });
 try {

@@ -34,6 +34,8 @@
 #include "workspace/folder_search.h"
 #include "workspace/folder_walk.h"
 
+#include "../lib/duel.h"
+
 using namespace mirelo;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -42,27 +44,9 @@ extern char** environ;
 
 namespace {
 
-double ms_of(const std::function<void()>& fn) {
-  auto t = Clock::now();
-  fn();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-std::pair<double, double> duel(int rounds, const std::function<void()>& ours, const std::function<void()>& theirs) {
-  ours();
-  theirs();
-  std::vector<double> a, b;
-  for (int i = 0; i < rounds; ++i) {
-    a.push_back(ms_of(ours));
-    b.push_back(ms_of(theirs));
-  }
-  return {median(a), median(b)};
-}
+using bench::duel;
+using bench::median;
+using bench::ms_of;
 
 // Runs a program with its output into a file; answers the exit status.
 int run_to(const std::vector<std::string>& argv, const std::string& out_file) {
