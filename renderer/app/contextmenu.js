@@ -1,0 +1,341 @@
+// @ts-check
+// The editor's context menu with its table submenu, and the floating selection toolbar.
+
+/** @typedef {{link?: string | null, img?: string | null, imgEl?: Element | null, table?: boolean}} CtxFlags */
+
+/** A function another script may provide, or null. @param {string} name */
+function _ctxFn(name) {
+  const fn = /** @type {any} */ (window)[name];
+  return typeof fn === 'function' ? fn : null;
+}
+
+/** @param {HTMLElement | null} el */
+function _focusEditing(el) {
+  if (el) el.focus();
+}
+
+/**
+ * Sends the editor one of its own table shortcuts on the caret's cell.
+ * @param {string} key one letter, "=" or "-" @param {boolean} shift
+ */
+function tableKey(key, shift) {
+  const el = editorEl();
+  if (!el) return;
+  _focusEditing(el);
+  const k = String(key);
+  const code = k === '=' ? 'Equal' : k === '-' ? 'Minus' : 'Key' + k.toUpperCase();
+  const shown = shift && k === '=' ? '+' : shift && k === '-' ? '_' : k;
+  const mac = /Mac/.test(navigator.platform);
+  el.dispatchEvent(new KeyboardEvent('keydown', {
+    bubbles: true, cancelable: true, code, key: shown, shiftKey: !!shift, ctrlKey: !mac, metaKey: mac,
+  }));
+  setTimeout(() => _run(onInput), 30);
+}
+
+/** @returns {any[]} */
+function tableMenuItems() {
+  const row = (/** @type {string} */ label, /** @type {string} */ key, /** @type {string} */ k, /** @type {boolean} */ shift) =>
+    ({ label, key, run: () => tableKey(k, shift) });
+  // Ctrl+Shift+F searches the folder; that row shows no key.
+  return [
+    row('上方插入行', '', 'f', true),
+    row('下方插入行', `${MOD}+=`, '=', false),
+    row('左侧插入列', `${MOD}+Shift+G`, 'g', true),
+    row('右侧插入列', `${MOD}+Shift+=`, '=', true),
+    '-',
+    row('删除当前行', `${MOD}+-`, '-', false),
+    row('删除当前列', `${MOD}+Shift+-`, '-', true),
+    '-',
+    row('本列左对齐', '', 'l', true),
+    row('本列居中', '', 'c', true),
+    row('本列右对齐', '', 'r', true),
+  ];
+}
+
+/** The editor's hidden undo or redo button. @param {string} name */
+function _historyButton(name) {
+  const v = vditor && vditor.vditor;
+  const item = v && v.toolbar && v.toolbar.elements ? v.toolbar.elements[name] : null;
+  return item ? item.querySelector('button') : null;
+}
+
+/** @param {string} name "undo" or "redo" */
+function canHistory(name) {
+  const b = _historyButton(name);
+  return !!b && !b.classList.contains('vditor-menu--disabled');
+}
+
+/** @param {string} name "undo" or "redo" */
+function historyStep(name) {
+  _focusEditing(editorEl());
+  const b = _historyButton(name);
+  if (b) b.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+  setTimeout(() => {
+    _run(onInput);
+    _run(refreshOutline);
+  }, 30);
+}
+
+/** @param {string} text @param {string} done */
+function _copyText(text, done) {
+  navigator.clipboard.writeText(text).then(() => toast(done), () => {});
+}
+
+/** The colour button of the format strips, when the colours are there. */
+function _colorButton() {
+  const html = _ctxFn('colorButtonHTML');
+  const panel = _ctxFn('colorPanelItems');
+  if (!html || !panel) return null;
+  return { html: html(), title: `文字颜色  ${MOD}+Shift+H 重复上次`, sub: () => panel() };
+}
+
+/** The format buttons shared by the menu and the toolbar. @param {boolean} short */
+function _formatButtons(short) {
+  return [
+    _colorButton(),
+    { icon: 'c-bold', title: `加粗  ${MOD}+B`, run: () => toolbarClick('bold') },
+    { icon: 'c-italic', title: `斜体  ${MOD}+I`, run: () => toolbarClick('italic') },
+    { icon: 'c-strike', title: short ? '删除线' : '删除线  Alt+Shift+5', run: () => toolbarClick('strike') },
+    { icon: 'c-mark', title: short ? '高亮' : '高亮（==文字==）', run: () => wrapSelection('==') },
+    { icon: 'c-code', title: '行内代码', run: () => toolbarClick('inline-code') },
+    { icon: 'c-link', title: `插入链接  ${MOD}+K`, run: () => toolbarClick('link') },
+  ];
+}
+
+/** Search pages of the three engines, by label. */
+const _SEARCH = [
+  ['百度', 'https://www.baidu.com/s?wd='],
+  ['Google', 'https://www.google.com/search?q='],
+  ['必应', 'https://www.bing.com/search?q='],
+];
+
+/**
+ * Builds and shows the context menu at a window point.
+ * @param {number} x @param {number} y @param {CtxFlags} [flags]
+ */
+function openCtx(x, y, flags = {}) {
+  const sel = selText();
+  const short = sel.trim().replace(/\s+/g, ' ');
+  const preview = short.length > 12 ? short.slice(0, 12) + '…' : short;
+  const level = currentHeadingLevel();
+  const has = !!sel;
+  const count = _ctxFn('countWords');
+  /** @type {any[]} */
+  const items = [];
+  if (short) {
+    const words = count ? Number(count(sel)) || 0 : 0;
+    items.push({ info: `已选 <b>${words.toLocaleString()}</b> 字 · ${sel.length.toLocaleString()} 字符` });
+  }
+  const link = flags.link;
+  if (link) {
+    items.push(
+      { label: '在浏览器中打开链接', icon: 'c-globe', key: `${MOD}+单击`, run: () => openUrl(link) },
+      { label: '复制链接地址', icon: 'c-link', run: () => _copyText(link, '已复制链接') },
+      '-');
+  }
+  const imageItems = _ctxFn('imageMenuItems');
+  if (flags.img && flags.imgEl && imageItems) items.push(...(imageItems(flags.imgEl) || []), '-');
+  items.push({ bar: _formatButtons(false) });
+  items.push({
+    chips: [
+      { text: '正文', title: `正文  ${MOD}+0`, active: level === 0, run: () => setHeading(0) },
+      { text: 'H1', title: `一级标题  ${MOD}+1`, active: level === 1, run: () => setHeading(1) },
+      { text: 'H2', title: `二级标题  ${MOD}+2`, active: level === 2, run: () => setHeading(2) },
+      { text: 'H3', title: `三级标题  ${MOD}+3`, active: level === 3, run: () => setHeading(3) },
+      '|',
+      { icon: 'c-ul', title: '无序列表', run: () => toolbarClick('list') },
+      { icon: 'c-ol', title: '有序列表', run: () => toolbarClick('ordered-list') },
+      { icon: 'c-task', title: '待办清单', run: () => toolbarClick('check') },
+      { icon: 'c-quote', title: '引用', run: () => toolbarClick('quote') },
+    ],
+  });
+  const ai = _ctxFn('aiMenuItems');
+  items.push('-');
+  if (ai) items.push({ label: 'AI 写作助手', icon: 'c-ai', sub: ai() });
+  if (flags.table) items.push({ label: '表格', icon: 'c-table', sub: tableMenuItems() });
+  items.push('-',
+    { label: '撤销', icon: 'c-undo', key: `${MOD}+Z`, disabled: !canHistory('undo'), run: () => historyStep('undo') },
+    { label: '重做', icon: 'c-redo', key: `${MOD}+Y`, disabled: !canHistory('redo'), run: () => historyStep('redo') },
+    '-',
+    { label: '剪切', icon: 'c-cut', key: `${MOD}+X`, disabled: !has, run: () => ShellUI.editOp('cut') },
+    { label: '复制', icon: 'c-copy', key: `${MOD}+C`, disabled: !has, run: () => ShellUI.editOp('copy') },
+    { label: '粘贴', icon: 'c-paste', key: `${MOD}+V`, run: () => ShellUI.editOp('paste') },
+    {
+      label: '更多复制方式', icon: 'c-more', sub: [
+        { label: '复制为 Markdown 源码', key: `${MOD}+Shift+C`, run: () => _run(_ctxFn('copyMarkdown')) },
+        { label: '复制为纯文本', disabled: !has, run: () => _copyText(sel, '已复制纯文本') },
+        { label: '复制为 HTML', disabled: !has, run: () => copyAsHTML(sel) },
+        '-',
+        { label: '粘贴为纯文本', key: `${MOD}+Shift+V`, run: () => ShellUI.editOp('pastePlain') },
+      ],
+    },
+    '-',
+    {
+      label: '插入', icon: 'c-plus', sub: [
+        { label: '图片…', icon: 'c-image', key: `${MOD}+Shift+I`, run: () => _run(_ctxFn('pickImage')) },
+        { label: '表格', icon: 'c-table', key: `${MOD}+T`, run: () => toolbarClick('table') },
+        { label: '代码块', icon: 'c-cblock', key: `${MOD}+Shift+K`, run: () => toolbarClick('code') },
+        { label: '数学公式', icon: 'c-math', key: `${MOD}+Shift+M`, run: () => vditor && vditor.insertValue('\n$$\n\n$$\n') },
+        { label: '分割线', icon: 'c-hr', run: () => toolbarClick('line') },
+        '-',
+        { label: '文章目录', icon: 'c-toc', run: () => vditor && vditor.insertValue('\n[toc]\n') },
+        { label: '脚注', icon: 'c-note', run: () => insertFootnote() },
+        { label: '当前日期时间', icon: 'c-clock', run: () => insertDateTime() },
+        '-',
+        { label: '在下方新建段落', icon: 'c-para', run: () => insertParagraph('below') },
+      ],
+    },
+    {
+      label: '排版工具', icon: 'c-magic', sub: [
+        {
+          label: '中英文之间加空格（选中内容）', disabled: !has,
+          run: () => { replaceSelection(pangu(sel)); _run(onInput); toast('已整理选中内容'); },
+        },
+        { label: '中英文之间加空格（全文）', run: () => panguDocument() },
+        '-',
+        { label: '清除选中内容的格式', disabled: !has, run: () => clearFormat() },
+        { label: '英文转大写', disabled: !has, run: () => changeCase(true) },
+        { label: '英文转小写', disabled: !has, run: () => changeCase(false) },
+      ],
+    });
+  if (short) {
+    const q = encodeURIComponent(short.slice(0, 200));
+    items.push({
+      label: `搜索「${esc(preview)}」`, icon: 'i-search', sub: _SEARCH.map(([label, base]) =>
+        ({ label, run: () => openUrl(base + q) })),
+    });
+  }
+  closeCtx();
+  ctxMenu.classList.remove('menubar-menu');
+  renderItems(ctxMenu, items, 0);
+  ctxMenu.hidden = false;
+  placeMenu(ctxMenu, x + 4, y + 4);
+}
+
+/** The cell's end as a collapsed caret. @param {Element} cell */
+function _caretToCellEnd(cell) {
+  const r = document.createRange();
+  r.selectNodeContents(cell);
+  r.collapse(false);
+  const s = window.getSelection();
+  if (s) { s.removeAllRanges(); s.addRange(r); }
+}
+
+{
+  const wrap = document.getElementById('editor-wrap');
+  if (wrap) {
+    wrap.addEventListener('contextmenu', (e) => {
+      const t = e.target instanceof Element ? e.target : null;
+      if (!t || !t.closest('#vditor .vditor-reset')) return;
+      e.preventDefault();
+      const addr = _linkAddressOf(t) || urlAtPoint(e.clientX, e.clientY);
+      const link = addr ? webUrl(addr) : null;
+      const imgEl = t.closest('img');
+      const img = imgEl ? imgEl.getAttribute('src') : null;
+      const cell = !isSV() ? t.closest('td, th') : null;
+      const table = !!cell && !!cell.closest('table') && !!editorEl() && editorEl().contains(cell);
+      if (table && cell && !selText()) _caretToCellEnd(cell);
+      openCtx(e.clientX, e.clientY, { link, img, imgEl, table });
+    });
+  }
+}
+
+// ---- selection toolbar ----
+
+const selBar = document.createElement('div');
+selBar.id = 'sel-bar';
+selBar.hidden = true;
+selBar.addEventListener('mousedown', (e) => e.preventDefault());
+document.body.appendChild(selBar);
+
+/**
+ * The selection's rectangle, or the fallback.
+ * @param {{left: number, top: number, right: number, bottom: number}} fallback
+ */
+function selRect(fallback) {
+  if (isSV()) return fallback;
+  const s = window.getSelection();
+  if (!s || !s.rangeCount) return fallback;
+  const rects = Array.from(s.getRangeAt(0).getClientRects()).filter((r) => r.width > 0 || r.height > 0);
+  if (!rects.length) return fallback;
+  const top = Math.min(...rects.map((r) => r.top));
+  const bottom = Math.max(...rects.map((r) => r.bottom));
+  return { left: rects[0].left, right: rects[0].right, top, bottom };
+}
+
+function hideSelBar() {
+  selBar.hidden = true;
+}
+
+/** The next heading level of the toolbar's chip. @param {number} level */
+function _nextLevel(level) {
+  return level >= 3 ? 0 : level + 1;
+}
+
+/** @param {{x: number, y: number}} point */
+function showSelBar(point) {
+  const sel = selText();
+  if (!sel.trim() || !ctxMenu.hidden) return;
+  const level = currentHeadingLevel();
+  const ai = _ctxFn('aiMenuItems');
+  const buttons = [
+    ..._formatButtons(true),
+    '|',
+    {
+      text: level ? 'H' + level : '正文', title: '切换为 H1 / H2 / H3 / 正文（再点继续切换）',
+      run: () => setHeading(_nextLevel(level)),
+    },
+    ai ? { icon: 'c-ai', title: `AI 改写 / 翻译 / 扩写…  ${MOD}+Shift+A`, sub: () => ai() } : null,
+    { icon: 'c-copy', title: `复制  ${MOD}+C`, run: () => { ShellUI.editOp('copy'); toast('已复制'); } },
+    {
+      icon: 'c-more', title: '更多功能（同右键菜单）',
+      run: () => {
+        const r = selBar.getBoundingClientRect();
+        openCtx(r.left - 4, r.bottom + 2 - 4);
+      },
+    },
+  ];
+  closeSubs();
+  selBar.textContent = '';
+  renderItems(selBar, [{ bar: buttons }], 0);
+  selBar.hidden = false;
+  const fb = { left: point.x, right: point.x, top: point.y - 10, bottom: point.y + 10 };
+  const r = selRect(fb);
+  const w = selBar.offsetWidth;
+  const h = selBar.offsetHeight;
+  let x = (r.left + r.right) / 2 - w / 2;
+  let y = r.top - h - 10;
+  const bar = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--titlebar-h')) || 0;
+  if (y < bar + 6) y = r.bottom + 10;
+  x = Math.max(8, Math.min(x, window.innerWidth - w - 8));
+  selBar.style.left = x + 'px';
+  selBar.style.top = y + 'px';
+}
+
+{
+  const later = debounce((/** @type {{x: number, y: number}} */ p) => showSelBar(p), 30);
+  const wrap = document.getElementById('editor-wrap');
+  if (wrap) {
+    wrap.addEventListener('mouseup', (e) => {
+      if (e.button !== 0) return;
+      const t = e.target instanceof Element ? e.target : null;
+      if (!t || !t.closest('#vditor .vditor-reset') || t.closest('#sel-bar, #ctx-menu, .ctx-panel')) return;
+      later({ x: e.clientX, y: e.clientY });
+    });
+    wrap.addEventListener('keyup', (e) => {
+      if (!e.shiftKey || !/^(Arrow(Left|Right|Up|Down)|Home|End)$/.test(e.key)) return;
+      const none = { left: NaN, right: NaN, top: NaN, bottom: NaN };
+      const r = selRect(none);
+      if (Number.isNaN(r.top)) return;
+      later({ x: (r.left + r.right) / 2, y: (r.top + r.bottom) / 2 });
+    });
+    wrap.addEventListener('keydown', (e) => {
+      if (['Shift', 'Control', 'Meta', 'Alt'].includes(e.key)) return;
+      if (_popupShown()) closeCtx();
+    });
+  }
+  document.addEventListener('selectionchange', () => {
+    if (selBar.hidden || ctxSubs.length) return;
+    if (!selText()) hideSelBar();
+  });
+}

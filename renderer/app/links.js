@@ -1,0 +1,248 @@
+// @ts-check
+// Links: following them (Ctrl+click, the context menu), bare addresses in the text, pasted
+// addresses that become links, and pasted video addresses that become players.
+
+const _BARE_HOST = /^(?:www\.|(?:[a-z0-9-]+\.)+(?:com|cn|net|org|io|dev|ai|app|me|tv|co|info|xyz|top|site|cc|edu|gov|so|im)(?::\d+)?(?:[/?#]|$))/i;
+
+/**
+ * The external address a link text stands for, or null: web and mail addresses as they are,
+ * bare host names completed with "https://".
+ * @param {any} text
+ * @returns {string | null}
+ */
+function webUrl(text) {
+  const t = String(text ?? '').trim();
+  if (!t) return null;
+  if (/^(?:https?|mailto):/i.test(t)) return t;
+  if (_BARE_HOST.test(t)) return 'https://' + t;
+  return null;
+}
+
+/** Document files a link opens in a tab. */
+const _DOC_FILE = /\.(?:md|markdown|mdown|mkd|txt)$/i;
+
+/** A heading's text as an anchor compares it. @param {string} s */
+function _anchorKey(s) {
+  return String(s).toLowerCase().replace(/\s+/g, '-');
+}
+
+/** Scrolls to the heading an anchor ("#" and its text) names; nothing when none does. @param {string} anchor */
+function _followAnchor(anchor) {
+  let want = anchor.slice(1);
+  try { want = decodeURIComponent(want); } catch {}
+  const key = _anchorKey(want);
+  const i = outlineItems().findIndex((h) => _anchorKey(h.text) === key);
+  if (i >= 0) scrollToHeading(i);
+}
+
+/**
+ * Follows a link: the browser for web and mail addresses, the heading for anchors, a tab for
+ * documents, the file manager for other files.
+ * @param {string} address
+ */
+async function openUrl(address) {
+  const a = String(address ?? '').trim();
+  const ext = webUrl(a);
+  if (ext) {
+    window.api.openExternal(ext).catch(() => {});
+    return;
+  }
+  if (a.startsWith('#')) {
+    _followAnchor(a);
+    return;
+  }
+  const hash = a.indexOf('#');
+  const ref = hash >= 0 ? a.slice(0, hash) : a;
+  const frag = hash >= 0 ? a.slice(hash + 1) : '';
+  let path = null;
+  try {
+    path = await window.api.resolveRef(ref, state.filePath || null);
+  } catch {
+    path = null;
+  }
+  if (!path) {
+    toast('找不到链接的文件：' + ref);
+    return;
+  }
+  if (_DOC_FILE.test(path)) {
+    await cmdOpenPath(path);
+    if (frag) setTimeout(() => _followAnchor('#' + frag), 120);
+    return;
+  }
+  window.api.showInFolder(path);
+}
+
+/** Plain-text addresses: up to white space, brackets, quotes or Chinese punctuation. */
+const _PLAIN_URL = /https?:\/\/[^\s<>()"'，。；、）]+/g;
+
+/**
+ * The plain-text address under a window point, or null.
+ * @param {number} x @param {number} y
+ * @returns {string | null}
+ */
+function urlAtPoint(x, y) {
+  /** @type {Node | null} */
+  let node = null;
+  let offset = 0;
+  const d = /** @type {any} */ (document);
+  if (typeof d.caretRangeFromPoint === 'function') {
+    const r = d.caretRangeFromPoint(x, y);
+    if (r) { node = r.startContainer; offset = r.startOffset; }
+  } else if (typeof d.caretPositionFromPoint === 'function') {
+    const p = d.caretPositionFromPoint(x, y);
+    if (p) { node = p.offsetNode; offset = p.offset; }
+  }
+  if (!node || node.nodeType !== Node.TEXT_NODE) return null;
+  const text = node.nodeValue || '';
+  for (const m of text.matchAll(_PLAIN_URL)) {
+    const start = m.index || 0;
+    if (offset >= start && offset <= start + m[0].length) return m[0];
+  }
+  return null;
+}
+
+/** The address of the link a page element lies in, as written, or null. @param {Element} t */
+function _linkAddressOf(t) {
+  const node = t.closest('[data-type="a"]');
+  const marker = node && node.querySelector('.vditor-ir__marker--link');
+  if (marker && marker.textContent) return marker.textContent;
+  const a = t.closest('a[href]');
+  const href = a && a.getAttribute('href');
+  return href || null;
+}
+
+/** @param {string} s */
+function _attr(s) {
+  return esc(s);
+}
+
+/**
+ * The player markup for an address of one of the two known video services, or null.
+ * @param {any} address
+ * @returns {string | null}
+ */
+function videoEmbed(address) {
+  let u;
+  try { u = new URL(String(address ?? '').trim()); } catch { return null; }
+  if (u.protocol !== 'https:' && u.protocol !== 'http:') return null;
+  const host = u.hostname.toLowerCase();
+  const q = u.searchParams;
+  if (/^(?:(?:www|m|music)\.)?youtube\.com$/.test(host) || host === 'youtu.be') {
+    let id = null;
+    if (host === 'youtu.be') id = u.pathname.slice(1);
+    else if (u.pathname === '/watch') id = q.get('v');
+    else {
+      const m = /^\/(?:embed|shorts|live)\/([^/]+)/.exec(u.pathname);
+      id = m ? m[1] : null;
+    }
+    if (!id || !/^[A-Za-z0-9_-]{11}$/.test(id)) return null;
+    const t = /^(\d+)s?$/.exec(q.get('t') || q.get('start') || '');
+    const src = `https://www.youtube.com/embed/${id}` + (t ? `?start=${t[1]}` : '');
+    return `<iframe src="${_attr(src)}" title="YouTube 视频" allow="accelerometer; autoplay; clipboard-write; `
+      + 'encrypted-media; gyroscope; picture-in-picture; web-share" referrerpolicy="strict-origin-when-cross-origin" '
+      + 'allowfullscreen></iframe>';
+  }
+  if (/^(?:(?:www|m)\.)?bilibili\.com$/i.test(host)) {
+    const m = /video\/(BV[A-Za-z0-9]{10})(?![A-Za-z0-9])/i.exec(u.pathname);
+    if (!m) return null;
+    const p = /^\d+$/.test(q.get('p') || '') ? q.get('p') : null;
+    const src = `https://player.bilibili.com/player.html?bvid=${m[1]}` + (p ? `&p=${p}` : '') + '&autoplay=0';
+    return `<iframe src="${_attr(src)}" title="哔哩哔哩视频" allowfullscreen></iframe>`;
+  }
+  return null;
+}
+
+/**
+ * A pasted address as link syntax: a ")" that opens no "(" before it would end the link
+ * target early, so it is percent-encoded.
+ * @param {string} url
+ */
+function linkTarget(url) {
+  let depth = 0;
+  let out = '';
+  for (const ch of String(url)) {
+    if (ch === '(') depth++;
+    else if (ch === ')') {
+      if (depth === 0) { out += '%29'; continue; }
+      depth--;
+    }
+    out += ch;
+  }
+  // Openers never closed would swallow the text after the link.
+  if (depth > 0) {
+    let rest = depth;
+    const chars = Array.from(out);
+    for (let i = chars.length - 1; i >= 0 && rest > 0; i--) {
+      if (chars[i] === '(') { chars[i] = '%28'; rest--; }
+    }
+    out = chars.join('');
+  }
+  return out;
+}
+
+/** Markdown for a pasted address over the selection. @param {string} url @param {string} sel @param {boolean} sv */
+function pastedLink(url, sel, sv) {
+  const target = linkTarget(url);
+  if (sel && !sel.includes('\n')) return `[${sel}](${target})`;
+  return sv ? `<${url.replace(/>/g, '%3E')}>` : `[${url.replace(/([[\]\\])/g, '\\$1')}](${target})`;
+}
+
+/** @param {ClipboardEvent} e */
+function _onPaste(e) {
+  const data = e.clipboardData;
+  if (!data || !vditor) return;
+  if (data.files && data.files.length) return;
+  if (Array.from(data.items || []).some((it) => it.kind === 'file')) return;
+  const text = String(data.getData('text/plain') || '').trim();
+  if (!/^https?:\/\/\S+$/.test(text)) return;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  const player = videoEmbed(text);
+  if (player) {
+    // The page's insert escapes markup; a player is markup on purpose.
+    Vditor.prototype.insertValue.call(vditor, '\n\n' + player + '\n\n');
+    _run(onInput);
+    toast('已识别为视频，自动嵌入播放器');
+    return;
+  }
+  const el = editorEl();
+  if (!el) return;
+  if (isSV()) {
+    const sel = el.value.slice(el.selectionStart, el.selectionEnd);
+    el.setRangeText(pastedLink(text, sel, true), el.selectionStart, el.selectionEnd, 'end');
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    return;
+  }
+  const sel = selText();
+  if (sel) document.execCommand('delete');
+  vditor.insertValue(pastedLink(text, sel, false));
+}
+
+{
+  const root = document.getElementById('vditor');
+  if (root) root.addEventListener('paste', _onPaste, true);
+  const wrap = document.getElementById('editor-wrap');
+  if (wrap) {
+    wrap.addEventListener('click', (e) => {
+      if (!(e.ctrlKey || e.metaKey)) return;
+      const t = e.target instanceof Element ? e.target : null;
+      if (!t || !t.closest('.vditor-reset')) return;
+      const addr = _linkAddressOf(t) || urlAtPoint(e.clientX, e.clientY);
+      if (!addr) return;
+      e.preventDefault();
+      e.stopPropagation();
+      _run(openUrl, addr.trim());
+    }, true);
+    wrap.addEventListener('mouseover', (e) => {
+      const t = e.target instanceof Element ? e.target : null;
+      const node = t && /** @type {HTMLElement | null} */ (t.closest('.vditor-ir [data-type="a"]'));
+      if (!node || node.title) return;
+      const addr = _linkAddressOf(node);
+      node.title = `${MOD} + 单击打开链接` + (addr ? '\n' + addr : '');
+    });
+  }
+  const ctrl = (/** @type {boolean} */ on) => document.body.classList.toggle('ctrl-down', on);
+  window.addEventListener('keydown', (e) => { if (e.key === 'Control' || e.key === 'Meta') ctrl(true); }, true);
+  window.addEventListener('keyup', (e) => { if (e.key === 'Control' || e.key === 'Meta') ctrl(false); }, true);
+  window.addEventListener('blur', () => ctrl(false));
+}
