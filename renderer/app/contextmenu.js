@@ -291,7 +291,7 @@ function showSelBar(point) {
       icon: 'c-more', title: '更多功能（同右键菜单）',
       run: () => {
         const r = selBar.getBoundingClientRect();
-        openCtx(r.left - 4, r.bottom + 2 - 4);
+        openCtx(r.left, r.bottom + 2);
       },
     },
   ];

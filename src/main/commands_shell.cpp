@@ -2,6 +2,7 @@
 
 #include "main/command_table.h"
 #include "util/paths.h"
+#include "workspace/opener.h"
 
 namespace mirelo {
 
@@ -28,6 +29,13 @@ void register_shell_commands(CommandTable& t) {
   });
   t.set("app_ready", [](Ctx& c) {
     c.app.show_main();
+    return ok_null();
+  });
+  // Only web and mail addresses reach the desktop; anything else is ignored without an error.
+  // The launch runs from the main loop, after the answer, and its outcome is dropped.
+  t.set("open_external", [](Ctx& c) {
+    std::string url = c.args.text("url");
+    if (workspace::is_external_address(url)) c.app.run_on_main([url] { workspace::open_address_async(url); });
     return ok_null();
   });
   t.set("exit_app", [](Ctx& c) {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <memory>
+#include <string_view>
 
 #include "util/glib_handles.h"
 
@@ -61,6 +62,28 @@ bool reveal_in_file_manager(const std::string& path) {
   size_t slash = parent.rfind('/');
   parent = slash == 0 ? "/" : parent.substr(0, slash);
   return launch_default(parent);
+}
+
+bool is_external_address(const std::string& url) {
+  auto starts = [&](std::string_view scheme) {
+    if (url.size() < scheme.size()) return false;
+    for (size_t i = 0; i < scheme.size(); ++i)
+      if (g_ascii_tolower(url[i]) != scheme[i]) return false;
+    return true;
+  };
+  return starts("http:") || starts("https:") || starts("mailto:");
+}
+
+void open_address_async(const std::string& url) {
+  if (url.find('\0') != std::string::npos) return;
+  g_app_info_launch_default_for_uri_async(
+      url.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* res, gpointer) {
+        GError* e = nullptr;
+        g_app_info_launch_default_for_uri_finish(res, &e);
+        GErrorPtr drop(e);
+      },
+      nullptr);
 }
 
 bool open_with_default_app(const std::string& path) {

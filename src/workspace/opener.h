@@ -13,4 +13,12 @@ bool reveal_in_file_manager(const std::string& path);
 // Opens a file or folder with the desktop's default application.
 bool open_with_default_app(const std::string& path);
 
+// Whether an address is one the desktop may be asked to open: http, https or mailto, the scheme
+// in any letter case.
+bool is_external_address(const std::string& url);
+
+// Asks the desktop's default handler to open an address, without waiting; the outcome is
+// dropped. Call it on the thread that runs the default main context (GIO launches from there).
+void open_address_async(const std::string& url);
+
 }  // namespace mirelo::workspace

@@ -1,0 +1,107 @@
+// Opening addresses in the desktop's default handler: a handler of the test's own (a desktop
+// entry in a private data folder, made the default for every scheme it might be asked about)
+// writes each address it is given to a log, so what reaches the desktop can be read back.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include "loop_app.h"
+#include "main/dispatcher.h"
+#include "support.h"
+
+using namespace mirelo;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::vector<std::string> out;
+  std::istringstream in(ws_test::exists(path) ? ws_test::get(path) : std::string());
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+// Points GIO at a private set of desktop entries; must run before anything asks GIO for them.
+std::string install_recorder(const ws_test::Scratch& home) {
+  std::string log = home / "opened.log";
+  std::string script = home / "record.sh";
+  ws_test::put(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log + "'\n");
+  ::chmod(script.c_str(), 0755);
+  const char* types[] = {"x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
+                         "x-scheme-handler/file", "x-scheme-handler/ftp",   "x-scheme-handler/javascript",
+                         "text/plain",            "inode/directory"};
+  std::string mime, defaults = "[Default Applications]\n";
+  for (const char* t : types) {
+    mime += std::string(t) + ";";
+    defaults += std::string(t) + "=mirelo-recorder.desktop\n";
+  }
+  ws_test::put(home / "data/applications/mirelo-recorder.desktop",
+               "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script + " %u\nMimeType=" + mime + "\n");
+  ws_test::put(home / "config/mimeapps.list", defaults);
+  ws_test::put(home / "data/applications/mimeapps.list", defaults);
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  ::setenv("XDG_DATA_DIRS", (home / "none").c_str(), 1);
+  ::setenv("XDG_CONFIG_DIRS", (home / "none").c_str(), 1);
+  ::setenv("GIO_USE_PORTALS", "0", 1);
+  return log;
+}
+
+platform::Reply call(Dispatcher& d, const std::string& body) {
+  std::optional<platform::Reply> got;
+  platform::Call c;
+  c.name = "open_external";
+  c.body = body;
+  d.dispatch(std::move(c), [&](platform::Reply r) { got = std::move(r); });
+  return got.value_or(platform::Reply::error("no answer"));
+}
+
+}  // namespace
+
+TEST(OpenExternal, OnlyWebAndMailAddressesReachTheDesktopAsWritten) {
+  ws_test::Scratch home;
+  std::string log = install_recorder(home);
+  ws_test::LoopApp app;
+  AppState st;
+  Dispatcher d(st, app, build_command_table());
+
+  // Every answer is null, opened or not, and comes before the desktop acts.
+  const char* refused[] = {"file:///etc/hosts", "ftp://example.org/x", "javascript:alert(1)",
+                           "", "www.example.org", " https://example.org/lead-space", "httpx://example.org"};
+  for (const char* url : refused) {
+    auto r = call(d, json({{"url", url}}).dump());
+    EXPECT_EQ(r.kind, platform::Reply::Kind::Json) << url;
+    EXPECT_EQ(r.data, "null") << url;
+  }
+  const std::vector<std::string> opened = {"HTTPS://Example.org/A?b=1&c=%20", "Mailto:someone@example.org",
+                                           "http://127.0.0.1:9/x"};
+  for (const auto& url : opened) EXPECT_EQ(call(d, json({{"url", url}}).dump()).data, "null") << url;
+  EXPECT_TRUE(lines_of(log).empty()) << "nothing is launched before the main loop runs";
+
+  ASSERT_TRUE(app.pump_until([&] { return lines_of(log).size() >= opened.size(); }, 10000)) << "launched: "
+                                                                                            << lines_of(log).size();
+  app.pump(400);
+  auto got = lines_of(log);
+  std::sort(got.begin(), got.end());
+  auto want = opened;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+}
+
+TEST(OpenExternal, MissingOrWrongTypedAddressIsRejected) {
+  ws_test::LoopApp app;
+  AppState st;
+  Dispatcher d(st, app, build_command_table());
+  auto missing = call(d, "{}");
+  EXPECT_EQ(missing.kind, platform::Reply::Kind::Error);
+  EXPECT_EQ(missing.data, "command open_external missing required key url");
+  for (const char* body : {R"({"url":5})", R"({"url":null})", R"({"url":["https://example.org"]})"}) {
+    auto r = call(d, body);
+    EXPECT_EQ(r.kind, platform::Reply::Kind::Error) << body;
+    EXPECT_EQ(r.data.rfind("invalid args `url` for command `open_external`", 0), 0u) << r.data;
+  }
+}

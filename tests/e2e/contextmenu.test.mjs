@@ -1,0 +1,200 @@
+// The editor's context menu on the real program, with the real mouse and keyboard: the table
+// submenu's rows change a real table, pasted addresses become links (and video addresses
+// players), and clearing the format of a block the text cannot be paired with touches only
+// the selection.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { start, waitFor, sleep, tempHome, keys, xdotool } from './flows-helpers.mjs';
+
+function geometry(app) {
+  const out = xdotool('getwindowgeometry', '--shell', app.windowId());
+  const v = Object.fromEntries(out.trim().split('\n').map((l) => l.split('=')));
+  return { x: Number(v.X), y: Number(v.Y) };
+}
+
+/** Clicks at the centre of what a page expression (a function body returning an element) finds. */
+async function clickOn(app, findBody, button = 1) {
+  const r = await app.exec(`const el = (() => { ${findBody} })();
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+  assert.ok(r, 'nothing to click: ' + findBody);
+  const g = geometry(app);
+  xdotool('mousemove', '--sync', Math.round(g.x + r.x), Math.round(g.y + r.y));
+  await sleep(60);
+  xdotool('click', String(button));
+  await sleep(120);
+}
+
+/** Chooses a row of the open menu, then rows of the submenus it opens, by label. */
+async function choose(app, ...labels) {
+  for (const [i, label] of labels.entries()) {
+    const where = i === 0 ? '#ctx-menu' : '.ctx-panel';
+    await waitFor(() => app.exec(`return [...document.querySelectorAll(arguments[0] + ' .ctx-item')]
+      .some((r) => r.querySelector('.ctx-label').textContent === arguments[1]);`, where, label), { what: 'menu row ' + label });
+    await clickOn(app, `return [...document.querySelectorAll(${JSON.stringify(where + ' .ctx-item')})]
+      .find((r) => r.querySelector('.ctx-label').textContent === ${JSON.stringify(label)});`);
+  }
+}
+
+/** Loads a text into the editor as a fresh document state. */
+async function load(app, md) {
+  await app.exec('vditor.setValue(arguments[0], true); onInput();', md);
+  await sleep(300);
+}
+
+const value = (app) => app.exec('return vditor.getValue()');
+
+/** A Markdown table's cells by row, with the alignment row as its own row of marks. */
+function grid(md) {
+  return md.split('\n').filter((l) => l.trim().startsWith('|'))
+    .map((l) => l.trim().replace(/^\||\|$/g, '').split('|').map((c) => c.trim()));
+}
+
+const TABLE = '| a | b |\n| --- | --- |\n| 1 | 2 |\n| 3 | 4 |\n';
+
+test('the table submenu changes the clicked cell\'s row or column', async (t) => {
+  const app = await start({ home: tempHome() });
+  t.after(() => app.close());
+  const dash = /^:?-+:?$/;
+  const cases = [
+    ['下方插入行', [['a', 'b'], null, ['1', '2'], ['', ''], ['3', '4']]],
+    ['上方插入行', [['a', 'b'], null, ['', ''], ['1', '2'], ['3', '4']]],
+    ['左侧插入列', [['a', '', 'b'], null, ['1', '', '2'], ['3', '', '4']]],
+    ['右侧插入列', [['a', 'b', ''], null, ['1', '2', ''], ['3', '4', '']]],
+    ['删除当前行', [['a', 'b'], null, ['3', '4']]],
+    ['删除当前列', [['a'], null, ['1'], ['3']]],
+    ['本列居中', [['a', 'b'], ':-:', ['1', '2'], ['3', '4']]],
+    ['本列右对齐', [['a', 'b'], '-:', ['1', '2'], ['3', '4']]],
+  ];
+  for (const [label, want] of cases) {
+    await load(app, TABLE);
+    // A right click in the cell "2", with nothing selected: the caret goes to that cell.
+    await clickOn(app, 'return [...editorEl().querySelectorAll("td")].find((c) => c.textContent.trim() === "2");', 3);
+    await choose(app, '表格', label);
+    await waitFor(async () => (await value(app)) !== TABLE, { what: label + ' to change the table', timeout: 5000 });
+    const rows = grid(await value(app));
+    assert.equal(rows.length, want.length, `${label}: ${JSON.stringify(rows)}`);
+    want.forEach((row, i) => {
+      if (row === null) rows[i].forEach((c) => assert.match(c, dash, `${label}: alignment row`));
+      else if (typeof row === 'string') {
+        assert.match(rows[i][0], /^:?-+$/, `${label}: first column keeps its alignment`);
+        assert.match(rows[i][1], row === ':-:' ? /^:-+:$/ : /^-+:$/, `${label}: ${JSON.stringify(rows[i])}`);
+      } else assert.deepEqual(rows[i], row, `${label}: row ${i}`);
+    });
+  }
+  // The menu holds the table row only inside a table.
+  await load(app, 'plain text\n');
+  await clickOn(app, 'return editorEl().querySelector("p");', 3);
+  await waitFor(() => app.exec('return !document.getElementById("ctx-menu").hidden'), { what: 'the menu' });
+  assert.equal(await app.exec(`return [...document.querySelectorAll('#ctx-menu .ctx-label')].some((l) => l.textContent === '表格')`), false);
+  xdotool('key', 'Escape');
+});
+
+/** Selects a word of a block (by its text), or puts the caret at the block's end. */
+async function selectWord(app, blockText, word) {
+  await app.exec(`vditor.focus();
+    const p = [...editorEl().children].find((e) => e.textContent.includes(arguments[0]));
+    const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
+    let n; const r = document.createRange();
+    if (!arguments[1]) { r.selectNodeContents(p); r.collapse(false); }
+    while (arguments[1] && (n = walker.nextNode())) {
+      const i = n.nodeValue.indexOf(arguments[1]);
+      if (i >= 0) { r.setStart(n, i); r.setEnd(n, i + arguments[1].length); break; }
+    }
+    getSelection().removeAllRanges(); getSelection().addRange(r);`, blockText, word);
+  await sleep(80);
+}
+
+async function pasteByKeys(app, text) {
+  await app.run('await window.__MIRELO__.clipboard.writeText(args[0]);', text);
+  await sleep(100);
+  keys('ctrl+v');
+  await sleep(400);
+}
+
+test('a pasted address becomes a link; a video address a player; other text stays text', async (t) => {
+  const home = tempHome();
+  const doc = path.join(home, 'paste.md');
+  fs.writeFileSync(doc, 'hello world\n\nsecond line\n\nthird\n');
+  const app = await start({ home, args: [doc] });
+  t.after(() => app.close());
+
+  // A selected word on one line becomes the link's text.
+  await selectWord(app, 'hello world', 'world');
+  await pasteByKeys(app, 'https://example.org/wiki/Foo_(bar)');
+  await waitFor(async () => (await value(app)).includes('[world](https://example.org/wiki/Foo_(bar))'), { what: 'the link over the word' });
+
+  // Nothing selected: the address is its own text; an unbalanced ")" stays inside the target.
+  await selectWord(app, 'second line', '');
+  await pasteByKeys(app, 'https://example.org/x)');
+  await waitFor(async () => /\[https:\/\/example\.org\/x\\?\)\]\(https:\/\/example\.org\/x%29\)/.test(await value(app)),
+    { what: 'the address link', timeout: 5000 }).catch(async () => assert.fail(await value(app)));
+
+  // Text holding an address among other words is an ordinary paste.
+  await selectWord(app, 'third', '');
+  await pasteByKeys(app, ' see https://example.org/y now');
+  await waitFor(async () => (await value(app)).includes('third see https://example.org/y now'), { what: 'the plain paste' })
+    .catch(async () => assert.fail(await value(app)));
+  assert.doesNotMatch(await value(app), /\]\(https:\/\/example\.org\/y\)/);
+
+  // A video address: a player between blank lines, and the toast that says so.
+  await selectWord(app, 'third', '');
+  await pasteByKeys(app, 'https://youtu.be/dQw4w9WgXcQ?t=42');
+  await waitFor(async () => (await value(app)).includes('<iframe src="https://www.youtube.com/embed/dQw4w9WgXcQ?start=42" title="YouTube 视频"'),
+    { what: 'the player' }).catch(async () => assert.fail(await value(app)));
+  assert.equal(await app.exec('return [...document.querySelectorAll(".toast")].map((t) => t.textContent).join()'), '已识别为视频，自动嵌入播放器');
+
+  // Source mode: with nothing selected an autolink; through the menu's paste row as well.
+  await app.exec('toggleSource()');
+  await sleep(300);
+  await app.exec('const ta = editorEl(); ta.focus(); ta.setSelectionRange(ta.value.length, ta.value.length);');
+  await pasteByKeys(app, 'https://example.org/z');
+  await waitFor(async () => (await app.exec('return editorEl().value')).includes('<https://example.org/z>'), { what: 'the autolink' });
+  await app.run('await window.__MIRELO__.clipboard.writeText(args[0]);', 'https://example.org/menu');
+  await app.exec(`const ta = editorEl(); const i = ta.value.indexOf('hello'); ta.focus(); ta.setSelectionRange(i, i + 5);`);
+  await clickOn(app, 'return editorEl();', 3);
+  await choose(app, '粘贴');
+  await waitFor(async () => (await app.exec('return editorEl().value')).includes('[hello](https://example.org/menu)'), { what: 'the menu paste' })
+    .catch(async () => assert.fail(await app.exec('return editorEl().value')));
+});
+
+test('clearing the format of a block the text cannot be paired with replaces only the selection', async (t) => {
+  const home = tempHome();
+  const doc = path.join(home, 'misaligned.md');
+  // A blank line inside the fence makes one more piece of text than blocks; the empty paragraph
+  // typed below makes one more block again, so the counts agree while the pairs are shifted.
+  const md = 'intro\n\n```\nx\n\ny\n```\n\npara **one**\n\n**target** here\n';
+  fs.writeFileSync(doc, md);
+  const app = await start({ home, args: [doc] });
+  t.after(() => app.close());
+  await selectWord(app, 'para', '');
+  keys('Return');
+  await sleep(600);
+  const counts = await app.exec(`return [editorEl().children.length, vditor.getValue().replace(/\\n+$/, '').split(/\\n{2,}/).length]`);
+  assert.equal(counts[0], counts[1], 'blocks and pieces agree in number: ' + JSON.stringify(counts));
+
+  await app.exec(`vditor.focus(); const p = [...editorEl().children].find((e) => e.textContent.startsWith('para'));
+    const r = document.createRange(); r.selectNodeContents(p); getSelection().removeAllRanges(); getSelection().addRange(r);`);
+  await sleep(100);
+  await clickOn(app, 'return [...editorEl().children].find((e) => e.textContent.startsWith("para"));', 3);
+  await choose(app, '排版工具', '清除选中内容的格式');
+  await waitFor(async () => !(await value(app)).includes('para **one**'), { what: 'the format to go' })
+    .catch(async () => assert.fail(await value(app)));
+  const after = await value(app);
+  assert.match(after, /```\nx\n\ny\n```/, 'the fenced block is whole: ' + JSON.stringify(after));
+  assert.match(after, /(^|\n)para one\n/, JSON.stringify(after));
+  assert.match(after, /\*\*target\*\* here/);
+  assert.match(after, /^intro\n/);
+
+  // A block that pairs with its text is cleared as a whole.
+  await load(app, '## 标题 **粗**\n\n其他 *斜*\n');
+  await app.exec(`vditor.focus(); const h = editorEl().querySelector('h2');
+    const r = document.createRange(); r.selectNodeContents(h); getSelection().removeAllRanges(); getSelection().addRange(r);`);
+  await app.exec('clearFormat()');
+  await waitFor(async () => (await value(app)).startsWith('标题 粗\n'), { what: 'the heading cleared' })
+    .catch(async () => assert.fail(await value(app)));
+  assert.match(await value(app), /其他 \*斜\*/);
+});
