@@ -212,11 +212,22 @@ function openCtx(x, y, flags = {}) {
   placeMenu(ctxMenu, x + 4, y + 4);
 }
 
-/** The cell's end as a collapsed caret. @param {Element} cell */
+/**
+ * The cell's end as a collapsed caret, inside its last text when it has one: the editor finds
+ * the cell of some table shortcuts from the caret's text node.
+ * @param {Element} cell
+ */
 function _caretToCellEnd(cell) {
   const r = document.createRange();
-  r.selectNodeContents(cell);
-  r.collapse(false);
+  const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+  /** @type {Node | null} */
+  let last = null;
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) last = n;
+  if (last) r.setStart(last, (last.nodeValue || '').length);
+  else {
+    r.selectNodeContents(cell);
+    r.collapse(false);
+  }
   const s = window.getSelection();
   if (s) { s.removeAllRanges(); s.addRange(r); }
 }

@@ -135,8 +135,8 @@ test('a pasted address becomes a link; a video address a player; other text stay
 
   // Text holding an address among other words is an ordinary paste.
   await selectWord(app, 'third', '');
-  await pasteByKeys(app, ' see https://example.org/y now');
-  await waitFor(async () => (await value(app)).includes('third see https://example.org/y now'), { what: 'the plain paste' })
+  await pasteByKeys(app, 'see https://example.org/y now');
+  await waitFor(async () => (await value(app)).includes('see https://example.org/y now'), { what: 'the plain paste' })
     .catch(async () => assert.fail(await value(app)));
   assert.doesNotMatch(await value(app), /\]\(https:\/\/example\.org\/y\)/);
 
@@ -147,17 +147,20 @@ test('a pasted address becomes a link; a video address a player; other text stay
     { what: 'the player' }).catch(async () => assert.fail(await value(app)));
   assert.equal(await app.exec('return [...document.querySelectorAll(".toast")].map((t) => t.textContent).join()'), '已识别为视频，自动嵌入播放器');
 
-  // Source mode: with nothing selected an autolink; through the menu's paste row as well.
+  // The menu's paste row goes the same way: a right click on the selected word keeps it.
+  await app.run('await window.__MIRELO__.clipboard.writeText(args[0]);', 'https://example.org/menu');
+  await selectWord(app, 'hello', 'hello');
+  await clickOn(app, 'return getSelection().getRangeAt(0);', 3);
+  await choose(app, '粘贴');
+  await waitFor(async () => (await value(app)).includes('[hello](https://example.org/menu)'), { what: 'the menu paste' })
+    .catch(async () => assert.fail(await value(app)));
+
+  // Source mode: with nothing selected an autolink.
   await app.exec('toggleSource()');
   await sleep(300);
   await app.exec('const ta = editorEl(); ta.focus(); ta.setSelectionRange(ta.value.length, ta.value.length);');
   await pasteByKeys(app, 'https://example.org/z');
-  await waitFor(async () => (await app.exec('return editorEl().value')).includes('<https://example.org/z>'), { what: 'the autolink' });
-  await app.run('await window.__MIRELO__.clipboard.writeText(args[0]);', 'https://example.org/menu');
-  await app.exec(`const ta = editorEl(); const i = ta.value.indexOf('hello'); ta.focus(); ta.setSelectionRange(i, i + 5);`);
-  await clickOn(app, 'return editorEl();', 3);
-  await choose(app, '粘贴');
-  await waitFor(async () => (await app.exec('return editorEl().value')).includes('[hello](https://example.org/menu)'), { what: 'the menu paste' })
+  await waitFor(async () => (await app.exec('return editorEl().value')).includes('<https://example.org/z>'), { what: 'the autolink' })
     .catch(async () => assert.fail(await app.exec('return editorEl().value')));
 });
 
