@@ -1,9 +1,11 @@
 // Text tools and links on the real page scripts: spacing between Chinese and Latin text (a
 // text and a whole document), what counts as an external address, video players for pasted
-// addresses, link targets of pasted addresses, footnote numbers and the marks clearing removes.
+// addresses, link targets of pasted addresses, footnote numbers and the marks clearing removes;
+// the tools on the editor and what the context menu holds with and without a selection.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPage } from './lib/page.mjs';
+import { loadPage, RECORD_TOASTS } from './lib/page.mjs';
+import { tabsPage, tick } from './tabs-harness.mjs';
 
 const page = loadPage();
 /** Calls a page function with JSON arguments. */
@@ -168,5 +170,112 @@ describe('footnotes and clearing formatting', () => {
       ['上方插入行', ''], ['下方插入行', 'Ctrl+='], ['左侧插入列', 'Ctrl+Shift+G'], ['右侧插入列', 'Ctrl+Shift+='],
       ['删除当前行', 'Ctrl+-'], ['删除当前列', 'Ctrl+Shift+-'], ['本列左对齐', ''], ['本列居中', ''], ['本列右对齐', ''],
     ]);
+  });
+});
+
+describe('text tools on the editor', () => {
+  const setup = () => {
+    const p = tabsPage({}, { handlers: { open_external: () => null } });
+    p.ev(RECORD_TOASTS);
+    p.ev('newTab("")');
+    return p;
+  };
+  /** Puts a text into the source view with a selection [a, b). */
+  const sv = (p, text, a, b = a) => p.ev(`vditor.mode = 'sv'; { const ta = editorEl(); ta.value = ${JSON.stringify(text)};
+    ta.setSelectionRange(${a}, ${b}); }`);
+  const taValue = (p) => p.val('editorEl().value');
+  const toasts = (p) => p.val('toasts.map((t) => t.msg)');
+
+  test('highlight marks toggle around a selection; case; a new paragraph below the caret\'s line', () => {
+    const p = setup();
+    const cases = [
+      // [text, selection start, end, action, result]
+      ['abc hi def', 4, 6, 'wrapSelection("==")', 'abc ==hi== def'],
+      ['abc ==hi== def', 4, 10, 'wrapSelection("==")', 'abc hi def'],
+      ['abc == def', 4, 6, 'wrapSelection("==")', 'abc ====== def'],
+      ['ab', 1, 1, 'wrapSelection("==")', 'a====b'],
+      ['Mixed 中文 Case', 0, 14, 'changeCase(true)', 'MIXED 中文 CASE'],
+      ['Mixed Case', 0, 5, 'changeCase(false)', 'mixed Case'],
+      ['line one\nline two', 3, 3, 'insertParagraph("below")', 'line one\n\n\nline two'],
+      ['only line', 9, 9, 'insertParagraph("below")', 'only line\n\n'],
+    ];
+    for (const [text, a, b, action, want] of cases) {
+      sv(p, text, a, b);
+      p.ev(action);
+      assert.equal(taValue(p), want, `${action} on ${JSON.stringify(text)}`);
+    }
+    assert.equal(p.val('editorEl().selectionStart'), 11, 'the caret is on the new line');
+  });
+
+  test('spacing the whole document is one replace, or a toast that nothing changed', () => {
+    const p = setup();
+    p.ev('vditor.setValue("中文abc\\n\\n`代码x中`\\n")');
+    p.ev('panguDocument()');
+    assert.equal(p.val('vditor.getValue()'), '中文 abc\n\n`代码x中`\n');
+    assert.equal(p.val('activeTab.dirty'), true, 'the tab model saw the edit');
+    p.ev('panguDocument()');
+    assert.deepEqual(toasts(p), ['已在中英文之间加上空格', '全文已经很整齐了']);
+  });
+
+  test('a footnote takes the next number, and its text goes to the end of the document', async () => {
+    const p = setup();
+    p.ev('vditor.setValue("a[^3] b[^7] c[^x]\\n\\n[^3]: one\\n[^7]: two\\n\\n\\n")');
+    p.ev('insertFootnote()');
+    assert.deepEqual(p.val('vditor.inserted'), ['[^8]']);
+    await tick(100);
+    assert.equal(p.val('vditor.getValue()'), 'a[^3] b[^7] c[^x]\n\n[^3]: one\n[^7]: two\n\n[^8]: 在这里填写脚注内容\n');
+    assert.deepEqual(toasts(p), ['已在文末添加脚注 8']);
+  });
+});
+
+describe('the context menu', () => {
+  const setup = () => {
+    const p = tabsPage({}, { handlers: { open_external: () => null } });
+    p.ev('newTab("")');
+    return p;
+  };
+  const labels = (p, where = '#ctx-menu') => p.val(`[...document.querySelectorAll('${where} .ctx-item')]
+    .map((r) => r.querySelector('.ctx-label').textContent + (r.classList.contains('disabled') ? ' (off)' : ''))`);
+  const clickRow = (p, label, where = '#ctx-menu') => p.ev(`[...document.querySelectorAll('${where} .ctx-item')]
+    .find((r) => r.querySelector('.ctx-label').textContent === ${JSON.stringify(label)}).click()`);
+  /** Selects a text in the rich view (all of it, or nothing). */
+  const select = (p, text, all) => p.ev(`{ const el = editorEl(); el.textContent = ${JSON.stringify(text)};
+    const r = document.createRange(); r.selectNodeContents(el); if (!${all}) r.collapse(false);
+    getSelection().removeAllRanges(); getSelection().addRange(r); }`);
+
+  test('without a selection: no info line, no search row, the selection rows disabled', () => {
+    const p = setup();
+    select(p, 'some text', false);
+    p.ev('openCtx(20, 20, {})');
+    assert.equal(p.document.querySelector('#ctx-menu .ctx-info'), null);
+    const rows = labels(p);
+    assert.ok(rows.includes('剪切 (off)') && rows.includes('复制 (off)') && rows.includes('粘贴'), rows.join());
+    assert.ok(!rows.some((r) => r.startsWith('搜索')), rows.join());
+    assert.ok(!rows.includes('表格') && !rows.includes('在浏览器中打开链接'));
+    clickRow(p, '排版工具');
+    assert.deepEqual(labels(p, '.ctx-panel'), ['中英文之间加空格（选中内容） (off)', '中英文之间加空格（全文）',
+      '清除选中内容的格式 (off)', '英文转大写 (off)', '英文转小写 (off)']);
+  });
+
+  test('with a selection: its size, and web searches for it escaped in the label and encoded in the address', async () => {
+    const p = setup();
+    const text = '<b>搜索</b>  这段   很长的文字 & more';
+    select(p, text, true);
+    p.ev('openCtx(20, 20, { link: "https://example.org/l", table: true })');
+    assert.match(p.document.querySelector('#ctx-menu .ctx-info').textContent, new RegExp(`字 · ${text.length} 字符$`));
+    const rows = labels(p);
+    const search = rows.find((r) => r.startsWith('搜索'));
+    assert.equal(search, '搜索「<b>搜索</b> 这段…」');
+    assert.equal(p.document.querySelector('#ctx-menu b b'), null, 'the selection is not markup');
+    assert.deepEqual(rows.slice(0, 2), ['在浏览器中打开链接', '复制链接地址']);
+    assert.ok(rows.includes('表格'));
+    clickRow(p, search);
+    assert.deepEqual(labels(p, '.ctx-panel'), ['百度', 'Google', '必应']);
+    clickRow(p, 'Google', '.ctx-panel');
+    await tick();
+    const short = '<b>搜索</b> 这段 很长的文字 & more';
+    assert.deepEqual(p.layer.calls.filter((c) => c.cmd === 'open_external').map((c) => c.args.url),
+      ['https://www.google.com/search?q=' + encodeURIComponent(short)]);
+    assert.equal(p.document.getElementById('ctx-menu').hidden, true, 'choosing a row closes the menu');
   });
 });
