@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { start, waitFor, sleep, tempHome, keys, xdotool } from './flows-helpers.mjs';
+import { launch } from './lib/app.mjs';
 
 function geometry(app) {
   const out = xdotool('getwindowgeometry', '--shell', app.windowId());
@@ -18,6 +19,8 @@ function geometry(app) {
 async function clickOn(app, findBody, button = 1) {
   const r = await app.exec(`const el = (() => { ${findBody} })();
     if (!el) return null;
+    const box = el instanceof Range ? el.startContainer.parentElement : el;
+    if (box) box.scrollIntoView({ block: 'nearest' });
     const r = el.getBoundingClientRect();
     return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
   assert.ok(r, 'nothing to click: ' + findBody);
@@ -200,4 +203,96 @@ test('clearing the format of a block the text cannot be paired with replaces onl
   await waitFor(async () => (await value(app)).startsWith('标题 粗\n'), { what: 'the heading cleared' })
     .catch(async () => assert.fail(await value(app)));
   assert.match(await value(app), /其他 \*斜\*/);
+});
+
+/**
+ * A desktop handler of the test's own for web addresses and folders: it writes what it is asked
+ * to open to a log. Answers the environment that makes it the default and the log's path.
+ */
+function recorder(home) {
+  const log = path.join(home, 'opened.log');
+  const script = path.join(home, 'record.sh');
+  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  const types = ['x-scheme-handler/http', 'x-scheme-handler/https', 'inode/directory'];
+  fs.mkdirSync(path.join(home, 'data/applications'), { recursive: true });
+  fs.writeFileSync(path.join(home, 'data/applications/mirelo-recorder.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %u\nMimeType=${types.join(';')};\n`);
+  fs.writeFileSync(path.join(home, 'config/mimeapps.list'),
+    '[Default Applications]\n' + types.map((t) => `${t}=mirelo-recorder.desktop\n`).join(''));
+  const opened = () => { try { return fs.readFileSync(log, 'utf8').split('\n').filter(Boolean); } catch { return []; } };
+  return { env: { XDG_DATA_HOME: path.join(home, 'data') }, opened };
+}
+
+/** Ctrl+click on what a page expression finds. */
+async function ctrlClick(app, findBody) {
+  xdotool('keydown', 'ctrl');
+  try {
+    await clickOn(app, findBody);
+  } finally {
+    xdotool('keyup', 'ctrl');
+  }
+  await sleep(150);
+}
+
+/** A range over a piece of the editor's text, for pointing at it. */
+const textAt = (piece) => `const w = document.createTreeWalker(editorEl(), NodeFilter.SHOW_TEXT);
+  for (let n = w.nextNode(); n; n = w.nextNode()) {
+    const i = n.nodeValue.indexOf(${JSON.stringify(piece)});
+    if (i >= 0) { const r = document.createRange(); r.setStart(n, i + 2); r.setEnd(n, i + 4); return r; }
+  }
+  return null;`;
+const linkText = (label) => `return [...editorEl().querySelectorAll('[data-type="a"] .vditor-ir__link')].find((e) => e.textContent === ${JSON.stringify(label)});`;
+
+test('links: Ctrl+click opens web addresses on the desktop, anchors, documents and other files', async (t) => {
+  const home = tempHome();
+  const rec = recorder(home);
+  const filler = Array.from({ length: 60 }, (_, i) => `填充段落 ${i + 1}。`).join('\n\n');
+  const a = path.join(home, 'a.md');
+  fs.mkdirSync(path.join(home, 'img'));
+  fs.writeFileSync(path.join(home, 'img/pic.png'), 'not really a picture');
+  fs.writeFileSync(path.join(home, 'b.md'), `# B\n\n${filler}\n\n## 细节\n\nend\n`);
+  fs.writeFileSync(a, `# 开始\n\n[外部](www.example.org/path) [锚点](#第二-节) [文档](b.md#细节) [图片](img/pic.png) [缺失](none.md)\n\n`
+    + `裸地址 https://example.org/bare，后文\n\n${filler}\n\n## 第二 节\n\nend\n`);
+  const app = await launch({ home, args: [a], env: rec.env });
+  t.after(() => app.close());
+  await waitFor(() => app.mapped(), { what: 'the window', timeout: 15000 });
+  await waitFor(() => app.exec('return !!window.vditor && !!activeTab && !!editorEl() && !!editorEl().querySelector("[data-type=a]")'), { what: 'the document' });
+  xdotool('windowactivate', '--sync', app.windowId());
+  await sleep(200);
+
+  await ctrlClick(app, linkText('外部'));
+  await ctrlClick(app, textAt('example.org/bare'));
+  await waitFor(() => rec.opened().length >= 2, { what: 'the desktop to be asked', timeout: 8000 });
+  assert.deepEqual(rec.opened().sort(), ['https://example.org/bare', 'https://www.example.org/path']);
+
+  const top = () => app.exec('return editorEl().scrollTop');
+  await app.exec('editorEl().scrollTop = 0');
+  await sleep(100);
+  await ctrlClick(app, linkText('锚点'));
+  await waitFor(async () => (await top()) > 500, { what: 'the scroll to the heading' });
+  await app.exec('editorEl().scrollTop = 0');
+  await sleep(100);
+
+  await ctrlClick(app, linkText('缺失'));
+  await waitFor(() => app.exec('return [...document.querySelectorAll(".toast")].some((t) => t.textContent === "找不到链接的文件：none.md")'), { what: 'the toast' });
+
+  await ctrlClick(app, linkText('图片'));
+  await waitFor(() => rec.opened().some((l) => l.endsWith('/img') || l.endsWith('/img/')), { what: 'the folder to open', timeout: 8000 });
+
+  await ctrlClick(app, linkText('文档'));
+  await waitFor(() => app.exec('return !!activeTab.filePath && activeTab.filePath.endsWith("b.md")'), { what: 'the document tab' });
+  await waitFor(async () => (await top()) > 500, { what: 'the scroll to the fragment' });
+
+  // The menu offers link rows for external addresses only.
+  await app.exec('activateTab(tabs.find((t) => t.filePath.endsWith("a.md")))');
+  await sleep(400);
+  const linkRows = () => app.exec(`return [...document.querySelectorAll('#ctx-menu .ctx-label')].map((l) => l.textContent).filter((l) => l.includes('链接'))`);
+  await clickOn(app, linkText('文档'), 3);
+  assert.deepEqual(await linkRows(), []);
+  xdotool('key', 'Escape');
+  await sleep(100);
+  await clickOn(app, textAt('example.org/bare'), 3);
+  assert.deepEqual(await linkRows(), ['在浏览器中打开链接', '复制链接地址']);
+  await choose(app, '复制链接地址');
+  await waitFor(async () => (await app.run('return await window.__MIRELO__.clipboard.readText();')) === 'https://example.org/bare', { what: 'the copied address' });
 });
