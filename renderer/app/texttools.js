@@ -74,7 +74,7 @@ function stripMd(text) {
 }
 
 /** A block's text for comparing with Markdown: no zero-width marks, white space runs as one. */
-function _blockText(/** @type {string} */ s) {
+function _clearText(/** @type {string} */ s) {
   return String(s).replace(/[\u200b\ufeff]/g, '').replace(/\s+/g, ' ').trim();
 }
 
@@ -84,17 +84,17 @@ function clearFormat() {
   if (!isSV()) {
     const root = editorEl();
     const block = currentBlock();
-    const blockText = block ? _blockText(block.textContent || '') : '';
+    const blockText = block ? _clearText(block.textContent || '') : '';
     // The rich view hides marks away from the caret: a selection of the whole block may lack them.
-    const shown = block && typeof block.innerText === 'string' ? _blockText(block.innerText) : blockText;
-    const whole = !!blockText && (_blockText(sel) === blockText || _blockText(sel) === shown);
+    const shown = block && typeof block.innerText === 'string' ? _clearText(block.innerText) : blockText;
+    const whole = !!blockText && (_clearText(sel) === blockText || _clearText(sel) === shown);
     if (root && block && whole) {
       const md = vditor.getValue();
       const pieces = md.replace(/\n+$/, '').split(/\n{2,}/);
       const k = Array.from(root.children).indexOf(block);
       // Pieces and blocks pair up by count only while the piece also holds that block's text;
       // a blank line inside a fence or a heading glued to a line would shift the pairing.
-      if (pieces.length === root.children.length && k >= 0 && _blockText(pieces[k]) === blockText) {
+      if (pieces.length === root.children.length && k >= 0 && _clearText(pieces[k]) === blockText) {
         pieces[k] = stripMd(pieces[k]).trim();
         _replaceWhole(pieces.join('\n\n') + '\n');
         toast('已清除格式');

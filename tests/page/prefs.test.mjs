@@ -13,7 +13,6 @@ const effects = [];
 function paintTextColorsSoon() { effects.push(['paintTextColorsSoon']); }
 function scheduleAutoSync() { effects.push(['scheduleAutoSync']); }
 function renderSyncStatus() { effects.push(['renderSyncStatus']); }
-function openUrl(u) { effects.push(['openUrl', u]); }
 const WX_THEMES = [{ key: 'orange', name: '暖橙' }, { key: 'green', name: '微信绿' }];
 `;
 
@@ -318,7 +317,7 @@ describe('committing', () => {
     assert.equal(link.textContent, '下载安装 ↗');
     link.click();
     await settle();
-    assert.deepEqual(effects(page).at(-1), ['openUrl', page.run('AI_PROVIDERS.ollama.site')]);
+    assert.deepEqual(page.calls.at(-1), ['openExternal', page.run('AI_PROVIDERS.ollama.site')]);
     await set(page, 'ai.provider', 'deepseek');
     assert.equal(page.$('.pref-link').textContent, '获取 API Key ↗');
     assert.equal(page.core.aiKey, 'sk-real-key');
