@@ -296,3 +296,69 @@ test('links: Ctrl+click opens web addresses on the desktop, anchors, documents a
   await choose(app, '复制链接地址');
   await waitFor(async () => (await app.run('return await window.__MIRELO__.clipboard.readText();')) === 'https://example.org/bare', { what: 'the copied address' });
 });
+
+/** Selects a word with the real mouse: a press at its start, a drag to its end. */
+async function dragOver(app, word) {
+  const r = await app.exec(`const range = (() => { ${textAt(word).replace('i + 2); r.setEnd(n, i + 4)', 'i); r.setEnd(n, i + arguments[0].length)')} })();
+    const b = range.getBoundingClientRect(); return { l: b.left, r: b.right, y: b.top + b.height / 2 };`, word);
+  const g = geometry(app);
+  xdotool('mousemove', '--sync', Math.round(g.x + r.l + 1), Math.round(g.y + r.y));
+  xdotool('mousedown', '1');
+  await sleep(60);
+  xdotool('mousemove', '--sync', Math.round(g.x + r.r - 1), Math.round(g.y + r.y));
+  await sleep(60);
+  xdotool('mouseup', '1');
+  await sleep(250);
+}
+
+const barShown = (app) => app.exec('const b = document.getElementById("sel-bar"); return !b.hidden && b.offsetWidth > 0');
+
+test('the selection toolbar: shown over a selection, its heading chip cycles, keys hide it', async (t) => {
+  const home = tempHome();
+  const doc = path.join(home, 'bar.md');
+  fs.writeFileSync(doc, '# 开头\n\n' + '前文段落。\n\n'.repeat(6) + 'plain paragraph text here\n\n##### 五级标题 deep\n');
+  const app = await start({ home, args: [doc] });
+  t.after(() => app.close());
+  await app.exec('editorEl().scrollTop = 0');
+
+  await dragOver(app, 'paragraph');
+  await waitFor(() => barShown(app), { what: 'the toolbar' });
+  const place = await app.exec(`const b = document.getElementById('sel-bar').getBoundingClientRect();
+    const s = getSelection().getRangeAt(0).getBoundingClientRect();
+    return { gap: s.top - b.bottom, centre: (b.left + b.right) / 2 - (s.left + s.right) / 2, sel: getSelection().toString() }`);
+  assert.equal(place.sel, 'paragraph');
+  assert.ok(Math.abs(place.gap - 10) < 1.5, 'ten pixels above the selection: ' + JSON.stringify(place));
+  assert.ok(Math.abs(place.centre) < 1.5, 'centred over it: ' + JSON.stringify(place));
+
+  const chip = () => app.exec('return [...document.querySelectorAll("#sel-bar .ctx-btn.text")].map((b) => b.textContent).join()');
+  const blockTag = () => app.exec('return [...editorEl().children].find((e) => e.textContent.includes("plain paragraph")).tagName');
+  for (const [shows, next] of [['正文', 'H1'], ['H1', 'H2'], ['H2', 'H3'], ['H3', 'P']]) {
+    if (!(await barShown(app))) await dragOver(app, 'paragraph');
+    await waitFor(() => barShown(app), { what: 'the toolbar' });
+    assert.equal(await chip(), shows);
+    await clickOn(app, 'return document.querySelector("#sel-bar .ctx-btn.text");');
+    await waitFor(async () => (await blockTag()) === next, { what: 'the block to become ' + next })
+      .catch(async () => assert.fail(`${shows} → ${await blockTag()}`));
+    await sleep(300);
+  }
+  // Levels past three go back to a paragraph.
+  await dragOver(app, 'deep');
+  await waitFor(() => barShown(app), { what: 'the toolbar on the fifth-level heading' });
+  assert.equal(await chip(), 'H5');
+  await clickOn(app, 'return document.querySelector("#sel-bar .ctx-btn.text");');
+  await waitFor(() => app.exec('return !editorEl().querySelector("h5") && [...editorEl().children].some((e) => e.tagName === "P" && e.textContent.includes("deep"))'),
+    { what: 'the heading to become a paragraph' });
+
+  // Shift with an arrow key raises it; any other key closes it.
+  await app.exec(`vditor.focus(); const p = [...editorEl().children].find((e) => e.textContent.startsWith("plain"));
+    const r = document.createRange(); r.setStart(p.firstChild, 0); r.collapse(true); getSelection().removeAllRanges(); getSelection().addRange(r);`);
+  await sleep(100);
+  assert.equal(await barShown(app), false);
+  // Shift held while End goes down and up, as a hand does.
+  xdotool('keydown', 'shift');
+  xdotool('key', 'End');
+  xdotool('keyup', 'shift');
+  await waitFor(() => barShown(app), { what: 'the toolbar after Shift+End' });
+  keys('Right');
+  await waitFor(async () => !(await barShown(app)), { what: 'the toolbar to close' });
+});
