@@ -190,7 +190,7 @@ function pastedLink(url, sel, sv) {
 /** @param {ClipboardEvent} e */
 function _onPaste(e) {
   const data = e.clipboardData;
-  if (!data || !vditor) return;
+  if (!data || !vditor || e.defaultPrevented) return;
   if (data.files && data.files.length) return;
   if (Array.from(data.items || []).some((it) => it.kind === 'file')) return;
   const text = String(data.getData('text/plain') || '').trim();
