@@ -111,11 +111,6 @@ function _linkAddressOf(t) {
   return href || null;
 }
 
-/** @param {string} s */
-function _attr(s) {
-  return esc(s);
-}
-
 /**
  * The player markup for an address of one of the two known video services, or null.
  * @param {any} address
@@ -138,7 +133,7 @@ function videoEmbed(address) {
     if (!id || !/^[A-Za-z0-9_-]{11}$/.test(id)) return null;
     const t = /^(\d+)s?$/.exec(q.get('t') || q.get('start') || '');
     const src = `https://www.youtube.com/embed/${id}` + (t ? `?start=${t[1]}` : '');
-    return `<iframe src="${_attr(src)}" title="YouTube 视频" allow="accelerometer; autoplay; clipboard-write; `
+    return `<iframe src="${esc(src)}" title="YouTube 视频" allow="accelerometer; autoplay; clipboard-write; `
       + 'encrypted-media; gyroscope; picture-in-picture; web-share" referrerpolicy="strict-origin-when-cross-origin" '
       + 'allowfullscreen></iframe>';
   }
@@ -147,7 +142,7 @@ function videoEmbed(address) {
     if (!m) return null;
     const p = /^\d+$/.test(q.get('p') || '') ? q.get('p') : null;
     const src = `https://player.bilibili.com/player.html?bvid=${m[1]}` + (p ? `&p=${p}` : '') + '&autoplay=0';
-    return `<iframe src="${_attr(src)}" title="哔哩哔哩视频" allowfullscreen></iframe>`;
+    return `<iframe src="${esc(src)}" title="哔哩哔哩视频" allowfullscreen></iframe>`;
   }
   return null;
 }
