@@ -279,3 +279,29 @@ describe('the context menu', () => {
     assert.equal(p.document.getElementById('ctx-menu').hidden, true, 'choosing a row closes the menu');
   });
 });
+
+describe('the menu\'s paste rows', () => {
+  test('an empty clipboard says so and changes nothing; a plain paste replaces the selection as text', async () => {
+    const p = tabsPage({}, { handlers: { open_external: () => null } });
+    p.ev(RECORD_TOASTS);
+    p.ev('newTab("")');
+    p.ev(`vditor.mode = 'sv'; { const ta = editorEl(); ta.value = 'keep this text'; ta.setSelectionRange(5, 9); }`);
+    const row = (label, where) => p.ev(`[...document.querySelectorAll('${where} .ctx-item')]
+      .find((r) => r.querySelector('.ctx-label').textContent === ${JSON.stringify(label)}).click()`);
+    for (const [label, sub] of [['粘贴', null], ['粘贴为纯文本', '更多复制方式']]) {
+      p.layer.clipboardText = '';
+      p.ev('openCtx(10, 10, {})');
+      if (sub) row(sub, '#ctx-menu');
+      row(label, sub ? '.ctx-panel' : '#ctx-menu');
+      await tick(20);
+      assert.equal(p.val('editorEl().value'), 'keep this text', label);
+      assert.equal(p.val('toasts.at(-1).msg'), '剪贴板里没有文字（图片请直接按 Ctrl+V 粘贴）', label);
+    }
+    p.layer.clipboardText = '**that** <b>';
+    p.ev('openCtx(10, 10, {})');
+    row('更多复制方式', '#ctx-menu');
+    row('粘贴为纯文本', '.ctx-panel');
+    await tick(20);
+    assert.equal(p.val('editorEl().value'), 'keep **that** <b> text');
+  });
+});
