@@ -12,6 +12,7 @@ struct PacedStream {
   GBytes* bytes;  // the body in memory, or
   GInputStream* base;  // the stream it reads
   gsize pos;
+  bool share;
 };
 
 struct PacedStreamClass {
@@ -43,10 +44,10 @@ gboolean hand_over_later(gpointer p) {
 }
 
 // Completes a read of `n` bytes now, or at the next period once this one's share is spent.
-void hand_over(GTask* task, gssize n) {
+void hand_over(GTask* task, gssize n, bool share) {
   gint64 now = g_get_monotonic_time();
   if (now - slice_start >= kPeriodUs) slice_start = now;
-  gint64 wait = now - slice_start < kBudgetUs ? 0 : slice_start + kPeriodUs - now;
+  gint64 wait = !share || now - slice_start < kBudgetUs ? 0 : slice_start + kPeriodUs - now;
   if (wait <= 0) {
     // Returned in the iteration that made it, a task completes from an idle source at its
     // priority; returned later, at once.
@@ -86,7 +87,7 @@ void base_read_done(GObject* source, GAsyncResult* res, gpointer data) {
     g_object_unref(task);
     return;
   }
-  hand_over(task, n);
+  hand_over(task, n, self_of(G_INPUT_STREAM(g_task_get_source_object(task)))->share);
 }
 
 void paced_read_async(GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
@@ -103,7 +104,7 @@ void paced_read_async(GInputStream* stream, void* buffer, gsize count, int, GCan
     g_object_unref(task);
     return;
   }
-  hand_over(task, copy_out(self, buffer, count));
+  hand_over(task, copy_out(self, buffer, count), self->share);
 }
 
 gssize paced_read_finish(GInputStream*, GAsyncResult* res, GError** error) {
@@ -135,19 +136,22 @@ void paced_stream_init(PacedStream* self) {
   self->bytes = nullptr;
   self->base = nullptr;
   self->pos = 0;
+  self->share = true;
 }
 
 }  // namespace
 
-GInputStream* paced_stream_new_from_bytes(GBytes* bytes) {
+GInputStream* paced_stream_new_from_bytes(GBytes* bytes, bool share) {
   auto* s = static_cast<PacedStream*>(g_object_new(paced_stream_get_type(), nullptr));
   s->bytes = g_bytes_ref(bytes);
+  s->share = share;
   return G_INPUT_STREAM(s);
 }
 
-GInputStream* paced_stream_new_wrapping(GInputStream* base) {
+GInputStream* paced_stream_new_wrapping(GInputStream* base, bool share) {
   auto* s = static_cast<PacedStream*>(g_object_new(paced_stream_get_type(), nullptr));
   s->base = G_INPUT_STREAM(g_object_ref(base));
+  s->share = share;
   return G_INPUT_STREAM(s);
 }
 
