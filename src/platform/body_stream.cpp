@@ -38,9 +38,14 @@ struct Later {
 gboolean hand_over_later(gpointer p) {
   auto* later = static_cast<Later*>(p);
   g_task_return_int(later->task, later->n);
+  return G_SOURCE_REMOVE;
+}
+
+// Also when the source goes unrun, so the task is never kept.
+void drop_later(gpointer p) {
+  auto* later = static_cast<Later*>(p);
   g_object_unref(later->task);
   delete later;
-  return G_SOURCE_REMOVE;
 }
 
 // Completes a read of `n` bytes now, or at the next period once this one's share is spent.
@@ -57,7 +62,7 @@ void hand_over(GTask* task, gssize n, bool share) {
   }
   GSource* src = g_timeout_source_new(static_cast<guint>((wait + 999) / 1000));
   g_source_set_priority(src, kBodyPriority);
-  g_source_set_callback(src, hand_over_later, new Later{task, n}, nullptr);
+  g_source_set_callback(src, hand_over_later, new Later{task, n}, drop_later);
   g_source_attach(src, g_main_context_get_thread_default());
   g_source_unref(src);
 }
