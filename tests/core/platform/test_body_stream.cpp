@@ -115,12 +115,14 @@ TEST(BodyStream, PaintingRunsWhileALargeBodyIsRead) {
   Reader before = read_all_async(plain.get());
   EXPECT_EQ(before.painted_during, 0);
 
-  GRef<GInputStream> paced(paced_stream_new_from_bytes(bytes.get()));
-  Reader r = read_all_async(paced.get());
-  EXPECT_TRUE(r.got == body);
-  EXPECT_GT(r.painted_during, 0);
-  // Painting gets a turn between pieces, not only once the budget of a frame is spent.
-  EXPECT_GT(r.painted_during, r.pieces / 2);
+  // Shared over frames or not (a window not shown yet), painting gets a turn between pieces.
+  for (bool share : {true, false}) {
+    SCOPED_TRACE(share);
+    GRef<GInputStream> paced(paced_stream_new_from_bytes(bytes.get(), share));
+    Reader r = read_all_async(paced.get());
+    EXPECT_TRUE(r.got == body);
+    EXPECT_GT(r.painted_during, r.pieces / 2);
+  }
 }
 
 TEST(BodyStream, ACancelledReadFailsAndTheStreamStaysUsable) {
