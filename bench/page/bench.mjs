@@ -12,6 +12,8 @@ import { launch, tempHome, appEnv, windowOf, isMapped, sleep, waitFor, ROOT, BIN
 
 const RUNS = Number(process.env.RUNS || 7);
 const PRESSES = Number(process.env.PRESSES || 25);
+// PARTS: a comma-separated subset of startup, menu.
+const want = (part) => !process.env.PARTS || process.env.PARTS.split(',').includes(part);
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 const pct = (a, p) => [...a].sort((x, y) => x - y)[Math.min(a.length - 1, Math.floor(a.length * p))];
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'mirelo-page-bench-'));
@@ -45,17 +47,19 @@ async function startOnce(bin) {
 const probe = path.join(work, 'paint_probe');
 execFileSync('cc', ['-O2', '-o', probe, path.join(ROOT, 'bench/page/paint_probe.c'), '-lX11', '-lXtst']);
 
-console.log('building the neighbour with the minimal page...');
-const minimal = minimalProgram();
+if (want('startup')) {
+  console.log('building the neighbour with the minimal page...');
+  const minimal = minimalProgram();
 
-const full = [], small = [];
-for (let i = 0; i < RUNS; i++) {
-  full.push(await startOnce(BIN));
-  small.push(await startOnce(minimal));
+  const full = [], small = [];
+  for (let i = 0; i < RUNS; i++) {
+    full.push(await startOnce(BIN));
+    small.push(await startOnce(minimal));
+  }
+  const fm = median(full), sm = median(small);
+  console.log(`start-up, exec to app_ready (window shown), median of ${RUNS}: whole page with the editor ${fm.toFixed(0)} ms, `
+    + `minimal page ${sm.toFixed(0)} ms, ratio ${(fm / sm).toFixed(2)}`);
 }
-const fm = median(full), sm = median(small);
-console.log(`start-up, exec to app_ready (window shown), median of ${RUNS}: whole page with the editor ${fm.toFixed(0)} ms, `
-  + `minimal page ${sm.toFixed(0)} ms, ratio ${(fm / sm).toFixed(2)}`);
 
 // Menu-open latency under real input.
 const big = path.join(work, 'big.bin');

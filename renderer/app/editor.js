@@ -331,6 +331,60 @@ function _undrawn(fn) {
   }
 }
 
+/**
+ * The markup of the rich view's top-level blocks as the undo steps take it, kept per block and
+ * dropped when anything inside the block changes. @type {WeakMap<Element, string>}
+ */
+let _blockMarkup = new WeakMap();
+/** @type {{root: Element, observer: MutationObserver} | null} */
+let _blockWatch = null;
+
+/** @param {Element} root @param {MutationRecord[]} records */
+function _dropChangedBlocks(root, records) {
+  for (const r of records) {
+    /** @type {Node | null} */
+    let n = r.target;
+    if (n === root) continue;  // blocks added or removed: they have no markup kept yet, or keep theirs
+    while (n && n.parentNode !== root) n = n.parentNode;
+    if (n) _blockMarkup.delete(/** @type {Element} */ (n));
+  }
+}
+
+/**
+ * The rich view's whole markup from the blocks kept and the changed ones taken again, each block
+ * with rendered previews through `single` (the engine's own taking of a root holding only that
+ * block); null when the root holds anything but elements or is a preview itself.
+ * @param {Element} root @param {(wrap: Element) => string} single
+ */
+function undoMarkup(root, single) {
+  if (!_blockWatch || _blockWatch.root !== root) {
+    if (_blockWatch) _blockWatch.observer.disconnect();
+    _blockMarkup = new WeakMap();
+    const observer = new MutationObserver((records) => _dropChangedBlocks(root, records));
+    observer.observe(root, { subtree: true, childList: true, attributes: true, characterData: true });
+    _blockWatch = { root, observer };
+  }
+  _dropChangedBlocks(root, _blockWatch.observer.takeRecords());
+  const preview = '.vditor-ir__preview[data-render="1"]';
+  let out = '';
+  for (let n = root.firstChild; n; n = n.nextSibling) {
+    if (n.nodeType !== 1) return null;
+    const el = /** @type {Element} */ (n);
+    let html = _blockMarkup.get(el);
+    if (html === undefined) {
+      if (el.matches(preview)) return null;
+      if (el.querySelector(preview)) {
+        const wrap = document.createElement('div');
+        wrap.appendChild(el.cloneNode(true));
+        html = single(wrap);
+      } else html = el.outerHTML;
+      _blockMarkup.set(el, html);
+    }
+    out += html;
+  }
+  return out;
+}
+
 /** Set when a text was loaded and not yet edited. */
 let _undoBaseStale = false;
 
@@ -385,6 +439,29 @@ function keepLargeDocumentsFast(v) {
       const root = v.ir && v.ir.element;
       if (shown || !root || root.querySelector('[data-type="toc-block"]')) return render(vd);
       return '';
+    };
+  }
+  // Each undo step takes the whole rich view's markup through a deep copy of it; the copy is
+  // answered from the markup kept per block instead, the rest of the step left to the engine.
+  const undo = v.undo;
+  if (undo && typeof undo.addCaret === 'function') {
+    const caret = undo.addCaret;
+    /** @param {any} vd */
+    const single = (vd) => (/** @type {Element} */ wrap) => caret.call(undo, { ...vd, currentMode: 'ir', ir: { element: wrap } }, false);
+    undo.addCaret = function (/** @type {any} */ vd, /** @type {any[]} */ ...rest) {
+      const root = vd && vd.currentMode === 'ir' && vd.ir && vd.ir.element;
+      if (!root) return caret.call(this, vd, ...rest);
+      const own = root.cloneNode;
+      root.cloneNode = function (/** @type {boolean} */ deep) {
+        const html = deep ? undoMarkup(root, single(vd)) : null;
+        if (html === null) return own.call(root, deep);
+        return { querySelectorAll: () => [], innerHTML: html };
+      };
+      try {
+        return caret.call(this, vd, ...rest);
+      } finally {
+        delete root.cloneNode;
+      }
     };
   }
   for (const sheet of Array.from(document.styleSheets)) {

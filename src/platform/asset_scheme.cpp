@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "platform/body_stream.h"
 #include "platform/webapp_internal.h"
 
 namespace mirelo::platform {
@@ -95,6 +96,7 @@ void WebApp::Impl::on_asset_scheme(WebKitURISchemeRequest* req, gpointer) {
     GBytesPtr bytes(g_input_stream_read_bytes(stream.get(), static_cast<gsize>(len), nullptr, nullptr));
     stream.reset(bytes ? g_memory_input_stream_new_from_bytes(bytes.get()) : g_memory_input_stream_new());
   }
+  if (len >= static_cast<gint64>(kPacedFrom)) stream.reset(paced_stream_new_wrapping(stream.get(), request_view_shown(req)));
   GRef<WebKitURISchemeResponse> resp(webkit_uri_scheme_response_new(stream.get(), len));
   webkit_uri_scheme_response_set_status(resp.get(), ranged ? 206 : 200, nullptr);
   SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

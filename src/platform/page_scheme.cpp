@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/assets.h"
+#include "platform/body_stream.h"
 #include "platform/webapp_internal.h"
 
 namespace mirelo::platform {
@@ -31,11 +32,21 @@ struct PendingCall {
 
 }  // namespace
 
+bool request_view_shown(WebKitURISchemeRequest* req) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+  return view && gtk_widget_get_mapped(GTK_WIDGET(view));
+}
+
 void finish(WebKitURISchemeRequest* req, int status, const std::string& type, std::string body,
             const HeaderList& extra) {
-  GBytesPtr bytes(g_bytes_new(body.data(), body.size()));
-  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-  GRef<WebKitURISchemeResponse> resp(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  // The bytes take the body over rather than a copy of it.
+  gsize size = body.size();
+  auto* owned = new std::string(std::move(body));
+  GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), size,
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+  GRef<GInputStream> stream(size >= kPacedFrom ? paced_stream_new_from_bytes(bytes.get(), request_view_shown(req))
+                                               : g_memory_input_stream_new_from_bytes(bytes.get()));
+  GRef<WebKitURISchemeResponse> resp(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(resp.get(), status, nullptr);
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // A response with its own headers takes its type from them; the separate call is ignored.

@@ -28,6 +28,9 @@ GCallback to_cb(F* f) {
   return reinterpret_cast<GCallback>(f);
 }
 
+// Whether the view a request comes from is on the screen, where it takes input.
+bool request_view_shown(WebKitURISchemeRequest* req);
+
 // Answers a scheme request with a whole body.
 void finish(WebKitURISchemeRequest* req, int status, const std::string& type, std::string body,
             const HeaderList& extra = {});

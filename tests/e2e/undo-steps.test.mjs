@@ -1,0 +1,68 @@
+// Undo steps in the rich view take the markup kept per block: at every caret place and after
+// edits they are the engine's own steps, they leave the view as it was, and undo still walks
+// back to the opened text.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { start, type, keys, waitFor, sleep, tempHome } from './flows-helpers.mjs';
+
+const SECTION = [
+  '# Heading', '', 'A paragraph with *emphasis*, `code` and 中文。', '', '$$', 'x^2 + y^2', '$$', '',
+  '```js', 'const x = 1;', '```', '', '- one', '- two', '', '> a quote', '', '| a | b |', '| --- | --- |', '| 1 | 2 |', '',
+  'Inline $a+b$ math.', '',
+];
+
+test('undo steps from the kept markup are the engine\'s own, and undo walks back to the opened text', async (t) => {
+  const home = tempHome();
+  const doc = path.join(home, 'steps.md');
+  const parts = [];
+  for (let i = 0; i < 6; i++) parts.push(SECTION.join('\n').replace('# Heading', `# Heading ${i}`));
+  fs.writeFileSync(doc, parts.join('\n'));
+  const app = await start({ home, settings: { recent: [doc] } });
+  t.after(() => app.close());
+  await app.exec('cmdOpenPath(arguments[0])', doc);
+  await waitFor(() => app.exec('return activeTab.filePath === arguments[0]', doc), { what: 'the document' });
+  // The formulas are drawn, so their blocks take the engine's one-block path.
+  await waitFor(() => app.exec('return editorEl().querySelectorAll(\'.vditor-ir__preview[data-render="1"]\').length >= 6'), { what: 'the formulas', timeout: 20000 });
+  const opened = await app.exec('return vditor.getValue()');
+  const compare = `const v = vditor.vditor; const engine = Object.getPrototypeOf(v.undo).addCaret;
+    const out = [];
+    const el = editorEl();
+    const n = el.children.length;
+    for (let i = 0; i < n; i++) {
+      for (const atStart of [true, false]) {
+        const r = document.createRange(); r.selectNodeContents(el.children[i]); r.collapse(atStart);
+        getSelection().removeAllRanges(); getSelection().addRange(r);
+        const before = el.innerHTML;
+        const fast = v.undo.addCaret(v, true);
+        const own = engine.call(v.undo, v, true);
+        if (fast !== own || !fast.includes('<wbr>') || el.innerHTML !== before) out.push([i, atStart, fast === own, el.innerHTML === before]);
+      }
+    }
+    return [n, out];`;
+  const [blocks, bad] = await app.exec(compare);
+  assert.ok(blocks > 30, `blocks ${blocks}`);
+  assert.deepEqual(bad, []);
+
+  await app.exec(`const p = [...editorEl().children].find((e) => e.tagName === 'P' && e.textContent.startsWith('A paragraph'));
+    const r = document.createRange(); r.selectNodeContents(p); r.collapse(false);
+    vditor.focus(); getSelection().removeAllRanges(); getSelection().addRange(r);`);
+  await type(' one');
+  await sleep(1200);
+  await type(' two');
+  await sleep(1200);
+  await app.exec(`const h = [...editorEl().children].find((e) => e.tagName === 'H1' && e.textContent.includes('Heading 4'));
+    const r = document.createRange(); r.selectNodeContents(h); r.collapse(false);
+    getSelection().removeAllRanges(); getSelection().addRange(r);`);
+  await type('Z');
+  await sleep(1200);
+  const edited = await app.exec('return vditor.getValue()');
+  assert.ok(edited.includes('中文。 one two') && edited.includes('# Heading 4Z'), edited.slice(0, 200));
+  assert.deepEqual((await app.exec(compare))[1], []);
+  for (let i = 0; i < 12 && (await app.exec('return vditor.getValue()')) !== opened; i++) {
+    keys('ctrl+z');
+    await sleep(300);
+  }
+  assert.equal(await app.exec('return vditor.getValue()'), opened);
+});
