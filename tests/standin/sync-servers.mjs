@@ -98,6 +98,7 @@ export async function startHosted(dir, credential = 'test-credential') {
  */
 export function faultProxy(targetPort, fault) {
   let n = 0;
+  let target = targetPort;
   const injected = [];
   const server = http.createServer((req, res) => {
     const f = fault(++n, req);
@@ -112,7 +113,7 @@ export function faultProxy(targetPort, fault) {
       req.on('end', () => { res.writeHead(f, { 'Content-Type': 'text/plain' }); res.end('injected fault'); });
       return;
     }
-    const up = http.request({ host: '127.0.0.1', port: targetPort, method: req.method, path: req.url, headers: req.headers }, (r) => {
+    const up = http.request({ host: '127.0.0.1', port: target, method: req.method, path: req.url, headers: req.headers }, (r) => {
       res.writeHead(r.statusCode, r.headers);
       r.pipe(res);
     });
@@ -122,7 +123,11 @@ export function faultProxy(targetPort, fault) {
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
       const { port } = server.address();
-      resolve({ url: 'http://127.0.0.1:' + port + '/', port, injected, stop: () => new Promise((r) => server.close(() => r())) });
+      resolve({
+        url: 'http://127.0.0.1:' + port + '/', port, injected,
+        setTarget: (p) => { target = p; },
+        stop: () => new Promise((r) => { server.closeAllConnections(); server.close(() => r()); }),
+      });
     });
     server.on('connection', (s) => { server.setMaxListeners(0); s.unref(); });
   });
