@@ -1,7 +1,7 @@
 // When sync runs by itself and how its state shows: the interval, the after-save debounce, the
 // button's classes, tooltip and menu, the start-up read of the last run, and the preferences'
 // warning for passwords sent in clear.
-import { test, describe } from 'node:test';
+import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { syncPage, write, tempDir } from '../standin/sync-page.mjs';
 import { loadPage, tick } from './lib/page.mjs';
@@ -16,8 +16,13 @@ const runs = [];
 runSync = (o) => { runs.push(o || {}); };
 `;
 
+const open = [];
+// The start-up run and the schedule use real timers; a closed window drops them.
+afterEach(() => { while (open.length) open.pop().window.close(); });
+
 function page(sync, hooks) {
   const p = syncPage({ folder: tempDir('st'), sync, hooks });
+  open.push(p);
   return p;
 }
 
