@@ -644,7 +644,7 @@ async function runSync(opts = {}) {
   }
   syncState.running = true;
   syncState.error = '';
-  renderSyncStatus('syncing');
+  _syncDraw('syncing');
   const stats = { up: 0, down: 0, delLocal: 0, delRemote: 0, conflict: 0, skipped: 0, failed: 0 };
   try {
     if (typeof saveAllQuiet === 'function') await saveAllQuiet();
@@ -695,26 +695,26 @@ async function runSync(opts = {}) {
     _syncReport(stats, silent);
     if (failures.length) {
       syncState.error = stats.failed + ' 个文件失败：' + failures[0];
-      renderSyncStatus('error');
+      _syncDraw('error');
       _syncToast('同步完成，但有 ' + stats.failed + ' 个文件失败：' + failures[0], 6000, { label: '同步设置', run: _syncPrefs });
     } else {
-      renderSyncStatus('ok');
+      _syncDraw('ok');
     }
     return stats;
   } catch (e) {
     if (e instanceof SyncCancelled) {
       _syncToast('已取消同步，两边都没有改动', 3000);
-      renderSyncStatus('ok');
+      _syncDraw('ok');
     } else {
       syncState.error = String(/** @type {any} */ (e)?.message || e);
-      renderSyncStatus('error');
+      _syncDraw('error');
       _syncToast('同步失败：' + syncState.error, 6000, { label: '同步设置', run: _syncPrefs });
     }
     return undefined;
   } finally {
     syncState.running = false;
     syncState.progress = '';
-    renderSyncStatus();
+    _syncDraw();
   }
 }
 
@@ -970,7 +970,7 @@ function fmtAgo(at = syncState.last) {
 }
 
 /** @param {string} [kind] */
-function renderSyncStatus(kind) {
+function _syncDraw(kind) {
   const b = document.getElementById('btn-sync');
   if (!b) return;
   const off = _syncOff();
@@ -987,10 +987,20 @@ function renderSyncStatus(kind) {
   b.title = tip;
 }
 
+/** Redraws the button; a kind replaces the status class. @param {string} [kind] */
+function renderSyncStatus(kind) {
+  _syncDraw(kind);
+}
+
+/** (Re)starts the automatic schedule from the current settings. */
+function scheduleAutoSync() {
+  _syncSchedule();
+}
+
 /** @param {string} text */
 function setProgress(text) {
   syncState.progress = text;
-  renderSyncStatus(syncState.running ? 'syncing' : undefined);
+  _syncDraw(syncState.running ? 'syncing' : undefined);
 }
 
 function _syncAutoOn() {
@@ -998,7 +1008,7 @@ function _syncAutoOn() {
   return !!c && c.auto === true && !!c.provider && c.provider !== 'off';
 }
 
-function scheduleAutoSync() {
+function _syncSchedule() {
   if (_syncTimer) clearInterval(_syncTimer);
   _syncTimer = null;
   if (!_syncAutoOn()) return;
@@ -1078,7 +1088,7 @@ if (!commands['sync-settings']) commands['sync-settings'] = _syncPrefs;
     const last = await window.api.kvGet('sync-last');
     if (last && last.folder === state.folder && Number(last.time)) syncState.last = Number(last.time);
   } catch {}
-  renderSyncStatus('ok');
-  scheduleAutoSync();
+  _syncDraw('ok');
+  _syncSchedule();
   if (_syncAutoOn() && state.folder) setTimeout(() => runSync({ silent: true }), 8000);
 })();
