@@ -23,6 +23,21 @@ const _prefOpts = (pairs) => pairs.map(([v, l]) => ({ v: String(v), l }));
  *   secret?: string, prompts?: boolean}} PrefRow
  */
 
+/**
+ * The warning for basic credentials sent in clear: an http:// WebDAV address of a host other
+ * than this machine, with a user name or password set; "" otherwise.
+ * @param {any} c
+ */
+function _prefPlainHttpWarning(c) {
+  if (!c || !(c.username || c.password)) return '';
+  let u;
+  try { u = new URL(String(c.url || '').trim()); } catch { return ''; }
+  if (u.protocol !== 'http:') return '';
+  const h = u.hostname.replace(/^\[|\]$/g, '');
+  if (h === 'localhost' || h.endsWith('.localhost') || /^127\./.test(h) || h === '::1') return '';
+  return '<span class="pref-sync-warn">这个地址用的是 http://，用户名和密码会以明文发送，同一网络里的其他人可能看到。建议改用 https:// 地址。</span>';
+}
+
 /** @type {Record<string, PrefRow[]>} */
 const PREF_ROWS = {
   general: [
@@ -135,6 +150,7 @@ const PREF_ROWS = {
       k: 'sync.url', c: 'text', l: 'WebDAV 地址', ph: 'https://dav.jianguoyun.com/dav/', dep: 'sync.provider=webdav',
       h: '坚果云：https://dav.jianguoyun.com/dav/；Nextcloud：https://你的域名/remote.php/dav/files/用户名/',
     },
+    { dep: 'sync.provider=webdav', note: (s) => _prefPlainHttpWarning(s && s.sync) },
     { k: 'sync.username', c: 'text', l: '用户名', ph: '账号 / 邮箱', dep: 'sync.provider=webdav' },
     {
       k: 'sync.password', c: 'password', l: '密码', h: '加密保存在本机', ph: '坚果云请填“第三方应用密码”',

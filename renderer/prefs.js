@@ -388,7 +388,8 @@ function _prefEffect(key, value) {
   if (key.startsWith('sync.')) {
     call('scheduleAutoSync');
     call('renderSyncStatus');
-    if (key === 'sync.provider' && _prefOpen && !_prefOpen.closed) _prefDraw(_prefOpen, _prefOpen.section);
+    const redraw = key === 'sync.provider' || key === 'sync.url' || key === 'sync.username' || key === 'sync.password';
+    if (redraw && _prefOpen && !_prefOpen.closed) _prefDraw(_prefOpen, _prefOpen.section);
   }
 }
 
@@ -680,6 +681,8 @@ commands['set-goal'] = () => { const f = _prefFn('setGoal'); if (f) f(); };
 .pref-result{margin-top:6px;min-height:1em}
 .pref-result.ok{color:#3a9a62}
 .pref-result.err{color:#d9483b}
+.pref-note:empty{display:none}
+.pref-sync-warn{color:#d9483b}
 .pref-warn{font-size:11.5px;color:#d9483b;text-align:right}
 .pref-prompts{padding:4px 0 8px}
 .pp-row{display:flex;gap:8px;align-items:flex-start;margin:8px 0;padding:8px;border:1px solid var(--line);border-radius:8px}

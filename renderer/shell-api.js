@@ -190,9 +190,12 @@ function _setFullScreen(on) {
   } catch {}
 }
 
-/** @param {string} path @param {Uint8Array} bytes */
-function _writeBinary(path, bytes) {
-  return _invoke('write_binary', bytes, { headers: { 'x-path': encodeURIComponent(path) } });
+/** @param {string} path @param {Uint8Array} bytes @param {string} [root] */
+function _writeBinary(path, bytes, root) {
+  /** @type {Record<string, string>} */
+  const headers = { 'x-path': encodeURIComponent(path) };
+  if (root) headers['x-root'] = encodeURIComponent(root);
+  return _invoke('write_binary', bytes, { headers });
 }
 
 /** @param {any} bytes */
@@ -324,12 +327,12 @@ const _api = {
     if (ui && typeof ui.fileContext === 'function') ui.fileContext(path, isDir);
   },
   httpRequest: _httpRequest,
-  /** @param {string} root */
-  listFiles: (root) => _invoke('list_files', { root }),
+  /** @param {string} root @param {boolean} [full] with what the walk could not see */
+  listFiles: (root, full) => _invoke('list_files', full ? { root, full: true } : { root }),
   /** @param {string} path */
   readBinary: (path) => _invoke('read_binary', { path }),
-  /** @param {string} path @param {any} bytes */
-  writeBinary: async (path, bytes) => _writeBinary(path, await _bytesOf(bytes)),
+  /** @param {string} path @param {any} bytes @param {string} [root] the synced folder the write must stay in */
+  writeBinary: async (path, bytes, root) => _writeBinary(path, await _bytesOf(bytes), root),
   /** @param {string} path */
   statFile: (path) => _invoke('stat_file', { path }),
   /** @param {string} name */

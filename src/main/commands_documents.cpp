@@ -12,6 +12,7 @@
 #include "main/command_table.h"
 #include "main/commands_shell.h"
 #include "main/documents_glue.h"
+#include "main/sync_files.h"
 #include "util/file_helpers.h"
 #include "util/paths.h"
 #include "util/text_util.h"
@@ -308,6 +309,11 @@ void register_document_commands(CommandTable& t) {
     std::string path = request_header_str(c.call, "x-path");
     if (path.empty()) return fail(os_error_text(ENOENT));
     if (has_nul(path)) return fail(os_error_text(EINVAL));
+    // A write on behalf of the folder sync names its folder: it never goes through a link.
+    std::string root = request_header_str(c.call, "x-root");
+    if (!root.empty()) {
+      if (std::string why = sync_write_refusal(root, path); !why.empty()) return fail(why);
+    }
     std::error_code ec;
     auto parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);

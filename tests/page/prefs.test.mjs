@@ -23,6 +23,8 @@ applyTheme = (t) => { effects.push(['applyTheme', t]); };
 applyFont = (n) => { effects.push(['applyFont', n]); };
 setFocusMode = (on) => { effects.push(['setFocusMode', on]); };
 setTypewriter = (on) => { effects.push(['setTypewriter', on]); };
+scheduleAutoSync = () => { effects.push(['scheduleAutoSync']); };
+renderSyncStatus = () => { effects.push(['renderSyncStatus']); };
 state.folder = '/home/u/notes';
 `;
 
