@@ -113,6 +113,7 @@ CommandTable build_command_table() {
   register_document_commands(t);
   register_workspace_commands(t);
   register_net_commands(t);
+  register_image_commands(t);
   return t;
 }
 
