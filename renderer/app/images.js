@@ -100,6 +100,21 @@ async function _decodeImage(file) {
 }
 
 /**
+ * The decoded image at the canvas size: scaling a large photo while making the bitmap is far
+ * quicker than drawing it scaled onto a canvas kept in memory.
+ * @param {ImageBitmap | HTMLImageElement} img @param {number} w @param {number} h
+ * @returns {Promise<ImageBitmap | HTMLImageElement>}
+ */
+async function _scaledBitmap(img, w, h) {
+  if ((w === img.width && h === img.height) || typeof createImageBitmap !== 'function') return img;
+  try {
+    return await createImageBitmap(img, { resizeWidth: w, resizeHeight: h, resizeQuality: 'high' });
+  } catch {
+    return img;
+  }
+}
+
+/**
  * JPEG bytes from the canvas, or null when the canvas wrote anything else.
  * @param {HTMLCanvasElement} canvas @param {number} quality @returns {Promise<Blob | null>}
  */
@@ -126,17 +141,18 @@ async function compressImage(file) {
     const canvas = document.createElement('canvas');
     canvas.width = w;
     canvas.height = h;
-    const ctx = canvas.getContext('2d');
+    const jpeg = mode === 'jpeg';
+    // The WebP path reads the pixels back: a canvas kept in memory hands them over at once.
+    const ctx = canvas.getContext('2d', jpeg ? undefined : { willReadFrequently: true });
     if (!ctx) return file;
-    if (mode === 'jpeg') {
+    if (jpeg) {
       ctx.fillStyle = '#fff';
       ctx.fillRect(0, 0, w, h);
     }
     ctx.imageSmoothingQuality = 'high';
-    ctx.drawImage(img, 0, 0, w, h);
+    ctx.drawImage(await _scaledBitmap(img, w, h), 0, 0, w, h);
     if ('close' in img) img.close();
     const quality = Number(s.imageQuality) || 0.85;
-    const jpeg = mode === 'jpeg';
     const out = jpeg ? await _canvasJpeg(canvas, quality) : await encodeWebp(ctx.getImageData(0, 0, w, h), quality);
     if (!out || !out.size) return file;
     if (out.size >= file.size && scale === 1) return file;

@@ -14,8 +14,12 @@ const _WEBP_OPTIONS = {
   low_memory: 0, near_lossless: 100, use_delta_palette: 0, use_sharp_yuv: 0,
 };
 
+// The SIMD build is about twice as fast; engines without wasm SIMD get the plain one.
+const _SIMD_PROBE = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11]);
+
 async function _webpModule() {
-  const url = new URL('../../vendor/jsquash-webp/webp_enc.js', self.location.href).href;
+  const name = WebAssembly.validate(_SIMD_PROBE) ? 'webp_enc_simd.js' : 'webp_enc.js';
+  const url = new URL('../../vendor/jsquash-webp/' + name, self.location.href).href;
   // @ts-ignore: the page's scripts are checked as scripts, this worker alone is a module
   const mod = await import(url);
   return mod.default({ noInitialRun: true });
