@@ -1,9 +1,13 @@
 // Image insertion, the image menu, bulk upload, clean-up and the display of file URLs, over the
 // real page scripts with an in-memory core.
-import { describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { tabsPage, tick } from './tabs-harness.mjs';
 import { RECORD_TOASTS } from './lib/page.mjs';
+
+// Long toasts (the uploads' 60 s) would keep the run alive: the pages go at the end.
+const pages = [];
+after(() => { for (const p of pages) p.window.close(); });
 
 /** A page with a document open and the image commands answered by `core`. */
 async function imagePage({ doc = '/n/My Note.md', text = '', settings = {}, core = {} } = {}) {
@@ -26,6 +30,7 @@ async function imagePage({ doc = '/n/My Note.md', text = '', settings = {}, core
   const files = doc ? { [doc]: text } : {};
   const p = tabsPage({ files, settings }, { handlers });
   win = p.window;
+  pages.push(p);
   p.ev(RECORD_TOASTS);
   // jsdom's blobs have no arrayBuffer(), which the web view's have.
   p.ev(`Blob.prototype.arrayBuffer ||= function () {
@@ -94,6 +99,48 @@ describe('inserting images', () => {
     p.ev(`state.settings.imageCompress = 'off'`);
     p.window.__png = file(p, 'a.png', 'image/png');
     assert.equal(await p.ev('compressImage(window.__png)'), p.window.__png);
+  });
+});
+
+describe('compression decisions', () => {
+  // jsdom has no canvas or codecs: a decoder of a given size and an encoder worker answering
+  // with given bytes stand in, so only the page's choices are under test here.
+  const STAND_INS = `
+    window.__decoded = { width: 0, height: 0 };
+    window.__encoded = null;
+    window.__drawn = [];
+    createImageBitmap = async (src, o) => (o ? { width: o.resizeWidth, height: o.resizeHeight, close() {} } : { ...window.__decoded, close() {} });
+    HTMLCanvasElement.prototype.getContext = function () {
+      const c = this;
+      return { fillRect() {}, drawImage(img, x, y, w, h) { window.__drawn.push([c.width, c.height]); },
+        getImageData: (x, y, w, h) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4) }) };
+    };
+    Worker = class { constructor() { this.onmessage = null; }
+      postMessage(m) { setTimeout(() => this.onmessage({ data: window.__encoded ? { id: m.id, bytes: window.__encoded } : { id: m.id, error: 'no' } })); }
+      terminate() {} };`;
+  /** Encoded bytes: RIFF....WEBP, or a PNG's signature, padded to `size`. */
+  const bytes = (kind, size) => `(() => { const b = new Uint8Array(${size});
+    b.set(${kind === 'webp' ? '[82, 73, 70, 70, 0, 0, 0, 0, 87, 69, 66, 80]' : '[137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13]'}); return b; })()`;
+
+  test('WebP is used when smaller or scaled down, and only when the encoder really wrote WebP', async () => {
+    const cases = [
+      // width, input size, encoder answer, result name, canvas drawn
+      { w: 800, size: 5000, enc: ['webp', 3000], name: 'shot.webp', type: 'image/webp', canvas: [800, 600] },
+      { w: 800, size: 5000, enc: ['webp', 6000], name: 'shot.png', type: 'image/png', canvas: [800, 600] },
+      { w: 3840, size: 5000, enc: ['webp', 6000], name: 'shot.webp', type: 'image/webp', canvas: [1920, 300] },
+      { w: 800, size: 5000, enc: ['png', 3000], name: 'shot.png', type: 'image/png', canvas: [800, 600] },
+      { w: 800, size: 5000, enc: null, name: 'shot.png', type: 'image/png', canvas: [800, 600] },
+    ];
+    for (const c of cases) {
+      const p = await imagePage({ settings: { imageCompress: 'webp', imageMaxWidth: 1920 } });
+      p.ev(STAND_INS);
+      p.ev(`window.__decoded = { width: ${c.w}, height: ${c.w === 3840 ? 600 : 600} }`);
+      p.ev(`window.__encoded = ${c.enc ? bytes(c.enc[0], c.enc[1]) : 'null'}`);
+      p.window.__in = file(p, 'shot.png', 'image/png', c.size);
+      const out = await p.ev('compressImage(window.__in)');
+      assert.deepEqual([out.name, out.type], [c.name, c.type], JSON.stringify(c));
+      assert.deepEqual(p.val('window.__drawn.at(-1)'), c.canvas, JSON.stringify(c));
+    }
   });
 });
 
