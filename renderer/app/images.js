@@ -322,9 +322,16 @@ async function imageBytes(imgEl) {
   const f = findImageSource(imgEl);
   const ref = f ? f.ref : (imgEl.getAttribute('src') || '');
   if (/^https?:/i.test(ref)) {
-    const r = await fetch(ref);
-    if (!r.ok) throw new Error('下载图片失败');
-    return new Uint8Array(await r.arrayBuffer());
+    // The page reaches the network only through the core, which does not follow redirects.
+    let url = ref;
+    for (let hops = 0; hops < 5; hops++) {
+      const r = await window.api.httpRequest({ url });
+      const next = r.headers && r.headers.location;
+      if (r.status >= 300 && r.status < 400 && next) { url = new URL(next, url).href; continue; }
+      if (r.error || r.status < 200 || r.status > 299) break;
+      return r.body;
+    }
+    throw new Error('下载图片失败');
   }
   const path = await window.api.resolveRef(ref, state.filePath || null);
   if (!path) throw new Error('找不到图片文件');

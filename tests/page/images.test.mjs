@@ -26,6 +26,17 @@ async function imagePage({ doc = '/n/My Note.md', text = '', settings = {}, core
     trash_files: ({ files }) => files.length,
     read_binary: ({ path }) => new win.Uint8Array(path.length),
     show_in_folder: () => null,
+    // The core's framed answer: a 4-byte length, the description, the body.
+    http_request: (body, opts) => {
+      const { url } = JSON.parse(decodeURIComponent(opts.headers['x-req']));
+      const [status, headers, bytes] = core.http ? core.http(url) : [404, {}, []];
+      const d = new TextEncoder().encode(JSON.stringify({ error: null, headers, status }));
+      const out = new win.Uint8Array(4 + d.length + bytes.length);
+      new DataView(out.buffer).setUint32(0, d.length, false);
+      out.set(d, 4);
+      out.set(bytes, 4 + d.length);
+      return out.buffer;
+    },
   };
   const files = doc ? { [doc]: text } : {};
   const p = tabsPage({ files, settings }, { handlers });
@@ -183,6 +194,26 @@ describe('the image menu', () => {
     p.ev(`state.settings.uploadMode = 'off'`);
     await p.ev('uploadOneImage(window.__img)');
     assert.equal(p.toasts().at(-1), '请先在偏好设置里配置图床');
+  });
+  test('web images are fetched through the core, following redirects', async () => {
+    const seen = [];
+    const p = await imagePage({
+      text: '![w](https://x.test/old.png) ![g](https://x.test/gone.png)\n',
+      core: {
+        http: (url) => {
+          seen.push(url);
+          if (url.endsWith('/old.png')) return [302, { location: '/new.png' }, []];
+          if (url.endsWith('/new.png')) return [200, {}, [1, 2, 3]];
+          return [404, {}, []];
+        },
+      },
+    });
+    const [moved, gone] = imgs(p, ['https://x.test/old.png', 'https://x.test/gone.png']);
+    p.window.__img = moved;
+    assert.deepEqual([...await p.ev('imageBytes(window.__img)')], [1, 2, 3]);
+    assert.deepEqual(seen, ['https://x.test/old.png', 'https://x.test/new.png']);
+    p.window.__img = gone;
+    await assert.rejects(p.ev('imageBytes(window.__img)'), /下载图片失败/);
   });
 });
 
