@@ -118,6 +118,12 @@ TEST(UnusedImages, AWalkCutShortSaysSo) {
   fs::remove(deep + "/far.md");
   put(deep + "/pic.png", "1");
   EXPECT_FALSE(scan(core, root).truncated);
+
+  // Past the walk's file limit it enters no more folders, so the answer may be missing uses.
+  Folder many;
+  put(many / "assets/x.png", "1");
+  for (uint64_t i = 0; i <= mirelo::workspace::kWalkFileLimit; ++i) put(many / ("d/" + std::to_string(i) + ".md"), "");
+  EXPECT_TRUE(scan(core, many).truncated);
 }
 
 TEST(TrashFiles, MovesWhatExistsAndCountsIt) {
