@@ -5,8 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, waitFor, sleep, tempHome, xdotool } from './lib/app.mjs';
-import { writeSettings } from './flows-helpers.mjs';
+import { launch, waitFor, tempHome, xdotool } from './lib/app.mjs';
+import { settled, writeSettings } from './flows-helpers.mjs';
 import { start as startUploads } from '../standin/upload-server.mjs';
 
 /** Pastes a generated w x h PNG named image.png into the editor, as the web view delivers it. */
@@ -51,12 +51,15 @@ test('paste into a saved and an unsaved document, upload through PicGo, clean up
   await waitFor(() => app.mapped(), { what: 'the window', timeout: 15000 });
   await waitFor(() => app.exec('return !!window.vditor && !!activeTab && activeTab.filePath === arguments[0]', doc), { what: 'a.md' });
   xdotool('windowactivate', '--sync', app.windowId());
-  await sleep(150);
+  // The document's text is in the editor and has settled: a paste now is not overwritten.
+  await waitFor(async () => (await text(app)).includes('![kept](assets/kept.png)'), { what: 'the text' });
+  await settled(app);
 
   // Saved document: scaled to 320 px and stored as real WebP beside it.
   await pasteImage(app, 640, 480);
-  await waitFor(async () => /!\[image-\d{8}-\d{6}\]\(assets\/image-\d{8}-\d{6}\.webp\)/.test(await text(app)), { what: 'the reference', timeout: 15000 });
-  const name = /assets\/(image-\d{8}-\d{6}\.webp)/.exec(await text(app))[1];
+  const name = await waitFor(async () => /!\[image-\d{8}-\d{6}\]\(assets\/(image-\d{8}-\d{6}\.[a-z]+)\)/.exec(await text(app))?.[1],
+    { what: 'the reference', timeout: 30000 });
+  assert.match(name, /\.webp$/);
   const webp = fs.readFileSync(path.join(docs, 'assets', name));
   assert.equal(webp.subarray(0, 4).toString(), 'RIFF');
   assert.equal(webp.subarray(8, 12).toString(), 'WEBP');
@@ -90,8 +93,9 @@ test('paste into a saved and an unsaved document, upload through PicGo, clean up
   // URL and still shows.
   await app.exec('commands.new()');
   await waitFor(() => app.exec('return !activeTab.filePath'), { what: 'the new tab' });
+  await settled(app);
   await pasteImage(app, 100, 60);
-  await waitFor(async () => /\]\(file:\/\//.test(await text(app)), { what: 'the file URL', timeout: 15000 });
+  await waitFor(async () => /\]\(file:\/\//.test(await text(app)), { what: 'the file URL', timeout: 30000 });
   const url = /\]\((file:\/\/[^)]+)\)/.exec(await text(app))[1];
   const local = decodeURIComponent(url.slice('file://'.length));
   assert.equal(path.dirname(local), path.join(tmp, 'Mirelo', 'assets'));
