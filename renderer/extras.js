@@ -111,3 +111,36 @@ async function moveTreeFile(file, folder) {
     });
   }
 }
+
+// The image menu: what a right click on an image of the editor offers.
+
+/**
+ * @param {Element | null} imgEl
+ * @returns {MenuItem[]}
+ */
+function imageMenuItems(imgEl) {
+  if (!imgEl) return [];
+  const m = /zoom:\s*(\d+)%/.exec(imgEl.getAttribute('style') || '');
+  const zoom = m ? Number(m[1]) : 100;
+  const sizes = [[100, '原始大小'], [75, '75%'], [50, '50%'], [33, '33%'], [25, '25%']];
+  return [
+    {
+      label: '图片大小', icon: 'c-image',
+      sub: sizes.map(([pct, label]) => ({ label, checked: zoom === pct, run: () => zoomImage(imgEl, Number(pct)) })),
+    },
+    { label: '复制图片', icon: 'c-copy', run: () => copyImage(imgEl) },
+    {
+      label: '复制图片地址', icon: 'c-copy',
+      run: () => {
+        const f = findImageSource(imgEl);
+        const text = f ? f.ref : /** @type {HTMLImageElement} */ (imgEl).src || '';
+        return navigator.clipboard.writeText(text).then(() => toast('已复制图片地址'), () => {});
+      },
+    },
+    { label: '上传到图床并替换地址', icon: 'c-link', run: () => uploadOneImage(imgEl) },
+    { label: '在文件夹中显示', icon: 'i-folder', run: () => revealImage(imgEl) },
+  ];
+}
+
+commands['upload-all-images'] = () => uploadAllImages();
+commands['clean-images'] = () => cleanImages();

@@ -292,8 +292,17 @@ const _api = {
   uploadImage: (file) => _invoke('upload_image', { file }),
   /** @param {string} r @param {string | null} [docPath] */
   resolveRef: (r, docPath) => _invoke('resolve_ref', { r, docPath: docPath || null }),
-  /** @param {string} root */
-  unusedImages: (root) => _invoke('unused_images', { root }),
+  /**
+   * The unused images of a folder; `truncated` on the list says the scan did not read every
+   * document.
+   * @param {string} root
+   * @returns {Promise<Array<{path: string, size: number}> & {truncated?: boolean}>}
+   */
+  async unusedImages(root) {
+    const r = await _invoke('unused_images', { root });
+    const list = Array.isArray(r) ? r : (r && Array.isArray(r.images) ? r.images : []);
+    return Object.assign(list.slice(), { truncated: !!(r && r.truncated) });
+  },
   /** @param {string[]} files */
   trashFiles: (files) => _invoke('trash_files', { files }),
   /** @param {Parameters<typeof _exportDoc>[0]} o */

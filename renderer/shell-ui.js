@@ -453,6 +453,37 @@ document.addEventListener('drop', (e) => {
   if (!t || !t.closest('.vditor')) e.preventDefault();
 });
 
+// Images of unsaved documents are referenced by file URLs, which the web view does not load:
+// the displayed element is pointed at the same file through the asset protocol. The text keeps
+// the file URL; the element remembers it for the image menu.
+const _FILE_URL = /^file:\/\/(?:localhost)?\/?(.*)$/i;
+
+/** @param {Element} img */
+function _showFileImage(img) {
+  const src = img.getAttribute('src') || '';
+  const m = _FILE_URL.exec(src);
+  if (!m) return;
+  let path;
+  try { path = decodeURIComponent(m[1]); } catch { return; }
+  if (!/^[A-Za-z]:/.test(path)) path = '/' + path;
+  img.setAttribute('data-file-src', src);
+  img.setAttribute('src', window.api.assetFile(path));
+}
+
+new MutationObserver((records) => {
+  for (const r of records) {
+    if (r.type === 'attributes') {
+      if (r.target instanceof Element && r.target.tagName === 'IMG') _showFileImage(r.target);
+      continue;
+    }
+    for (const n of Array.from(r.addedNodes)) {
+      if (!(n instanceof Element)) continue;
+      if (n.tagName === 'IMG') _showFileImage(n);
+      for (const img of Array.from(n.querySelectorAll('img'))) _showFileImage(img);
+    }
+  }
+}).observe(document.documentElement, { subtree: true, childList: true, attributes: true, attributeFilter: ['src'] });
+
 const _SVG = 'xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10" width="10" height="10" fill="none" stroke="currentColor" stroke-width="1"';
 const _WIN_ICONS = {
   min: `<svg ${_SVG}><path d="M0 5.5h10"/></svg>`,

@@ -114,6 +114,7 @@ CommandTable build_command_table() {
   register_workspace_commands(t);
   register_net_commands(t);
   register_sync_commands(t);
+  register_image_commands(t);
   return t;
 }
 

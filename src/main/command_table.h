@@ -100,5 +100,6 @@ void register_document_commands(CommandTable& t);
 void register_workspace_commands(CommandTable& t);
 void register_net_commands(CommandTable& t);
 void register_sync_commands(CommandTable& t);
+void register_image_commands(CommandTable& t);
 
 }  // namespace mirelo

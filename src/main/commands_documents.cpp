@@ -300,7 +300,8 @@ void register_document_commands(CommandTable& t) {
     return w ? ok_null() : fail(w.error());
   });
   t.set("read_binary", [](Ctx& c) {
-    auto bytes = read_file_bytes(c.args.text("path"));
+    // The page reads images with it; a huge file would be held whole, twice.
+    auto bytes = read_file_bytes(c.args.text("path"), kMaxOpenBytes);
     return bytes ? platform::Reply::bytes(std::move(*bytes)) : fail(bytes.error());
   });
   t.set("write_binary", [](Ctx& c) {

@@ -249,6 +249,7 @@ class Transfer {
     curl_easy_cleanup(h);
     curl_multi_cleanup(m);
     curl_slist_free_all(hdrs);
+    if (m_mime) curl_mime_free(static_cast<curl_mime*>(m_mime));
     return out;
   }
 
@@ -290,7 +291,18 @@ class Transfer {
     }
 
     const std::string& method = m_req.method;
-    if (method == "HEAD") {
+    if (!m_req.form.empty()) {
+      curl_mime* mime = curl_mime_init(h);
+      m_mime = mime;
+      for (const auto& p : m_req.form) {
+        curl_mimepart* part = curl_mime_addpart(mime);
+        curl_mime_name(part, p.name.c_str());
+        curl_mime_data(part, p.data.data() ? p.data.data() : "", p.data.size());
+        if (!p.file_name.empty()) curl_mime_filename(part, p.file_name.c_str());
+        if (!p.type.empty()) curl_mime_type(part, p.type.c_str());
+      }
+      curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
+    } else if (method == "HEAD") {
       curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (m_req.body) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_req.body->size()));
@@ -403,6 +415,7 @@ class Transfer {
   Sink& m_sink;
   CancelToken& m_token;
   void* m_easy = nullptr;
+  void* m_mime = nullptr;
   ResponseHead m_head;
   bool m_head_sent = false;
   bool m_aborted = false;

@@ -77,6 +77,15 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   // nullopt sends no body; a present empty body is sent as an explicit empty one.
   std::optional<std::string_view> body;
+  // When not empty, the request is a multipart/form-data POST of these parts, in order; the
+  // client picks the boundary and writes the part headers.
+  struct FormPart {
+    std::string name;
+    std::string_view data;
+    std::string file_name;  // a file part when set
+    std::string type;       // the part's content type, for file parts
+  };
+  std::vector<FormPart> form;
 };
 
 struct ResponseHead {

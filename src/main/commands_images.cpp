@@ -1,0 +1,91 @@
+#include <filesystem>
+
+#include "main/command_table.h"
+#include "main/documents_glue.h"
+#include "main/image_files.h"
+#include "net/uploader.h"
+#include "util/file_helpers.h"
+#include "util/text_util.h"
+
+namespace mirelo {
+
+namespace {
+
+json settings_copy(AppState& st) {
+  return st.settings_store.with([](settings::SettingsStore& s) { return s.values; });
+}
+
+platform::Reply save_image(Ctx& c) {
+  auto body = request_body_or_error(c.call);
+  if (!body) return fail(body.error());
+  std::string name = request_header_str(c.call, "x-name");
+  std::string doc_text = request_header_str(c.call, "x-doc");
+  bool upload = request_header_str(c.call, "x-upload") == "1";
+  // A relative document path would be taken against the working folder: read it as no document.
+  std::optional<std::string> doc;
+  if (!doc_text.empty() && doc_text[0] == '/' && doc_text.find('\0') == std::string::npos) doc = doc_text;
+
+  std::string temp;
+  if (!doc) {
+    auto t = temp_image_folder();
+    if (!t) return fail(t.error());
+    temp = *t;
+  }
+  json snapshot;
+  std::string folder;
+  c.st.settings_store.with([&](settings::SettingsStore& s) {
+    folder = image_folder_for(doc, s.values, temp);
+    snapshot = s.values;
+  });
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+
+  auto path = write_new_image(folder, sanitize_image_stem(name), image_extension(name), *body);
+  if (!path) return fail(path.error());
+
+  json out = json::object();
+  out["local"] = utf8_lossy(*path);
+  std::string mode = snapshot.is_object() && snapshot.contains("uploadMode") && snapshot["uploadMode"].is_string()
+                         ? snapshot["uploadMode"].get<std::string>()
+                         : "off";
+  if (upload && mode != "off") {
+    auto url = net::upload_image_file(*path, snapshot);
+    if (url) {
+      out["src"] = *url;
+      out["uploaded"] = true;
+      return ok_json(out);
+    }
+    out["error"] = url.error();
+  }
+  out["src"] = relative_image_src(doc, *path);
+  return ok_json(out);
+}
+
+}  // namespace
+
+void register_image_commands(CommandTable& t) {
+  t.set("save_image", save_image);
+
+  t.set("upload_image", [](Ctx& c) {
+    std::string file = c.args.text("file");
+    auto url = net::upload_image_file(file, settings_copy(c.st));
+    return ok_json(url ? json{{"url", *url}} : json{{"error", url.error()}});
+  });
+
+  t.set("unused_images", [](Ctx& c) {
+    UnusedScan scan = scan_unused_images(c.args.text("root"));
+    json images = json::array();
+    for (const auto& i : scan.images) {
+      json one = json::object();
+      one["path"] = i.path;
+      one["size"] = i.size;
+      images.push_back(std::move(one));
+    }
+    return ok_json(json{{"images", std::move(images)}, {"truncated", scan.truncated}});
+  });
+
+  t.set("trash_files", [](Ctx& c) { return ok_json(trash_paths(c.args.texts("files"))); });
+}
+
+}  // namespace mirelo

@@ -1,0 +1,217 @@
+#include "net/uploader.h"
+
+#include <cerrno>
+#include <limits>
+
+#include "net/http_client.h"
+#include "util/file_helpers.h"
+#include "util/text_util.h"
+
+namespace mirelo::net {
+
+namespace {
+
+// The first `n` characters (code points) of UTF-8 text.
+std::string first_chars(std::string_view text, size_t n) {
+  size_t i = 0;
+  for (size_t k = 0; k < n && i < text.size(); ++k) i += utf8_step(text, i).len;
+  return std::string(text.substr(0, i));
+}
+
+struct Reply {
+  std::optional<NetError> error;
+  long status = 0;
+  std::string body;
+};
+
+Reply send(const Request& req) {
+  Reply r;
+  Sink sink;
+  sink.on_data = [&](std::string_view piece) {
+    r.body.append(piece);
+    return true;
+  };
+  Outcome out = perform(build_http_client(req.url, kUploadTimeoutS), req, sink);
+  if (out.error) r.error = out.error;
+  else if (out.aborted) r.error = NetError{NetError::Kind::Other, "请求已取消", {}};
+  else if (!out.got_head) r.error = NetError{NetError::Kind::Other, "没有收到响应", {}};
+  r.status = out.head.status;
+  return r;
+}
+
+std::string member_text(const json& v) { return v.is_string() ? v.get<std::string>() : dump_compact(v); }
+
+// A segment that selects an array element: ASCII digits, optionally after one "+", within 64 bits.
+std::optional<uint64_t> index_segment(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (n > (std::numeric_limits<uint64_t>::max() - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+const json* walk(const json& root, const std::string& path) {
+  const json* cur = &root;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t dot = path.find('.', i);
+    if (dot == std::string::npos) dot = path.size();
+    std::string seg = path.substr(i, dot - i);
+    i = dot + 1;
+    if (seg.empty()) continue;
+    if (auto idx = index_segment(seg)) {
+      if (!cur->is_array() || *idx >= cur->size()) return nullptr;
+      cur = &(*cur)[static_cast<size_t>(*idx)];
+    } else {
+      if (!cur->is_object()) return nullptr;
+      auto it = cur->find(seg);
+      if (it == cur->end()) return nullptr;
+      cur = &*it;
+    }
+  }
+  return cur;
+}
+
+Result<std::string> upload_picgo(const std::string& path, const json& settings) {
+  std::string url = object_str_or_empty(settings, "picgoUrl");
+  if (url.empty()) url = kDefaultPicgoUrl;
+  std::string body = dump_compact(json{{"list", json::array({utf8_lossy(path)})}});
+  Request req;
+  req.method = "POST";
+  req.url = url;
+  req.headers.emplace_back("Content-Type", "application/json");
+  req.body = std::string_view(body);
+  Reply r = send(req);
+  if (r.error) {
+    if (r.error->kind == NetError::Kind::Connect)
+      return err("连接不到 PicGo：请先打开 PicGo / PicList 并开启 Server（默认端口 36677）");
+    return err(describe_net_error(*r.error));
+  }
+  json reply = json::parse(r.body, nullptr, false);
+  if (reply.is_discarded()) reply = nullptr;
+  if (reply.is_object()) {
+    auto ok = reply.find("success");
+    const json* first = walk(reply, "result.0");
+    if (ok != reply.end() && ok->is_boolean() && ok->get<bool>() && first && first->is_string())
+      return first->get<std::string>();
+  }
+  std::string detail = "（请查看 PicGo 的日志）";
+  if (reply.is_object() && reply.contains("message") && reply["message"].is_string())
+    detail = "：" + reply["message"].get<std::string>();
+  return err("PicGo 上传失败" + detail);
+}
+
+Result<std::string> upload_custom(const std::string& path, const json& settings) {
+  json custom = settings.is_object() && settings.contains("customUpload") ? settings["customUpload"] : json::object();
+  if (!custom.is_object()) custom = json::object();
+  std::string url = object_str_or_empty(custom, "url");
+  if (url.empty()) return err("还没有填写自定义上传接口地址");
+  std::string field = object_str_or_empty(custom, "field");
+  if (field.empty()) field = default_upload_field();
+
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return err(bytes.error());
+  std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  name = name.empty() ? "image.png" : utf8_lossy(name);
+
+  Request req;
+  req.method = "POST";
+  req.url = url;
+  std::vector<std::string> values;  // the parts point into these
+  std::string form_text = object_str_or_empty(custom, "formData");
+  json extra = json::object();
+  if (!form_text.empty()) {
+    extra = json::parse(form_text, nullptr, false);
+    if (extra.is_discarded()) return err("附加表单字段不是合法的 JSON");
+  }
+  if (extra.is_object()) {
+    values.reserve(extra.size());
+    for (const auto& [k, v] : extra.items()) values.push_back(member_text(v));
+    size_t i = 0;
+    for (const auto& [k, v] : extra.items()) req.form.push_back({k, values[i++], "", ""});
+  }
+  req.form.push_back({field, *bytes, name, upload_mime_type(path)});
+
+  std::string header_text = object_str_or_empty(custom, "headers");
+  if (!header_text.empty()) {
+    json headers = json::parse(header_text, nullptr, false);
+    if (headers.is_discarded()) return err("请求头不是合法的 JSON");
+    if (headers.is_object()) {
+      for (const auto& [k, v] : headers.items()) {
+        std::string value = member_text(v);
+        // A line break would let the settings write request lines of their own.
+        if (!header_allowed(k, value))
+          return err(describe_net_error(NetError{NetError::Kind::Other, "请求头不合法：" + dump_compact(json(k)), {}}));
+        req.headers.emplace_back(k, std::move(value));
+      }
+    }
+  }
+
+  Reply r = send(req);
+  if (r.error) return err(describe_net_error(*r.error));
+  std::string text = utf8_lossy(r.body);
+  if (r.status < 200 || r.status > 299)
+    return err("上传接口返回 " + std::to_string(r.status) + "：" + first_chars(text, 200));
+  return address_from_reply(text, object_str_or_empty(custom, "urlPath"), object_str_or_empty(custom, "urlPrefix"));
+}
+
+}  // namespace
+
+std::string default_upload_field() { return "file"; }
+
+std::string object_str_or_empty(const json& obj, const char* key) {
+  if (!obj.is_object()) return "";
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::string upload_mime_type(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
+  std::string ext(name.substr(dot + 1));
+  for (auto& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  if (ext == "png") return "image/png";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "gif") return "image/gif";
+  if (ext == "webp") return "image/webp";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "bmp") return "image/bmp";
+  return "application/octet-stream";
+}
+
+Result<std::string> address_from_reply(std::string_view body, const std::string& url_path, const std::string& prefix) {
+  std::string text = utf8_lossy(body);
+  std::string path = url_path.empty() ? "data.url" : url_path;
+  auto starts_http = [](std::string_view s) { return s.substr(0, 4) == "http"; };
+  auto fail = [&] {
+    return err("没能从返回结果中取到图片地址，请检查“图片地址字段”设置。返回内容：" + first_chars(text, 200));
+  };
+  json parsed = json::parse(text, nullptr, false);
+  if (!parsed.is_discarded()) {
+    const json* found = walk(parsed, path);
+    if (found && found->is_string()) {
+      std::string s = found->get<std::string>();
+      if (starts_http(s) || !prefix.empty()) return prefix + s;
+      return fail();
+    }
+  }
+  std::string_view trimmed = trim_ascii_space(text);
+  if (starts_http(trimmed)) return prefix + std::string(trimmed);
+  return fail();
+}
+
+Result<std::string> upload_image_file(const std::string& path, const json& settings) {
+  std::string mode = object_str_or_empty(settings, "uploadMode");
+  if (mode == "picgo") return upload_picgo(path, settings);
+  if (mode == "custom") return upload_custom(path, settings);
+  return err("还没有设置图床，请在“偏好设置 → 图片”里选择上传方式");
+}
+
+}  // namespace mirelo::net

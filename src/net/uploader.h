@@ -1,0 +1,28 @@
+#pragma once
+// Uploads one local image to an image host: the local server of PicGo / PicList, or a custom
+// multipart endpoint described in the settings. Every failure is a sentence for the user.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/json_util.h"
+#include "util/result.h"
+
+namespace mirelo::net {
+
+inline constexpr uint64_t kUploadTimeoutS = 120;
+inline constexpr const char* kDefaultPicgoUrl = "http://127.0.0.1:36677/upload";
+
+// The form part that carries the file when the settings name none.
+std::string default_upload_field();
+// The member's text when it is a string, else "".
+std::string object_str_or_empty(const json& obj, const char* key);
+// The content type of the file part, by the lower-cased extension.
+std::string upload_mime_type(std::string_view path);
+// The image address in a 2xx reply of the custom endpoint: along the dotted `url_path` of a
+// JSON body, else the trimmed body when it is an address; `prefix` goes in front.
+Result<std::string> address_from_reply(std::string_view body, const std::string& url_path, const std::string& prefix);
+// Uploads the file with the uploader that `settings` (a copy of the settings object) chooses.
+Result<std::string> upload_image_file(const std::string& path, const json& settings);
+
+}  // namespace mirelo::net

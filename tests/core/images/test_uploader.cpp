@@ -1,0 +1,146 @@
+#include "../net/standin.h"
+#include "net/uploader.h"
+#include "support.h"
+
+using namespace img_test;
+using mirelo::net::address_from_reply;
+using mirelo::net::upload_image_file;
+
+namespace {
+
+struct Outcome {
+  std::string url, error;
+};
+Outcome upload(const std::string& file, const json& settings) {
+  auto r = upload_image_file(file, settings);
+  return r ? Outcome{*r, ""} : Outcome{"", r.error()};
+}
+
+json custom(const std::string& url, json extra = json::object()) {
+  extra["url"] = url;
+  return json{{"uploadMode", "custom"}, {"customUpload", extra}};
+}
+
+}  // namespace
+
+TEST(Uploader, PicGoReplies) {
+  nettest::StandIn s;
+  ASSERT_TRUE(s.ok());
+  Folder f;
+  put(f / "图 1.png", "png");
+  struct Case {
+    std::string kind;
+    std::string url, error;
+  };
+  const Case cases[] = {
+      {"ok", s.base() + "/img/%E5%9B%BE%201.png", ""},
+      {"ok500", "https://img.test/500.png", ""},  // the status is not looked at
+      {"string-true", "", "PicGo 上传失败（请查看 PicGo 的日志）"},
+      {"message", "", "PicGo 上传失败：额度不足"},
+      {"notjson", "", "PicGo 上传失败（请查看 PicGo 的日志）"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = upload(f / "图 1.png", {{"uploadMode", "picgo"}, {"picgoUrl", s.base() + "/picgo/" + c.kind}});
+    EXPECT_EQ(o.url, c.url) << c.kind;
+    EXPECT_EQ(o.error, c.error) << c.kind;
+  }
+  json log = s.log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0]["method"], "POST");
+  EXPECT_EQ(log[0]["type"], "application/json");
+  EXPECT_EQ(log[0]["list"], json::array({f / "图 1.png"}));
+
+  const std::string refused = "连接不到 PicGo：请先打开 PicGo / PicList 并开启 Server（默认端口 36677）";
+  EXPECT_EQ(upload(f / "图 1.png", {{"uploadMode", "picgo"}, {"picgoUrl", "http://127.0.0.1:9/upload"}}).error, refused);
+  EXPECT_EQ(upload(f / "图 1.png", {{"uploadMode", "off"}}).error, "还没有设置图床，请在“偏好设置 → 图片”里选择上传方式");
+  EXPECT_EQ(upload(f / "图 1.png", json::object()).error, "还没有设置图床，请在“偏好设置 → 图片”里选择上传方式");
+}
+
+TEST(Uploader, CustomEndpointReplies) {
+  nettest::StandIn s;
+  ASSERT_TRUE(s.ok());
+  Folder f;
+  put(f / "x.png", "png-bytes");
+  const std::string none = "没能从返回结果中取到图片地址，请检查“图片地址字段”设置。返回内容：";
+  struct Case {
+    std::string kind;
+    json extra;
+    std::string url, error;
+  };
+  const Case cases[] = {
+      {"data-url", json::object(), s.base() + "/img/x.png", ""},
+      {"list", {{"urlPath", "data.list.0.src"}}, "https://cdn.test/first.png", ""},
+      {"list", {{"urlPath", "data.list.+1.src"}}, "https://cdn.test/second.png", ""},
+      {"list", {{"urlPath", "data.list.2.src"}}, "", none + R"({"data":{"list":[{"src":"https://cdn.test/first.png"},{"src":"https://cdn.test/second.png"}]}})"},
+      {"numkey", {{"urlPath", "data.0"}}, "", none + R"({"data":{"0":"https://cdn.test/key.png"}})"},
+      {"text", json::object(), "https://cdn.test/plain.png", ""},
+      {"relative", {{"urlPrefix", "https://cdn.test"}}, "https://cdn.test/files/y.png", ""},
+      {"relative", json::object(), "", none + R"({"data":{"url":"/files/y.png"}})"},
+      {"data-url", {{"urlPrefix", "P:"}}, "P:" + s.base() + "/img/x.png", ""},
+      {"number", json::object(), "", none + R"({"data":{"url":42}})"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = upload(f / "x.png", custom(s.base() + "/custom/" + c.kind, c.extra));
+    EXPECT_EQ(o.url, c.url) << c.kind << " " << c.extra;
+    EXPECT_EQ(o.error, c.error) << c.kind << " " << c.extra;
+  }
+
+  // A 404 page: the status and the first 200 characters of the body.
+  Outcome missing = upload(f / "x.png", custom(s.base() + "/custom/missing"));
+  const std::string page = "<!doctype html><html><head><title>Not Found</title></head><body>";
+  std::string first200 = page;
+  for (size_t i = page.size(); i < 200; ++i) first200 += "页";
+  EXPECT_EQ(missing.error, "上传接口返回 404：" + first200);
+}
+
+TEST(Uploader, CustomRequestCarriesFieldsHeadersAndTheFileLast) {
+  nettest::StandIn s;
+  ASSERT_TRUE(s.ok());
+  Folder f;
+  put(f / "pic.AVIF", "avif-bytes");
+  json extra = {{"field", "image"}, {"formData", R"({"token": 5, "album": "blog", "flag": true})"},
+                {"headers", R"({"X-Key": "k1", "X-Num": 7})"}};
+  Outcome o = upload(f / "pic.AVIF", custom(s.base() + "/custom/data-url", extra));
+  EXPECT_EQ(o.error, "");
+  json log = s.log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["parts"], json::parse(R"([
+    {"name": "album", "value": "blog"}, {"name": "flag", "value": "true"}, {"name": "token", "value": "5"},
+    {"name": "image", "filename": "pic.AVIF", "type": "application/octet-stream", "size": 10}])"));
+  EXPECT_EQ(log[0]["headers"]["x-key"], "k1");
+  EXPECT_EQ(log[0]["headers"]["x-num"], "7");
+
+  // An array adds nothing; broken JSON stops before anything is sent.
+  s.reset();
+  EXPECT_EQ(upload(f / "pic.AVIF", custom(s.base() + "/custom/data-url", {{"formData", "[1, 2]"}})).error, "");
+  EXPECT_EQ(s.log()[0]["parts"].size(), 1u);
+  s.reset();
+  EXPECT_EQ(upload(f / "pic.AVIF", custom(s.base() + "/custom/x", {{"formData", "{token"}})).error,
+            "附加表单字段不是合法的 JSON");
+  EXPECT_EQ(upload(f / "pic.AVIF", custom(s.base() + "/custom/x", {{"headers", "nope"}})).error, "请求头不是合法的 JSON");
+  // A line break in a header value never reaches the wire.
+  Outcome split = upload(f / "pic.AVIF", custom(s.base() + "/custom/x", {{"headers", R"({"X-A": "1\r\nX-B: 2"})"}}));
+  EXPECT_NE(split.error, "");
+  EXPECT_EQ(s.log().size(), 0u);
+
+  EXPECT_EQ(upload(f / "pic.AVIF", custom("")).error, "还没有填写自定义上传接口地址");
+  EXPECT_EQ(upload(f / "pic.AVIF", {{"uploadMode", "custom"}, {"customUpload", "not an object"}}).error,
+            "还没有填写自定义上传接口地址");
+  EXPECT_NE(upload(f / "gone.png", custom(s.base() + "/custom/x")).error.find("(os error 2)"), std::string::npos);
+}
+
+TEST(Uploader, ContentTypesAndReplyParsing) {
+  using mirelo::net::upload_mime_type;
+  const std::pair<const char*, const char*> types[] = {
+      {"a.png", "image/png"},   {"a.JPG", "image/jpeg"}, {"a.jpeg", "image/jpeg"},     {"a.gif", "image/gif"},
+      {"a.webp", "image/webp"}, {"a.svg", "image/svg+xml"}, {"a.bmp", "image/bmp"},
+      {"a.ico", "application/octet-stream"}, {"noext", "application/octet-stream"}, {"/d.png/x", "application/octet-stream"},
+  };
+  for (const auto& [p, t] : types) EXPECT_EQ(upload_mime_type(p), t) << p;
+
+  EXPECT_EQ(*address_from_reply("  http://a/b.png\n", "", ""), "http://a/b.png");
+  EXPECT_EQ(*address_from_reply(R"({"url": "https://x"})", "url", ""), "https://x");
+  EXPECT_EQ(*address_from_reply(R"({"a": {"b": ["http://x"]}})", "..a..b.0.", ""), "http://x");
+  EXPECT_FALSE(address_from_reply(R"({"a": [1]})", "a.18446744073709551616", ""));
+  EXPECT_FALSE(address_from_reply("Http://upper", "", ""));  // the test is case-sensitive
+}
