@@ -266,6 +266,13 @@ describe('rich copies', () => {
     assert.equal(new JSDOM(other.html).window.document.querySelectorAll('a[href="https://example.com/a"]').length, 1);
   });
 
+  test('the preferences list the five WeChat themes by key and name', () => {
+    const p = exportPage();
+    assert.deepEqual(JSON.parse(JSON.stringify(p.ev('_prefWxThemes()'))), [
+      { v: 'orange', l: '暖橙' }, { v: 'green', l: '微信绿' }, { v: 'blue', l: '科技蓝' }, { v: 'purple', l: '优雅紫' }, { v: 'black', l: '简约黑' },
+    ]);
+  });
+
   test('Zhihu: formulas as images of its formula service, code as plain text with its language', async () => {
     const p = exportPage({ md: '式子 $a^2+b$ 行内。\n\n```js\nconst x = 1;\n```\n' });
     const { html, toast } = await copied(p, 'copyZhihu');
