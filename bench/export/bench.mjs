@@ -3,14 +3,14 @@
 // The program's times run from the menu's start (render, inline, print or convert, write) to the
 // written file; pandoc's from its start to its exit.
 // Run: bench/with-display node bench/export/bench.mjs   (after scripts/setup and a build)
-// KB sets the document size (default 420), RUNS the runs per figure (default 3).
+// KB sets the document size (default 210, about 200 pages), RUNS the runs per figure (default 3).
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { launch, tempHome, waitFor, sleep } from '../../tests/e2e/lib/app.mjs';
 import { markdown } from '../lib/markdown.mjs';
 
-const KB = Number(process.env.KB || 420);
+const KB = Number(process.env.KB || 210);
 const RUNS = Number(process.env.RUNS || 3);
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 
