@@ -39,8 +39,9 @@ try {
         const t0 = performance.now();
         try {
           const html = await buildExportHTML(type);
+          const built = performance.now() - t0;
           const files = await window.api.exportDoc({ type, html, defaultName: 'bench', docPath: state.filePath });
-          window.__res = { ms: performance.now() - t0, files };
+          window.__res = { ms: performance.now() - t0, built, files };
         } catch (e) { window.__res = { err: String(e && e.message || e) }; }
       }, 0);`, type);
     const r = await waitFor(() => app.exec('return window.__res || null'), { timeout: 600000, interval: 100, what: type });
@@ -54,22 +55,24 @@ try {
     ['docx', ['-f', 'markdown', '-t', 'docx', doc, '-o', path.join(home, 'pandoc.docx')]],
   ]) {
     const mine = [];
+    const built = [];
     const theirs = [];
     let file = '';
     for (let i = 0; i < RUNS; i++) {
       const r = await ours(type);
       mine.push(r.ms);
+      built.push(r.built);
       file = r.files[0];
       theirs.push(timePandoc(pandocArgs));
     }
     let pages = '';
     if (type === 'pdf') pages = /Pages:\s+(\d+)/.exec(execFileSync('pdfinfo', [file]).toString())[1] + ' pages';
-    rows.push({ type, ours: median(mine), pandoc: median(theirs), size: fs.statSync(file).size, pages });
+    rows.push({ type, ours: median(mine), built: median(built), pandoc: median(theirs), size: fs.statSync(file).size, pages });
   }
   console.log(`export of ${KB} KB of Markdown, median of ${RUNS} runs`);
   for (const r of rows) {
     const vs = r.type === 'pdf' ? 'pandoc → HTML' : 'pandoc → DOCX';
-    console.log(`${r.type.padEnd(5)} ${r.ours.toFixed(0).padStart(7)} ms  ${vs}: ${r.pandoc.toFixed(0).padStart(6)} ms  ratio ${(r.ours / r.pandoc).toFixed(2)}  (${(r.size / 1024).toFixed(0)} KB${r.pages ? ', ' + r.pages : ''})`);
+    console.log(`${r.type.padEnd(5)} ${r.ours.toFixed(0).padStart(7)} ms  ${vs}: ${r.pandoc.toFixed(0).padStart(6)} ms  ratio ${(r.ours / r.pandoc).toFixed(2)}  (page built in ${r.built.toFixed(0)} ms; ${(r.size / 1024).toFixed(0)} KB${r.pages ? ', ' + r.pages : ''})`);
   }
 } finally {
   await app.close();
