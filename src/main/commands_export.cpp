@@ -38,7 +38,7 @@ platform::PdfJob pdf_layout(AppState& st) {
 platform::Reply print_pdf_cmd(Ctx& c) {
   std::string html = c.args.text("html");
   std::string path = c.args.text("path");
-  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return fail("导出失败：路径无效");
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return fail("路径无效");
   platform::PdfJob job = pdf_layout(c.st);
   job.html = std::move(html);
   job.out_path = path;

@@ -57,7 +57,7 @@ struct PrintJob {
   void print() {
     GCharPtr uri(g_filename_to_uri(part.c_str(), nullptr, nullptr));
     if (!uri) {
-      finish("导出失败：路径无效");
+      finish("路径无效");
       return;
     }
     GRef<GtkPrintSettings> settings(gtk_print_settings_new());
@@ -81,7 +81,7 @@ struct PrintJob {
     webkit_print_operation_set_page_setup(op, setup.get());
     g_signal_connect(op, "failed", to_cb(+[](WebKitPrintOperation*, GError* e, gpointer p) {
                        auto* self = static_cast<PrintJob*>(p);
-                       self->error = std::string("导出失败：") + (e && e->message ? e->message : "打印出错");
+                       self->error = std::string(e && e->message ? e->message : "打印出错");
                      }), this);
     g_signal_connect(op, "finished", to_cb(+[](WebKitPrintOperation*, gpointer p) {
                        static_cast<PrintJob*>(p)->printed();
@@ -96,12 +96,12 @@ struct PrintJob {
     }
     GStatBuf sb;
     if (g_stat(part.c_str(), &sb) != 0 || sb.st_size == 0) {
-      finish("导出失败：没有生成 PDF 文件");
+      finish("没有生成 PDF 文件");
       return;
     }
     if (g_rename(part.c_str(), job.out_path.c_str()) != 0) {
       int e = errno;
-      finish(std::string("导出失败：") + g_strerror(e));
+      finish(g_strerror(e));
       return;
     }
     finish("");
@@ -157,13 +157,13 @@ void WebApp::Impl::print_pdf(PdfJob pdf, std::function<void(std::string)> done) 
                    }), pj);
   g_signal_connect(pj->view, "load-failed", to_cb(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* e, gpointer p) -> gboolean {
                      auto* self = static_cast<PrintJob*>(p);
-                     if (!self->loaded) self->finish(std::string("导出失败：") + (e && e->message ? e->message : "页面没有载入"));
+                     if (!self->loaded) self->finish(e && e->message ? e->message : "页面没有载入");
                      return TRUE;
                    }), pj);
   pj->timer = g_timeout_add_seconds(kGiveUpSeconds, +[](gpointer p) -> gboolean {
     auto* self = static_cast<PrintJob*>(p);
     self->timer = 0;
-    self->finish("导出失败：打印超时");
+    self->finish("打印超时");
     return G_SOURCE_REMOVE;
   }, pj);
 

@@ -89,6 +89,10 @@ test('PDF: printed by the core to the chosen file, with text, picture, paper and
   const bbox = execFileSync('pdftotext', ['-bbox', '-f', '1', '-l', '1', files[0], '-']).toString();
   const xs = [...bbox.matchAll(/<word xMin="([\d.]+)"/g)].map((m) => Number(m[1]));
   assert.ok(Math.min(...xs) > 20 && Math.min(...xs) < 40, 'left margin ' + Math.min(...xs));
+  // A folder that is not there: the failure is the call's, and nothing is left behind.
+  await assert.rejects(app.invoke('print_pdf', { html: '<p>x</p>', path: path.join(dir, 'missing', 'x.pdf') }),
+    /No such file or directory/);
+  assert.ok(!fs.existsSync(path.join(dir, 'missing')));
   // The menu's command reports the written file.
   await app.exec('toast("x"); exportDoc("pdf");');
   await waitFor(() => app.exec('const t = document.querySelector(".toast"); return t && t.textContent.startsWith("导出完成：") && t.textContent;'),

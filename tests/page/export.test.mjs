@@ -158,10 +158,10 @@ describe('exported pages', () => {
     assert.equal(p.core.written.size, 0);
     assert.equal(p.document.querySelectorAll('.toast').length, 0);
     // A failed print is the export's failure.
-    const f = exportPage({ md: '# t', handlers: { print_pdf: () => { throw '导出失败：磁盘已满'; } } });
+    const f = exportPage({ md: '# t', handlers: { print_pdf: () => { throw 'No space left on device'; } } });
     f.layer.dialogAnswers.save.push('/out/t.pdf');
     await f.ev('exportDoc("pdf")');
-    assert.equal(f.ev('toasts').at(-1).msg, '导出失败：导出失败：磁盘已满');
+    assert.equal(f.ev('toasts').at(-1).msg, '导出失败：No space left on device');
   });
 
   test('light and dark: forced light for PDF and Word, KaTeX fonts from the web only for HTML', async () => {

@@ -90,12 +90,12 @@ TEST(ExportCommands, PrintPdfTakesPaperAndMarginFromTheSettings) {
 TEST(ExportCommands, PrintPdfFailuresAreTheCallsRejection) {
   AppState st;
   PrintingApp app;
-  app.answer = "导出失败：磁盘已满";
+  app.answer = "No space left on device";
   Dispatcher d(st, app, build_command_table());
   Answers a = call(d, "print_pdf", {{"html", "<p>x</p>"}, {"path", "/tmp/out.pdf"}});
   ASSERT_EQ(a.got.size(), 1u);
   EXPECT_EQ(a.got[0].kind, platform::Reply::Kind::Error);
-  EXPECT_EQ(a.got[0].data, "导出失败：磁盘已满");
+  EXPECT_EQ(a.got[0].data, "No space left on device");
   // A relative target never reaches the printer.
   Answers rel = call(d, "print_pdf", {{"html", "<p>x</p>"}, {"path", "out.pdf"}});
   ASSERT_EQ(rel.got.size(), 1u);
