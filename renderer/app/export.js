@@ -122,7 +122,9 @@ async function _exportDoc({ type, html, defaultName, docPath }) {
       f.style.height = H + 'px';
       const bg = w.getComputedStyle(doc.body).backgroundColor;
       const canvas = await w.htmlToImage.toCanvas(doc.body, {
-        pixelRatio: 1, width: 860, height: H,
+        // The drawing library would shrink a canvas past 16384 px to fit; the slices below keep
+        // each file within the limits instead, at full size.
+        pixelRatio: 1, width: 860, height: H, skipAutoScale: true,
         backgroundColor: bg && bg !== 'rgba(0, 0, 0, 0)' ? bg : '#ffffff',
       });
       const SLICE = 15000;

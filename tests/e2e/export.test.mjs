@@ -129,6 +129,17 @@ test('HTML, PNG and Word exports write files that open, with the picture inside'
   assert.match(plain, /const\s+answer\s+=\s+42;/);
 });
 
+test('a page taller than one picture is cut into numbered files', async (t) => {
+  const { app, dir } = await openDoc(t);
+  await app.exec('vditor.setValue(arguments[0]);', '# 长图\n\n' + Array.from({ length: 420 }, (_, i) => `第 ${i} 段。`).join('\n\n'));
+  const files = await exportAs(app, 'png');
+  assert.ok(files.length >= 2, files.join());
+  assert.deepEqual(files, files.map((_, i) => path.join(dir, `out-png-${i + 1}.png`)));
+  const sizes = files.map((f) => execFileSync('identify', ['-format', '%w %h', f]).toString().split(' ').map(Number));
+  for (const [w, h] of sizes.slice(0, -1)) assert.deepEqual([w, h], [860, 15000]);
+  assert.ok(sizes.at(-1)[1] > 0 && sizes.at(-1)[1] <= 15000);
+});
+
 /** Starts the stand-in publishing service, expecting `credential`. */
 async function publishService(t, credential) {
   const proc = spawn('node', [path.join(ROOT, 'tests/standin/publish-server.mjs'), credential], { stdio: ['pipe', 'pipe', 'ignore'] });
