@@ -9,10 +9,11 @@ set(MIRELO_LAYERS
   "fileio: util"
   "workspace: util"
   "net: util"
+  "export: util"
   "platform: util"
-  "main: util settings fileio workspace net platform/app_handle.h"
+  "main: util settings fileio workspace net export platform/app_handle.h"
   # The executable's entry point joins the window layer to the rest.
-  "main/main.cpp: util settings fileio workspace net main platform"
+  "main/main.cpp: util settings fileio workspace net export main platform"
 )
 
 # Gives `target` the headers of src/<folder> as "<folder>/name.h", and no other folder's. With

@@ -21,13 +21,9 @@ function _prefPreset(s) {
   return _prefProviders()[id] || _prefProviders().custom || {};
 }
 
+/** The WeChat layout themes, by key and shown name. */
 function _prefWxThemes() {
-  // @ts-ignore: declared by the export script, which may not define it
-  const found = typeof WX_THEMES !== 'undefined' ? WX_THEMES : null;
-  const list = found ? /** @type {any} */ (found) : [];
-  const rows = Array.isArray(list) ? list.map((t) => [t.key ?? t.id, t.name])
-    : Object.entries(list).map(([k, t]) => [k, t && t.name ? t.name : k]);
-  return _prefOpts(/** @type {any} */ (rows));
+  return _prefOpts(WX_THEMES.map((t) => [t.key, t.name]));
 }
 
 /**

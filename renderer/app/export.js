@@ -1,5 +1,5 @@
 // @ts-check
-// The export driver: PDF through the print dialog; HTML, Word and PNG written as files.
+// The export driver: PDF printed by the core, HTML, Word and PNG written as files.
 
 /**
  * An invisible frame holding a page, resolved once its fonts and images are in (at most 8 s).
@@ -68,40 +68,32 @@ function svgToPng(svg, w, h) {
 }
 
 const _EXPORT = {
+  pdf: { ext: 'pdf', names: 'PDF 文档' },
   docx: { ext: 'docx', names: 'Word 文档' },
   html: { ext: 'html', names: 'HTML 网页' },
   png: { ext: 'png', names: 'PNG 图片' },
 };
 
 /**
- * Writes an export: [] for PDF (print dialog), null when cancelled, else the written paths.
+ * Writes an export: null when cancelled, else the written paths.
  * @param {{type: string, html: string, defaultName: string, docPath?: string | null}} o
  */
 async function _exportDoc({ type, html, defaultName, docPath }) {
   const settings = await window.api.invoke('get_settings');
   const pdf = (settings && settings.pdf) || {};
   const page = await window.api.invoke('inline_images', { html, docPath: docPath || null });
-  if (type === 'pdf') {
-    const margin = pdf.margin === 'none' ? '0' : pdf.margin === 'narrow' ? '10mm' : '18mm';
-    const size = pdf.pageSize || 'A4';
-    const at = page.indexOf('</style>');
-    const rule = `@page{size:${size};margin:${margin}}\n`;
-    const withPage = at < 0 ? page : page.slice(0, at) + rule + page.slice(at);
-    const f = await frameFor(withPage);
-    toast('在打印窗口里把「目标打印机」选为「另存为 PDF」，勾选「页眉和页脚」可显示页码', 9000);
-    const w = /** @type {Window} */ (f.contentWindow);
-    w.focus();
-    w.print();
-    setTimeout(() => f.remove(), 1000);
-    return [];
-  }
   const kind = /** @type {{ext: string, names: string} | undefined} */ (/** @type {any} */ (_EXPORT)[type]);
   if (!kind) throw new Error('未知的导出类型：' + type);
   const target = await pickExportPath(kind.ext, defaultName, docPath || null, kind.names);
   if (!target) return null;
   /** @type {string[]} */
   const written = [];
-  if (type === 'html') {
+  if (type === 'pdf') {
+    // Printed by a hidden web view of the core, with the paper and margins of the settings and
+    // no scripts: the page of a document never runs beside the bridge.
+    await window.api.invoke('print_pdf', { html: page, path: target });
+    written.push(target);
+  } else if (type === 'html') {
     await window.api.invoke('write_text', { path: target, content: page });
     written.push(target);
   } else if (type === 'docx') {
@@ -130,7 +122,9 @@ async function _exportDoc({ type, html, defaultName, docPath }) {
       f.style.height = H + 'px';
       const bg = w.getComputedStyle(doc.body).backgroundColor;
       const canvas = await w.htmlToImage.toCanvas(doc.body, {
-        pixelRatio: 1, width: 860, height: H,
+        // The drawing library would shrink a canvas past 16384 px to fit; the slices below keep
+        // each file within the limits instead, at full size.
+        pixelRatio: 1, width: 860, height: H, skipAutoScale: true,
         backgroundColor: bg && bg !== 'rgba(0, 0, 0, 0)' ? bg : '#ffffff',
       });
       const SLICE = 15000;

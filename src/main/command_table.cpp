@@ -36,8 +36,9 @@ constexpr Row kRows[] = {
     {"upload_image", ThreadKind::Task},       {"unused_images", ThreadKind::Main},
     {"trash_files", ThreadKind::Main},        {"inline_images", ThreadKind::Main},
     {"list_files", ThreadKind::TaskPool},
+    {"print_pdf", ThreadKind::Main},
 };
-static_assert(sizeof(kRows) / sizeof(kRows[0]) == 45);
+static_assert(sizeof(kRows) / sizeof(kRows[0]) == 46);
 }  // namespace
 
 CommandTable::CommandTable() {
@@ -115,6 +116,7 @@ CommandTable build_command_table() {
   register_net_commands(t);
   register_sync_commands(t);
   register_image_commands(t);
+  register_export_commands(t);
   return t;
 }
 

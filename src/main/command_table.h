@@ -52,6 +52,13 @@ struct Ctx {
   platform::AppHandle& app;
   platform::Call& call;
   const Args& args;
+  const platform::Responder* responder = nullptr;
+  bool deferred = false;
+  // For a command that answers later: the dispatcher then drops the handler's own return value.
+  platform::Responder defer() {
+    deferred = true;
+    return responder ? *responder : platform::Responder([](platform::Reply) {});
+  }
 };
 
 using Handler = std::function<platform::Reply(Ctx&)>;
@@ -101,5 +108,6 @@ void register_workspace_commands(CommandTable& t);
 void register_net_commands(CommandTable& t);
 void register_sync_commands(CommandTable& t);
 void register_image_commands(CommandTable& t);
+void register_export_commands(CommandTable& t);
 
 }  // namespace mirelo

@@ -38,8 +38,9 @@ void Dispatcher::run(AppState& st, platform::AppHandle& app, const Command& cmd,
       parsed = std::move(*p);
     }
     Args args(cmd.name, std::move(parsed));
-    Ctx ctx{st, app, call, args};
-    respond(cmd.handler(ctx));
+    Ctx ctx{st, app, call, args, &respond};
+    platform::Reply reply = cmd.handler(ctx);
+    if (!ctx.deferred) respond(std::move(reply));
   } catch (const ArgError& e) {
     respond(fail(e.text));
   } catch (const std::exception& e) {

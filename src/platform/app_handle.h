@@ -32,6 +32,14 @@ struct Reply {
 // rejected, so the page never waits forever.
 using Responder = std::function<void(Reply)>;
 
+// A page printed to a PDF file by a hidden web view of the window layer, without a dialog.
+struct PdfJob {
+  std::string html;      // the whole page; its scripts never run
+  std::string out_path;  // the PDF file, replaced only when printing succeeded
+  std::string paper = "A4";  // "A3", "A4", "A5", "Letter" or "Legal"
+  double margin_mm = 18;     // on every side
+};
+
 // What the core's commands may ask of the window layer.
 class AppHandle {
  public:
@@ -43,6 +51,8 @@ class AppHandle {
   virtual void save_window_state() = 0;
   virtual void exit(int code) = 0;
   virtual void run_on_main(std::function<void()> fn) = 0;
+  // Prints on the main thread; `done` gets "" once the file is written, else the failure's text.
+  virtual void print_pdf(PdfJob job, std::function<void(std::string error)> done) { done("此环境不能打印 PDF"); }
 };
 
 }  // namespace mirelo::platform

@@ -53,6 +53,7 @@ class WebApp final : public AppHandle {
   void save_window_state() override;
   void exit(int code) override;
   void run_on_main(std::function<void()> fn) override;
+  void print_pdf(PdfJob job, std::function<void(std::string error)> done) override;
 
   struct Impl;
 

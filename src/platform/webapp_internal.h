@@ -120,6 +120,9 @@ struct WebApp::Impl {
   // Native file drops.
   void connect_drops();
 
+  // Pages printed to PDF in hidden web views of their own.
+  void print_pdf(PdfJob job, std::function<void(std::string)> done);
+
   // Window state.
   void restore_state();
   void save_state();

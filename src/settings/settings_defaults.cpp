@@ -23,6 +23,8 @@ json default_settings() {
       {"endpoint", ""},    {"region", "auto"},   {"bucket", ""},     {"accessKey", ""},
       {"prefix", "Mirelo"}, {"virtualHost", false}, {"auto", false}, {"interval", 10},
   };
+  // The hosted publishing service; without a credential its requests carry no Authorization.
+  json hosted = {{"url", "https://www.norva.com/mirelo"}, {"token", ""}};
   json s = json::object();
   s["theme"] = "github";
   s["fontSize"] = 16;
@@ -56,6 +58,7 @@ json default_settings() {
   s["exportTheme"] = "current";
   s["wechatTheme"] = "orange";
   s["wechatLinkFootnote"] = true;
+  s["hosted"] = std::move(hosted);
   s["ai"] = std::move(ai);
   s["sync"] = std::move(sync);
   s["goals"] = json::object();

@@ -13,7 +13,6 @@ const effects = [];
 function paintTextColorsSoon() { effects.push(['paintTextColorsSoon']); }
 function scheduleAutoSync() { effects.push(['scheduleAutoSync']); }
 function renderSyncStatus() { effects.push(['renderSyncStatus']); }
-const WX_THEMES = [{ key: 'orange', name: '暖橙' }, { key: 'green', name: '微信绿' }];
 `;
 
 // Page functions whose effect is recorded instead: the editor's width and the toasts.

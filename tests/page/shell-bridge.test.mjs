@@ -375,7 +375,7 @@ describe('calls through the bridge', () => {
   test('every core command is reachable from the page', () => {
     const table = fs.readFileSync(path.join(ROOT, 'src/main/command_table.cpp'), 'utf8');
     const core = [...table.matchAll(/\{"([a-z_]+)", ThreadKind::/g)].map((m) => m[1]);
-    assert.equal(core.length, 45);
+    assert.equal(core.length, 46);
     const page = PAGE_SCRIPTS.filter((s) => !s.src.startsWith('vendor/'))
       .map((s) => fs.readFileSync(s.file, 'utf8')).join('\n');
     const called = new Set([...page.matchAll(/invoke\('([a-z_]+)'/g)].map((m) => m[1]));

@@ -48,6 +48,10 @@ const std::string kDefaultFile = R"JSON(
   "fontFamily": "",
   "fontSize": 16,
   "goals": {},
+  "hosted": {
+    "token": "",
+    "url": "https://www.norva.com/mirelo"
+  },
   "hotExit": false,
   "imageCompress": "off",
   "imageCustomDir": "",

@@ -61,7 +61,7 @@ CommandTable table_with_probe() {
 TEST(Dispatcher, TableHoldsEveryCommandOnce) {
   CommandTable t = build_command_table();
   auto names = t.names();
-  EXPECT_EQ(names.size(), 45u);
+  EXPECT_EQ(names.size(), 46u);
   std::set<std::string> unique(names.begin(), names.end());
   EXPECT_EQ(unique.size(), names.size());
   EXPECT_EQ(t.find("list_articles")->kind, ThreadKind::TaskPool);

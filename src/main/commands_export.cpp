@@ -1,0 +1,59 @@
+#include <unistd.h>
+
+#include "export/inline_images.h"
+#include "main/command_table.h"
+#include "workspace/refs.h"
+
+namespace mirelo {
+
+namespace {
+
+platform::Reply inline_images_cmd(Ctx& c) {
+  std::string html = c.args.text("html");
+  std::optional<std::string> doc = c.args.text_or_null("docPath");
+  auto resolve = [](std::string_view ref, const std::string& base) { return workspace::resolve_local_ref(ref, base); };
+  return ok_json(json(exporting::inline_images(html, doc, resolve)));
+}
+
+// The paper and margin of the PDF settings; unknown values fall back to A4 and the standard margin.
+platform::PdfJob pdf_layout(AppState& st) {
+  platform::PdfJob job;
+  st.settings_store.with([&](settings::SettingsStore& s) {
+    auto pdf = s.values.find("pdf");
+    if (pdf == s.values.end() || !pdf->is_object()) return;
+    auto size = pdf->find("pageSize");
+    if (size != pdf->end() && size->is_string()) {
+      std::string v = size->get<std::string>();
+      if (v == "A3" || v == "A4" || v == "A5" || v == "Letter" || v == "Legal") job.paper = v;
+    }
+    auto margin = pdf->find("margin");
+    if (margin != pdf->end() && margin->is_string()) {
+      std::string v = margin->get<std::string>();
+      job.margin_mm = v == "none" ? 0 : v == "narrow" ? 10 : 18;
+    }
+  });
+  return job;
+}
+
+platform::Reply print_pdf_cmd(Ctx& c) {
+  std::string html = c.args.text("html");
+  std::string path = c.args.text("path");
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return fail("路径无效");
+  platform::PdfJob job = pdf_layout(c.st);
+  job.html = std::move(html);
+  job.out_path = path;
+  platform::Responder respond = c.defer();
+  c.app.print_pdf(std::move(job), [respond, path](std::string error) {
+    respond(error.empty() ? ok_json(json(path)) : fail(std::move(error)));
+  });
+  return ok_null();
+}
+
+}  // namespace
+
+void register_export_commands(CommandTable& t) {
+  t.set("inline_images", inline_images_cmd);
+  t.set("print_pdf", print_pdf_cmd);
+}
+
+}  // namespace mirelo
