@@ -694,8 +694,11 @@ commands['set-goal'] = () => { const f = _prefFn('setGoal'); if (f) f(); };
   document.head.insertBefore(style, _prefCustomCss);
 }
 
-/** Where "本次新写" counts from: the active tab and its words when it became active. */
-let _goalBase = /** @type {{tab: string, words: number} | null} */ (null);
+/**
+ * Where "本次新写" counts from: the active tab and its words when it became active. A document
+ * opened into the empty first tab keeps that tab's id, so the record itself is compared too.
+ */
+let _goalBase = /** @type {{tab: string, rec: any, words: number} | null} */ (null);
 
 /** The active document's goal in words, or 0. */
 function goalFor() {
@@ -710,7 +713,7 @@ function renderGoal() {
   const el = document.getElementById('sb-goal');
   if (!el || !activeTab) return;
   const words = Number(state.words || 0);
-  if (!_goalBase || _goalBase.tab !== activeTab.id) _goalBase = { tab: activeTab.id, words };
+  if (!_goalBase || _goalBase.tab !== activeTab.id || _goalBase.rec !== activeTab) _goalBase = { tab: activeTab.id, rec: activeTab, words };
   const session = document.getElementById('cp-session');
   if (session) session.textContent = Math.max(0, words - _goalBase.words).toLocaleString();
   const goal = goalFor();

@@ -10,7 +10,6 @@ const MASK = '••••••••';
 // Functions of scripts the page does not have, as recorders; the rest of the page is the real one.
 const BEFORE = `
 const effects = [];
-function paintTextColorsSoon() { effects.push(['paintTextColorsSoon']); }
 function scheduleAutoSync() { effects.push(['scheduleAutoSync']); }
 function renderSyncStatus() { effects.push(['renderSyncStatus']); }
 function openUrl(u) { effects.push(['openUrl', u]); }
@@ -24,6 +23,7 @@ applyTheme = (t) => { effects.push(['applyTheme', t]); };
 applyFont = (n) => { effects.push(['applyFont', n]); };
 setFocusMode = (on) => { effects.push(['setFocusMode', on]); };
 setTypewriter = (on) => { effects.push(['setTypewriter', on]); };
+paintTextColorsSoon = () => { effects.push(['paintTextColorsSoon']); };
 state.folder = '/home/u/notes';
 `;
 
