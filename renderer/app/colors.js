@@ -106,29 +106,32 @@ function colorButtonHTML() {
  * The Markdown's spans with a style attribute outside code, in text order, each with the
  * places of its tags (nested spans find their own closing tag).
  * @param {string} md
- * @returns {{start: number, openEnd: number, closeStart: number, end: number, style: string}[]}
+ * @returns {{start: number, openEnd: number, closeStart: number, end: number, style: string, tag: string}[]}
  */
 function styledSpans(md) {
   // Code keeps its length but loses its tags, so positions stay those of the text.
   const blank = (/** @type {string} */ m) => m.replace(/[^\n]/g, ' ');
   const text = md.replace(/^(`{3,}|~{3,})[^\n]*\n[\s\S]*?(?:\n\1[^\n]*(?=\n|$)|$)/gm, blank).replace(/(`+)[^`\n][\s\S]*?\1/g, blank);
   const tag = /<(\/?)span\b([^>]*)>/gi;
-  /** @type {{start: number, openEnd: number, style: string | null}[]} */
+  /** @type {{start: number, openEnd: number, style: string | null, tag: string}[]} */
   const open = [];
-  /** @type {{start: number, openEnd: number, closeStart: number, end: number, style: string}[]} */
+  /** @type {{start: number, openEnd: number, closeStart: number, end: number, style: string, tag: string}[]} */
   const out = [];
   let m;
   while ((m = tag.exec(text))) {
     if (!m[1]) {
-      const st = /^\s+style\s*=\s*"([^"]*)"\s*$/i.exec(m[2]);
-      open.push({ start: m.index, openEnd: m.index + m[0].length, style: st ? st[1] : null });
+      const st = /\sstyle\s*=\s*"([^"]*)"/i.exec(m[2]);
+      open.push({ start: m.index, openEnd: m.index + m[0].length, style: st ? st[1] : null, tag: md.slice(m.index, m.index + m[0].length) });
     } else {
       const o = open.pop();
-      if (o && o.style != null) out.push({ start: o.start, openEnd: o.openEnd, closeStart: m.index, end: m.index + m[0].length, style: o.style });
+      if (o && o.style != null) out.push({ start: o.start, openEnd: o.openEnd, closeStart: m.index, end: m.index + m[0].length, style: o.style, tag: o.tag });
     }
   }
   return out.sort((a, b) => a.start - b.start);
 }
+
+/** An opening span tag with a double-quoted style attribute. */
+const _STYLED_OPEN = /^<span\b[^>]*?\sstyle\s*=\s*"/i;
 
 /** @param {string} s */
 function _stripTags(s) {
@@ -166,20 +169,21 @@ function _closingNode(node) {
  * The rendered coloured spans in document order: the opening node, its colours and the range
  * they paint.
  */
-function _renderedSpans() {
+function _renderedSpans(withPlain = false) {
   const root = editorEl();
   if (!root || isSV()) return [];
   const out = [];
   for (const node of Array.from(root.querySelectorAll('[data-type="html-inline"]'))) {
     const t = String(node.textContent || '').trim();
     const colors = _openingColors(t);
-    if (!colors) continue;
+    const styled = _STYLED_OPEN.test(t);
+    if (!colors && !(withPlain && styled)) continue;
     const close = _closingNode(node);
     if (!close) continue;
     const range = document.createRange();
     range.setStartAfter(node);
     range.setEndBefore(close);
-    out.push({ node, colors, range, span: /^<span\b/i.test(t) });
+    out.push({ node, colors: colors || { color: '', bg: '' }, range, styled });
   }
   return out;
 }
@@ -197,7 +201,7 @@ function _spansAt(spans, place) {
     return spans.map((s, i) => ((s.openEnd <= a && b <= s.closeStart) || (a <= s.openEnd && s.closeStart <= b) ? i : -1)).filter((i) => i >= 0);
   }
   // Rendered spans with a style map one to one onto the Markdown's, in order.
-  const rendered = _renderedSpans().filter((r) => r.span && /\bstyle\s*=/i.test(String(r.node.textContent || '')));
+  const rendered = _renderedSpans(true).filter((r) => r.styled);
   if (rendered.length !== spans.length) return null;
   const out = [];
   for (let i = 0; i < rendered.length; i++) {
@@ -237,7 +241,10 @@ function setSpanStyle(prop, value, label) {
   const edits = [];
   const restyle = (/** @type {typeof spans[number]} */ s, /** @type {Record<string, string>} */ st) => {
     const css = buildStyle(st);
-    if (css) edits.push({ from: s.start, to: s.openEnd, text: `<span style="${css}">` });
+    // Other attributes of the tag stay; without them and without a colour the text is bare.
+    const rest = s.tag.replace(/\sstyle\s*=\s*"[^"]*"/i, '');
+    if (css) edits.push({ from: s.start, to: s.openEnd, text: s.tag.replace(/(\s)style\s*=\s*"[^"]*"/i, `$1style="${css}"`) });
+    else if (!/^<span\s*>$/i.test(rest)) edits.push({ from: s.start, to: s.openEnd, text: rest });
     else {
       edits.push({ from: s.start, to: s.openEnd, text: '' });
       edits.push({ from: s.closeStart, to: s.end, text: '' });

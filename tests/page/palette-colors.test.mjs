@@ -184,6 +184,7 @@ describe('colours in the Markdown', () => {
       [`${span('词', 'background-color: #E0ECFA')} x ${span('一个词语')}\n`, '词', 1, 'color', `${span('词', 'background-color: #E0ECFA')} x 一个词语\n`],
       [`\`${span('码')}\` ${span('码')}\n`, '码', 1, 'color', `\`${span('码')}\` 码\n`],
       [`${span(`外${span('内', 'background-color: #FADFDB')}侧`)} ${span('内')}\n`, '内', 0, 'background-color', `${span('外内侧')} ${span('内')}\n`],
+      ['<span class="k" style="color: red">其他属性</span>\n', '其他属性', 0, 'color', '<span class="k">其他属性</span>\n'],
     ];
     for (const [md, needle, nth, prop, want] of cases) {
       const p = await colourPage(md);
