@@ -333,6 +333,11 @@ function showShortcuts() {
   _palette.addEventListener('mousedown', (e) => {
     if (e.target === _palette) { e.preventDefault(); closePalette(); }
   });
+  // The editor takes the focus back the first time it loses it; while open, the input keeps it.
+  document.addEventListener('focusin', (e) => {
+    if (_palette.hidden || (e.target instanceof Node && _palette.contains(e.target))) return;
+    setTimeout(() => { if (!_palette.hidden && document.activeElement !== _palInput) _palInput.focus(); }, 0);
+  }, true);
 }
 
 commands['quick-open'] = () => openPalette('');
