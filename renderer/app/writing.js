@@ -2,9 +2,6 @@
 // The status bar's counts, the help document and the small writing commands: copy as Markdown,
 // callouts, front matter and immersive writing.
 
-const _CJK_WIDE = /[\u3400-\u9fff\uf900-\ufaff\u3040-\u30ff\uac00-\ud7af]/g;
-const _WORD_RUN = /[A-Za-z0-9\u00c0-\u024f']+/g;
-
 /**
  * Words, visible characters and lines of a Markdown text; code blocks, images and markup do
  * not count.
@@ -19,13 +16,29 @@ function textStats(md) {
     .replace(/<[^>]+>/g, ' ')
     .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1')
     .replace(/[#>*_`~\-|=]+/g, ' ');
-  const wide = text.match(_CJK_WIDE);
-  const runs = text.replace(_CJK_WIDE, ' ').match(_WORD_RUN);
-  return {
-    words: (wide ? wide.length : 0) + (runs ? runs.length : 0),
-    chars: text.replace(/\s+/g, '').length,
-    lines: src ? src.split('\n').length : 0,
-  };
+  // One pass: wide characters count one each and end a Latin run; white space is not a character.
+  let words = 0;
+  let chars = 0;
+  let inRun = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0xfeff || c === 0x1680 || (c >= 0x2000 && c <= 0x200a)
+      || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000) {
+      inRun = false;
+      continue;
+    }
+    chars++;
+    if ((c >= 0x3400 && c <= 0x9fff) || (c >= 0xf900 && c <= 0xfaff) || (c >= 0x3040 && c <= 0x30ff) || (c >= 0xac00 && c <= 0xd7af)) {
+      words++;
+      inRun = false;
+    } else if ((c >= 97 && c <= 122) || (c >= 65 && c <= 90) || (c >= 48 && c <= 57) || c === 39 || (c >= 0xc0 && c <= 0x24f)) {
+      if (!inRun) words++;
+      inRun = true;
+    } else {
+      inRun = false;
+    }
+  }
+  return { words, chars, lines: src ? src.split('\n').length : 0 };
 }
 
 /** @param {number} n */

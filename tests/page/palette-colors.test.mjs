@@ -291,3 +291,26 @@ describe('goals and the start page', () => {
     assert.deepEqual(p.names(), ['a.md']);
   });
 });
+
+describe('small writing commands', () => {
+  test('front matter: a title from the first heading or the file name, refused over an existing block; copy as Markdown', async () => {
+    const p = tabsPage({ files: { '/d/无标题笔记.md': 'plain text\n', '/d/h.md': 'x\n\n## *My* `Title`\n' } });
+    await p.ev('restoreDocuments()');
+    p.ev(RECORD_TOASTS);
+    const stamp = /^---\ntitle: (.*)\ndate: \d{4}-\d\d-\d\d \d\d:\d\d\ntags: \[\]\n---\n\n/;
+    await p.open('/d/h.md');
+    p.ev('insertFrontMatter()');
+    assert.equal(stamp.exec(p.val('vditor.getValue()'))[1], 'My Title');
+    assert.equal(p.val('activeTab.dirty'), true, 'the tab model saw the edit');
+    p.ev('insertFrontMatter()');
+    assert.equal(p.val('toasts.at(-1).msg'), '文档开头已经有 YAML 属性了');
+    await p.open('/d/无标题笔记.md');
+    p.ev('insertFrontMatter()');
+    const text = p.val('vditor.getValue()');
+    assert.equal(stamp.exec(text)[1], '无标题笔记');
+    assert.ok(text.endsWith('\n\nplain text\n'));
+    await p.ev('copyMarkdown()');
+    assert.equal(p.layer.clipboardText, text);
+    assert.equal(p.val('toasts.at(-1).msg'), '已复制 Markdown 源码');
+  });
+});
