@@ -316,7 +316,7 @@ function showShortcuts() {
       closePalette();
     }
   });
-  _palInput.addEventListener('keyup', (e) => e.stopPropagation());
+  for (const type of ['keyup', 'keypress']) _palInput.addEventListener(type, (e) => e.stopPropagation());
   _palList.addEventListener('mousemove', (e) => {
     const row = /** @type {HTMLElement | null} */ (e.target instanceof Element ? e.target.closest('.pal-item') : null);
     const i = row ? Number(row.dataset.i) : -1;
