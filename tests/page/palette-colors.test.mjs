@@ -313,4 +313,22 @@ describe('small writing commands', () => {
     assert.equal(p.layer.clipboardText, text);
     assert.equal(p.val('toasts.at(-1).msg'), '已复制 Markdown 源码');
   });
+
+  test('immersive writing: full screen on and off; Esc leaves it only when nothing else is open', async () => {
+    const p = tabsPage();
+    await p.ev('restoreDocuments()');
+    p.ev(RECORD_TOASTS);
+    const esc = () => p.document.dispatchEvent(new p.window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    p.ev('commands.immersive()');
+    assert.equal(p.document.body.classList.contains('immersive'), true);
+    assert.deepEqual(p.val('toasts.at(-1)'), { msg: '沉浸写作：按 F11 或 Esc 退出', ms: 2200 });
+    p.document.getElementById('findbar').hidden = false;
+    esc();
+    assert.equal(p.document.body.classList.contains('immersive'), true, 'the find bar takes Esc first');
+    p.document.getElementById('findbar').hidden = true;
+    esc();
+    assert.equal(p.document.body.classList.contains('immersive'), false);
+    await tick();
+    assert.deepEqual(p.layer.win.filter((w) => w.startsWith('fullscreen')), ['fullscreen:true', 'fullscreen:false']);
+  });
 });
