@@ -144,3 +144,109 @@ function imageMenuItems(imgEl) {
 
 commands['upload-all-images'] = () => uploadAllImages();
 commands['clean-images'] = () => cleanImages();
+
+/**
+ * Words of a text: each Chinese character is one, and so is each run of Latin letters, digits
+ * and apostrophes between them.
+ * @param {string} text
+ */
+function countWords(text) {
+  const s = String(text ?? '');
+  let n = 0;
+  let inRun = false;
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if ((c >= 0x3400 && c <= 0x9fff) || (c >= 0xf900 && c <= 0xfaff)) {
+      n++;
+      inRun = false;
+    } else if ((c >= 97 && c <= 122) || (c >= 65 && c <= 90) || (c >= 48 && c <= 57) || c === 39 || (c >= 0xc0 && c <= 0x24f)) {
+      if (!inRun) n++;
+      inRun = true;
+    } else {
+      inRun = false;
+    }
+  }
+  return n;
+}
+
+/** Whether the page's selection lies in the editing surface. */
+function _selectionInEditor() {
+  const el = editorEl();
+  if (!el) return false;
+  if (isSV()) return document.activeElement === el;
+  const s = window.getSelection();
+  return !!(s && s.anchorNode && el.contains(s.anchorNode));
+}
+
+const _showSelectionCount = debounce(() => {
+  const count = document.getElementById('sb-count');
+  if (!count) return;
+  const sel = selText();
+  if (sel.trim() && _selectionInEditor()) {
+    count.textContent = '已选 ' + countWords(sel).toLocaleString() + ' / ' + Number(state.words || 0).toLocaleString() + ' 字';
+    count.classList.add('sel');
+  } else if (count.classList.contains('sel')) {
+    count.classList.remove('sel');
+    count.textContent = Number(state.words || 0).toLocaleString() + ' 字';
+  }
+}, 120);
+document.addEventListener('selectionchange', () => _showSelectionCount());
+// The source text area's selection does not always reach the document's selection events.
+document.addEventListener('select', () => _showSelectionCount(), true);
+
+function _startPageWanted() {
+  if (tabs.length !== 1 || tabs[0] !== activeTab) return false;
+  const t = activeTab;
+  return !t.filePath && !t.isHelp && !t.recovered && !vditorValueOf(t).trim();
+}
+
+function updateStartPage() {
+  const el = document.getElementById('start-page');
+  if (!el) return;
+  const want = _startPageWanted();
+  if (want === !el.hidden) return;
+  el.hidden = !want;
+  if (want) _run(renderStartPage);
+}
+
+async function renderStartPage() {
+  const el = document.getElementById('start-page');
+  if (!el) return;
+  let s = state.settings || {};
+  try { s = (await window.api.getSettings()) || s; } catch {}
+  const recent = (Array.isArray(s.recent) ? s.recent : []).filter((/** @type {any} */ p) => typeof p === 'string' && p).slice(0, 8);
+  const key = (/** @type {string} */ k) => esc(k.replace(/Ctrl/g, MOD));
+  const actions = [['i-plus', '新建文档', 'Ctrl+N', 'new'], ['i-file', '打开文件', 'Ctrl+O', 'open'],
+    ['i-folder', '打开文件夹', 'Ctrl+Shift+O', 'open-folder'], ['i-search', '快速打开', 'Ctrl+P', 'quick-open']]
+    .map(([ic, label, k, cmd]) => `<button type="button" class="sp-action" data-cmd="${esc(cmd)}">${icon(ic)}<span>${esc(label)}</span><kbd>${key(k)}</kbd></button>`)
+    .join('');
+  const files = recent.map((/** @type {string} */ p) => `<button type="button" class="sp-recent" data-path="${esc(p)}" title="${esc(p)}">`
+    + `<span class="sp-name">${esc(basename(p))}</span><span class="sp-dir">${esc(dirname(p))}</span></button>`).join('');
+  const tips = [['Ctrl+Shift+P', '命令面板'], ['Ctrl+Shift+A', 'AI 写作'], ['Ctrl+Alt+W', '复制到公众号'], ['F11', '沉浸写作']]
+    .map(([k, t]) => `<kbd>${key(k)}</kbd> ${esc(t)}`).join(' · ');
+  el.innerHTML = `<div class="sp-box">`
+    + `<div class="sp-head"><img src="../build/icon.svg" alt="" width="48" height="48" draggable="false"><div><div class="sp-title">Mirelo</div><div class="sp-sub">直接开始打字，或者：</div></div></div>`
+    + `<div class="sp-actions">${actions}</div>`
+    + (files ? `<div class="sp-caption">最近打开</div><div class="sp-files">${files}</div>` : '')
+    + `<div class="sp-tips">小技巧：${tips}</div></div>`;
+}
+
+{
+  const sp = document.getElementById('start-page');
+  if (sp) {
+    sp.addEventListener('mousedown', (/** @type {MouseEvent} */ e) => {
+      e.preventDefault();
+      const t = e.target instanceof Element ? e.target : null;
+      const file = /** @type {HTMLElement | null} */ (t && t.closest('[data-path]'));
+      const act = /** @type {HTMLElement | null} */ (t && t.closest('[data-cmd]'));
+      if (file && file.dataset.path) { _run(cmdOpenPath, file.dataset.path); return; }
+      if (act && act.dataset.cmd) {
+        const fn = commands[act.dataset.cmd];
+        if (typeof fn === 'function') _run(fn);
+        return;
+      }
+      sp.hidden = true;
+      if (vditor) vditor.focus();
+    });
+  }
+}

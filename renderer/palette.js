@@ -1,1 +1,345 @@
+// @ts-check
 // The command palette, quick open and the shortcut list.
+
+/** @typedef {[label: string, key: string, command: string, ...args: any[]]} PaletteCommand */
+
+/** @type {PaletteCommand[]} */
+const PALETTE_COMMANDS = [
+  ['新建文档', 'Ctrl+N', 'new'],
+  ['打开文件…', 'Ctrl+O', 'open'],
+  ['打开文件夹…', 'Ctrl+Shift+O', 'open-folder'],
+  ['保存', 'Ctrl+S', 'save'],
+  ['另存为…', 'Ctrl+Shift+S', 'save-as'],
+  ['全部保存', 'Ctrl+Alt+S', 'save-all'],
+  ['关闭标签页', 'Ctrl+W', 'close-tab'],
+  ['重新打开关闭的标签页', 'Ctrl+Shift+T', 'reopen-tab'],
+  ['历史版本（查看 / 对比 / 恢复）', '', 'history'],
+  ['导出为 PDF', '', 'export', 'pdf'],
+  ['导出为 Word (.docx)', '', 'export', 'docx'],
+  ['导出为 HTML（单文件）', '', 'export', 'html'],
+  ['导出为长图 PNG', '', 'export', 'png'],
+  ['复制到微信公众号（带排版）', 'Ctrl+Alt+W', 'copy-wechat'],
+  ['复制到知乎', '', 'copy-zhihu'],
+  ['复制为 HTML', '', 'copy-html-doc'],
+  ['复制为 Markdown', 'Ctrl+Shift+C', 'copy-md'],
+  ['立即同步', '', 'sync-now'],
+  ['同步设置', '', 'sync-settings'],
+  ['发布为网页', '', 'publish-web'],
+  ['管理已发布的网页', '', 'published-pages'],
+  ['上传文档中的本地图片到图床', '', 'upload-all-images'],
+  ['清理未使用的图片', '', 'clean-images'],
+  ['AI 写作助手', 'Ctrl+Shift+A', 'ai'],
+  ['AI：润色选中内容', '', 'ai', 'polish'],
+  ['AI：续写', '', 'ai', 'continue'],
+  ['AI：总结全文', '', 'ai', 'summary'],
+  ['AI：生成标题', '', 'ai', 'title'],
+  ['AI：翻译成英文', '', 'ai', 'to-en'],
+  ['AI：改写成视频口播稿', '', 'ai', 'script'],
+  ['查找', 'Ctrl+F', 'find'],
+  ['替换', 'Ctrl+H', 'replace'],
+  ['在文件夹中搜索', 'Ctrl+Shift+F', 'global-search'],
+  ['源代码模式', 'Ctrl+/', 'toggle-source'],
+  ['显示 / 隐藏侧边栏', 'Ctrl+Shift+L', 'toggle-sidebar'],
+  ['大纲', 'Ctrl+Shift+1', 'sidebar-tab', 'outline'],
+  ['文件', 'Ctrl+Shift+2', 'sidebar-tab', 'files'],
+  ['专注模式', 'F8', 'focus-mode'],
+  ['打字机模式', 'F9', 'typewriter'],
+  ['沉浸写作', 'F11', 'immersive'],
+  ['正文宽度：窄', '', 'editor-width', 720],
+  ['正文宽度：标准', '', 'editor-width', 860],
+  ['正文宽度：宽', '', 'editor-width', 1000],
+  ['正文宽度：铺满', '', 'editor-width', 0],
+  ['主题：GitHub', '', 'theme', 'github'],
+  ['主题：暖阳', '', 'theme', 'mirelo'],
+  ['主题：Newsprint', '', 'theme', 'newsprint'],
+  ['主题：Pixyll', '', 'theme', 'pixyll'],
+  ['主题：Night 夜间', '', 'theme', 'night'],
+  ['主题：Dracula', '', 'theme', 'dracula'],
+  ['主题：跟随系统', '', 'theme', 'auto'],
+  ['插入 YAML 文档属性', '', 'front-matter'],
+  ['插入目录 [toc]', '', 'insert', '\n[toc]\n'],
+  ['插入提示块（NOTE）', '', 'callout', 'NOTE'],
+  ['插入警告块（WARNING）', '', 'callout', 'WARNING'],
+  ['整理排版：中英文之间加空格（全文）', '', 'pangu-doc'],
+  ['设置写作目标', '', 'set-goal'],
+  ['偏好设置', 'Ctrl+,', 'preferences'],
+  ['快捷键一览', '', 'shortcuts'],
+  ['Markdown 语法参考', '', 'help'],
+  ['重命名当前文件', 'F2', 'rename-path'],
+  ['在文件夹中显示当前文件', '', 'reveal'],
+];
+
+/**
+ * How well a query matches a text: a whole piece ranks far above scattered characters.
+ * @param {string} text @param {string} query
+ * @returns {{score: number, hits: number[]} | null}
+ */
+function fuzzy(text, query) {
+  if (!query) return { score: 0, hits: [] };
+  const t = String(text).toLowerCase();
+  const q = String(query).toLowerCase();
+  const p = t.indexOf(q);
+  if (p >= 0) {
+    const hits = [];
+    for (let i = 0; i < q.length; i++) hits.push(p + i);
+    return { score: 1000 - 2 * p - 0.1 * t.length, hits };
+  }
+  const hits = [];
+  let score = 0;
+  let at = 0;
+  let prev = -2;
+  for (const ch of q) {
+    if (ch === ' ') continue;
+    const i = t.indexOf(ch, at);
+    if (i < 0) return null;
+    score += i === prev + 1 ? 8 : 1;
+    if (i === 0 || /[\s/\\_\-.]/.test(t[i - 1])) score += 5;
+    hits.push(i);
+    prev = i;
+    at = i + 1;
+  }
+  return { score: score - 0.05 * t.length, hits };
+}
+
+/** @param {string} text @param {number[]} hits */
+function mark(text, hits) {
+  const s = String(text);
+  if (!hits || !hits.length) return esc(s);
+  const on = new Set(hits);
+  let out = '';
+  let bold = false;
+  for (let i = 0; i < s.length; i++) {
+    const h = on.has(i);
+    if (h !== bold) { out += h ? '<b>' : '</b>'; bold = h; }
+    out += esc(s[i]);
+  }
+  return bold ? out + '</b>' : out;
+}
+
+/** @returns {{path: string, open?: boolean, recent?: boolean, title?: string}[]} */
+function fileCandidates() {
+  const seen = new Set();
+  /** @type {{path: string, open?: boolean, recent?: boolean, title?: string}[]} */
+  const out = [];
+  const add = (/** @type {any} */ p, /** @type {any} */ extra) => {
+    if (typeof p !== 'string' || !p) return;
+    const k = p.toLowerCase();
+    if (seen.has(k)) return;
+    seen.add(k);
+    out.push({ path: p, ...extra });
+  };
+  for (const t of tabs) add(t.filePath, { open: true });
+  const recent = state.settings && state.settings.recent;
+  for (const p of Array.isArray(recent) ? recent : []) add(p, { recent: true });
+  for (const a of Array.isArray(articles) ? articles : []) if (a) add(a.path, { title: typeof a.title === 'string' ? a.title : '' });
+  return out;
+}
+
+/** @param {string} name @param {...any} args */
+function runCommand(name, ...args) {
+  const fn = commands[name];
+  if (typeof fn === 'function') return fn(...args);
+  return undefined;
+}
+
+/** @typedef {{html: string, sub?: string, key?: string, icon: string, run: () => any}} PaletteItem */
+/** @type {PaletteItem[]} */
+let _palItems = [];
+let _palSel = 0;
+
+const _palette = (() => {
+  const el = document.createElement('div');
+  el.id = 'palette';
+  el.hidden = true;
+  el.innerHTML = '<div class="pal-box"><input id="pal-input" spellcheck="false" autocomplete="off">'
+    + '<div id="pal-list"></div><div class="pal-foot"><span>↑↓ 选择</span><span>Enter 打开</span>'
+    + '<span><b>&gt;</b> 命令</span><span><b>#</b> 标题</span><span>Esc 关闭</span></div></div>';
+  document.body.appendChild(el);
+  return el;
+})();
+const _palInput = /** @type {HTMLInputElement} */ (_palette.querySelector('#pal-input'));
+const _palList = /** @type {HTMLElement} */ (_palette.querySelector('#pal-list'));
+
+/** @param {string} [prefix] */
+function openPalette(prefix = '') {
+  closeCtx();
+  _palette.hidden = false;
+  _palInput.value = prefix;
+  _palInput.placeholder = prefix === '>' ? '输入命令名称…' : '搜索文件名 · 输入 > 执行命令 · # 跳转标题';
+  _palInput.focus();
+  renderPalette();
+}
+
+/** @param {boolean} [refocus] */
+function closePalette(refocus = true) {
+  if (_palette.hidden) return;
+  _palette.hidden = true;
+  if (refocus) _focusEditor();
+}
+
+/** A path as the open folder sees it. @param {string} p */
+function _palRel(p) {
+  const root = state.folder;
+  if (root && p.toLowerCase().startsWith(root.toLowerCase())) {
+    const rest = p.slice(root.length);
+    if (rest.startsWith('/') || rest.startsWith('\\')) return rest.slice(1);
+  }
+  return p;
+}
+
+/**
+ * @template {{score: number}} T
+ * @param {T[]} list keeps the order of equal scores
+ * @returns {T[]}
+ */
+function _byScore(list) {
+  return list.map((x, i) => ({ x, i })).sort((a, b) => b.x.score - a.x.score || a.i - b.i).map((o) => o.x);
+}
+
+function renderPalette() {
+  const v = _palInput.value;
+  /** @type {PaletteItem[]} */
+  let items = [];
+  if (v.startsWith('>')) {
+    const q = v.slice(1).trim();
+    const found = [];
+    for (const [label, key, name, ...args] of PALETTE_COMMANDS) {
+      const m = fuzzy(label, q);
+      if (m) found.push({ score: m.score, item: { html: mark(label, m.hits), key, icon: 'c-magic', run: () => runCommand(name, ...args) } });
+    }
+    items = _byScore(found).map((f) => f.item);
+  } else if (v.startsWith('#')) {
+    const q = v.slice(1).trim();
+    const found = [];
+    const heads = outlineItems();
+    for (let i = 0; i < heads.length; i++) {
+      const h = heads[i];
+      const m = fuzzy(h.text, q);
+      if (!m) continue;
+      const indent = '\u00a0\u00a0\u00a0'.repeat(Math.max(0, h.level - 1));
+      found.push({ score: m.score, item: { html: indent + (h.text ? mark(h.text, m.hits) : '(空标题)'), sub: 'H' + h.level, icon: 'c-toc', run: () => scrollToHeading(i) } });
+    }
+    items = (q ? _byScore(found) : found).map((f) => f.item);
+  } else if (v.startsWith(':')) {
+    const rest = v.slice(1).trim();
+    const n = /^[+-]?\d+$/.test(rest) ? parseInt(rest, 10) : 0;
+    items = [{ html: n ? esc(`跳到第 ${n} 行`) : '输入行号', icon: 'c-para', run: () => { if (n) gotoLine(n); } }];
+  } else {
+    const q = v.trim();
+    const found = [];
+    for (const c of fileCandidates()) {
+      const name = basename(c.path);
+      const rel = _palRel(c.path);
+      let m = null;
+      let own = null;
+      if (!q) m = { score: c.open ? 3 : c.recent ? 2 : 1, hits: [] };
+      else {
+        own = fuzzy(name, q);
+        m = own || (c.title ? fuzzy(c.title, q) : null) || fuzzy(rel, q);
+      }
+      if (!m) continue;
+      const stem = name.replace(/\.[^.]*$/, '');
+      const sub = esc(rel) + (c.title && c.title !== stem ? ' · ' + esc(c.title) : '');
+      found.push({ score: m.score, item: { html: mark(name, own ? own.hits : []), sub, key: c.open ? '已打开' : c.recent ? '最近' : '', icon: 'i-file', run: () => cmdOpenPath(c.path) } });
+    }
+    items = _byScore(found).slice(0, 60).map((f) => f.item);
+    if (!items.length && !q) items = [{ html: '还没有文件。打开一个文件夹，或输入 <b>&gt;</b> 搜索命令', icon: 'i-folder', run: () => {} }];
+  }
+  _palItems = items;
+  _palSel = 0;
+  drawPalette();
+}
+
+function drawPalette() {
+  if (!_palItems.length) {
+    _palList.innerHTML = '<div class="pal-empty">没有匹配的结果</div>';
+    return;
+  }
+  _palList.innerHTML = _palItems.map((it, i) => `<div class="pal-item${i === _palSel ? ' on' : ''}" data-i="${i}">${icon(it.icon)}`
+    + `<div class="pal-text"><div class="pal-label">${it.html}</div>${it.sub ? `<div class="pal-sub">${it.sub}</div>` : ''}</div>`
+    + `${it.key ? `<span class="pal-key">${esc(it.key)}</span>` : ''}</div>`).join('');
+  const on = _palList.querySelector('.pal-item.on');
+  if (on && typeof on.scrollIntoView === 'function') on.scrollIntoView({ block: 'nearest' });
+}
+
+/** @param {number} i */
+function runPalette(i) {
+  const it = _palItems[i];
+  closePalette(false);
+  if (it) setTimeout(() => _run(it.run), 0);
+}
+
+/** @param {number} n */
+function gotoLine(n) {
+  n = Math.max(1, Math.floor(Number(n) || 1));
+  if (!isSV()) toggleSource();
+  setTimeout(() => {
+    const ta = editorEl();
+    if (!ta || typeof ta.setSelectionRange !== 'function') return;
+    const lines = String(ta.value).split('\n');
+    const pos = lines.slice(0, n - 1).join('\n').length + (n > 1 ? 1 : 0);
+    const at = Math.min(pos, ta.value.length);
+    ta.focus();
+    ta.setSelectionRange(at, at);
+    ta.scrollTop = Math.max(0, (n / Math.max(1, lines.length)) * ta.scrollHeight - ta.clientHeight / 3);
+  }, 60);
+}
+
+function showShortcuts() {
+  const caps = (/** @type {string} */ k) => k.split('+').map((p) => `<kbd>${esc(p)}</kbd>`).join('+');
+  const rows = PALETTE_COMMANDS.filter((c) => c[1]).map(([label, key]) => [esc(label), caps(key)]);
+  const more = [['加粗 / 斜体', 'Ctrl+B / Ctrl+I'], ['1~6 级标题 / 正文', 'Ctrl+1~6 / Ctrl+0'], ['超链接', 'Ctrl+K'],
+    ['表格 / 代码块 / 公式', 'Ctrl+T / Ctrl+Shift+K / Ctrl+Shift+M'], ['表格：下方插入行 / 删除行', 'Ctrl+= / Ctrl+-'],
+    ['表格：右侧插入列 / 删除列', 'Ctrl+Shift+= / Ctrl+Shift+-'], ['重复上次文字颜色', 'Ctrl+Shift+H'], ['切换标签页', 'Ctrl+Tab'],
+    ['放大 / 缩小字号', 'Ctrl+= / Ctrl+- 或 Ctrl+滚轮']];
+  for (const [a, k] of more) rows.push([esc(a), `<kbd>${esc(k)}</kbd>`]);
+  const body = '<table class="shortcut-table">' + rows.map(([a, k]) => `<tr><td>${a}</td><td>${k}</td></tr>`).join('') + '</table>';
+  openModal({ title: '快捷键一览', body, wide: true });
+}
+
+{
+  const rerender = debounce(renderPalette, 40);
+  _palInput.addEventListener('input', () => rerender());
+  _palInput.addEventListener('keydown', (e) => {
+    // The page's bubbling key listeners (edit keys, F2, Esc of immersive writing) must not see these.
+    e.stopPropagation();
+    if (e.isComposing) return;
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      const next = _palSel + (e.key === 'ArrowDown' ? 1 : -1);
+      if (next >= 0 && next < _palItems.length) { _palSel = next; drawPalette(); }
+    } else if (e.key === 'Enter') {
+      e.preventDefault();
+      runPalette(_palSel);
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      closePalette();
+    }
+  });
+  for (const type of ['keyup', 'keypress']) _palInput.addEventListener(type, (e) => e.stopPropagation());
+  _palList.addEventListener('mousemove', (e) => {
+    const row = /** @type {HTMLElement | null} */ (e.target instanceof Element ? e.target.closest('.pal-item') : null);
+    const i = row ? Number(row.dataset.i) : -1;
+    if (i >= 0 && i !== _palSel) {
+      _palSel = i;
+      for (const r of Array.from(_palList.querySelectorAll('.pal-item'))) r.classList.toggle('on', r === row);
+    }
+  });
+  _palList.addEventListener('mousedown', (e) => e.preventDefault());
+  _palList.addEventListener('click', (e) => {
+    const row = /** @type {HTMLElement | null} */ (e.target instanceof Element ? e.target.closest('.pal-item') : null);
+    if (row) runPalette(Number(row.dataset.i));
+  });
+  _palette.addEventListener('mousedown', (e) => {
+    if (e.target === _palette) { e.preventDefault(); closePalette(); }
+  });
+  // The editor takes the focus back the first time it loses it; while open, the input keeps it.
+  document.addEventListener('focusin', (e) => {
+    if (_palette.hidden || (e.target instanceof Node && _palette.contains(e.target))) return;
+    setTimeout(() => { if (!_palette.hidden && document.activeElement !== _palInput) _palInput.focus(); }, 0);
+  }, true);
+}
+
+commands['quick-open'] = () => openPalette('');
+commands['command-palette'] = () => openPalette('>');
+commands.shortcuts = () => showShortcuts();

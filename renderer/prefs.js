@@ -692,3 +692,68 @@ commands['set-goal'] = () => { const f = _prefFn('setGoal'); if (f) f(); };
 `;
   document.head.insertBefore(style, _prefCustomCss);
 }
+
+/**
+ * Where "本次新写" counts from: the active tab and its words when it became active. A document
+ * opened into the empty first tab keeps that tab's id, so the record itself is compared too.
+ */
+let _goalBase = /** @type {{tab: string, rec: any, words: number} | null} */ (null);
+
+/** The active document's goal in words, or 0. */
+function goalFor() {
+  const p = activeTab && activeTab.filePath;
+  if (!p) return 0;
+  const goals = state.settings && state.settings.goals;
+  const n = goals && typeof goals === 'object' ? Number(goals[p]) : 0;
+  return Number.isFinite(n) && n > 0 ? Math.floor(n) : 0;
+}
+
+function renderGoal() {
+  const el = document.getElementById('sb-goal');
+  if (!el || !activeTab) return;
+  const words = Number(state.words || 0);
+  if (!_goalBase || _goalBase.tab !== activeTab.id || _goalBase.rec !== activeTab) _goalBase = { tab: activeTab.id, rec: activeTab, words };
+  const session = document.getElementById('cp-session');
+  if (session) session.textContent = Math.max(0, words - _goalBase.words).toLocaleString();
+  const goal = goalFor();
+  if (!goal) {
+    el.hidden = true;
+    el.classList.remove('done');
+    return;
+  }
+  const pct = Math.min(100, Math.round((words / goal) * 100));
+  const dash = ((pct / 100) * 50.3).toFixed(1);
+  el.innerHTML = '<svg class="goal-ring" width="14" height="14" viewBox="0 0 20 20"><g transform="rotate(-90 10 10)">'
+    + '<circle class="goal-track" cx="10" cy="10" r="8" fill="none" stroke-width="2.6"/>'
+    + `<circle class="goal-bar" cx="10" cy="10" r="8" fill="none" stroke-width="2.6" stroke-linecap="round" stroke-dasharray="${dash} 50.3"/>`
+    + `</g></svg><span>${pct}%</span>`;
+  el.title = '写作目标：' + words.toLocaleString() + ' / ' + goal.toLocaleString() + ' 字（点击修改）';
+  el.classList.toggle('done', pct === 100);
+  el.hidden = false;
+  if (pct === 100 && !activeTab.goalCelebrated) {
+    activeTab.goalCelebrated = true;
+    toast(`🎉 已完成写作目标 ${goal.toLocaleString()} 字！`, 3000);
+  }
+}
+
+async function setGoal() {
+  const tab = activeTab;
+  if (!tab || !tab.filePath) {
+    toast('先保存文档，再设置写作目标');
+    return;
+  }
+  const path = tab.filePath;
+  const answer = await promptInput({ title: '本文写作目标（字数，填 0 取消）', value: String(goalFor() || 2000), ok: '设置' });
+  if (answer == null) return;
+  const t = String(answer).trim();
+  const n = /^\d+$/.test(t) ? Math.max(0, parseInt(t, 10)) : 0;
+  const cur = state.settings && state.settings.goals;
+  const goals = Object.assign({}, cur && typeof cur === 'object' ? cur : {});
+  if (n > 0) goals[path] = n;
+  else delete goals[path];
+  tab.goalCelebrated = false;
+  await setPref({ goals });
+  renderGoal();
+}
+
+for (const id of ['sb-goal', 'cp-goal']) document.getElementById(id)?.addEventListener('click', () => _run(setGoal));

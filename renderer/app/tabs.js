@@ -24,6 +24,7 @@
  * @property {string | null} disk the text as it is in the file, when known
  * @property {number} [autoSavedAt] time of the last automatic save
  * @property {boolean} [isHelp] the tab shows the help document
+ * @property {boolean} [goalCelebrated] the goal toast was shown since the goal was last set
  */
 /** @typedef {{path: string, content: string, encoding: string, eol: string, bom: boolean}} OutsideChange */
 

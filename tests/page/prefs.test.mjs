@@ -10,7 +10,6 @@ const MASK = '••••••••';
 // Functions of scripts the page does not have, as recorders; the rest of the page is the real one.
 const BEFORE = `
 const effects = [];
-function paintTextColorsSoon() { effects.push(['paintTextColorsSoon']); }
 function scheduleAutoSync() { effects.push(['scheduleAutoSync']); }
 function renderSyncStatus() { effects.push(['renderSyncStatus']); }
 `;
@@ -24,6 +23,7 @@ setFocusMode = (on) => { effects.push(['setFocusMode', on]); };
 setTypewriter = (on) => { effects.push(['setTypewriter', on]); };
 scheduleAutoSync = () => { effects.push(['scheduleAutoSync']); };
 renderSyncStatus = () => { effects.push(['renderSyncStatus']); };
+paintTextColorsSoon = () => { effects.push(['paintTextColorsSoon']); };
 state.folder = '/home/u/notes';
 `;
 

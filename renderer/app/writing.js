@@ -1,0 +1,162 @@
+// @ts-check
+// The status bar's counts, the help document and the small writing commands: copy as Markdown,
+// callouts, front matter and immersive writing.
+
+/**
+ * Words, visible characters and lines of a Markdown text; code blocks, images and markup do
+ * not count.
+ * @param {string} md
+ * @returns {{words: number, chars: number, lines: number}}
+ */
+function textStats(md) {
+  const src = String(md ?? '');
+  const text = src
+    .replace(/```[\s\S]*?```/g, ' ')
+    .replace(/!\[[^\]]*\]\([^)]*\)/g, ' ')
+    .replace(/<[^>]+>/g, ' ')
+    .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1')
+    .replace(/[#>*_`~\-|=]+/g, ' ');
+  // One pass: wide characters count one each and end a Latin run; white space is not a character.
+  let words = 0;
+  let chars = 0;
+  let inRun = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0xfeff || c === 0x1680 || (c >= 0x2000 && c <= 0x200a)
+      || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000) {
+      inRun = false;
+      continue;
+    }
+    chars++;
+    if ((c >= 0x3400 && c <= 0x9fff) || (c >= 0xf900 && c <= 0xfaff) || (c >= 0x3040 && c <= 0x30ff) || (c >= 0xac00 && c <= 0xd7af)) {
+      words++;
+      inRun = false;
+    } else if ((c >= 97 && c <= 122) || (c >= 65 && c <= 90) || (c >= 48 && c <= 57) || c === 39 || (c >= 0xc0 && c <= 0x24f)) {
+      if (!inRun) words++;
+      inRun = true;
+    } else {
+      inRun = false;
+    }
+  }
+  return { words, chars, lines: src ? src.split('\n').length : 0 };
+}
+
+/** @param {number} n */
+function _grouped(n) {
+  return Number(n || 0).toLocaleString();
+}
+
+function updateCount() {
+  const st = textStats(vditor ? vditor.getValue() : '');
+  state.words = st.words;
+  const set = (/** @type {string} */ id, /** @type {string} */ v) => {
+    const el = document.getElementById(id);
+    if (el) el.textContent = v;
+  };
+  const count = document.getElementById('sb-count');
+  if (count) {
+    count.textContent = _grouped(st.words) + ' 字';
+    count.classList.remove('sel');
+  }
+  set('cp-words', _grouped(st.words));
+  set('cp-chars', _grouped(st.chars));
+  set('cp-lines', _grouped(st.lines));
+  set('cp-read', String(Math.max(1, Math.ceil(st.words / 400))));
+  _maybe('renderGoal');
+}
+
+const _updateCountLater = debounce(updateCount, 400);
+function updateCountDebounced() {
+  _updateCountLater();
+}
+
+async function showHelp() {
+  const open = tabs.find((t) => t.isHelp);
+  if (open) {
+    activateTab(open);
+    return;
+  }
+  let text = '';
+  try {
+    text = await window.api.readAsset('renderer/help.md');
+  } catch (e) {
+    toast('帮助文档读取失败：' + String(e), 3000);
+    return;
+  }
+  const tab = activeTab && isPristine(activeTab) ? activeTab : newTab();
+  tab.content = text;
+  tab.saved = text;
+  tab.normalized = false;
+  tab.isHelp = true;
+  loadTab(tab);
+}
+
+async function copyMarkdown() {
+  const sel = selText();
+  const text = sel ? sel : (vditor ? vditor.getValue() : '');
+  try {
+    const layer = /** @type {any} */ (window).__MIRELO__;
+    if (layer && layer.clipboard) await layer.clipboard.writeText(text);
+    else await navigator.clipboard.writeText(text);
+  } catch (e) {
+    toast('复制失败：' + String(e), 3000);
+    return;
+  }
+  toast('已复制 Markdown 源码');
+}
+
+/** @param {string} type */
+function insertCallout(type) {
+  if (!vditor) return;
+  vditor.insertValue('\n> [!' + String(type || 'NOTE') + ']\n> 在这里输入内容\n');
+}
+
+/**
+ * Replaces the whole document as one undoable step, keeping the scroll position.
+ * @param {string} text
+ */
+function replaceDocument(text) {
+  if (!vditor) return;
+  const before = _scroller();
+  const top = before ? before.scrollTop : 0;
+  vditor.setValue(text);
+  const after = _scroller();
+  if (after) after.scrollTop = top;
+  onInput();
+}
+
+function _localStamp(/** @type {Date} */ d) {
+  const p = (/** @type {number} */ n) => String(n).padStart(2, '0');
+  return d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate()) + ' ' + p(d.getHours()) + ':' + p(d.getMinutes());
+}
+
+function insertFrontMatter() {
+  if (!vditor) return;
+  const md = vditor.getValue();
+  if (/^---\r?\n[\s\S]*?\r?\n---/.test(md)) {
+    toast('文档开头已经有 YAML 属性了');
+    return;
+  }
+  const title = firstHeading(md) || docName().replace(/\.[^.]*$/, '');
+  const head = ['---', 'title: ' + title, 'date: ' + _localStamp(new Date()), 'tags: []', '---', '', ''].join('\n');
+  replaceDocument(head + md);
+  toast('已在文档开头添加 YAML 属性（博客 / Hexo / Hugo 通用）');
+}
+
+function toggleImmersive() {
+  const on = !document.body.classList.contains('immersive');
+  const side = document.getElementById('sidebar');
+  if (side && side.offsetWidth) document.documentElement.style.setProperty('--sidebar-w', side.offsetWidth + 'px');
+  document.body.classList.toggle('immersive', on);
+  window.api.setFullScreen(on);
+  if (on) toast('沉浸写作：按 F11 或 Esc 退出', 2200);
+  setTimeout(() => window.dispatchEvent(new Event('resize')), 260);
+}
+
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'Escape' || e.defaultPrevented || e.isComposing) return;
+  if (!document.body.classList.contains('immersive')) return;
+  const find = document.getElementById('findbar');
+  if (!ctxMenu.hidden || (find && !find.hidden) || document.querySelector('.modal-mask')) return;
+  toggleImmersive();
+});
