@@ -92,16 +92,6 @@ function _aiInlineThink(text) {
   return text.slice(open + 7, close < 0 ? undefined : close);
 }
 
-/** @param {string} text */
-function _aiCount(text) {
-  const g = /** @type {any} */ (window);
-  if (typeof g.countWords === 'function') return Number(g.countWords(text)) || 0;
-  const s = String(text || '');
-  const cjk = (s.match(/[\u3400-\u9fff\uf900-\ufaff]/g) || []).length;
-  const words = (s.replace(/[\u3400-\u9fff\uf900-\ufaff]/g, ' ').match(/[A-Za-z0-9]+(?:['’-][A-Za-z0-9]+)*/g) || []).length;
-  return cjk + words;
-}
-
 function _aiEditorText() {
   return vditor ? String(vditor.getValue()) : '';
 }
@@ -293,7 +283,7 @@ function _aiPlace() {
 
 /** @param {string} text */
 function _aiNum(text) {
-  return _aiCount(text).toLocaleString('en-US');
+  return countWords(text).toLocaleString('en-US');
 }
 
 function _aiScope() {

@@ -464,10 +464,8 @@ class CloudStore {
 
   /** @param {string} method @param {string} op @param {string | null} rel @param {Uint8Array | null} [body] */
   async call(method, op, rel, body = null) {
-    const raw = /** @type {any} */ (window).hostedRaw;
-    if (typeof raw !== 'function') throw new Error('Mirelo 云暂时不可用');
     const q = 'op=' + op + '&' + (rel == null ? 'dir=' + encodeURIComponent(this.dir) : 'path=' + encodeURIComponent(joinPath(this.dir, rel)));
-    const r = await raw(method, '/api/cloud.php?' + q, { body, auth: true, raw: body != null });
+    const r = await hostedRaw(method, '/api/cloud.php?' + q, { body, auth: true, raw: body != null });
     if (r.status >= 400) {
       let msg = '';
       try { msg = JSON.parse(new TextDecoder().decode(r.body)).error || ''; } catch {}

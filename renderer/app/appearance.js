@@ -49,7 +49,7 @@ if (_darkQuery) {
   const follow = () => {
     if (!state.settings || state.settings.theme !== 'auto') return;
     applyTheme('auto');
-    _maybe('paintTextColorsSoon');
+    paintTextColorsSoon();
   };
   if (typeof _darkQuery.addEventListener === 'function') _darkQuery.addEventListener('change', follow);
   else _darkQuery.addListener(follow);

@@ -1,14 +1,6 @@
 // @ts-check
 // The command registry and the core events that run page commands.
 
-/** Calls a page function that another script may provide; a command without one says so. */
-function _hook(/** @type {string} */ name, /** @type {any[]} */ ...args) {
-  const fn = /** @type {any} */ (window)[name];
-  if (typeof fn === 'function') return fn(...args);
-  console.warn('尚未提供', name);
-  return undefined;
-}
-
 /** @param {number} size */
 function _setFont(size) {
   const s = state.settings || (state.settings = {});
@@ -41,10 +33,10 @@ const commands = {
   fmt: (name) => toolbarClick(name),
   heading: (level) => setHeading(level),
   insert: (text) => { if (vditor) vditor.insertValue(text); },
-  'insert-image': () => _hook('pickImage'),
-  callout: (type) => _hook('insertCallout', type),
-  'front-matter': () => _hook('insertFrontMatter'),
-  'copy-md': () => _hook('copyMarkdown'),
+  'insert-image': () => pickImage(),
+  callout: (type) => insertCallout(type),
+  'front-matter': () => insertFrontMatter(),
+  'copy-md': () => copyMarkdown(),
   find: () => openFind(false),
   replace: () => openFind(true),
   'toggle-source': () => toggleSource(),
@@ -52,7 +44,7 @@ const commands = {
   'sidebar-tab': (pane) => { toggleSidebar(true); switchTab(pane); },
   'focus-mode': () => setFocusMode(!(state.settings && state.settings.focusMode)),
   typewriter: () => setTypewriter(!(state.settings && state.settings.typewriterMode)),
-  immersive: () => _hook('toggleImmersive'),
+  immersive: () => toggleImmersive(),
   'editor-width': (w) => setEditorWidth(w),
   font: (step) => {
     const cur = Number(state.settings && state.settings.fontSize) || 16;
@@ -63,11 +55,11 @@ const commands = {
     s.theme = id;
     applyTheme(id);
     window.api.setSettings({ theme: id }).catch(() => {});
-    _maybe('paintTextColorsSoon');
+    paintTextColorsSoon();
   },
-  'color-last': () => _hook('applyLastColor'),
-  'pangu-doc': () => _hook('panguDocument'),
-  help: () => _hook('showHelp'),
+  'color-last': () => applyLastColor(),
+  'pangu-doc': () => panguDocument(),
+  help: () => showHelp(),
   'new-file-in': (dir) => newFileInFolder(dir),
   'new-folder-in': (dir) => newFolderIn(dir),
   'rename-path': (p) => renamePath(p),

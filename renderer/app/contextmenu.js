@@ -81,12 +81,9 @@ function _copyText(text, done) {
   navigator.clipboard.writeText(text).then(() => toast(done), () => {});
 }
 
-/** The colour button of the format strips, when the colours are there. */
+/** The colour button of the format strips. */
 function _colorButton() {
-  const html = _ctxFn('colorButtonHTML');
-  const panel = _ctxFn('colorPanelItems');
-  if (!html || !panel) return null;
-  return { html: html(), title: `文字颜色  ${MOD}+Shift+H 重复上次`, sub: () => panel() };
+  return { html: colorButtonHTML(), title: `文字颜色  ${MOD}+Shift+H 重复上次`, sub: () => colorPanelItems() };
 }
 
 /** The format buttons shared by the menu and the toolbar. @param {boolean} short */
@@ -119,11 +116,10 @@ function openCtx(x, y, flags = {}) {
   const preview = short.length > 12 ? short.slice(0, 12) + '…' : short;
   const level = currentHeadingLevel();
   const has = !!sel;
-  const count = _ctxFn('countWords');
   /** @type {any[]} */
   const items = [];
   if (short) {
-    const words = count ? Number(count(sel)) || 0 : 0;
+    const words = countWords(sel);
     items.push({ info: `已选 <b>${words.toLocaleString()}</b> 字 · ${sel.length.toLocaleString()} 字符` });
   }
   const link = flags.link;
@@ -162,7 +158,7 @@ function openCtx(x, y, flags = {}) {
     { label: '粘贴', icon: 'c-paste', key: `${MOD}+V`, run: () => ShellUI.editOp('paste') },
     {
       label: '更多复制方式', icon: 'c-more', sub: [
-        { label: '复制为 Markdown 源码', key: `${MOD}+Shift+C`, run: () => _run(_ctxFn('copyMarkdown')) },
+        { label: '复制为 Markdown 源码', key: `${MOD}+Shift+C`, run: () => _run(copyMarkdown) },
         { label: '复制为纯文本', disabled: !has, run: () => _copyText(sel, '已复制纯文本') },
         { label: '复制为 HTML', disabled: !has, run: () => copyAsHTML(sel) },
         '-',
@@ -172,7 +168,7 @@ function openCtx(x, y, flags = {}) {
     '-',
     {
       label: '插入', icon: 'c-plus', sub: [
-        { label: '图片…', icon: 'c-image', key: `${MOD}+Shift+I`, run: () => _run(_ctxFn('pickImage')) },
+        { label: '图片…', icon: 'c-image', key: `${MOD}+Shift+I`, run: () => _run(pickImage) },
         { label: '表格', icon: 'c-table', key: `${MOD}+T`, run: () => toolbarClick('table') },
         { label: '代码块', icon: 'c-cblock', key: `${MOD}+Shift+K`, run: () => toolbarClick('code') },
         { label: '数学公式', icon: 'c-math', key: `${MOD}+Shift+M`, run: () => vditor && vditor.insertValue('\n$$\n\n$$\n') },

@@ -617,7 +617,7 @@ function toggleSource() {
   bindEditorEvents();
   refreshOutline();
   vditor.focus();
-  _maybe('paintTextColorsSoon');
+  paintTextColorsSoon();
   clearFindHighlights();
   refreshFindSoon();
   markCalloutsSoon();

@@ -147,9 +147,9 @@ function loadTab(tab) {
   setDirty(tab, _isDirty(tab, value));
   updateTitle();
   refreshOutline();
-  _maybe('updateCount');
+  updateCount();
   highlightTreeFile();
-  _maybe('paintTextColorsSoon');
+  paintTextColorsSoon();
   renderTabs();
   const sc = _scroller();
   if (sc) {
@@ -164,7 +164,7 @@ function loadTab(tab) {
   else hideBanner();
   refreshFindSoon();
   markCalloutsSoon();
-  _maybe('updateStartPage');
+  updateStartPage();
 }
 
 /** Switches to a tab. @param {TabRecord} tab */
@@ -313,13 +313,13 @@ function onInput(text) {
   setDirty(tab, _isDirty(tab, value));
   if (was && !tab.dirty) window.api.draftRemove(tab.id).catch(() => {});
   refreshOutlineDebounced();
-  _maybe('updateCountDebounced');
-  _maybe('paintTextColorsSoon');
+  updateCountDebounced();
+  paintTextColorsSoon();
   refreshFindSoon();
   markCalloutsSoon();
   if (state.settings && state.settings.autoSave && tab.filePath && tab.dirty) autoSaveDebounced();
   if (tab.dirty) draftSoon();
-  _maybe('updateStartPage');
+  updateStartPage();
 }
 
 function _two(/** @type {number} */ n) {

@@ -62,7 +62,7 @@ function updateCount() {
   set('cp-chars', _grouped(st.chars));
   set('cp-lines', _grouped(st.lines));
   set('cp-read', String(Math.max(1, Math.ceil(st.words / 400))));
-  _maybe('renderGoal');
+  renderGoal();
 }
 
 const _updateCountLater = debounce(updateCount, 400);
