@@ -1,4 +1,4 @@
-// The three remote stores of renderer/sync.js, each against its real server on 127.0.0.1:
+// The three remote stores of renderer/sync-stores.js, each against its real server on 127.0.0.1:
 // npm webdav-server (201/405 folders, raw "#" in hrefs), s3rver in path and virtual-host style,
 // and the hosted stand-in; request signing against AWS's published Signature Version 4 examples.
 import { test, describe, before, after } from 'node:test';
