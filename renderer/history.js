@@ -396,12 +396,7 @@ async function _hvRestore(hv) {
     if (hv.tab !== activeTab) return;
   }
   if (!vditor) return;
-  const before = editorEl();
-  const top = before ? before.scrollTop : 0;
-  vditor.setValue(text);
-  const after = editorEl();
-  if (after) after.scrollTop = top;
-  onInput();
+  replaceDocument(text);
   hv.close();
   toast('已恢复到该版本（尚未保存，按 Ctrl+S 保存）', 3000);
 }

@@ -248,31 +248,13 @@ async function mathToSVG(root) {
  * @param {string} text @param {number} w @param {number} h
  * @returns {Promise<string | null>}
  */
-function _drawSvg(text, w, h) {
-  return new Promise((resolve) => {
-    const url = URL.createObjectURL(new Blob([text], { type: 'image/svg+xml' }));
-    const img = new Image();
-    const done = (/** @type {string | null} */ v) => {
-      URL.revokeObjectURL(url);
-      resolve(v);
-    };
-    img.onload = () => {
-      try {
-        const c = document.createElement('canvas');
-        c.width = Math.ceil(w * 2);
-        c.height = Math.ceil(h * 2);
-        const g = /** @type {CanvasRenderingContext2D} */ (c.getContext('2d'));
-        g.fillStyle = '#fff';
-        g.fillRect(0, 0, c.width, c.height);
-        g.drawImage(img, 0, 0, c.width, c.height);
-        done(c.toDataURL('image/png'));
-      } catch {
-        done(null);
-      }
-    };
-    img.onerror = () => done(null);
-    img.src = url;
-  });
+async function _drawSvg(text, w, h) {
+  const url = URL.createObjectURL(new Blob([text], { type: 'image/svg+xml' }));
+  try {
+    return await drawPng(url, w, h);
+  } finally {
+    URL.revokeObjectURL(url);
+  }
 }
 
 /**

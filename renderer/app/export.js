@@ -37,34 +37,39 @@ async function pickExportPath(/** @type {string} */ ext, /** @type {string} */ d
 }
 
 /**
- * The SVG text drawn onto a white canvas at twice its size, as a PNG data URL; null on failure.
- * @param {string} svg @param {number} w @param {number} h
+ * The picture at an address drawn onto a white canvas at twice the given size, as a PNG data
+ * URL; null on failure.
+ * @param {string} src @param {number} w @param {number} h
  * @returns {Promise<string | null>}
  */
-function svgToPng(svg, w, h) {
+function drawPng(src, w, h) {
   return new Promise((resolve) => {
-    try {
-      const img = new Image();
-      img.onload = () => {
-        try {
-          const c = document.createElement('canvas');
-          c.width = Math.ceil(w * 2);
-          c.height = Math.ceil(h * 2);
-          const g = /** @type {CanvasRenderingContext2D} */ (c.getContext('2d'));
-          g.fillStyle = '#fff';
-          g.fillRect(0, 0, c.width, c.height);
-          g.drawImage(img, 0, 0, c.width, c.height);
-          resolve(c.toDataURL('image/png'));
-        } catch {
-          resolve(null);
-        }
-      };
-      img.onerror = () => resolve(null);
-      img.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(svg);
-    } catch {
-      resolve(null);
-    }
+    const img = new Image();
+    img.onload = () => {
+      try {
+        const c = document.createElement('canvas');
+        c.width = Math.ceil(w * 2);
+        c.height = Math.ceil(h * 2);
+        const g = /** @type {CanvasRenderingContext2D} */ (c.getContext('2d'));
+        g.fillStyle = '#fff';
+        g.fillRect(0, 0, c.width, c.height);
+        g.drawImage(img, 0, 0, c.width, c.height);
+        resolve(c.toDataURL('image/png'));
+      } catch {
+        resolve(null);
+      }
+    };
+    img.onerror = () => resolve(null);
+    img.src = src;
   });
+}
+
+/**
+ * The SVG text drawn onto a white canvas at twice its size, as a PNG data URL; null on failure.
+ * @param {string} svg @param {number} w @param {number} h
+ */
+function svgToPng(svg, w, h) {
+  return drawPng('data:image/svg+xml;charset=utf-8,' + encodeURIComponent(svg), w, h);
 }
 
 const _EXPORT = {

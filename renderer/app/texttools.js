@@ -36,26 +36,12 @@ function panguMarkdown(md) {
   }).join('\n');
 }
 
-/**
- * Replaces the editor's whole text as one undo step, keeping the scroll position.
- * @param {string} text
- */
-function _replaceWhole(text) {
-  if (!vditor) return;
-  const sc = editorEl();
-  const top = sc ? sc.scrollTop : 0;
-  vditor.setValue(text);
-  const after = editorEl();
-  if (after) after.scrollTop = top;
-  _run(onInput);
-}
-
 function panguDocument() {
   if (!vditor) return;
   const md = vditor.getValue();
   const next = panguMarkdown(md);
   if (next === md) { toast('全文已经很整齐了'); return; }
-  _replaceWhole(next);
+  replaceDocument(next);
   toast('已在中英文之间加上空格');
 }
 
@@ -96,7 +82,7 @@ function clearFormat() {
       // a blank line inside a fence or a heading glued to a line would shift the pairing.
       if (pieces.length === root.children.length && k >= 0 && _clearText(pieces[k]) === blockText) {
         pieces[k] = stripMd(pieces[k]).trim();
-        _replaceWhole(pieces.join('\n\n') + '\n');
+        replaceDocument(pieces.join('\n\n') + '\n');
         toast('已清除格式');
         return;
       }
@@ -166,7 +152,7 @@ function nextNoteNo(text) {
 /** Adds a paragraph after the document's last text. @param {string} text */
 function appendToEnd(text) {
   if (!vditor) return;
-  _replaceWhole(vditor.getValue().replace(/\s+$/, '') + '\n\n' + text + '\n');
+  replaceDocument(vditor.getValue().replace(/\s+$/, '') + '\n\n' + text + '\n');
 }
 
 function insertFootnote() {
