@@ -3,25 +3,15 @@
 // answer runs nothing; the Help menu's update check announces a newer version.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { start, waitFor, sleep, tempHome } from './flows-helpers.mjs';
-import { ROOT } from './lib/app.mjs';
+import { startStandIn } from '../standin/spawn.mjs';
 
 /** Starts tests/standin/server.mjs for one test. */
 async function standIn(t) {
-  const proc = spawn('node', [path.join(ROOT, 'tests/standin/server.mjs')], { stdio: ['pipe', 'pipe', 'ignore'] });
+  const { proc, ports } = await startStandIn('server.mjs');
   t.after(() => proc.kill('SIGTERM'));
-  const line = await new Promise((resolve, reject) => {
-    let buf = '';
-    proc.stdout.on('data', (d) => {
-      buf += d;
-      if (buf.includes('\n')) resolve(buf.split('\n')[0]);
-    });
-    proc.on('exit', () => reject(new Error('the stand-in server ended')));
-  });
-  const ports = JSON.parse(line);
   return { base: `http://127.0.0.1:${ports.http}` };
 }
 

@@ -4,13 +4,13 @@
 // stand-in publishing service on 127.0.0.1.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import JSZip from 'jszip';
 import { JSDOM } from 'jsdom';
 import { start, waitFor, tempHome } from './flows-helpers.mjs';
-import { ROOT } from './lib/app.mjs';
+import { startStandIn } from '../standin/spawn.mjs';
 
 const DOC = `# 导出测试：第一章
 
@@ -142,17 +142,9 @@ test('a page taller than one picture is cut into numbered files', async (t) => {
 
 /** Starts the stand-in publishing service, expecting `credential`. */
 async function publishService(t, credential) {
-  const proc = spawn('node', [path.join(ROOT, 'tests/standin/publish-server.mjs'), credential], { stdio: ['pipe', 'pipe', 'ignore'] });
+  const { proc, ports } = await startStandIn('publish-server.mjs', [credential]);
   t.after(() => proc.kill('SIGTERM'));
-  const line = await new Promise((resolve, reject) => {
-    let buf = '';
-    proc.stdout.on('data', (d) => {
-      buf += d;
-      if (buf.includes('\n')) resolve(buf.split('\n')[0]);
-    });
-    proc.on('exit', () => reject(new Error('the stand-in service ended')));
-  });
-  return `http://127.0.0.1:${JSON.parse(line).http}`;
+  return `http://127.0.0.1:${ports.http}`;
 }
 
 test('publish, update, list and delete a web page on the publishing service', async (t) => {

@@ -5,10 +5,10 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
 import JSZip from 'jszip';
 import { JSDOM } from 'jsdom';
 import { loadPage, RECORD_TOASTS, ROOT, tick } from './lib/page.mjs';
+import { startStandIn } from '../standin/spawn.mjs';
 
 const BUILD = process.env.MIRELO_BUILD_DIR || path.join(ROOT, 'out');
 const LUTE = fs.readFileSync(path.join(ROOT, 'node_modules/vditor/dist/js/lute/lute.min.js'), 'utf8');
@@ -293,12 +293,9 @@ describe('publishing', () => {
   let proc;
   let base;
   before(async () => {
-    proc = spawn('node', [path.join(ROOT, 'tests/standin/publish-server.mjs'), 'cred-1'], { stdio: ['pipe', 'pipe', 'ignore'] });
-    const line = await new Promise((resolve) => {
-      let buf = '';
-      proc.stdout.on('data', (d) => { buf += d; if (buf.includes('\n')) resolve(buf.split('\n')[0]); });
-    });
-    base = `http://127.0.0.1:${JSON.parse(line).http}`;
+    let ports;
+    ({ proc, ports } = await startStandIn('publish-server.mjs', ['cred-1']));
+    base = `http://127.0.0.1:${ports.http}`;
   });
   after(() => proc.kill('SIGTERM'));
 

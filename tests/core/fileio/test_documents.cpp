@@ -1,12 +1,11 @@
 // The document, draft, session, start-up and history commands through the real command table.
 #include <gtest/gtest.h>
 
+#include "../dispatch_call.h"
 #include "../fake_app.h"
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 
 #include "fileio/text_codec.h"
 #include "main/dispatcher.h"
@@ -26,12 +25,7 @@ namespace {
 
 using test::FakeApp;
 
-struct Answer {
-  bool ok = false;
-  bool bytes = false;
-  json value;        // the JSON answer
-  std::string text;  // the error text or the raw bytes
-};
+using mirelo_test::Answer;
 
 class Docs : public ::testing::Test {
  protected:
@@ -73,28 +67,7 @@ class Docs : public ::testing::Test {
 
  private:
   Answer send(const std::string& name, const std::string& body, bool is_raw, std::map<std::string, std::string> headers) {
-    std::mutex mu;
-    std::condition_variable cv;
-    Answer a;
-    int count = 0;
-    platform::Call c;
-    c.name = name;
-    c.body = body;
-    c.raw = is_raw;
-    c.headers = std::move(headers);
-    bool taken = dispatcher->dispatch(std::move(c), [&](platform::Reply r) {
-      std::lock_guard<std::mutex> lk(mu);
-      ++count;
-      a.ok = r.kind != platform::Reply::Kind::Error;
-      a.bytes = r.kind == platform::Reply::Kind::Bytes;
-      a.text = r.data;
-      if (r.kind == platform::Reply::Kind::Json) a.value = json::parse(r.data);
-      cv.notify_all();
-    });
-    EXPECT_TRUE(taken) << name;
-    std::unique_lock<std::mutex> lk(mu);
-    EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return count > 0; })) << name << " never answered";
-    return a;
+    return mirelo_test::dispatch_and_wait(*dispatcher, name, body, is_raw, std::move(headers));
   }
 };
 

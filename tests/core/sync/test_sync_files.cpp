@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
-
+#include "../dispatch_call.h"
 #include "../fake_app.h"
 #include "../temp_dir.h"
 #include "main/dispatcher.h"
@@ -20,11 +18,7 @@ using mirelo_test::write_bytes;
 
 namespace {
 
-struct Answer {
-  bool ok = false;
-  json value;
-  std::string text;
-};
+using mirelo_test::Answer;
 
 class SyncFiles : public ::testing::Test {
  protected:
@@ -33,26 +27,7 @@ class SyncFiles : public ::testing::Test {
     dispatcher = std::make_unique<Dispatcher>(st, app, build_command_table());
   }
   Answer send(const std::string& name, const std::string& body, bool raw, std::map<std::string, std::string> headers = {}) {
-    std::mutex mu;
-    std::condition_variable cv;
-    Answer a;
-    int count = 0;
-    platform::Call c;
-    c.name = name;
-    c.body = body;
-    c.raw = raw;
-    c.headers = std::move(headers);
-    dispatcher->dispatch(std::move(c), [&](platform::Reply r) {
-      std::lock_guard<std::mutex> lk(mu);
-      ++count;
-      a.ok = r.kind != platform::Reply::Kind::Error;
-      a.text = r.data;
-      if (r.kind == platform::Reply::Kind::Json) a.value = json::parse(r.data);
-      cv.notify_all();
-    });
-    std::unique_lock<std::mutex> lk(mu);
-    EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return count > 0; })) << name;
-    return a;
+    return mirelo_test::dispatch_and_wait(*dispatcher, name, body, raw, std::move(headers));
   }
   Answer list(const std::string& root, bool full) {
     json args{{"root", root}};
