@@ -491,8 +491,7 @@ async function _prefClick(dlg, ev) {
   if (link) {
     ev.preventDefault();
     const url = /** @type {string} */ (link.dataset.url);
-    const open = _prefFn('openUrl');
-    if (open) open(url); else window.api.openExternal(url);
+    openUrl(url);
     return;
   }
   const modelBtn = /** @type {HTMLElement | null} */ (t.closest('.pref-models [data-model]'));
@@ -519,16 +518,14 @@ async function _prefClick(dlg, ev) {
     case 'test-ai': return testAI(/** @type {HTMLElement} */ (dlg.body.querySelector('[data-result="ai"]')));
     case 'test-upload': return testUpload();
     case 'test-sync': {
-      const test = _prefFn('testSync');
-      if (!test) return;
       const line = /** @type {HTMLElement} */ (dlg.body.querySelector('[data-result="sync"]'));
       _prefResult(line, '连接中…', '');
       let r;
-      try { r = await test(); } catch (e) { r = { ok: false, msg: String(e) }; }
+      try { r = await testSync(); } catch (e) { r = { ok: false, msg: String(e) }; }
       _prefResult(line, String(r && r.msg), r && r.ok ? 'ok' : 'err');
       return;
     }
-    case 'run-sync': { const run = _prefFn('runSync'); if (run) run(); return; }
+    case 'run-sync': runSync(); return;
     case 'add-prompt': {
       const list = dlg.body.querySelector('.pref-prompt-list');
       if (!list) return;
@@ -645,7 +642,7 @@ async function testUpload() {
 
 commands.preferences = (/** @type {any} */ section) => openPreferences(section);
 commands['sync-settings'] = () => openPreferences('sync');
-commands['set-goal'] = () => { const f = _prefFn('setGoal'); if (f) f(); };
+commands['set-goal'] = () => setGoal();
 
 {
   const style = document.createElement('style');

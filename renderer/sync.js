@@ -80,11 +80,6 @@ function _syncDirtyPaths() {
   return out;
 }
 
-/** @param {string} msg @param {number} [ms] @param {any} [action] */
-function _syncToast(msg, ms, action) {
-  if (typeof toast === 'function') toast(msg, ms, action);
-}
-
 function _syncPrefs() {
   if (typeof commands !== 'undefined' && typeof commands.preferences === 'function') commands.preferences('sync');
   else if (typeof openPreferences === 'function') openPreferences('sync');
@@ -117,17 +112,17 @@ async function runSync(opts = {}) {
   const silent = !!opts.silent;
   const c = (state.settings && state.settings.sync) || {};
   if (!c.provider || c.provider === 'off') {
-    if (!silent) { _syncToast('先设置一下同步方式（Mirelo 云 / WebDAV / S3）', 3000); _syncPrefs(); }
+    if (!silent) { toast('先设置一下同步方式（Mirelo 云 / WebDAV / S3）', 3000); _syncPrefs(); }
     return;
   }
   // The run keeps the folder it started with, whatever the sidebar opens meanwhile.
   const folder = state.folder;
   if (!folder) {
-    if (!silent) _syncToast('先打开一个文件夹，同步的是整个文件夹', 3000);
+    if (!silent) toast('先打开一个文件夹，同步的是整个文件夹', 3000);
     return;
   }
   if (syncState.running) {
-    if (!silent) _syncToast('正在同步中…', 1800);
+    if (!silent) toast('正在同步中…', 1800);
     return;
   }
   syncState.running = true;
@@ -184,19 +179,19 @@ async function runSync(opts = {}) {
     if (failures.length) {
       syncState.error = stats.failed + ' 个文件失败：' + failures[0];
       _syncDraw('error');
-      _syncToast('同步完成，但有 ' + stats.failed + ' 个文件失败：' + failures[0], 6000, { label: '同步设置', run: _syncPrefs });
+      toast('同步完成，但有 ' + stats.failed + ' 个文件失败：' + failures[0], 6000, { label: '同步设置', run: _syncPrefs });
     } else {
       _syncDraw('ok');
     }
     return stats;
   } catch (e) {
     if (e instanceof SyncCancelled) {
-      _syncToast('已取消同步，两边都没有改动', 3000);
+      toast('已取消同步，两边都没有改动', 3000);
       _syncDraw('ok');
     } else {
       syncState.error = String(/** @type {any} */ (e)?.message || e);
       _syncDraw('error');
-      _syncToast('同步失败：' + syncState.error, 6000, { label: '同步设置', run: _syncPrefs });
+      toast('同步失败：' + syncState.error, 6000, { label: '同步设置', run: _syncPrefs });
     }
     return undefined;
   } finally {
@@ -420,7 +415,7 @@ async function _syncConflict(job, ctx) {
 /** @param {any} stats @param {boolean} silent */
 function _syncReport(stats, silent) {
   if (stats.conflict) {
-    _syncToast('同步完成。有 ' + stats.conflict + ' 个文件两边都改过，云端版本已另存为“(云端冲突 …)”副本，请对比后合并', 8000);
+    toast('同步完成。有 ' + stats.conflict + ' 个文件两边都改过，云端版本已另存为“(云端冲突 …)”副本，请对比后合并', 8000);
     return;
   }
   const parts = [];
@@ -431,7 +426,7 @@ function _syncReport(stats, silent) {
   if (stats.skipped) parts.push('跳过 ' + stats.skipped + ' 个超过 50 MB 的文件');
   if (stats.failed) parts.push(stats.failed + ' 个文件失败');
   if (!silent || parts.length) {
-    _syncToast(parts.length ? '同步完成：' + parts.join('，') : '同步完成，两边已经一致', silent ? 2500 : 3000);
+    toast(parts.length ? '同步完成：' + parts.join('，') : '同步完成，两边已经一致', silent ? 2500 : 3000);
   }
 }
 
@@ -549,7 +544,7 @@ function _syncMenu(x, y) {
 function _syncTrashNote() {
   const text = '同步时删除的文件不会直接删掉，而是移到远程目录下的 .mirelo-trash 文件夹（按日期分组），需要时可以用网盘客户端找回。';
   if (typeof window.api.alertBox === 'function') window.api.alertBox('云端回收站', text);
-  else _syncToast('删除的文件在远程目录的 .mirelo-trash 文件夹里', 3000);
+  else toast('删除的文件在远程目录的 .mirelo-trash 文件夹里', 3000);
 }
 
 commands['sync-now'] = () => runSync();
