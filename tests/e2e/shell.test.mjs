@@ -31,6 +31,32 @@ async function moveTo(p) {
   await sleep(60);
 }
 
+/**
+ * Presses at `from`, moves to `to` and keeps the button down until `done` holds: the page asks
+ * the window manager to take over the drag through the core, and on a busy machine that request
+ * can arrive after a quick release, when there is no drag left to take.
+ */
+async function holdDrag(from, to, done, what) {
+  xdotool('mousedown', '1');
+  try {
+    for (let i = 1; i <= 10; i++) {
+      xdotool('mousemove', Math.round(from.x + (to.x - from.x) * i / 10), Math.round(from.y + (to.y - from.y) * i / 10));
+      await sleep(30);
+    }
+    // Nudge the pointer at the target until the window manager has applied the drag.
+    let nudge = 0;
+    await waitFor(() => {
+      xdotool('mousemove', to.x + (nudge ^= 1), to.y);
+      xdotool('mousemove', to.x, to.y);
+      return done();
+    }, { what, interval: 100, timeout: 8000 });
+  } finally {
+    xdotool('mouseup', '1');
+  }
+  await sleep(200);
+  assert.ok(done(), what + ' after the release');
+}
+
 async function ready(opts) {
   const app = await launch(opts);
   await waitFor(() => app.mapped(), { what: 'the window' });
@@ -171,11 +197,10 @@ test('the drag region moves the window; a double click maximises; edges resize d
   // Press on the document name (it takes the pointer for its tooltip) and drag.
   const name = await pointOf(app, '#tb-name');
   await moveTo(name);
-  xdotool('mousedown', '1');
-  for (let i = 1; i <= 10; i++) { xdotool('mousemove', name.x - i * 12, name.y + i * 6); await sleep(20); }
-  xdotool('mouseup', '1');
-  await waitFor(() => { const g = geometry(app); return Math.abs(g.x - (g0.x - 120)) <= 12 && Math.abs(g.y - (g0.y + 60)) <= 12; },
-    { what: 'the window to follow the drag', timeout: 4000 });
+  await holdDrag(name, { x: name.x - 120, y: name.y + 60 }, () => {
+    const g = geometry(app);
+    return Math.abs(g.x - (g0.x - 120)) <= 12 && Math.abs(g.y - (g0.y + 60)) <= 12;
+  }, 'the window to follow the drag');
 
   // A double click on the empty title bar toggles maximise, without moving anything first.
   const empty = await pointOf(app, '.tb-right', 40);
@@ -195,10 +220,10 @@ test('the drag region moves the window; a double click maximises; edges resize d
   const corner = { x: g1.x + g1.w - 3, y: g1.y + g1.h - 3 };
   await moveTo(corner);
   assert.equal(await app.exec(`return getComputedStyle(document.querySelector('.rz-se')).cursor;`), 'nwse-resize');
-  xdotool('mousedown', '1');
-  for (let i = 1; i <= 10; i++) { xdotool('mousemove', corner.x - i * 100, corner.y - i * 80); await sleep(20); }
-  xdotool('mouseup', '1');
-  await waitFor(() => { const g = geometry(app); return g.w === 640 && g.h === 420; }, { what: 'the minimum size', timeout: 4000 });
+  await holdDrag(corner, { x: corner.x - 1000, y: corner.y - 800 }, () => {
+    const g = geometry(app);
+    return g.w === 640 && g.h === 420;
+  }, 'the minimum size');
 });
 
 test('a dialog leaves the title bar usable: moving, maximising, closing', async (t) => {
