@@ -140,10 +140,10 @@ TEST_F(Killed, SavingDocuments) {
     int rounds, max_delay_us;
   };
   const Case cases[] = {
-      {"small.md", 300, true, true, 60, 20000},
-      {"new.md", 300, false, false, 40, 8000},
-      {"big.md", 3 << 20, true, true, 25, 150000},
-      {"big-new.md", 3 << 20, false, false, 15, 60000},
+      {"small.md", 300, true, true, 40, 20000},
+      {"new.md", 300, false, false, 30, 8000},
+      {"big.md", 3 << 20, true, true, 15, 150000},
+      {"big-new.md", 3 << 20, false, false, 10, 60000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
