@@ -398,18 +398,41 @@ async function _syncConflict(job, ctx) {
       files[k] = { lsize: lst.size, lmtime: lst.mtime, lhash, rtoken };
       return rtoken == null;
     }
-    const taken = (/** @type {string} */ p) => plan.L.has(p) || plan.R.has(p) || plan.created.has(p);
-    const copy = conflictName(lname, taken);
-    plan.created.add(copy.normalize('NFC'));
-    const st = await _syncWriteLocal(folder, copy, null, remote, dirty);
-    const ct = await store.put(copy, remote, { absent: true });
-    files[copy.normalize('NFC')] = { lsize: st.size, lmtime: st.mtime, lhash: await sha256(remote), rtoken: ct };
+    // A run stopped after making the copy (killed, or the upload below failed) meets the same
+    // conflict again: the copy it made already keeps the remote text, and its own entry syncs it.
+    if (!(await _syncHasCopy(folder, lname, rhash, plan))) {
+      const taken = (/** @type {string} */ p) => plan.L.has(p) || plan.R.has(p) || plan.created.has(p);
+      const copy = conflictName(lname, taken);
+      plan.created.add(copy.normalize('NFC'));
+      const st = await _syncWriteLocal(folder, copy, null, remote, dirty);
+      const ct = await store.put(copy, remote, { absent: true });
+      files[copy.normalize('NFC')] = { lsize: st.size, lmtime: st.mtime, lhash: await sha256(remote), rtoken: ct };
+      missing = ct == null;
+    }
     stats.conflict++;
-    missing = ct == null;
   }
   const token = await store.put(rname, localBytes);
   files[k] = { lsize: lst.size, lmtime: lst.mtime, lhash, rtoken: token };
   return token == null || missing;
+}
+
+/**
+ * Whether a local conflict copy of `lname` already holds the bytes hashed `hash`.
+ * @param {string} folder @param {string} lname @param {string} hash @param {any} plan
+ */
+async function _syncHasCopy(folder, lname, hash, plan) {
+  const probe = conflictName(lname, undefined, 0);
+  const cut = probe.indexOf(' (云端冲突 ');
+  const head = probe.slice(0, cut + ' (云端冲突 '.length).normalize('NFC');
+  // The stamp is "YYYY-MM-DD HHMM" and its closing parenthesis.
+  const ext = probe.slice(cut + ' (云端冲突 '.length + 16).normalize('NFC');
+  for (const [k, l] of plan.L) {
+    if (!k.startsWith(head) || !k.endsWith(ext) || k.slice(head.length, k.length - ext.length).includes('/')) continue;
+    try {
+      if (await sha256(new Uint8Array(await window.api.readBinary(localAbs(folder, l.name)))) === hash) return true;
+    } catch {}
+  }
+  return false;
 }
 
 /** @param {any} stats @param {boolean} silent */

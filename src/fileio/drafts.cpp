@@ -67,6 +67,7 @@ void clear_drafts(const std::string& drafts_dir, const std::vector<std::string>&
 
 std::vector<json> list_json_records(const std::string& dir) {
   std::vector<json> out;
+  remove_stale_temp_files(dir);
   for (const std::string& name : folder_names(dir)) {
     if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
     auto bytes = read_file_bytes(dir + "/" + name);

@@ -125,9 +125,13 @@ bool History::take_snapshot(const std::string& doc_path, const std::string& text
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (!is_dir(dir)) return false;
+  remove_stale_temp_files(dir);
   json meta = json::object();
   meta["path"] = absolute_path_string(doc_path);
-  (void)write_file_direct(dir + "/meta.json", dump_compact(meta));
+  // Rewritten only when it differs, and never left cut short by a crash.
+  std::string meta_text = dump_compact(meta);
+  auto held = read_file_bytes(dir + "/meta.json", 1 << 20);
+  if (!held || *held != meta_text) (void)write_file_atomic(dir + "/meta.json", meta_text);
 
   auto versions = list_versions(dir);
   uint64_t now = m_clock();
@@ -144,7 +148,8 @@ bool History::take_snapshot(const std::string& doc_path, const std::string& text
       stamp = newest.time + 1;
     }
   }
-  if (!write_file_direct(dir + "/" + std::to_string(stamp) + ".md", text)) return false;
+  // A version cut short by a crash would stand in the list as a text the user never wrote.
+  if (!write_file_atomic(dir + "/" + std::to_string(stamp) + ".md", text)) return false;
 
   versions = list_versions(dir);
   for (size_t i = kMaxVersions; i < versions.size(); ++i) ::unlink((dir + "/" + versions[i].id + ".md").c_str());

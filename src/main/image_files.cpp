@@ -215,17 +215,11 @@ Result<std::string> write_new_image(const std::string& folder, const std::string
     std::string name = n == 0 ? stem + ext : stem + "-" + std::to_string(n) + ext;
     std::string path = workspace::join_path(folder, name);
     // Claimed in one step: a name taken meanwhile, or a link planted in its place, moves on.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if ((errno == EEXIST || errno == ELOOP) && n < 100000) continue;
-      return err(os_error_text(errno));
-    }
-    UniqueFd owned(fd);
-    if (int e = write_all(fd, bytes)) {
-      ::unlink(path.c_str());
-      return err(os_error_text(e));
-    }
-    return path;
+    // The name appears only with the whole image behind it, so a crash leaves no cut-off file.
+    int e = write_file_new(path, bytes, 0644);
+    if (e == 0) return path;
+    if ((e == EEXIST || e == ELOOP) && n < 100000) continue;
+    return err(os_error_text(e));
   }
 }
 

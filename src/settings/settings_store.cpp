@@ -80,6 +80,12 @@ SettingsStore SettingsStore::load(const std::string& settings_path, std::shared_
   s.settings_path = settings_path;
   s.secrets = std::move(secrets);
   s.values = default_settings();
+  // A run killed between writing and renaming leaves its temporary files here.
+  if (size_t slash = settings_path.rfind('/'); slash != std::string::npos && slash > 0) {
+    std::string dir = settings_path.substr(0, slash);
+    remove_stale_temp_files(dir);
+    remove_stale_temp_files(dir + "/state");
+  }
 
   auto bytes = read_file_bytes(settings_path);
   if (bytes.ok()) {

@@ -1,6 +1,8 @@
 #include "util/file_helpers.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,8 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "util/fd.h"
@@ -80,6 +84,85 @@ std::string temp_name(std::string name, const std::string& suffix) {
     }
   }
   return "." + name + suffix;
+}
+
+std::string join_in(const std::string& dir, const std::string& name) { return (dir == "/" ? "/" : dir + "/") + name; }
+
+struct TempFile {
+  std::string path;
+  UniqueFd fd;
+  int error = 0;
+};
+
+// Claimed exclusively, so two writers of one target in the same millisecond, or a name planted
+// in advance, never share a file: a taken name moves on to the next stamp.
+TempFile create_temp_beside(const std::string& dir, const std::string& name, unsigned mode) {
+  TempFile t;
+  uint64_t stamp = now_millis();
+  for (int tries = 0; tries < 1000; ++tries, ++stamp) {
+    std::string suffix = ".mirelo-" + std::to_string(::getpid()) + "-" + std::to_string(stamp) + ".tmp";
+    t.path = join_in(dir, temp_name(name, suffix));
+    int fd = ::open(t.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      t.fd = UniqueFd(fd);
+      t.error = 0;
+      return t;
+    }
+    t.error = errno;
+    if (t.error != EEXIST) return t;
+  }
+  return t;
+}
+
+// What a run knows about the temporary files of earlier ones. A forked child is a run of its own.
+struct RunState {
+  pid_t pid = 0;
+  uint64_t started = 0;
+  std::set<std::string> swept;
+};
+
+std::mutex g_run_mu;
+RunState g_run;
+
+RunState& run_state() {
+  if (g_run.pid != ::getpid()) {
+    g_run.pid = ::getpid();
+    g_run.started = now_millis();
+    g_run.swept.clear();
+  }
+  return g_run;
+}
+
+[[maybe_unused]] const bool g_run_started = [] {
+  std::lock_guard<std::mutex> lk(g_run_mu);
+  return run_state().pid != 0;
+}();
+
+bool all_digits(std::string_view s) {
+  if (s.empty() || s.size() > 19) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// A temporary name ".{name}.mirelo-{pid}-{millis}.tmp" whose writer can no longer finish it:
+// made before this run began, by this process id (an earlier run that had it) or by one that is
+// gone. Newer ones may belong to a writer still at work.
+bool is_stale_temp(const std::string& entry, pid_t self, uint64_t started) {
+  if (entry.size() < 16 || entry[0] != '.' || entry.compare(entry.size() - 4, 4, ".tmp") != 0) return false;
+  size_t mark = entry.rfind(".mirelo-");
+  if (mark == std::string::npos || mark == 0) return false;
+  std::string_view rest(entry);
+  rest = rest.substr(mark + 8, rest.size() - mark - 8 - 4);
+  size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return false;
+  std::string_view pid_text = rest.substr(0, dash), stamp_text = rest.substr(dash + 1);
+  if (!all_digits(pid_text) || !all_digits(stamp_text)) return false;
+  unsigned long long pid = std::stoull(std::string(pid_text));
+  unsigned long long stamp = std::stoull(std::string(stamp_text));
+  if (pid == 0 || pid > static_cast<unsigned long long>(INT_MAX) || stamp >= started) return false;
+  if (static_cast<pid_t>(pid) == self) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 Result<void> write_direct(const std::string& path, std::string_view bytes) {
@@ -176,6 +259,50 @@ Result<void> write_file_direct(const std::string& path, std::string_view bytes) 
   return {};
 }
 
+void remove_stale_temp_files(const std::string& dir) {
+  pid_t self = ::getpid();
+  uint64_t started = 0;
+  {
+    std::lock_guard<std::mutex> lk(g_run_mu);
+    RunState& run = run_state();
+    if (!run.swept.insert(dir).second) return;
+    started = run.started;
+  }
+  for (const std::string& name : folder_names(dir))
+    if (is_stale_temp(name, self, started)) ::unlink(join_in(dir, name).c_str());
+}
+
+int write_file_new(const std::string& path, std::string_view bytes, unsigned mode) {
+  if (path.find('\0') != std::string::npos) return EINVAL;
+  std::string dir = parent_of(path);
+  if (dir.empty()) dir = ".";
+  remove_stale_temp_files(dir);
+  TempFile t = create_temp_beside(dir, utf8_lossy(last_component(path)), mode);
+  if (!t.fd) return t.error;
+  int e = write_all(t.fd.get(), bytes);
+  if (!e) e = fsync_retry(t.fd.get());
+  if (t.fd.close() != 0 && !e) e = errno;
+  if (!e) {
+    if (::renameat2(AT_FDCWD, t.path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    e = errno;
+    if (e == EINVAL || e == ENOSYS || e == ENOTSUP) {
+      // The file system cannot refuse an existing name in a rename; a hard link can.
+      e = ::link(t.path.c_str(), path.c_str()) == 0 ? 0 : errno;
+      ::unlink(t.path.c_str());
+      if (e == 0 || e == EEXIST) return e;
+      if (e != EPERM && e != ENOTSUP && e != EOPNOTSUPP && e != EMLINK) return e;
+      // No hard links either: create the name itself, as the only way left.
+      UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (!fd) return errno;
+      e = write_all(fd.get(), bytes);
+      if (e) ::unlink(path.c_str());
+      return e;
+    }
+  }
+  ::unlink(t.path.c_str());
+  return e;
+}
+
 std::string os_error_text(int errnum) {
   char buf[256];
   const char* msg = strerror_r(errnum, buf, sizeof buf);
@@ -209,13 +336,12 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes) 
 
   std::string dir = parent_of(target);
   if (dir.empty()) dir = ".";
-  std::string suffix = ".mirelo-" + std::to_string(::getpid()) + "-" + std::to_string(now_millis()) + ".tmp";
-  std::string tmp = (dir == "/" ? "/" : dir + "/") + temp_name(utf8_lossy(last_component(target)), suffix);
-
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  remove_stale_temp_files(dir);
+  TempFile made = create_temp_beside(dir, utf8_lossy(last_component(target)), 0666);
+  const std::string& tmp = made.path;
+  UniqueFd& fd = made.fd;
   if (fd.get() < 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
+    int e = made.error;
     if (folder_refuses_new_files(e)) return write_direct(target, bytes);
     // Out of space, a quota, an I/O error: writing the target in place would destroy it too.
     return os_err(e);

@@ -36,6 +36,15 @@ std::string too_large_text(uint64_t size);
 // fails; a full disk or an I/O error leaves it untouched and is reported.
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes);
 
+// Creates a file that must not exist yet, whole or not at all: the bytes go to a temporary file
+// beside it, which takes the name only while the name is still free. 0, EEXIST when the name is
+// taken (a link counts as taken), or the errno of the failure.
+int write_file_new(const std::string& path, std::string_view bytes, unsigned mode = 0666);
+
+// Removes the temporary files of the two writers above that a process which is gone left in the
+// folder (killed between writing and renaming). Each folder is looked at once per run.
+void remove_stale_temp_files(const std::string& dir);
+
 // Milliseconds since the Unix epoch; 0 before it.
 uint64_t now_millis();
 

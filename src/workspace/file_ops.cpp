@@ -154,14 +154,22 @@ void carry_image_folder(const std::string& a, const std::string& moved, const Re
   std::string old_dir = join_path(parent_of(a), stem_of(a) + ".assets");
   std::string new_dir = join_path(parent_of(moved), stem_of(moved) + ".assets");
   if (!is_dir(old_dir) || lexists(new_dir)) return;
-  if (rename_noreplace(old_dir, new_dir) != 0) return;
-  if (!rewrite) return;
+  if (!rewrite) {
+    (void)rename_noreplace(old_dir, new_dir);
+    return;
+  }
+  // The text is rewritten first and the folder follows at once: rewriting after the folder moved
+  // left a crash during the write (a flushed file) with every image reference broken.
   std::string o = stem_of(a) + ".assets", n = stem_of(moved) + ".assets";
-  rewrite(moved, [&](const std::string& text) -> std::optional<std::string> {
-    std::string out = rewrite_asset_refs(text, o, n);
-    if (out == text) return std::nullopt;
-    return out;
-  });
+  auto point = [](const std::string& from, const std::string& to) {
+    return [from, to](const std::string& text) -> std::optional<std::string> {
+      std::string out = rewrite_asset_refs(text, from, to);
+      if (out == text) return std::nullopt;
+      return out;
+    };
+  };
+  rewrite(moved, point(o, n));
+  if (rename_noreplace(old_dir, new_dir) != 0) rewrite(moved, point(n, o));
 }
 
 json rename_entry(const std::string& a, const std::string& b, const RewriteDocument& rewrite) {

@@ -336,3 +336,61 @@ TEST(AtomicReplace, KilledWriterLeavesOldOrNewText) {
   RecordProperty("bad_files", bad);
   EXPECT_EQ(bad, 0);
 }
+
+namespace {
+
+// The id of a process that has ended.
+pid_t ended_pid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+
+std::string temp_for(const std::string& name, long long pid, uint64_t stamp) {
+  return "." + name + ".mirelo-" + std::to_string(pid) + "-" + std::to_string(stamp) + ".tmp";
+}
+
+}  // namespace
+
+// Only what a writer that can no longer finish left behind goes; a live writer's file, a newer
+// one and anything named otherwise stay.
+TEST(StaleTemporaryFiles, OnlyThoseOfEndedWritersGo) {
+  TempDir d;
+  pid_t gone = ended_pid();
+  uint64_t old = now_millis() - 60000;
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {temp_for("a.md", gone, old), true},
+      {temp_for("a.md", getpid(), 1000), true},  // this process id, from before this run
+      {temp_for("a.md", getppid(), old), false},  // its writer is still running
+      {temp_for("b.md", gone, now_millis() + 600000), false},  // newer than this run
+      {"a.md.mirelo-" + std::to_string(gone) + "-1000.tmp", false},
+      {".a.md.mirelo-x-1000.tmp", false},
+      {".a.md.mirelo-" + std::to_string(gone) + "-1000.tmp.md", false},
+      {".notes.tmp", false},
+      {"a.md", false},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(write_file(d / c.name, "x")) << c.name;
+  remove_stale_temp_files(d.path());
+  for (const auto& c : cases) EXPECT_EQ(!std::filesystem::exists(d / c.name), c.removed) << c.name;
+}
+
+// A new file appears whole under its name or not at all, and never replaces what is there.
+TEST(WriteFileNew, ClaimsOnlyAFreeName) {
+  TempDir d;
+  EXPECT_EQ(write_file_new(d / "a.png", "image", 0600), 0);
+  EXPECT_EQ(read_file(d / "a.png"), "image");
+  EXPECT_EQ(mode_of(d / "a.png") & 0077, 0u);
+  EXPECT_EQ(write_file_new(d / "a.png", "other"), EEXIST);
+  EXPECT_EQ(read_file(d / "a.png"), "image");
+  ASSERT_EQ(symlink((d / "nowhere").c_str(), (d / "link.png").c_str()), 0);
+  EXPECT_EQ(write_file_new(d / "link.png", "x"), EEXIST);  // a link, even a dangling one, is taken
+  EXPECT_FALSE(std::filesystem::exists(d / "nowhere"));
+  EXPECT_EQ(write_file_new(d / "missing/a.png", "x"), ENOENT);
+  EXPECT_FALSE(has_temp_file(d.path()));
+}
