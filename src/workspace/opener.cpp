@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string_view>
@@ -105,7 +106,10 @@ void open_address_async(const std::string& url) {
 }
 
 bool open_with_default_app(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  // A relative path would be taken against wherever the program was started.
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return false;
+  struct stat sb{};
+  if (::stat(path.c_str(), &sb) != 0) return false;
   return launch_default(path);
 }
 

@@ -12,7 +12,7 @@ namespace mirelo::workspace {
 bool reveal_in_file_manager(const std::string& path);
 
 // Opens a file or folder with the desktop's default application. False when nothing could be
-// asked (an empty path, or one holding a NUL).
+// asked: the path is not absolute, holds a NUL or names nothing.
 bool open_with_default_app(const std::string& path);
 
 // Whether an address is one the desktop may be asked to open: http, https or mailto, the scheme

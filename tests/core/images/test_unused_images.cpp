@@ -134,6 +134,7 @@ TEST(UnusedImages, AWalkCutShortSaysSo) {
 TEST(UnusedImages, ReachingTheFileLimitWithEverythingReadIsNotTruncated) {
   Core core;
   Folder root;
+  put(root / "a.md", "");
   put(root / "assets/x.png", "1");
   for (uint64_t i = 0; i <= mirelo::workspace::kWalkFileLimit; ++i) put(root / ("d/" + std::to_string(i) + ".md"), "");
   Scan s = scan(core, root);

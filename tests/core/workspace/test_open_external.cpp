@@ -114,7 +114,12 @@ TEST(Openers, AskTheDesktopFromTheMainLoopOnly) {
   ws_test::Scratch home;
   std::string log = install_recorder(home);
   ws_test::put(home / "docs/a.md", "# a\n");
-  ws_test::LoopApp app;
+  // The main loop's queue is held back until the answers are in, so work done anywhere else
+  // shows as a launch before it runs.
+  struct HeldLoop : ws_test::LoopApp {
+    std::vector<std::function<void()>> held;
+    void run_on_main(std::function<void()> fn) override { held.push_back(std::move(fn)); }
+  } app;
   AppState st;
   st.config_dir = home / "cfg";
   Dispatcher d(st, app, build_command_table());
@@ -130,12 +135,14 @@ TEST(Openers, AskTheDesktopFromTheMainLoopOnly) {
   run("show_in_folder", {{"path", home / "docs/a.md"}});
   run("open_folder_path", {{"path", home / "docs"}});
   run("open_user_dir", {{"sub", "images"}});
-  for (const std::string& bad : {std::string("no/such/file"), std::string("a\0b", 3), std::string()}) {
+  for (const std::string& bad : {std::string("docs"), home / "no/such/file", std::string("a\0b", 3), std::string()}) {
     run("show_in_folder", {{"path", bad}});
     run("open_folder_path", {{"path", bad}});
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_TRUE(lines_of(log).empty()) << "launched off the main loop: " << lines_of(log).front();
+  EXPECT_EQ(app.held.size(), 11u);
+  for (auto& fn : app.held) fn();
 
   ASSERT_TRUE(app.pump_until([&] { return lines_of(log).size() >= 3; }, 10000)) << "launched: " << lines_of(log).size();
   app.pump(400);
