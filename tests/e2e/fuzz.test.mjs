@@ -14,7 +14,7 @@ import { installRecorder } from './lib/recorder.mjs';
 import { startStandIn } from '../standin/spawn.mjs';
 
 const SEED = Number(process.env.MIRELO_FUZZ_SEED || Math.floor(Math.random() * 2 ** 31));
-const BATCHES = Number(process.env.MIRELO_FUZZ_BATCHES || 36);
+const BATCHES = Number(process.env.MIRELO_FUZZ_BATCHES || 50);
 const PER_BATCH = 28;
 const CALL_LIMIT_MS = 20000;
 
@@ -146,6 +146,7 @@ function snapshot(dir) {
 // answer is classified, and a call not answered within the limit counts as a hang.
 async function pageBatch(cfg) {
   const M = window.__MIRELO__;
+  const t0 = Date.now();
   let s = cfg.seed >>> 0;
   const rnd = () => {
     s = (s + 0x6d2b79f5) >>> 0;
@@ -159,14 +160,10 @@ async function pageBatch(cfg) {
   const { W, H, S, S_NAME, SRV } = cfg;
   const huge = (n) => 'x'.repeat(n);
   const big = () => (chance(0.5) ? huge(3 << 20) : '中'.repeat(1 << 20));
-  let deep = '[]';
-  try {
-    let v = [];
-    for (let i = 0; i < 4000; i++) v = [v];
-    JSON.stringify(v);
-    deep = v;
-  } catch {}
-  const rawDeep = typeof JSON.rawJSON === 'function' ? () => JSON.rawJSON('['.repeat(200000) + ']'.repeat(200000)) : () => deep;
+  // As deep as the page's own JSON writer goes; deeper text travels in the one JSON header.
+  let deep = [];
+  for (let i = 0; i < 5000; i++) deep = [deep];
+  const deepText = (n) => '['.repeat(n) + ']'.repeat(n);
   const odd = ['', ' ', '.', '..', '/', '//', '\\', '~', '-', '--help', 'a\u0000b', '\u0000', '\ud800', 'a\udfffb',
     '\u202e\u0301', '\r\nX-Injected: 1', '%00', '%2e%2e%2f', '$(touch pwned)', '`touch pwned`', '; touch pwned',
     '<script>alert(1)</script>', '"\'\\', 'CON', '*?<>|:', 'x'.repeat(300), 'a/'.repeat(3000), '\uFEFF', '😀'.repeat(100)];
@@ -211,7 +208,7 @@ async function pageBatch(cfg) {
     if (r < 0.3 || depth > 3) return scalar();
     if (r < 0.45) return text(pick(Object.keys(pools)));
     if (r < 0.6) return Array.from({ length: 1 + Math.floor(rnd() * 4) }, () => anyValue(depth + 1));
-    if (r < 0.62) return chance(0.5) ? deep : rawDeep();
+    if (r < 0.62) return deep;
     if (r < 0.63) return Array.from({ length: 200000 }, (_, i) => i);
     const o = {};
     for (let i = 0; i < 1 + Math.floor(rnd() * 4); i++) o[pick(['a', 'path', 'tabs', '__proto__', 'constructor', '', 'x'.repeat(200)])] = anyValue(depth + 1);
@@ -291,7 +288,7 @@ async function pageBatch(cfg) {
         if (chance(0.85)) {
           let t;
           try { t = JSON.stringify(meta); } catch { t = '{'; }
-          h['x-req'] = chance(0.9) ? enc(t) : header();
+          h['x-req'] = chance(0.9) ? enc(t) : chance(0.5) ? enc(`{"url":${deepText(300000)}}`) : header();
         }
       }
       if (chance(0.1)) h[pick(['content-type', 'x-mirelo-key', 'origin', 'x-path'])] = pick(['application/json', 'wrong', '']);
@@ -343,6 +340,7 @@ async function pageBatch(cfg) {
       'plugin:fs|read', 'x'.repeat(5000), 'platform_info\u0000', 'platform%5finfo', '\ud800']), body: {} },
   ]);
 
+  const t1 = Date.now();
   const calls = [];
   for (let i = 0; i < cfg.count; i++) {
     const r = rnd();
@@ -378,7 +376,10 @@ async function pageBatch(cfg) {
     clearTimeout(timer);
     return { ...got, ms: Date.now() - started, what: describe(c) };
   };
-  return Promise.all(calls.map(one));
+  const t2 = Date.now();
+  const out = await Promise.all(calls.map(one));
+  out.push({ kind: 'timing', ms: 0, what: `setup ${t1 - t0} plan ${t2 - t1} calls ${Date.now() - t2}` });
+  return out;
 }
 
 test('every command and layer operation answers hostile calls, and nothing outside is touched', { timeout: 240000 }, async (t) => {
@@ -416,6 +417,7 @@ test('every command and layer operation answers hostile calls, and nothing outsi
   const counts = { calls: 0, ok: 0, rejected: 0, page: 0, hangs: 0, crashes: 0 };
   const problems = [];
   const started = Date.now();
+  let slowest = [];
   const alive = () => { try { process.kill(pid, 0); return app.exitCode() === null; } catch { return false; } };
   for (let b = 0; b < BATCHES; b++) {
     const cfg = { seed: (SEED ^ Math.imul(b + 1, 0x9e3779b1)) >>> 0, count: PER_BATCH, limit: CALL_LIMIT_MS, ARGS, LAYER,
@@ -428,7 +430,9 @@ test('every command and layer operation answers hostile calls, and nothing outsi
       problems.push(`batch ${b}: no results (${e.message})`);
     }
     for (const r of results || []) {
+      if (r.kind === 'timing') continue;
       counts.calls++;
+      slowest.push(r);
       if (r.kind === 'hang') { counts.hangs++; problems.push(`batch ${b}: hang: ${r.what}`); }
       else counts[r.kind]++;
     }
@@ -443,6 +447,7 @@ test('every command and layer operation answers hostile calls, and nothing outsi
       problems.push(`batch ${b}: platform_info answered ${JSON.stringify(info)}`);
       break;
     }
+    slowest = slowest.sort((a, b) => b.ms - a.ms).slice(0, 5);
     const now = snapshot(world.sentinel);
     if (JSON.stringify(now) !== JSON.stringify(before)) {
       problems.push(`batch ${b}: the sentinel changed`);
@@ -452,6 +457,7 @@ test('every command and layer operation answers hostile calls, and nothing outsi
   const secs = ((Date.now() - started) / 1000).toFixed(1);
   console.log(`fuzz: ${counts.calls} calls in ${secs} s: ${counts.ok} answered, ${counts.rejected} rejected by the core, ` +
     `${counts.page} refused by the page before sending; ${counts.crashes} crashes, ${counts.hangs} hangs`);
+  for (const r of slowest) console.log(`slowest: ${r.ms} ms ${r.kind} ${r.what}`);
   const opened = recorder.lines();
   console.log(`openers handed ${opened.length} addresses to the recorder`);
   for (const p of problems) console.log(p);

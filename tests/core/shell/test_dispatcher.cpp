@@ -170,6 +170,9 @@ TEST(Dispatcher, DeeplyNestedArgumentsAreRefused) {
   EXPECT_EQ(a.reply.kind, platform::Reply::Kind::Error);
   EXPECT_NE(a.reply.data.find("nested"), std::string::npos) << a.reply.data;
   EXPECT_EQ(call(d, "kv_get", R"({"name":"deep"})").reply.data, "null");
+  // The same from a damaged file: read as no value instead of ending the program on the answer.
+  mirelo_test::write_bytes(cfg / "state/damaged.json", nested(300000));
+  EXPECT_EQ(call(d, "kv_get", R"({"name":"damaged"})").reply.data, "null");
 
   EXPECT_TRUE(parse_json(nested(kMaxJsonDepth)));
   EXPECT_FALSE(parse_json(nested(kMaxJsonDepth + 1)));
