@@ -121,6 +121,12 @@ function makeWorld() {
   fs.symlinkSync('loop', path.join(work, 'loop'));
   fs.symlinkSync(path.join(home, 'missing'), path.join(work, 'dangling.md'));
   execFileSync('mkfifo', [path.join(work, 'pipe.md')]);
+  // Names that are not UTF-8: every answer that lists them must still be valid JSON.
+  const raw = (...parts) => Buffer.concat(parts.map((p) => (typeof p === 'string' ? Buffer.from(p) : Buffer.from(p))));
+  fs.mkdirSync(raw(work, '/', [0xc3, 0x28], '-dir'));
+  fs.writeFileSync(raw(work, '/', [0xc3, 0x28], '-dir/', [0xff], '.md'), '![](assets/' + 'p.png)\n');
+  fs.mkdirSync(raw(work, '/', [0xc3, 0x28], '-dir/assets'));
+  fs.writeFileSync(raw(work, '/', [0xc3, 0x28], '-dir/assets/', [0xfe], '.png'), 'png');
   fs.mkdirSync(path.join(home, 'tmp'));
   return { home, work, sentinel };
 }
@@ -451,6 +457,7 @@ test('every command and layer operation answers hostile calls, and nothing outsi
     const now = snapshot(world.sentinel);
     if (JSON.stringify(now) !== JSON.stringify(before)) {
       problems.push(`batch ${b}: the sentinel changed`);
+      for (const r of results || []) console.log(`  in that batch: ${r.kind} ${r.what}`);
       assert.deepEqual(now, before, `seed ${SEED} batch ${b} changed the sentinel`);
     }
   }
@@ -460,6 +467,9 @@ test('every command and layer operation answers hostile calls, and nothing outsi
   for (const r of slowest) console.log(`slowest: ${r.ms} ms ${r.kind} ${r.what}`);
   const opened = recorder.lines();
   console.log(`openers handed ${opened.length} addresses to the recorder`);
+  // Nothing a hostile name or text held was run as a command.
+  const ran = execFileSync('find', [world.home, path.dirname(world.sentinel), '-maxdepth', '6', '-name', 'pwned*'], { encoding: 'utf8' }).trim();
+  if (ran) problems.push(`a command ran: ${ran}`);
   for (const p of problems) console.log(p);
   assert.deepEqual(problems, [], `seed ${SEED}`);
   assert.equal(counts.crashes + counts.hangs, 0);
