@@ -97,6 +97,10 @@ bool is_external_address(const std::string& url) {
       if (g_ascii_tolower(url[i]) != scheme[i]) return false;
     return true;
   };
+  // A line break or other control character is no part of an address; handed on, it would
+  // reach the handler's command line as written.
+  for (unsigned char c : url)
+    if (c < 0x20 || c == 0x7f) return false;
   return starts("http:") || starts("https:") || starts("mailto:");
 }
 

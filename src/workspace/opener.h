@@ -16,7 +16,7 @@ bool reveal_in_file_manager(const std::string& path);
 bool open_with_default_app(const std::string& path);
 
 // Whether an address is one the desktop may be asked to open: http, https or mailto, the scheme
-// in any letter case.
+// in any letter case, and no control character anywhere.
 bool is_external_address(const std::string& url);
 
 // Asks the desktop's default handler to open an address, without waiting; the outcome is

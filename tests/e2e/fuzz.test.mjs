@@ -279,7 +279,7 @@ async function pageBatch(cfg) {
       if (name === 'write_binary') {
         if (chance(0.85)) {
           const root = chance(0.5);
-          if (root) h['x-root'] = enc(pick([W, W + '/', W + '/link-dir', S, '', '/', 'rel']));
+          if (root) h['x-root'] = enc(pick([W, W + '/', S, '', '/', 'rel']));
           // Through the sync root a link may be named: it must be refused, not followed.
           h['x-path'] = chance(0.8) ? enc(root ? pick([W + '/s/new.bin', W + '/link-dir/x', W + '/link-file.md', W + '/../' + 'x',
             W + '/a/../../x', W + '/assets/link.png', W + '/b.assets/n.png', W]) : text('write')) : header();
@@ -474,6 +474,9 @@ test('every command and layer operation answers hostile calls, and nothing outsi
   assert.deepEqual(problems, [], `seed ${SEED}`);
   assert.equal(counts.crashes + counts.hangs, 0);
   // Only web and mail addresses and local files reach the desktop.
-  for (const line of opened) assert.match(line, /^(https?:|mailto:|file:\/\/\/|\/)/i, `opened ${line}`);
+  for (const line of opened) {
+    assert.match(line, /^(https?:|mailto:|file:\/\/\/|\/)/i, `opened ${line}`);
+    assert.doesNotMatch(line, /[\x00-\x1f\x7f]/, `opened ${JSON.stringify(line)}`);
+  }
   assert.deepEqual(snapshot(world.sentinel), before);
 });

@@ -73,7 +73,8 @@ TEST(OpenExternal, OnlyWebAndMailAddressesReachTheDesktopAsWritten) {
 
   // Every answer is null, opened or not, and comes before the desktop acts.
   const char* refused[] = {"file:///etc/hosts", "ftp://example.org/x", "javascript:alert(1)",
-                           "", "www.example.org", " https://example.org/lead-space", "httpx://example.org"};
+                           "", "www.example.org", " https://example.org/lead-space", "httpx://example.org",
+                         "https://example.org/a\r\nX-Injected: 1", "mailto:a@example.org\n--help", "http://e.org/\x7f"};
   for (const char* url : refused) {
     auto r = call(d, json({{"url", url}}).dump());
     EXPECT_EQ(r.kind, platform::Reply::Kind::Json) << url;

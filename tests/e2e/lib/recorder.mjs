@@ -9,11 +9,12 @@ const TYPES = [
   'application/octet-stream', 'image/png',
 ];
 
-/** Installs the recorder under `home`; `log` is the file each opened address is appended to. */
+/** Installs the recorder under `home`; `log` is the file each opened address is appended to,
+ * NUL-terminated, so an address holding a line break still reads back as one. */
 export function installRecorder(home) {
   const log = path.join(home, 'opened.log');
   const script = path.join(home, 'record.sh');
-  fs.writeFileSync(script, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${log}'; done\n`, { mode: 0o755 });
+  fs.writeFileSync(script, `#!/bin/sh\nfor a in "$@"; do printf '%s\\0' "$a" >> '${log}'; done\n`, { mode: 0o755 });
   const data = path.join(home, 'data');
   fs.mkdirSync(path.join(data, 'applications'), { recursive: true });
   fs.writeFileSync(path.join(data, 'applications', 'mirelo-recorder.desktop'),
@@ -25,6 +26,6 @@ export function installRecorder(home) {
   return {
     log,
     env: { XDG_DATA_HOME: data, GIO_USE_PORTALS: '0' },
-    lines: () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
+    lines: () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\0').filter(Boolean) : []),
   };
 }
