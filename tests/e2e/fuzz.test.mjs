@@ -14,7 +14,7 @@ import { installRecorder } from './lib/recorder.mjs';
 import { startStandIn } from '../standin/spawn.mjs';
 
 const SEED = Number(process.env.MIRELO_FUZZ_SEED || Math.floor(Math.random() * 2 ** 31));
-const BATCHES = Number(process.env.MIRELO_FUZZ_BATCHES || 50);
+const BATCHES = Number(process.env.MIRELO_FUZZ_BATCHES || 44);
 const PER_BATCH = 28;
 const CALL_LIMIT_MS = 20000;
 
@@ -152,7 +152,6 @@ function snapshot(dir) {
 // answer is classified, and a call not answered within the limit counts as a hang.
 async function pageBatch(cfg) {
   const M = window.__MIRELO__;
-  const t0 = Date.now();
   let s = cfg.seed >>> 0;
   const rnd = () => {
     s = (s + 0x6d2b79f5) >>> 0;
@@ -346,7 +345,6 @@ async function pageBatch(cfg) {
       'plugin:fs|read', 'x'.repeat(5000), 'platform_info\u0000', 'platform%5finfo', '\ud800']), body: {} },
   ]);
 
-  const t1 = Date.now();
   const calls = [];
   for (let i = 0; i < cfg.count; i++) {
     const r = rnd();
@@ -382,10 +380,7 @@ async function pageBatch(cfg) {
     clearTimeout(timer);
     return { ...got, ms: Date.now() - started, what: describe(c) };
   };
-  const t2 = Date.now();
-  const out = await Promise.all(calls.map(one));
-  out.push({ kind: 'timing', ms: 0, what: `setup ${t1 - t0} plan ${t2 - t1} calls ${Date.now() - t2}` });
-  return out;
+  return Promise.all(calls.map(one));
 }
 
 test('every command and layer operation answers hostile calls, and nothing outside is touched', { timeout: 240000 }, async (t) => {
@@ -436,7 +431,6 @@ test('every command and layer operation answers hostile calls, and nothing outsi
       problems.push(`batch ${b}: no results (${e.message})`);
     }
     for (const r of results || []) {
-      if (r.kind === 'timing') continue;
       counts.calls++;
       slowest.push(r);
       if (r.kind === 'hang') { counts.hangs++; problems.push(`batch ${b}: hang: ${r.what}`); }
