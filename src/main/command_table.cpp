@@ -19,7 +19,7 @@ constexpr Row kRows[] = {
     {"kv_set", ThreadKind::Main},             {"startup", ThreadKind::Main},
     {"open_path", ThreadKind::Main},          {"save_file", ThreadKind::Main},
     {"default_save_path", ThreadKind::Main},  {"stat_file", ThreadKind::Main},
-    {"write_text", ThreadKind::Main},         {"read_binary", ThreadKind::Main},
+    {"write_text", ThreadKind::Main},         {"read_binary", ThreadKind::TaskPool},
     {"write_binary", ThreadKind::Main},       {"save_session", ThreadKind::Main},
     {"draft_save", ThreadKind::Main},         {"draft_remove", ThreadKind::Main},
     {"draft_clear", ThreadKind::Main},        {"history_list", ThreadKind::Main},

@@ -310,9 +310,11 @@ void register_document_commands(CommandTable& t) {
     std::string path = request_header_str(c.call, "x-path");
     if (path.empty()) return fail(os_error_text(ENOENT));
     if (has_nul(path)) return fail(os_error_text(EINVAL));
-    // A write on behalf of the folder sync names its folder: it never goes through a link.
-    std::string root = request_header_str(c.call, "x-root");
-    if (!root.empty()) {
+    // A write on behalf of the folder sync names its folder: it never goes through a link. A
+    // root header that reads as empty (blank, or holding bytes it may not) is refused, never
+    // taken for a write without a folder.
+    if (c.call.header("x-root")) {
+      std::string root = request_header_str(c.call, "x-root");
       if (std::string why = sync_write_refusal(root, path); !why.empty()) return fail(why);
     }
     std::error_code ec;

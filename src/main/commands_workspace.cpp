@@ -1,7 +1,5 @@
 #include <sys/stat.h>
 
-#include <thread>
-
 #include "fileio/text_codec.h"
 #include "main/command_table.h"
 #include "main/documents_glue.h"
@@ -67,15 +65,6 @@ void rewrite_document(const std::string& path, const workspace::EditText& edit) 
   auto text = edit(doc->content);
   if (!text) return;
   (void)write_file_atomic(path, fileio::encode_text(*text, doc->encoding, doc->eol, doc->bom));
-}
-
-// The desktop may take its time; the call has been answered already. A thread that cannot be
-// started leaves the request undone rather than ending the program.
-void on_own_thread(std::function<void()> fn) {
-  try {
-    std::thread(std::move(fn)).detach();
-  } catch (...) {
-  }
 }
 
 bool leaves_folder(const std::string& sub) {
@@ -174,12 +163,13 @@ void register_workspace_commands(CommandTable& t) {
   });
   t.set("show_in_folder", [](Ctx& c) {
     std::string path = c.args.text("path");
-    on_own_thread([path] { workspace::reveal_in_file_manager(path); });
+    // GIO is asked from the main loop, after the answer; its replies come back there too.
+    c.app.run_on_main([path] { workspace::reveal_in_file_manager(path); });
     return ok_null();
   });
   t.set("open_folder_path", [](Ctx& c) {
     std::string path = c.args.text("path");
-    on_own_thread([path] { workspace::open_with_default_app(path); });
+    c.app.run_on_main([path] { workspace::open_with_default_app(path); });
     return ok_null();
   });
   t.set("open_user_dir", [](Ctx& c) {
@@ -187,7 +177,7 @@ void register_workspace_commands(CommandTable& t) {
     if (sub.find('\0') != std::string::npos || leaves_folder(sub)) return fail("只能打开配置文件夹里的位置");
     std::string dir = sub.empty() ? c.st.config_dir : workspace::join_path(c.st.config_dir, sub);
     (void)make_folders(dir);
-    on_own_thread([dir] { workspace::open_with_default_app(dir); });
+    c.app.run_on_main([dir] { workspace::open_with_default_app(dir); });
     return ok_null();
   });
 }

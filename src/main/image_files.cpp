@@ -17,6 +17,7 @@
 #include "util/glib_handles.h"
 #include "util/paths.h"
 #include "util/text_util.h"
+#include "workspace/file_ops.h"
 #include "workspace/folder_walk.h"
 #include "workspace/pattern.h"
 #include "workspace/refs.h"
@@ -148,6 +149,32 @@ bool documents_below_depth_limit(const std::string& dir, unsigned depth) {
       return true;
     }
   }
+  return false;
+}
+
+// Whether a Markdown document within the walk's depth is missing from `seen`: the file limit
+// stops the walk only between folders, so reaching it may still have left nothing out.
+bool documents_not_seen(const std::string& dir, unsigned depth, const std::unordered_set<std::string>& seen) {
+  if (depth > workspace::kMaxDepth) return false;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  std::vector<std::string> subs;
+  bool missing = false;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == ".." || workspace::is_ignored_entry(name)) continue;
+    std::string p = workspace::join_path(dir, name);
+    struct stat sb{};
+    bool folder = e->d_type == DT_DIR ||
+                  (e->d_type == DT_UNKNOWN && ::lstat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode));
+    if (folder) subs.push_back(p);
+    else if (is_markdown_name(name) && !seen.count(p)) missing = true;
+    if (missing) break;
+  }
+  ::closedir(d);
+  if (missing) return true;
+  for (const auto& s : subs)
+    if (documents_not_seen(s, depth + 1, seen)) return true;
   return false;
 }
 
@@ -343,7 +370,9 @@ UnusedScan scan_unused_images(const std::string& root) {
     folders.push_back(f);
   };
   uint64_t counter = 0;
+  std::unordered_set<std::string> seen;
   workspace::walk_markdown_files(root, 0, counter, [&](const std::string& doc) {
+    seen.insert(doc);
     std::string base = parent_of(doc);
     if (auto d = fileio::read_text_file(doc, kMaxOpenBytes)) {
       for (const auto& ref : image_refs_of(d->content))
@@ -353,7 +382,8 @@ UnusedScan scan_unused_images(const std::string& root) {
     add_folder(workspace::join_path(base, "assets"));
     add_folder(workspace::join_path(base, utf8_lossy(stem) + ".assets"));
   });
-  scan.truncated = counter > workspace::kWalkFileLimit || documents_below_depth_limit(root, 0);
+  scan.truncated = documents_below_depth_limit(root, 0) ||
+                   (counter > workspace::kWalkFileLimit && documents_not_seen(root, 0, seen));
 
   const auto& names = image_name_pattern();
   workspace::Pattern::Scratch scratch(names);
@@ -375,7 +405,9 @@ UnusedScan scan_unused_images(const std::string& root) {
 int trash_paths(const std::vector<std::string>& paths) {
   int moved = 0;
   for (const auto& p : paths) {
-    if (p.find('\0') != std::string::npos) continue;
+    // What the file operations refuse is refused here too: a relative path, a NUL, and a path
+    // whose last part is "." or "..", which GIO would read as a folder further up.
+    if (workspace::path_argument_error(p) || workspace::file_name_of(p).empty()) continue;
     GRef<GFile> f(g_file_new_for_path(p.c_str()));
     GError* raw = nullptr;
     if (g_file_trash(f.get(), nullptr, &raw)) ++moved;

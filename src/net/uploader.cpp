@@ -5,11 +5,19 @@
 
 #include "net/http_client.h"
 #include "util/file_helpers.h"
+#include "util/json_util.h"
 #include "util/text_util.h"
 
 namespace mirelo::net {
 
 namespace {
+
+// Replies and setting texts through the core's one JSON reader, which refuses values nested too
+// deep to copy or write safely; what it refuses reads as not JSON.
+json parse_or_discarded(std::string_view text) {
+  auto p = parse_json(text);
+  return p ? std::move(p->value) : json(json::value_t::discarded);
+}
 
 // The first `n` characters (code points) of UTF-8 text.
 std::string first_chars(std::string_view text, size_t n) {
@@ -92,7 +100,7 @@ Result<std::string> upload_picgo(const std::string& path, const json& settings) 
       return err("连接不到 PicGo：请先打开 PicGo / PicList 并开启 Server（默认端口 36677）");
     return err(describe_net_error(*r.error));
   }
-  json reply = json::parse(r.body, nullptr, false);
+  json reply = parse_or_discarded(r.body);
   if (reply.is_discarded()) reply = nullptr;
   if (reply.is_object()) {
     auto ok = reply.find("success");
@@ -126,7 +134,7 @@ Result<std::string> upload_custom(const std::string& path, const json& settings)
   std::string form_text = object_str_or_empty(custom, "formData");
   json extra = json::object();
   if (!form_text.empty()) {
-    extra = json::parse(form_text, nullptr, false);
+    extra = parse_or_discarded(form_text);
     if (extra.is_discarded()) return err("附加表单字段不是合法的 JSON");
   }
   if (extra.is_object()) {
@@ -139,7 +147,7 @@ Result<std::string> upload_custom(const std::string& path, const json& settings)
 
   std::string header_text = object_str_or_empty(custom, "headers");
   if (!header_text.empty()) {
-    json headers = json::parse(header_text, nullptr, false);
+    json headers = parse_or_discarded(header_text);
     if (headers.is_discarded()) return err("请求头不是合法的 JSON");
     if (headers.is_object()) {
       for (const auto& [k, v] : headers.items()) {
@@ -193,7 +201,7 @@ Result<std::string> address_from_reply(std::string_view body, const std::string&
   auto fail = [&] {
     return err("没能从返回结果中取到图片地址，请检查“图片地址字段”设置。返回内容：" + first_chars(text, 200));
   };
-  json parsed = json::parse(text, nullptr, false);
+  json parsed = parse_or_discarded(text);
   if (!parsed.is_discarded()) {
     const json* found = walk(parsed, path);
     if (found && found->is_string()) {

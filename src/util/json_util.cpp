@@ -140,7 +140,33 @@ class DupSax : public nlohmann::json_sax<json> {
 
 }  // namespace
 
+namespace {
+
+// Copying, comparing and writing a JSON value recurse once per level, so a value nested deeper
+// than any caller needs would exhaust the stack: it is refused before it is read.
+bool nested_deeper_than(std::string_view s, size_t limit) {
+  size_t depth = 0;
+  bool in_str = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (in_str) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_str = false;
+    } else if (c == '"') {
+      in_str = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<ParsedJson> parse_json(std::string_view text) {
+  if (nested_deeper_than(text, kMaxJsonDepth)) return err("JSON nested more than " + std::to_string(kMaxJsonDepth) + " levels deep");
   std::string fixed = fix_lone_surrogates(text);
   ParsedJson out;
   try {

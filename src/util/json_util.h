@@ -19,6 +19,9 @@ struct ParsedJson {
   std::vector<std::string> duplicates;
 };
 
+// Values nested deeper than this are refused by `parse_json`.
+inline constexpr size_t kMaxJsonDepth = 1000;
+
 Result<ParsedJson> parse_json(std::string_view text);
 
 // True when a member directly inside the object at `pointer` ("" for the root) was given twice.

@@ -249,6 +249,9 @@ json move_entry(const std::string& a, const std::string& b) {
 }
 
 json trash(const std::string& a) {
+  // GIO reads "x/.." as "x"'s folder: a path must name its own entry, as for rename and move.
+  // The entry itself goes, so a link is trashed and never what it points to.
+  if (file_name_of(a).empty()) return error_answer(os_error_text(EINVAL));
   GRef<GFile> f(g_file_new_for_path(a.c_str()));
   GError* raw = nullptr;
   bool ok = g_file_trash(f.get(), nullptr, &raw);

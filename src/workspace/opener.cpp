@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string_view>
@@ -27,29 +28,55 @@ std::string file_uri(const std::string& path) {
   return uri ? std::string(uri.get()) : std::string();
 }
 
+void launch_uri_async(const std::string& uri) {
+  g_app_info_launch_default_for_uri_async(
+      uri.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* res, gpointer) {
+        GError* e = nullptr;
+        g_app_info_launch_default_for_uri_finish(res, &e);
+        GErrorPtr drop(e);
+      },
+      nullptr);
+}
+
 bool launch_default(const std::string& path) {
   std::string uri = file_uri(path);
   if (uri.empty()) return false;
-  GError* e = nullptr;
-  bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &e);
-  GErrorPtr drop(e);
-  return ok;
+  launch_uri_async(uri);
+  return true;
 }
 
-bool ask_file_manager(const std::string& uri) {
+// One reveal on its way: the item for the file manager, and the folder to open without one.
+struct Reveal {
+  std::string uri;
+  std::string parent;
+};
+
+void reveal_fallback(Reveal* r) {
+  launch_default(r->parent);
+  delete r;
+}
+
+void on_show_items(GObject* bus, GAsyncResult* res, gpointer data) {
+  auto* r = static_cast<Reveal*>(data);
   GError* e = nullptr;
-  GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e));
-  GErrorPtr no_bus(e);
-  if (!bus) return false;
-  e = nullptr;
-  const char* uris[] = {uri.c_str(), nullptr};
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), res, &e);
   GErrorPtr failed(e);
-  if (!reply) return false;
+  if (!reply) return reveal_fallback(r);
   g_variant_unref(reply);
-  return true;
+  delete r;
+}
+
+void on_bus(GObject*, GAsyncResult* res, gpointer data) {
+  auto* r = static_cast<Reveal*>(data);
+  GError* e = nullptr;
+  GRef<GDBusConnection> bus(g_bus_get_finish(res, &e));
+  GErrorPtr no_bus(e);
+  if (!bus) return reveal_fallback(r);
+  const char* uris[] = {r->uri.c_str(), nullptr};
+  g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_show_items, r);
 }
 
 }  // namespace
@@ -57,11 +84,10 @@ bool ask_file_manager(const std::string& uri) {
 bool reveal_in_file_manager(const std::string& path) {
   std::string real = canonical(path);
   if (real.empty()) return false;
-  if (ask_file_manager(file_uri(real))) return true;
-  std::string parent = real;
-  size_t slash = parent.rfind('/');
-  parent = slash == 0 ? "/" : parent.substr(0, slash);
-  return launch_default(parent);
+  size_t slash = real.rfind('/');
+  auto* r = new Reveal{file_uri(real), slash == 0 ? "/" : real.substr(0, slash)};
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, r);
+  return true;
 }
 
 bool is_external_address(const std::string& url) {
@@ -71,23 +97,23 @@ bool is_external_address(const std::string& url) {
       if (g_ascii_tolower(url[i]) != scheme[i]) return false;
     return true;
   };
+  // A line break or other control character is no part of an address; handed on, it would
+  // reach the handler's command line as written.
+  for (unsigned char c : url)
+    if (c < 0x20 || c == 0x7f) return false;
   return starts("http:") || starts("https:") || starts("mailto:");
 }
 
 void open_address_async(const std::string& url) {
   if (url.find('\0') != std::string::npos) return;
-  g_app_info_launch_default_for_uri_async(
-      url.c_str(), nullptr, nullptr,
-      [](GObject*, GAsyncResult* res, gpointer) {
-        GError* e = nullptr;
-        g_app_info_launch_default_for_uri_finish(res, &e);
-        GErrorPtr drop(e);
-      },
-      nullptr);
+  launch_uri_async(url);
 }
 
 bool open_with_default_app(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  // A relative path would be taken against wherever the program was started.
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return false;
+  struct stat sb{};
+  if (::stat(path.c_str(), &sb) != 0) return false;
   return launch_default(path);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Handing folders and files to the desktop: the file manager's reveal, the default application.
-// Blocking calls; run them off the main thread.
+// GIO is asked from the thread that runs the default main context, and every reply comes back
+// there too: call these from the main loop. None of them waits for the desktop.
 #include <string>
 
 namespace mirelo::workspace {
@@ -10,11 +11,12 @@ namespace mirelo::workspace {
 // first; a path that does not resolve does nothing. False when nothing could be asked.
 bool reveal_in_file_manager(const std::string& path);
 
-// Opens a file or folder with the desktop's default application.
+// Opens a file or folder with the desktop's default application. False when nothing could be
+// asked: the path is not absolute, holds a NUL or names nothing.
 bool open_with_default_app(const std::string& path);
 
 // Whether an address is one the desktop may be asked to open: http, https or mailto, the scheme
-// in any letter case.
+// in any letter case, and no control character anywhere.
 bool is_external_address(const std::string& url);
 
 // Asks the desktop's default handler to open an address, without waiting; the outcome is

@@ -5,7 +5,11 @@
 #include "../fake_app.h"
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "fileio/text_codec.h"
 #include "main/dispatcher.h"
@@ -287,6 +291,31 @@ TEST_F(Docs, PlainFileCommands) {
   EXPECT_EQ(call("stat_file", {{"path", bin}}).value, (json{{"size", 6}, {"mtime", file_mtime_ms(bin)}}));
   EXPECT_TRUE(call("stat_file", {{"path", work.path()}}).value.is_null());
   EXPECT_TRUE(call("stat_file", {{"path", work / "missing"}}).value.is_null());
+}
+
+// A large image read must not hold up the main thread: the read runs on a worker, and the
+// dispatcher returns before the answer.
+TEST_F(Docs, ReadBinaryReadsOffTheCallingThread) {
+  const std::string bin = work / "big.bin";
+  write_bytes(bin, std::string(1 << 20, '\x7f'));
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<std::thread::id> answered_on;
+  platform::Reply reply;
+  platform::Call c;
+  c.name = "read_binary";
+  c.body = dump_compact(json{{"path", bin}});
+  ASSERT_TRUE(dispatcher->dispatch(std::move(c), [&](platform::Reply r) {
+    std::lock_guard<std::mutex> g(mu);
+    answered_on = std::this_thread::get_id();
+    reply = std::move(r);
+    cv.notify_all();
+  }));
+  std::unique_lock<std::mutex> lk(mu);
+  ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return answered_on.has_value(); }));
+  EXPECT_NE(*answered_on, std::this_thread::get_id());
+  EXPECT_EQ(reply.kind, platform::Reply::Kind::Bytes);
+  EXPECT_EQ(reply.data.size(), 1u << 20);
 }
 
 TEST_F(Docs, DefaultSavePath) {

@@ -122,8 +122,24 @@ TEST(UnusedImages, AWalkCutShortSaysSo) {
   // Past the walk's file limit it enters no more folders, so the answer may be missing uses.
   Folder many;
   put(many / "assets/x.png", "1");
-  for (uint64_t i = 0; i <= mirelo::workspace::kWalkFileLimit; ++i) put(many / ("d/" + std::to_string(i) + ".md"), "");
+  for (uint64_t i = 0; i <= mirelo::workspace::kWalkFileLimit; ++i) {
+    put(many / ("d/" + std::to_string(i) + ".md"), "");
+    put(many / ("e/" + std::to_string(i) + ".md"), "");
+  }
   EXPECT_TRUE(scan(core, many).truncated);
+}
+
+// The limit is checked only between folders: one folder of more files than the limit is read
+// whole, and nothing was left out.
+TEST(UnusedImages, ReachingTheFileLimitWithEverythingReadIsNotTruncated) {
+  Core core;
+  Folder root;
+  put(root / "a.md", "");
+  put(root / "assets/x.png", "1");
+  for (uint64_t i = 0; i <= mirelo::workspace::kWalkFileLimit; ++i) put(root / ("d/" + std::to_string(i) + ".md"), "");
+  Scan s = scan(core, root);
+  EXPECT_FALSE(s.truncated);
+  EXPECT_EQ(s.rel, List({"assets/x.png"}));
 }
 
 TEST(TrashFiles, MovesWhatExistsAndCountsIt) {
@@ -142,5 +158,17 @@ TEST(TrashFiles, MovesWhatExistsAndCountsIt) {
     if (e.path().filename().string().rfind("gone", 0) == 0 && get(e.path()) == "bye") found = true;
   EXPECT_TRUE(found);
   EXPECT_EQ(core.call_json("trash_files", {{"files", json::array()}}).data, "0");
+
+  // A link goes as a link; dot names, relative paths and NUL name no entry and move nothing.
+  Folder outside;
+  put(outside / "kept.png", "keep");
+  put(f / "assets/still.png", "here");
+  fs::create_symlink(outside / "kept.png", f / "assets/link.png");
+  auto links = core.call_json("trash_files", {{"files", {f / "assets/link.png", f / "assets/..", f / "assets/.",
+                                                          "assets/still.png", f / "assets/still.png" + std::string(1, '\0')}}});
+  EXPECT_EQ(links.data, "1");
+  EXPECT_FALSE(exists(f / "assets/link.png"));
+  EXPECT_EQ(get(outside / "kept.png"), "keep");
+  EXPECT_EQ(get(f / "assets/still.png"), "here");
   EXPECT_EQ(core.call_json("trash_files", {{"files", {1}}}).kind, mirelo::platform::Reply::Kind::Error);
 }

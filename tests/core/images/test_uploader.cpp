@@ -118,6 +118,9 @@ TEST(Uploader, CustomRequestCarriesFieldsHeadersAndTheFileLast) {
   EXPECT_EQ(upload(f / "pic.AVIF", custom(s.base() + "/custom/x", {{"formData", "{token"}})).error,
             "附加表单字段不是合法的 JSON");
   EXPECT_EQ(upload(f / "pic.AVIF", custom(s.base() + "/custom/x", {{"headers", "nope"}})).error, "请求头不是合法的 JSON");
+  // Nested deeper than can be copied or written safely: refused, not a crash.
+  const std::string deep = "{\"a\":" + std::string(300000, '[') + std::string(300000, ']') + "}";
+  EXPECT_EQ(upload(f / "pic.AVIF", custom(s.base() + "/custom/x", {{"formData", deep}})).error, "附加表单字段不是合法的 JSON");
   // A line break in a header value never reaches the wire.
   Outcome split = upload(f / "pic.AVIF", custom(s.base() + "/custom/x", {{"headers", R"({"X-A": "1\r\nX-B: 2"})"}}));
   EXPECT_NE(split.error, "");

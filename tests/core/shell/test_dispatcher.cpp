@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../fake_app.h"
+#include "../temp_dir.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -154,6 +155,30 @@ TEST(Dispatcher, HugeBodyIsRefusedWithoutParsing) {
   auto a = call(d, "file_op", body);
   EXPECT_EQ(a.reply.kind, platform::Reply::Kind::Error);
   EXPECT_NE(a.reply.data.find("请求太大"), std::string::npos);
+}
+
+// A value nested far deeper than any page sends would overflow the stack when it is copied or
+// written (kv_set stores it whole); it is refused, and brackets inside strings do not count.
+TEST(Dispatcher, DeeplyNestedArgumentsAreRefused) {
+  mirelo_test::TempDir cfg;
+  AppState st;
+  st.config_dir = cfg.path();
+  FakeApp app;
+  Dispatcher d(st, app, build_command_table());
+  auto nested = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  auto a = call(d, "kv_set", R"({"name":"deep","value":)" + nested(300000) + "}");
+  EXPECT_EQ(a.reply.kind, platform::Reply::Kind::Error);
+  EXPECT_NE(a.reply.data.find("nested"), std::string::npos) << a.reply.data;
+  EXPECT_EQ(call(d, "kv_get", R"({"name":"deep"})").reply.data, "null");
+  // The same from a damaged file: read as no value instead of ending the program on the answer.
+  mirelo_test::write_bytes(cfg / "state/damaged.json", nested(300000));
+  EXPECT_EQ(call(d, "kv_get", R"({"name":"damaged"})").reply.data, "null");
+
+  EXPECT_TRUE(parse_json(nested(kMaxJsonDepth)));
+  EXPECT_FALSE(parse_json(nested(kMaxJsonDepth + 1)));
+  EXPECT_TRUE(parse_json(R"({"a":")" + std::string(5000, '[') + R"(\"["})"));
+  auto ok = call(d, "kv_set", R"({"name":"deep","value":)" + nested(kMaxJsonDepth - 1) + "}");
+  EXPECT_EQ(ok.reply.kind, platform::Reply::Kind::Json) << ok.reply.data;
 }
 
 TEST(Dispatcher, DuplicateMembersAreVisibleToRecords) {

@@ -161,4 +161,12 @@ TEST_F(SyncFiles, SyncWritesNeverGoThroughLinks) {
 
   // Other writers name no folder and keep their behaviour.
   EXPECT_TRUE(write(work / "dirlink/other.bin", "b", "").ok);
+
+  // A root header that is there but reads as empty is no licence to write anywhere.
+  for (const std::string& root : {std::string(), std::string("%"), std::string("caf\xC3\xA9")}) {
+    auto a = send("write_binary", "new", true, {{"x-path", percent_encode_component(work / "filelink.md")}, {"x-root", root}});
+    EXPECT_FALSE(a.ok) << "root header \"" << root << "\"";
+  }
+  std::ifstream(cfg / "target.txt") >> kept;
+  EXPECT_EQ(kept, "keep");
 }

@@ -247,6 +247,33 @@ TEST(FileOps, TrashMovesToTheTrashAndNeverDeletes) {
   EXPECT_TRUE(op("trash", f / "missing.md").contains("error"));
 }
 
+// A link is trashed as a link: what it points to, outside the folder, stays where it is. A path
+// ending in "." or ".." names no entry of its own and is refused, as rename and move refuse it.
+TEST(FileOps, TrashTakesLinksNotTheirTargetsAndRefusesDotNames) {
+  Folder f, outside;
+  struct statfs sf{};
+  ASSERT_EQ(::statfs(f.path().c_str(), &sf), 0);
+  if (sf.f_type == kTmpfsMagic) GTEST_SKIP() << "the build folder is on tmpfs, which has no trash";
+  put(outside / "kept.md", "keep");
+  put(outside / "dir/in.md", "keep too");
+  put(f / "sub/doc.md", "x");
+  fs::create_symlink(outside / "kept.md", f / "file-link.md");
+  fs::create_symlink(outside / "dir", f / "dir-link");
+  fs::create_symlink(f / "nothing", f / "dangling.md");
+  for (const char* name : {"file-link.md", "dir-link", "dangling.md"}) {
+    EXPECT_EQ(op("trash", f / name), json({{"ok", true}})) << name;
+    EXPECT_FALSE(exists(f / name)) << name;
+  }
+  EXPECT_EQ(get(outside / "kept.md"), "keep");
+  EXPECT_EQ(get(outside / "dir/in.md"), "keep too");
+
+  for (const std::string& a : {f / "sub/..", f / "sub/.", f / "sub/../", std::string("/")}) {
+    EXPECT_TRUE(op("trash", a).contains("error")) << a;
+    EXPECT_EQ(op("trash", a), op("rename", a, "x")) << a;
+  }
+  EXPECT_EQ(get(f / "sub/doc.md"), "x");
+}
+
 TEST(FileOps, RewriteAndSanitize) {
   EXPECT_EQ(rewrite_asset_refs("(x.assets/(x.assets/", "x.assets", "y.assets"), "(y.assets/(y.assets/");
   EXPECT_EQ(sanitize_file_name("  \xE3\x80\x80 a:b \t"), "a_b");

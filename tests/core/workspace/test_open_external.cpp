@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "loop_app.h"
@@ -71,7 +73,8 @@ TEST(OpenExternal, OnlyWebAndMailAddressesReachTheDesktopAsWritten) {
 
   // Every answer is null, opened or not, and comes before the desktop acts.
   const char* refused[] = {"file:///etc/hosts", "ftp://example.org/x", "javascript:alert(1)",
-                           "", "www.example.org", " https://example.org/lead-space", "httpx://example.org"};
+                           "", "www.example.org", " https://example.org/lead-space", "httpx://example.org",
+                         "https://example.org/a\r\nX-Injected: 1", "mailto:a@example.org\n--help", "http://e.org/\x7f"};
   for (const char* url : refused) {
     auto r = call(d, json({{"url", url}}).dump());
     EXPECT_EQ(r.kind, platform::Reply::Kind::Json) << url;
@@ -104,4 +107,52 @@ TEST(OpenExternal, MissingOrWrongTypedAddressIsRejected) {
     EXPECT_EQ(r.kind, platform::Reply::Kind::Error) << body;
     EXPECT_EQ(r.data.rfind("invalid args `url` for command `open_external`", 0), 0u) << r.data;
   }
+}
+
+// The reveal, the open of a path and the open of a configuration folder answer at once and ask
+// GIO only from the main loop, the replies of the file manager included; hostile paths ask nothing.
+TEST(Openers, AskTheDesktopFromTheMainLoopOnly) {
+  ws_test::Scratch home;
+  std::string log = install_recorder(home);
+  ws_test::put(home / "docs/a.md", "# a\n");
+  // The main loop's queue is held back until the answers are in, so work done anywhere else
+  // shows as a launch before it runs.
+  struct HeldLoop : ws_test::LoopApp {
+    std::vector<std::function<void()>> held;
+    void run_on_main(std::function<void()> fn) override { held.push_back(std::move(fn)); }
+  } app;
+  AppState st;
+  st.config_dir = home / "cfg";
+  Dispatcher d(st, app, build_command_table());
+  auto run = [&](const char* name, const json& args) {
+    std::optional<platform::Reply> got;
+    platform::Call c;
+    c.name = name;
+    c.body = args.dump();
+    d.dispatch(std::move(c), [&](platform::Reply r) { got = std::move(r); });
+    ASSERT_TRUE(got) << name << " did not answer at once";
+    EXPECT_EQ(got->data, "null") << name << " " << args.dump();
+  };
+  run("show_in_folder", {{"path", home / "docs/a.md"}});
+  run("open_folder_path", {{"path", home / "docs"}});
+  run("open_user_dir", {{"sub", "images"}});
+  for (const std::string& bad : {std::string("docs"), home / "no/such/file", std::string("a\0b", 3), std::string()}) {
+    run("show_in_folder", {{"path", bad}});
+    run("open_folder_path", {{"path", bad}});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_TRUE(lines_of(log).empty()) << "launched off the main loop: " << lines_of(log).front();
+  EXPECT_EQ(app.held.size(), 11u);
+  for (auto& fn : app.held) fn();
+
+  ASSERT_TRUE(app.pump_until([&] { return lines_of(log).size() >= 3; }, 10000)) << "launched: " << lines_of(log).size();
+  app.pump(400);
+  auto got = lines_of(log);
+  ASSERT_EQ(got.size(), 3u);
+  auto ends_with = [](const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  // Without a file manager on the bus the reveal opens the document's folder.
+  EXPECT_EQ(std::count_if(got.begin(), got.end(), [&](const std::string& l) { return ends_with(l, "/docs"); }), 2);
+  EXPECT_EQ(std::count_if(got.begin(), got.end(), [&](const std::string& l) { return ends_with(l, "/cfg/images"); }), 1);
 }
