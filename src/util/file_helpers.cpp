@@ -273,13 +273,17 @@ void remove_stale_temp_files(const std::string& dir) {
 }
 
 int write_file_new(const std::string& path, std::string_view bytes, unsigned mode) {
+  return write_file_new_with(path, mode, [&](int fd) { return write_all(fd, bytes); });
+}
+
+int write_file_new_with(const std::string& path, unsigned mode, const std::function<int(int fd)>& fill) {
   if (path.find('\0') != std::string::npos) return EINVAL;
   std::string dir = parent_of(path);
   if (dir.empty()) dir = ".";
   remove_stale_temp_files(dir);
   TempFile t = create_temp_beside(dir, utf8_lossy(last_component(path)), mode);
   if (!t.fd) return t.error;
-  int e = write_all(t.fd.get(), bytes);
+  int e = fill(t.fd.get());
   if (!e) e = fsync_retry(t.fd.get());
   if (t.fd.close() != 0 && !e) e = errno;
   if (!e) {
@@ -294,7 +298,7 @@ int write_file_new(const std::string& path, std::string_view bytes, unsigned mod
       // No hard links either: create the name itself, as the only way left.
       UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
       if (!fd) return errno;
-      e = write_all(fd.get(), bytes);
+      e = fill(fd.get());
       if (e) ::unlink(path.c_str());
       return e;
     }

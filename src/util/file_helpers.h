@@ -1,6 +1,7 @@
 #pragma once
 // File helpers the whole core shares.
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes);
 // beside it, which takes the name only while the name is still free. 0, EEXIST when the name is
 // taken (a link counts as taken), or the errno of the failure.
 int write_file_new(const std::string& path, std::string_view bytes, unsigned mode = 0666);
+
+// The same, with the bytes written by `fill` into the open file it is given (0 or an errno). It
+// may be called a second time, on an empty file, when the folder takes no temporary names.
+int write_file_new_with(const std::string& path, unsigned mode, const std::function<int(int fd)>& fill);
 
 // Removes the temporary files of the two writers above that a process which is gone left in the
 // folder (killed between writing and renaming). Each folder is looked at once per run.

@@ -200,27 +200,26 @@ json rename_entry(const std::string& a, const std::string& b, const RewriteDocum
   return path_answer(target);
 }
 
+// The copy appears whole or not at all: a run killed while copying leaves no cut file.
 int copy_file_new(const std::string& from, const std::string& to) {
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!in) return errno;
   struct stat sb{};
   if (::fstat(in.get(), &sb) != 0) return errno;
   if (!S_ISREG(sb.st_mode)) return S_ISDIR(sb.st_mode) ? EISDIR : EINVAL;
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, sb.st_mode & 0777));
-  if (!out) return errno;
-  int e = 0;
-  std::string buf(1 << 16, '\0');
-  while (!e) {
-    ssize_t n = ::read(in.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) e = errno;
-    if (n <= 0) break;
-    e = write_all(out.get(), std::string_view(buf.data(), static_cast<size_t>(n)));
-  }
-  if (!e) ::fchmod(out.get(), sb.st_mode & 07777);
-  if (out.close() != 0 && !e) e = errno;
-  if (e) ::unlink(to.c_str());
-  return e;
+  return write_file_new_with(to, sb.st_mode & 0777, [&](int out) {
+    if (::lseek(in.get(), 0, SEEK_SET) < 0) return errno;
+    std::string buf(1 << 16, '\0');
+    for (;;) {
+      ssize_t n = ::read(in.get(), buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) break;
+      if (int e = write_all(out, std::string_view(buf.data(), static_cast<size_t>(n)))) return e;
+    }
+    ::fchmod(out, sb.st_mode & 07777);
+    return 0;
+  });
 }
 
 json duplicate(const std::string& a) {

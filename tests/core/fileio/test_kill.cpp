@@ -1,5 +1,5 @@
 // Writers killed with SIGKILL at random moments: documents (with their history), drafts, the
-// settings, the key-value store, renames and pasted images. After every kill each file is one
+// settings, the key-value store, renames, duplicates and pasted images. After every kill each file is one
 // whole version, and the next run clears what the killed one left behind.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -375,6 +375,32 @@ TEST_F(Killed, RenamingDocumentsAndFolders) {
   std::printf("renames: %d kills; references naming the other image folder after a kill: %d\n", f.kills,
               mismatched);
   RecordProperty("kills", f.kills);
+}
+
+// Duplicating a document: a copy under a new name is the whole document or is not there.
+TEST_F(Killed, DuplicatingDocuments) {
+  const std::string body = version_text(9, 3 << 20);
+  write_bytes(docs + "/d.md", body);
+  auto writer = [&](int) {
+    for (;;) {
+      workspace::file_op("duplicate", docs + "/d.md", "", nullptr);
+      for (const auto& e : fs::directory_iterator(docs))
+        if (e.path().filename() != "d.md") fs::remove(e.path());
+    }
+  };
+  int temps_left = 0;
+  Figures f = kill_rounds(40, 60000, 7005, writer, [&](int) {
+    for (const auto& e : fs::directory_iterator(docs)) {
+      std::string n = e.path().filename().string();
+      if (n.find(".mirelo-") != std::string::npos) continue;
+      EXPECT_EQ(read_bytes(e.path().string()), body) << n << " is cut";
+    }
+    temps_left += static_cast<int>(temp_files_in(docs).size());
+    in_next_run([&] { remove_stale_temp_files(docs); });
+    EXPECT_TRUE(temp_files_in(docs).empty());
+  });
+  f.temps_left = temps_left;
+  report("duplicates", f);
 }
 
 // Pasted images: a name in the image folder only ever holds a whole image.
