@@ -315,6 +315,9 @@ function _hvPreview(div, text) {
     hljs: { enable: true, style: dark ? 'github-dark' : 'github', lineNumber: false },
     math: { engine: 'KaTeX', inlineDigit: true },
     markdown: { toc: true, mark: true, footnotes: true, autoSpace: false, sanitize: true, linkBase: state.baseUrl || '' },
+    // An old version is as much the document's text as the current one: nothing of it may run.
+    transform: (/** @type {string} */ html) => inertHTML(html),
+    after: () => defuseTree(div),
   });
   if (p && typeof p.catch === 'function') p.catch((/** @type {any} */ e) => console.error(e));
 }
