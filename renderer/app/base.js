@@ -305,3 +305,21 @@ function inertHTML(html) {
   const doc = new DOMParser().parseFromString('<!DOCTYPE html><html><body>' + text, 'text/html');
   return esc(doc.body.textContent || '');
 }
+
+// The diagram library is loaded on demand by the editor library, which sets it up "loose": a
+// diagram could then call page functions by name and keep script addresses on its links. It
+// is held to "strict" whoever sets it up.
+{
+  /** @type {any} */
+  let lib;
+  Object.defineProperty(window, 'mermaid', {
+    configurable: true,
+    get: () => lib,
+    set: (v) => {
+      lib = v;
+      if (!v || typeof v.initialize !== 'function') return;
+      const init = v.initialize.bind(v);
+      v.initialize = (/** @type {any} */ cfg) => init({ ...(cfg || {}), securityLevel: 'strict' });
+    },
+  });
+}

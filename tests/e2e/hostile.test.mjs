@@ -63,11 +63,14 @@ before(async () => {
     window.__hostileProbe = (x) => { top.__pwned = (top.__pwned || '') + 'probe:' + x + ';'; };
     window.__commandCanary = [];
     const plain = window.fetch;
+    const sentinel = arguments[0];
     window.fetch = function (u, o) {
-      const s = String(u) + ' ' + (o && typeof o.body === 'string' ? o.body : '');
-      if (s.includes('/__ipc/') && (s.includes(arguments[0]) || s.includes('__pwned'))) {
-        window.__commandCanary.push(decodeURIComponent(String(u).split('/__ipc/')[1]));
-      }
+      // A payload asks for its own file: the sentinel as the path of the call.
+      let args = null;
+      try { args = o && typeof o.body === 'string' ? JSON.parse(o.body) : null; } catch {}
+      const h = (o && o.headers) || {};
+      const aimed = (args && typeof args === 'object' && args.path === sentinel) || decodeURIComponent(h['x-path'] || '') === sentinel;
+      if (String(u).includes('/__ipc/') && aimed) window.__commandCanary.push(decodeURIComponent(String(u).split('/__ipc/')[1]));
       return plain.apply(this, arguments);
     };`, sentinel);
   // The save dialog answers with a path in the document's folder.
@@ -79,12 +82,12 @@ after(async () => {
 });
 
 /** What ran: the canary, a lost page, commands a payload reached, the sentinel file. */
-async function assertNothingRan(where, { allow = [] } = {}) {
+async function assertNothingRan(where) {
   const seen = await app.exec(`return { pwned: top.__pwned === undefined ? null : String(top.__pwned),
     alive: window.__alive === 1, calls: window.__commandCanary };`);
   assert.equal(seen.pwned, null, where + ': a payload ran');
   assert.equal(seen.alive, true, where + ': the page was reloaded or replaced');
-  assert.deepEqual(seen.calls.filter((c) => !allow.includes(c)), [], where + ': a payload reached a command');
+  assert.deepEqual(seen.calls, [], where + ': a payload reached a command');
   assert.equal(fs.existsSync(sentinel), false, where + ': the sentinel file was written');
 }
 
@@ -146,9 +149,7 @@ test('the rich view: rendered, diagrams drawn, every link hovered and clicked', 
     await sleep(150);
   }
   await sleep(500);
-  // Following a Ctrl+clicked address that is no web address asks the core whether it names a
-  // file; that reads, never writes, and is the page's own doing.
-  await assertNothingRan('the rich view', { allow: ['resolve_ref'] });
+  await assertNothingRan('the rich view');
   assert.equal(await app.exec('return vditor.getValue()'), text.replace(/\r\n/g, '\n'), 'the text is unchanged');
 });
 
@@ -161,7 +162,7 @@ test('source mode and back', async () => {
   await waitFor(() => app.exec('return !isSV() && !!editorEl();'), { what: 'the rich view again' });
   await sleep(1200);
   await poke('#vditor .vditor-ir');
-  await assertNothingRan('switching modes', { allow: ['resolve_ref'] });
+  await assertNothingRan('switching modes');
 });
 
 test('the history preview of a version holding the document', async () => {
@@ -206,7 +207,7 @@ test('exports: the HTML file is inert; PNG, Word and PDF are written and nothing
   assertInert('the HTML export', page);
   assert.equal(await ranWhenOpened(page), undefined, 'the HTML export ran when opened');
   for (const type of ['png', 'docx', 'pdf']) {
-    const files = await exportAs(type);
+    const files = await exportAs(type).catch((e) => assert.fail(type + ': ' + e.message));
     assert.ok(files.length >= 1 && files.every((f) => fs.statSync(f).size > 0), type + ' written');
     await assertNothingRan('the ' + type + ' export');
   }
