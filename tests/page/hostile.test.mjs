@@ -151,3 +151,49 @@ describe('links of the page', () => {
     assert.equal(p.layer.calls.filter((c) => c.cmd === 'open_external').length, 1);
   });
 });
+
+// What the engine's own sanitiser lets through, as each renderer meets it.
+const PAST_ENGINE = [
+  '<a href="\u0001javascript:top.__pwned=1">ctrl</a>',
+  '<svg><a><animate attributeName="href" values="javascript:top.__pwned=1"/><text>anim</text></a></svg>',
+  '[data](data:text/html;base64,PHNjcmlwdD50b3AuX19wd25lZD0xPC9zY3JpcHQ+)',
+].join('\n\n');
+
+describe('renderers', () => {
+  test('the AI panel shows an answer without what the engine let through', async () => {
+    const p = cleanerPage();
+    p.ev(`vditor = { getCurrentMode: () => 'sv', getValue: () => '正文', focus() {}, lute: engine };
+      state.settings = { ai: { provider: 'custom', baseUrl: 'http://127.0.0.1:9/v1', model: 'm', temperature: 0.7, prompts: [] } };
+      const ta = document.createElement('textarea'); ta.className = 'vditor-sv'; document.getElementById('vditor').appendChild(ta);`);
+    assert.notDeepEqual(activeParts(p.window.engine.Md2HTML(PAST_ENGINE)), [], 'the engine alone keeps them');
+    p.layer.invoke = async (cmd, args) => { p.layer.calls.push({ cmd, args }); return null; };
+    p.ev(`openAI('explain')`);
+    const req = p.layer.calls.find((c) => c.cmd === 'ai_chat').args.req;
+    p.layer.emit('ai-chunk', [req.id, PAST_ENGINE, '']);
+    p.layer.emit('ai-done', [req.id]);
+    await tick(40);
+    const out = p.document.querySelector('.ai-out');
+    assert.match(out.textContent, /ctrl[\s\S]*anim[\s\S]*data/);
+    assert.deepEqual(activeParts(out.innerHTML), []);
+  });
+
+  test('the history preview stays inert while diagrams draw into it later', async () => {
+    const p = cleanerPage();
+    p.ev(`window.Vditor = { preview(el, md, o) {
+      el.innerHTML = o.transform(engine.Md2HTML(md));
+      // A diagram renderer draws its picture a moment later, links and all.
+      setTimeout(() => {
+        el.insertAdjacentHTML('beforeend', '<div class="language-mermaid"><svg><a xlink:href="javascript:top.__pwned=1"><text>n</text></a></svg></div>');
+        const a = el.querySelector('svg a');
+        setTimeout(() => a.setAttribute('href', 'javascript:top.__pwned=2'), 5);
+      }, 5);
+      return Promise.resolve();
+    } };
+    window.hvDiv = document.createElement('div'); document.body.appendChild(hvDiv);
+    _hvPreview(hvDiv, ${JSON.stringify(PAST_ENGINE)});`);
+    await tick(40);
+    const html = p.window.hvDiv.innerHTML;
+    assert.match(html, /language-mermaid/);
+    assert.deepEqual(activeParts(html), []);
+  });
+});
