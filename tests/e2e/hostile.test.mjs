@@ -12,7 +12,7 @@ import path from 'node:path';
 import { JSDOM, VirtualConsole } from 'jsdom';
 import { start, waitFor, sleep, tempHome, xdotool } from './flows-helpers.mjs';
 import { startStandIn } from '../standin/spawn.mjs';
-import { hostileDocument, js } from '../fixtures/hostile/corpus.mjs';
+import { hostileDocument } from '../fixtures/hostile/corpus.mjs';
 import { activeParts } from '../fixtures/hostile/inspect.mjs';
 
 let app, home, dir, doc, sentinel, text, chat, publish;
@@ -74,7 +74,7 @@ before(async () => {
       return plain.apply(this, arguments);
     };`, sentinel);
   // The watch sees a payload's call: one made the way a payload makes it is caught.
-  await app.run(`${js('control').replace(/^top\.__pwned=[^;]*;/, '')}; await new Promise((r) => setTimeout(r, 300));`.split('@SENTINEL@').join(sentinel));
+  await app.run(`await top.__MIRELO__.invoke('write_text', { path: args[0], content: 'control' });`, sentinel);
   assert.deepEqual(await app.exec('return window.__commandCanary.splice(0);'), ['write_text'], 'the watch on commands');
   assert.ok(fs.existsSync(sentinel), 'the control wrote the sentinel');
   fs.rmSync(sentinel);
