@@ -504,7 +504,7 @@ function _aiFill(out, md) {
   const box = document.createElement('div');
   box.className = 'ai-md vditor-reset';
   if (html == null) box.textContent = md;
-  else box.innerHTML = html;
+  else box.innerHTML = inertHTML(html);
   out.appendChild(box);
 }
 

@@ -315,7 +315,16 @@ function _hvPreview(div, text) {
     hljs: { enable: true, style: dark ? 'github-dark' : 'github', lineNumber: false },
     math: { engine: 'KaTeX', inlineDigit: true },
     markdown: { toc: true, mark: true, footnotes: true, autoSpace: false, sanitize: true, linkBase: state.baseUrl || '' },
+    // An old version is as much the document's text as the current one: nothing of it may run.
+    transform: (/** @type {string} */ html) => inertHTML(html),
   });
+  // Diagrams draw later, from the version's text.
+  if (!div.dataset.defused) {
+    div.dataset.defused = '1';
+    new MutationObserver(() => defuseTree(div)).observe(div, {
+      childList: true, subtree: true, attributeFilter: ['href', 'src', 'srcdoc', 'action', 'formaction', 'data', 'values', 'to', 'style'],
+    });
+  }
   if (p && typeof p.catch === 'function') p.catch((/** @type {any} */ e) => console.error(e));
 }
 

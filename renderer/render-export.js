@@ -25,31 +25,6 @@ function _exportTitle() {
 }
 
 /**
- * Rendered HTML without anything that runs: scripts, plug-ins, handlers, script addresses and
- * page-changing elements. Parsed in an inert document, so nothing loads or runs meanwhile.
- * @param {string} html
- */
-function inertHTML(html) {
-  const doc = new DOMParser().parseFromString('<!DOCTYPE html><html><body>' + html, 'text/html');
-  for (const el of Array.from(doc.querySelectorAll('script,object,embed,applet,base,meta,link,form,frame,frameset,template,portal'))) {
-    el.remove();
-  }
-  for (const el of Array.from(doc.body.querySelectorAll('*'))) {
-    for (const a of Array.from(el.attributes)) {
-      const n = a.name.toLowerCase();
-      const v = a.value.replace(/[\u0000-\u0020]/g, '').toLowerCase();
-      if (n.startsWith('on') || n === 'srcdoc' || n === 'formaction' ||
-        (/^(href|src|xlink:href|action|data|poster|background|srcset|to|from|values)$/.test(n) &&
-          /^(javascript|vbscript|data:text\/html|data:image\/svg)/.test(v) && !(n === 'src' && el.tagName === 'IMG' && v.startsWith('data:image/svg'))) ||
-        (n === 'attributename' && /^(href|xlink:href|on)/.test(v))) {
-        el.removeAttribute(a.name);
-      }
-    }
-  }
-  return doc.body.innerHTML;
-}
-
-/**
  * Renders Markdown off screen with the editor's preview renderer; the caller removes the element.
  * @param {string} md @param {boolean} [dark]
  * @returns {Promise<HTMLElement>}
@@ -84,6 +59,8 @@ async function renderMarkdown(md, dark = false) {
     if (want !== pageTheme && typeof Vditor.setContentTheme === 'function') Vditor.setContentTheme(pageTheme, themePath);
   }
   await _sleep(600);
+  // Diagrams draw after the transform, from text of the document.
+  defuseTree(box);
   for (const el of Array.from(box.querySelectorAll('.vditor-copy'))) el.remove();
   for (const el of Array.from(box.querySelectorAll('pre > span'))) {
     if (/^[\s\u200b]*$/.test(el.textContent || '')) el.remove();
@@ -150,7 +127,7 @@ async function buildExportHTML(type) {
   let inner;
   try {
     if (type === 'docx') await docxPrepare(box);
-    inner = box.innerHTML;
+    inner = inertHTML(box.innerHTML);
   } finally {
     box.remove();
   }

@@ -231,7 +231,7 @@ function _linksToRefs(box) {
  */
 async function copyRich(html, plain) {
   const item = new ClipboardItem({
-    'text/html': new Blob([html], { type: 'text/html' }),
+    'text/html': new Blob([inertHTML(html)], { type: 'text/html' }),
     'text/plain': new Blob([plain || ''], { type: 'text/plain' }),
   });
   await navigator.clipboard.write([item]);

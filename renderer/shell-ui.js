@@ -431,15 +431,19 @@ async function showAbout() {
   if (a) a.addEventListener('click', (e) => { e.preventDefault(); window.api.openExternal(PRODUCT_SITE).catch(() => {}); });
 }
 
-// Links of the page open in the browser; the page itself never navigates away.
+// Links of the page open in the browser; the page itself never navigates away (a followed link
+// would replace the page and its unsaved text). A click another handler took is left to it.
 document.addEventListener('click', (e) => {
-  const a = e.target instanceof Element ? e.target.closest('a[href]') : null;
-  if (!a) return;
-  const href = a.getAttribute('href') || '';
+  if (e.defaultPrevented) return;
+  const a = e.target instanceof Element ? e.target.closest('a') : null;
+  // SVG links may carry their address in the XLink namespace.
+  const href = a && (a.getAttribute('href') ?? a.getAttributeNS('http://www.w3.org/1999/xlink', 'href'));
+  if (!a || href == null) return;
   if (href.startsWith('#')) return;
   e.preventDefault();
   if (a.closest('.vditor')) return;
-  if (/^(https?:|mailto:)/i.test(href)) window.api.openExternal(href).catch(() => {});
+  const ext = webUrl(href);
+  if (ext) window.api.openExternal(ext).catch(() => {});
 });
 
 // A drop the editor does not take is never the web view's to follow (it would load the dropped

@@ -198,3 +198,128 @@ function _loadScript(/** @type {string} */ src, doc = document) {
   if (key) _scriptLoads[key] = p.catch((e) => { delete _scriptLoads[key]; throw e; });
   return p;
 }
+
+// Rendered documents are shown in our page and written into files that other browsers open, so
+// nothing a document holds may run, load a plug-in, navigate or change where the page points.
+
+/** Elements dropped whole: they run, embed, navigate or parse differently a second time. */
+const _DROP_TAGS = new Set(['script', 'noscript', 'object', 'embed', 'applet', 'base', 'meta', 'link', 'frame',
+  'frameset', 'template', 'portal', 'xmp', 'noembed', 'noframes', 'plaintext', 'iframe']);
+/** Attributes whose value is an address (or a list of them) that a browser may follow or load. */
+const _URL_ATTRS = /^(?:href|src|xlink:href|action|formaction|data|poster|background|srcset|codebase|cite|lowsrc|dynsrc|values|to|from|by|ping)$/;
+
+/** Style text that calls script or binds behaviour (old engines did both). */
+const _UNSAFE_CSS = /url\s*\(\s*['"]?\s*(?:javascript|vbscript):|expression\s*\(|-moz-binding|behavior\s*:/i;
+
+/** The scheme a browser reads from an address: controls and spaces around and inside ignored. @param {string} v */
+function _schemeOf(v) {
+  const m = /^([a-z][a-z0-9+.-]*):/.exec(String(v).replace(/[\u0000-\u0020\u007f]/g, '').toLowerCase());
+  return m ? m[1] : '';
+}
+
+/**
+ * Whether an address value (or any address of a list value) can run script or open a document
+ * of its own. @param {string} v @param {boolean} img @param {boolean} list
+ */
+function _unsafeAddress(v, img, list) {
+  for (const part of list ? String(v).split(/[;,\s]+/) : [String(v)]) {
+    const s = _schemeOf(part);
+    if (s === 'javascript' || s === 'vbscript' || s === 'livescript') return true;
+    if (s === 'data') {
+      const type = part.replace(/[\u0000-\u0020\u007f]/g, '').toLowerCase().slice(5);
+      if (!/^(?:image|audio|video)\//.test(type)) return true;
+      if (/^image\/svg/.test(type) && !img) return true;
+    }
+  }
+  return false;
+}
+
+/** A frame we keep: a web page in a frame of its own, such as an embedded video player. @param {Element} el */
+function _webFrame(el) {
+  if (el.localName !== 'iframe' || el.hasAttribute('srcdoc')) return false;
+  const s = _schemeOf(el.getAttribute('src') || '');
+  return s === 'https' || s === 'http';
+}
+
+/**
+ * Removes in place everything of a rendered tree that could run or navigate; answers whether
+ * anything was removed.
+ * @param {Element | DocumentFragment} root
+ */
+function defuseTree(root) {
+  let changed = false;
+  for (const el of Array.from(root.querySelectorAll('*'))) {
+    if (!root.contains(el)) continue; // inside something already dropped
+    const name = el.localName.toLowerCase();
+    if (_DROP_TAGS.has(name) && !_webFrame(el)) {
+      el.remove();
+      changed = true;
+      continue;
+    }
+    if (name === 'form') {
+      // Its fields stay readable; only the sending goes.
+      el.replaceWith(...Array.from(el.childNodes));
+      changed = true;
+      continue;
+    }
+    if (name === 'style' && (/@import/i.test(el.textContent || '') || _UNSAFE_CSS.test(el.textContent || ''))) {
+      el.remove();
+      changed = true;
+      continue;
+    }
+    const animated = el.getAttribute('attributeName') || el.getAttribute('attributename');
+    if (animated && /^(?:xlink:)?href$|^on|^src$|^action$/i.test(animated.trim())) {
+      el.remove();
+      changed = true;
+      continue;
+    }
+    for (const a of Array.from(el.attributes)) {
+      const n = a.name.toLowerCase();
+      const bad = n.startsWith('on') || n === 'srcdoc' || n === 'formaction'
+        || (_URL_ATTRS.test(n) && _unsafeAddress(a.value, name === 'img' && (n === 'src' || n === 'srcset'), /^(?:values|srcset|ping)$/.test(n)))
+        || (n === 'style' && _UNSAFE_CSS.test(a.value.replace(/[\u0000-\u001f]/g, '')));
+      if (bad) {
+        el.removeAttribute(a.name);
+        changed = true;
+      }
+    }
+  }
+  return changed;
+}
+
+/**
+ * Rendered HTML without anything that runs: parsed in an inert document, defused, and written
+ * again until a fresh parse of the text finds nothing more, so markup that only turns hostile
+ * on a second parse never survives. Text that will not settle is kept as text only.
+ * @param {string} html
+ */
+function inertHTML(html) {
+  let text = String(html ?? '');
+  for (let round = 0; round < 4; round++) {
+    const doc = new DOMParser().parseFromString('<!DOCTYPE html><html><body>' + text, 'text/html');
+    const changed = defuseTree(doc.body);
+    const next = doc.body.innerHTML;
+    if (!changed && next === text) return next;
+    text = next;
+  }
+  const doc = new DOMParser().parseFromString('<!DOCTYPE html><html><body>' + text, 'text/html');
+  return esc(doc.body.textContent || '');
+}
+
+// The diagram library is loaded on demand by the editor library, which sets it up "loose": a
+// diagram could then call page functions by name and keep script addresses on its links. It
+// is held to "strict" whoever sets it up.
+{
+  /** @type {any} */
+  let lib;
+  Object.defineProperty(window, 'mermaid', {
+    configurable: true,
+    get: () => lib,
+    set: (v) => {
+      lib = v;
+      if (!v || typeof v.initialize !== 'function') return;
+      const init = v.initialize.bind(v);
+      v.initialize = (/** @type {any} */ cfg) => init({ ...(cfg || {}), securityLevel: 'strict' });
+    },
+  });
+}
