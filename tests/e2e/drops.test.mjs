@@ -69,19 +69,20 @@ async function pointOf(app, find, top = false) {
     return { x: b.left + b.width / 2, y: arguments[0] ? b.top + Math.min(20, b.height / 2) : b.top + b.height / 2 };`, top);
   assert.ok(r, 'nothing found: ' + find);
   const g = geometry(app.windowId());
-  return { x: Math.round(g.x + r.x), y: Math.round(g.y + r.y) };
+  const ratio = await app.exec('return window.devicePixelRatio || 1');
+  return { x: Math.round(g.x + r.x * ratio), y: Math.round(g.y + r.y * ratio) };
 }
 
 const tabPaths = (app) => app.exec('return tabs.map((t) => t.filePath)');
 
-async function startWith(t, home, settings, args) {
+async function startWith(t, home, settings, args, { scale = 1 } = {}) {
   writeSettings(home, { checkUpdate: false, ...settings });
-  const app = await launch({ home, args });
+  const app = await launch({ home, args, env: scale === 1 ? {} : { GDK_SCALE: String(scale) } });
   t.after(() => app.close());
   await waitFor(() => app.mapped(), { what: 'the window', timeout: 15000 });
   await waitFor(() => app.exec('return typeof activeTab !== "undefined" && !!activeTab && !!window.vditor;'), { what: 'the first tab' });
-  // Room for the source beside the window, and the window on top of everything else but it.
-  await app.setRect({ x: 40, y: 40, width: 1200, height: 760 });
+  // Room for the source beside the window (the window's size counts in scaled pixels).
+  await app.setRect({ x: 40 / scale, y: 40 / scale, width: 1200 / scale, height: 760 / scale });
   await sleep(300);
   return app;
 }
@@ -105,7 +106,7 @@ test('documents dropped on the editor open in tabs in the dropped order; the pag
   const first = file('first.md', '# First\n');
   const a = file('a.md', '# Alpha\n\nfrom a\n');
   const b = file('B.MARKDOWN', '# Beta\n');
-  const c = file('notes.txt', 'plain text\n');
+  const c = file('中文 笔记#1.txt', 'plain text\n');
   const other = file('paper.pdf', '%PDF-1.4\n');
   const app = await startWith(t, home, {}, [first]);
   const href = await app.exec('return location.href');
@@ -198,4 +199,20 @@ test('an image dropped on the editor is saved beside the document and referenced
   assert.deepEqual(await tabPaths(app), [doc, next]);
   const docTab = await app.exec('return tabs[0].content');
   assert.equal([...docTab.matchAll(/\.png\)/g)].length, 1, 'the first document got no second copy');
+});
+
+// Drop positions count in the screen's pixels, which the page turns into its own.
+test('on a window at twice the scale, an image dropped on the middle paragraph goes there', async (t) => {
+  const { home, file } = folder();
+  const doc = file('doc.md', '# Title\n\nfirst paragraph\n\nmiddle paragraph\n\nlast paragraph\n');
+  const img = path.join(home, 'pic.png');
+  fs.writeFileSync(img, PNG);
+  const app = await startWith(t, home, {}, [doc], { scale: 2 });
+  assert.equal(await app.exec('return window.devicePixelRatio'), 2);
+  const src = await dragSource(t, [img]);
+  await drag(src, await pointOf(app, 'return [...editorEl().querySelectorAll("p")].find((p) => p.textContent === "middle paragraph")'));
+  await waitFor(() => app.exec('return /\\.png\\)/.test(vditor.getValue())'), { what: 'the image reference' });
+  const md = await app.exec('return vditor.getValue()');
+  const at = md.indexOf('.png)');
+  assert.ok(at > md.indexOf('first paragraph') && at < md.indexOf('last paragraph'), 'between its neighbours: ' + md);
 });

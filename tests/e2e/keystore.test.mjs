@@ -115,13 +115,14 @@ test('start-up looks up secrets only in the session key ring, never in the persi
   const proc = spawn('strace', ['-e', 'trace=keyctl,add_key,request_key', '-o', log, BIN],
     { env: appEnv(home, NO_DESKTOP_STORE), cwd: home, stdio: 'ignore' });
   t.after(() => { try { proc.kill('SIGKILL'); } catch {} });
-  // strace's own pid is the traced program's parent; the window belongs to the program.
-  await waitFor(() => {
+  const exited = new Promise((r) => proc.once('exit', r));
+  // strace is the traced program's parent; the window belongs to the program.
+  const pid = await waitFor(() => {
     const kids = spawnSync('pgrep', ['-P', String(proc.pid)], { encoding: 'utf8' }).stdout.trim().split('\n').filter(Boolean);
-    return kids.some((k) => windowOf(Number(k)));
+    return kids.map(Number).find((k) => windowOf(k));
   }, { timeout: 20000, what: 'the traced program\'s window' });
-  proc.kill('SIGTERM');
-  await new Promise((r) => proc.once('exit', r));
+  process.kill(pid, 'SIGKILL');
+  await exited;
 
   const calls = fs.readFileSync(log, 'utf8').split('\n').filter((l) => /^(keyctl|add_key|request_key)\(/.test(l));
   const ses = Number(keyctl('show', '@s').split('\n')[1].trim().split(/\s+/)[0]);
