@@ -31,30 +31,38 @@ async function dragSource(t, files) {
   return { id, sent: () => (out.match(/^sent /gm) || []).length };
 }
 
-/** Presses on the source, moves to the screen point and, unless `hold`, releases there. */
-async function drag(src, to, { hold = false } = {}) {
+/** Presses on the source, moves through the screen points in turn and releases at the last. */
+async function drag(src, ...points) {
   const g = geometry(src.id);
   const from = { x: g.x + Math.round(g.w / 2), y: g.y + Math.round(g.h / 2) };
   xdotool('mousemove', '--sync', from.x, from.y);
   await sleep(100);
   xdotool('mousedown', '1');
-  // Past GTK's drag threshold, then over to the target in steps, as a hand would.
+  // Past GTK's drag threshold, then on in steps, as a hand would.
+  let at = { x: from.x - 18, y: from.y - 18 };
   for (let i = 1; i <= 3; i++) { xdotool('mousemove', from.x - i * 6, from.y - i * 6); await sleep(40); }
-  const steps = 12;
-  for (let i = 1; i <= steps; i++) {
-    xdotool('mousemove', Math.round(from.x + (to.x - from.x) * i / steps), Math.round(from.y + (to.y - from.y) * i / steps));
-    await sleep(30);
+  for (const to of points) {
+    const steps = 12;
+    for (let i = 1; i <= steps; i++) {
+      xdotool('mousemove', Math.round(at.x + (to.x - at.x) * i / steps), Math.round(at.y + (to.y - at.y) * i / steps));
+      await sleep(30);
+    }
+    xdotool('mousemove', to.x + 1, to.y + 1);
+    await sleep(150);
+    xdotool('mousemove', to.x, to.y);
+    await sleep(250);
+    at = to;
   }
-  xdotool('mousemove', to.x + 1, to.y + 1);
-  await sleep(150);
-  xdotool('mousemove', to.x, to.y);
-  await sleep(250);
-  if (!hold) release();
-}
-
-function release() {
   xdotool('mouseup', '1');
 }
+
+/** From now on, remembers whether the drop overlay was ever shown. */
+function watchOverlay(app) {
+  return app.exec(`window.__overlaySeen = false;
+    new MutationObserver(() => { if (document.body.classList.contains('dragging')) window.__overlaySeen = true; })
+      .observe(document.body, { attributes: true, attributeFilter: ['class'] });`);
+}
+const overlaySeen = (app) => app.exec('return window.__overlaySeen === true');
 
 const EDITOR = 'return editorEl()';
 const HEADING = 'return editorEl().querySelector("h1")';
@@ -112,13 +120,13 @@ test('documents dropped on the editor open in tabs in the dropped order; the pag
   const href = await app.exec('return location.href');
   const src = await dragSource(t, [a, other, b, c]);
 
-  await drag(src, await pointOf(app, EDITOR), { hold: true });
-  assert.equal(await app.exec('return document.body.classList.contains("dragging")'), true, 'the drop overlay shows while files are over the window');
-  release();
+  await watchOverlay(app);
+  await drag(src, await pointOf(app, EDITOR));
   await waitFor(async () => (await tabPaths(app)).length === 4, { what: 'the dropped documents' });
   const after = await pageAfter(app);
   assert.equal(after.href, href, 'the page did not navigate');
   assert.equal(after.dragging, false);
+  assert.equal(await overlaySeen(app), true, 'the drop overlay showed while files were over the window');
   assert.deepEqual(after.tabs, [first, a, b, c], 'each document once, in the dropped order; the PDF is not opened');
   assert.equal(after.active, c);
   assert.equal(await app.exec('return vditor.getValue()'), 'plain text\n');
@@ -161,14 +169,10 @@ test('a drop on the tab bar and one on the sidebar open the document; a drag tak
 
   // Over the window and back out to the source: the overlay goes and nothing opens.
   const src = await dragSource(t, [never]);
-  await drag(src, await pointOf(app, EDITOR), { hold: true });
-  await waitFor(() => app.exec('return document.body.classList.contains("dragging")'), { what: 'the overlay' });
+  await watchOverlay(app);
   const g = geometry(src.id);
-  xdotool('mousemove', g.x + 20, g.y + 20);
-  await sleep(200);
-  xdotool('mousemove', g.x + 30, g.y + 30);
-  await sleep(200);
-  release();
+  await drag(src, await pointOf(app, EDITOR), { x: g.x + 30, y: g.y + 30 });
+  assert.equal(await overlaySeen(app), true, 'the overlay showed on the way');
   await waitFor(async () => !(await pageAfter(app)).dragging, { what: 'the overlay to go' });
   assert.deepEqual(await tabPaths(app), [first, onTabs, onSide]);
 });
