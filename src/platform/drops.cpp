@@ -15,6 +15,13 @@ bool external_file_drag(GtkWidget* w, GdkDragContext* ctx) {
   return false;
 }
 
+// GTK gives widget positions in scaled pixels; the page divides drop positions by its device
+// pixel ratio, so they go out in the screen's own pixels.
+json drop_position(GtkWidget* w, int x, int y) {
+  int scale = gtk_widget_get_scale_factor(w);
+  return {{"x", x * scale}, {"y", y * scale}};
+}
+
 }  // namespace
 
 void WebApp::Impl::connect_drops() {
@@ -22,7 +29,7 @@ void WebApp::Impl::connect_drops() {
                      auto* self = static_cast<Impl*>(p);
                      if (!external_file_drag(w, ctx)) return FALSE;
                      gdk_drag_status(ctx, GDK_ACTION_COPY, time);
-                     json pos = {{"position", {{"x", x}, {"y", y}}}};
+                     json pos = {{"position", drop_position(w, x, y)}};
                      if (!self->drag_entered) {
                        self->drag_entered = true;
                        self->emit_main("mirelo://drag-enter", pos.dump());
@@ -56,7 +63,7 @@ void WebApp::Impl::connect_drops() {
                      int x = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(ctx), "mirelo-x"));
                      int y = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(ctx), "mirelo-y"));
                      self->drag_entered = false;
-                     json ev = {{"paths", paths}, {"position", {{"x", x}, {"y", y}}}};
+                     json ev = {{"paths", paths}, {"position", drop_position(w, x, y)}};
                      self->emit_main("mirelo://drag-drop", ev.dump(-1, ' ', false, json::error_handler_t::replace));
                      gtk_drag_finish(ctx, TRUE, FALSE, time);
                    }), this);

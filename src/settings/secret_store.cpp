@@ -159,11 +159,25 @@ std::unique_ptr<SecretBackend> kernel_keyring_backend(const std::string& service
   return std::make_unique<KernelKeyringBackend>(service, id);
 }
 
+int system_keyring() {
+  const char* choice = std::getenv("MIRELO_KEYRING");
+  if (!choice || !*choice) return 0;
+  // Told to keep away from the persistent key ring: only a session key ring of this process's
+  // own will do. Without one the kernel falls back to the user's shared session key ring.
+  if (std::string_view(choice) != "session") return -1;
+  key_serial_t ses = keyctl_get_keyring_ID(KEY_SPEC_SESSION_KEYRING, 0);
+  key_serial_t shared = keyctl_get_keyring_ID(KEY_SPEC_USER_SESSION_KEYRING, 0);
+  if (ses < 0 || ses == shared) return -1;
+  return ses;
+}
+
 SecretStore::SecretStore(std::unique_ptr<SecretBackend> desktop, std::unique_ptr<SecretBackend> kernel)
     : m_desktop(std::move(desktop)), m_kernel(std::move(kernel)) {}
 
 std::shared_ptr<SecretStore> SecretStore::system(const std::string& service) {
-  return std::make_shared<SecretStore>(secret_service_backend(service), kernel_keyring_backend(service));
+  int ring = system_keyring();
+  return std::make_shared<SecretStore>(secret_service_backend(service),
+                                       ring < 0 ? nullptr : kernel_keyring_backend(service, ring));
 }
 
 std::optional<std::string> SecretStore::read(const std::string& user) {

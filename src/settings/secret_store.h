@@ -27,6 +27,11 @@ std::unique_ptr<SecretBackend> secret_service_backend(const std::string& service
 // offers no key ring.
 std::unique_ptr<SecretBackend> kernel_keyring_backend(const std::string& service, int ring = 0);
 
+// The key ring `SecretStore::system` keeps kernel entries in: 0 for the persistent one; with
+// MIRELO_KEYRING=session the process's own session key ring (tests and benchmarks set it so
+// the user's secrets are never touched), or -1 when the process has none of its own.
+int system_keyring();
+
 class SecretStore {
  public:
   // `desktop` is preferred for writes; `kernel` is used when there is no desktop store. Either

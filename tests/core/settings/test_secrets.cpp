@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <keyutils.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
@@ -267,16 +270,99 @@ TEST(SecretsBothStores, KernelCopiesMoveToTheDesktopStore) {
   }
 }
 
-// The user's persistent key ring, as the program uses it when no desktop store answers.
+namespace {
+
+bool write_proc(const char* path, const std::string& text) {
+  int fd = ::open(path, O_WRONLY);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// Runs `body` in a child with a user namespace of its own: the kernel gives each namespace its
+// own persistent key ring, so the user's is never reached. The child's exit code, or 77 when
+// the kernel offers no user namespaces here.
+int in_own_user_namespace(int (*body)()) {
+  uid_t uid = ::geteuid();
+  gid_t gid = ::getegid();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWUSER) != 0) ::_exit(77);
+    write_proc("/proc/self/setgroups", "deny");
+    if (!write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+      ::_exit(77);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// The persistent key ring, as the program uses it when no desktop store answers.
 TEST(SecretsPersistentKeyring, RoundTrip) {
-  ASSERT_GE(keyctl_join_session_keyring(nullptr), 0);
+  int code = in_own_user_namespace(+[]() -> int {
+    if (keyctl_join_session_keyring(nullptr) < 0) return 10;
+    std::string service = test_service();
+    auto k = kernel_keyring_backend(service);
+    if (!k) return 11;
+    if (!k->write("sync-secretKey", "v1").ok()) return 12;
+    // Another handle, as at the next start, finds it again.
+    auto again = kernel_keyring_backend(service);
+    auto r = again->read("sync-secretKey");
+    if (!r.ok() || *r != std::optional<std::string>("v1")) return 13;
+    if (!again->remove("sync-secretKey").ok()) return 14;
+    r = k->read("sync-secretKey");
+    if (!r.ok() || r->has_value()) return 15;
+    return 0;
+  });
+  if (code == 77) GTEST_SKIP() << "no user namespaces here";
+  EXPECT_EQ(code, 0) << "10 no session ring, 11 no persistent ring, 12 write, 13 read back, 14 remove, 15 still there";
+}
+
+// Which key ring the program's store uses, by the environment the tests and benchmarks set.
+TEST(SecretsSystemKeyring, ChosenByEnvironment) {
+  const char* old = std::getenv("MIRELO_KEYRING");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  key_serial_t own = keyctl_join_session_keyring(nullptr);
+  ASSERT_GE(own, 0) << strerror(errno);
+
+  struct Case {
+    const char* value;
+    int want;
+  };
+  const Case cases[] = {
+      {nullptr, 0},      // users: the persistent key ring
+      {"", 0},
+      {"session", own},  // this process's own session key ring
+      {"persistent", -1},  // any other word keeps away from the user's key rings
+  };
+  for (const auto& c : cases) {
+    if (c.value) ::setenv("MIRELO_KEYRING", c.value, 1);
+    else ::unsetenv("MIRELO_KEYRING");
+    EXPECT_EQ(system_keyring(), c.want) << (c.value ? c.value : "(unset)");
+  }
+
+  // Through the store: a secret written lands in the session key ring and a new store, as at the
+  // next start, reads it back.
+  ::setenv("MIRELO_KEYRING", "session", 1);
   std::string service = test_service();
-  auto k = kernel_keyring_backend(service);
-  ASSERT_TRUE(k) << "no kernel key ring here";
-  ASSERT_TRUE(k->write("sync-secretKey", "v1").ok());
-  // Another handle, as at the next start, finds it again.
-  auto again = kernel_keyring_backend(service);
-  EXPECT_EQ(*again->read("sync-secretKey"), "v1");
-  EXPECT_TRUE(again->remove("sync-secretKey").ok());
-  EXPECT_EQ(*k->read("sync-secretKey"), std::nullopt);
+  auto first = std::make_shared<SecretStore>(nullptr, kernel_keyring_backend(service, system_keyring()));
+  ASSERT_TRUE(first->write("ai-api-key", "in-session"));
+  std::string desc = "ai-api-key@" + service;
+  EXPECT_GE(keyctl_search(KEY_SPEC_SESSION_KEYRING, "user", desc.c_str(), 0), 0);
+  auto next = std::make_shared<SecretStore>(nullptr, kernel_keyring_backend(service, system_keyring()));
+  EXPECT_EQ(next->read("ai-api-key"), "in-session");
+  next->remove("ai-api-key");
+
+  // A session key ring that is gone is not replaced by a shared one.
+  ASSERT_EQ(keyctl_revoke(own), 0);
+  EXPECT_EQ(system_keyring(), -1);
+  ASSERT_GE(keyctl_join_session_keyring(nullptr), 0);
+
+  if (saved) ::setenv("MIRELO_KEYRING", saved->c_str(), 1);
+  else ::unsetenv("MIRELO_KEYRING");
 }

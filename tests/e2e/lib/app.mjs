@@ -53,8 +53,12 @@ const NO_WAY_OUT = {
   http_proxy: 'http://127.0.0.1:9', https_proxy: 'http://127.0.0.1:9', no_proxy: '127.0.0.1,localhost,::1',
 };
 
+// The program keeps kernel key ring entries in the test session's own key ring, never in the
+// user's persistent one (with no session key ring of its own it keeps none).
+const OWN_KEYRING = { MIRELO_KEYRING: process.env.MIRELO_KEYRING || 'session' };
+
 export function appEnv(home, extra = {}) {
-  return { ...process.env, ...NO_WAY_OUT, XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home, ...extra };
+  return { ...process.env, ...NO_WAY_OUT, ...OWN_KEYRING, XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home, ...extra };
 }
 
 class WebDriverError extends Error {}
