@@ -79,6 +79,26 @@ const _EXPORT = {
   png: { ext: 'png', names: 'PNG 图片' },
 };
 
+const _BLANK_PIXEL = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+
+/**
+ * The Word converter takes only embedded pictures and web addresses, and stops on anything else:
+ * a picture the core could not embed (missing, unreadable) becomes its alternative text.
+ * @param {string} page
+ * @returns {string}
+ */
+function _docxReadyImages(page) {
+  const doc = new DOMParser().parseFromString(page, 'text/html');
+  let changed = false;
+  for (const img of Array.from(doc.querySelectorAll('img'))) {
+    const src = img.getAttribute('src') || '';
+    if (/^data:image\/[\w.+-]+;base64,/i.test(src) || /^https?:\/\//i.test(src)) continue;
+    img.replaceWith(doc.createTextNode(img.getAttribute('alt') || ''));
+    changed = true;
+  }
+  return changed ? '<!DOCTYPE html>' + doc.documentElement.outerHTML : page;
+}
+
 /**
  * Writes an export: null when cancelled, else the written paths.
  * @param {{type: string, html: string, defaultName: string, docPath?: string | null}} o
@@ -107,7 +127,7 @@ async function _exportDoc({ type, html, defaultName, docPath }) {
       await _loadScript('node-shim.js');
       await _loadScript('../vendor/html-to-docx.browser.js');
     }
-    const out = await g.HTMLToDOCX(page, null, {
+    const out = await g.HTMLToDOCX(_docxReadyImages(page), null, {
       title: defaultName, creator: 'Mirelo', font: 'Microsoft YaHei', fontSize: 22,
       pageSize: { width: 11906, height: 16838 },
       margins: { top: 1440, right: 1440, bottom: 1440, left: 1440 },
@@ -130,6 +150,8 @@ async function _exportDoc({ type, html, defaultName, docPath }) {
         // The drawing library would shrink a canvas past 16384 px to fit; the slices below keep
         // each file within the limits instead, at full size.
         pixelRatio: 1, width: 860, height: H, skipAutoScale: true,
+        // A picture that does not load is left blank instead of failing the whole export.
+        imagePlaceholder: _BLANK_PIXEL, onImageErrorHandler: () => undefined,
         backgroundColor: bg && bg !== 'rgba(0, 0, 0, 0)' ? bg : '#ffffff',
       });
       const SLICE = 15000;

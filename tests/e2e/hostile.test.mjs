@@ -223,13 +223,20 @@ test('exports: the HTML file is inert; PDF, PNG and Word run nothing', async () 
   }
 });
 
-test('PNG and Word exports of a document with a broken picture are written',
-  { todo: 'the drawing library rejects on a picture that does not load; the Word converter on one the core could not embed' }, async () => {
+test('PNG and Word exports of a document with a broken picture are written', async () => {
     await app.exec('vditor.setValue(arguments[0]);', '# 图\n\n![缺图](missing.png)\n\n正文。\n');
     try {
       const failed = [];
-      for (const type of ['png', 'docx']) await exportAs(type).catch((e) => failed.push(type + ': ' + e.message));
+      const written = {};
+      for (const type of ['png', 'docx']) {
+        written[type] = await exportAs(type).catch((e) => { failed.push(type + ': ' + e.message); return []; });
+      }
       assert.deepEqual(failed, []);
+      assert.ok(fs.statSync(written.png[0]).size > 0, 'the picture is written');
+      // The missing picture leaves its alternative text in the Word document.
+      const words = execFileSync('pandoc', ['-t', 'plain', written.docx[0]], { encoding: 'utf8' });
+      assert.match(words, /缺图/);
+      assert.match(words, /正文。/);
     } finally {
       await app.exec('vditor.setValue(arguments[0]);', text);
     }
