@@ -385,6 +385,56 @@ function undoMarkup(root, single) {
   return out;
 }
 
+const _WBR = '<span class="vditor-wbr"></span>';
+
+/**
+ * The rich view's markup for an undo step with the caret marked as the engine marks it, built
+ * from a copy of the caret's block: the engine puts its mark into the live document and sets the
+ * selection again, which makes the browser lay the document out. Null where the copy might read
+ * differently (no caret inside a block, a mark already there, blocks the markup cannot be kept
+ * for); the engine's own way is then taken.
+ * @param {Element} root @param {(wrap: Element) => string} single
+ * @returns {string | null}
+ */
+function caretMarkup(root, single) {
+  const sel = window.getSelection();
+  const range = sel && sel.rangeCount ? sel.getRangeAt(0) : null;
+  if (!range || !root.contains(range.startContainer) || root.querySelector('wbr')) return null;
+  /** @type {Node} */
+  let block = range.startContainer;
+  /** @type {number[]} */
+  const path = [];
+  while (block.parentNode && block.parentNode !== root) {
+    path.push(Array.prototype.indexOf.call(block.parentNode.childNodes, block));
+    block = block.parentNode;
+  }
+  if (block === root || block.nodeType !== 1) return null;
+  const whole = undoMarkup(root, single);
+  if (whole === null || whole.includes('vditor-wbr')) return null;
+  const copy = /** @type {Element} */ (block.cloneNode(true));
+  /** @type {Node} */
+  let at = copy;
+  for (let i = path.length - 1; i >= 0; i--) at = at.childNodes[path[i]];
+  const mark = document.createElement('span');
+  mark.className = 'vditor-wbr';
+  const offset = range.startOffset;
+  if (at.nodeType === 3) {
+    const rest = /** @type {Text} */ (at).splitText(offset);
+    rest.before(mark);
+  } else at.insertBefore(mark, at.childNodes[offset] || null);
+  let html;
+  if (copy.querySelector('.vditor-ir__preview[data-render="1"]')) {
+    const wrap = document.createElement('div');
+    wrap.appendChild(copy);
+    html = single(wrap);
+  } else html = copy.outerHTML;
+  let out = '';
+  for (let n = root.firstChild; n; n = n.nextSibling) {
+    out += n === block ? html : /** @type {string} */ (_blockMarkup.get(/** @type {Element} */ (n)));
+  }
+  return out.replace(_WBR, '<wbr>');
+}
+
 /** Set when a text was loaded and not yet edited. */
 let _undoBaseStale = false;
 
@@ -451,6 +501,8 @@ function keepLargeDocumentsFast(v) {
     undo.addCaret = function (/** @type {any} */ vd, /** @type {any[]} */ ...rest) {
       const root = vd && vd.currentMode === 'ir' && vd.ir && vd.ir.element;
       if (!root) return caret.call(this, vd, ...rest);
+      const marked = caretMarkup(root, single(vd));
+      if (marked !== null) return marked;
       const own = root.cloneNode;
       root.cloneNode = function (/** @type {boolean} */ deep) {
         const html = deep ? undoMarkup(root, single(vd)) : null;
