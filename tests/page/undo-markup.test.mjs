@@ -137,3 +137,34 @@ test('the caret mark is placed where the engine places it, without touching the 
   for (const c of r.out) assert.deepEqual(c, { what: c.what, same: true, marked: true, untouched: true, kept: true });
   assert.deepEqual(r.none, [null, null, null, null]);
 });
+
+test('the whole markup read from the kept blocks stays the view\'s own, also for blocks taken out and put back', () => {
+  const p = lutePage();
+  const r = JSON.parse(p.ev(`JSON.stringify((() => {
+    const lute = vditor.vditor.lute;
+    const root = document.createElement('div');
+    document.body.appendChild(root);
+    root.innerHTML = lute.Md2VditorIRDOM(${JSON.stringify(DOC)});
+    const leaf = (el) => document.createTreeWalker(el, NodeFilter.SHOW_TEXT).firstChild();
+    const bad = [];
+    let held = null;
+    const edits = [
+      ['text typed', () => { leaf(root.children[1]).data += 'y'; }],
+      ['a block taken out', () => { held = root.children[1]; held.remove(); }],
+      ['the block edited while out', () => { leaf(held).data += ' out'; }],
+      ['and put back', () => { root.insertBefore(held, root.children[1]); }],
+      ['a block edited then replaced', () => { leaf(root.children[0]).data += 'z'; root.children[0].outerHTML = lute.SpinVditorIRDOM(root.children[0].outerHTML); }],
+      ['a deep node taken out of a block', () => { root.children[3].querySelector('ul ul').remove(); }],
+    ];
+    rootMarkup(root);
+    for (const [what, edit] of edits) {
+      edit();
+      if (rootMarkup(root) !== root.innerHTML) bad.push(what);
+      if (undoMarkup(root, (w) => w.innerHTML) !== root.innerHTML) bad.push(what + ' (undo)');
+    }
+    root.appendChild(document.createTextNode('loose'));
+    return { bad, loose: rootMarkup(root) };
+  })())`));
+  assert.deepEqual(r.bad, []);
+  assert.equal(r.loose, null);
+});
