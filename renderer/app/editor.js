@@ -451,6 +451,7 @@ function caretMarkup(root, single) {
     block = block.parentNode;
   }
   if (block === root || block.nodeType !== 1) return null;
+  // Takes every block's markup; the engine marks the first such span it finds, so none may be there.
   const whole = undoMarkup(root, single);
   if (whole === null || whole.includes('vditor-wbr')) return null;
   const copy = /** @type {Element} */ (block.cloneNode(true));
