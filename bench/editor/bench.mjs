@@ -53,7 +53,7 @@ async function prepare(app, text, mode) {
       document.addEventListener('keydown', () => { window.__t0 = performance.now(); }, true);
       document.addEventListener('input', () => {
         const t0 = window.__t0;
-        requestAnimationFrame(() => requestAnimationFrame(() => window.__lat.push(performance.now() - t0)));
+        requestAnimationFrame(() => requestAnimationFrame(() => { window.__lat.push(performance.now() - t0); window.__painted = performance.now(); }));
       }, true);
     }
     return true;`, text, mode);
@@ -73,23 +73,35 @@ async function keystrokes(app, text, mode, key = 'x') {
   return median(lat);
 }
 
-/** The longest time the page does not run a task in the 3 s after a short burst of keys. */
+/**
+ * The longest time the page does not run a task in the 3 s after a short burst of keys; and the
+ * longest such time that starts after the last key's frame was painted (on a loaded machine the
+ * keys' own frames reach into the pause).
+ */
 async function stallAfterPause(app, text, mode) {
   await prepare(app, text, mode);
   const stalls = [];
+  const after = [];
   for (let run = 0; run < RUNS; run++) {
+    const n0 = await app.exec('return window.__lat.length');
     for (let i = 0; i < 4; i++) {
       xdotool('key', 'x');
       await sleep(120);
     }
-    await app.exec(`window.__gap = null; let last = performance.now(); const end = last + 3000; let max = 0;
-      const tick = () => { const now = performance.now(); max = Math.max(max, now - last); last = now;
-        if (now < end) setTimeout(tick, 0); else window.__gap = max; };
-      setTimeout(tick, 0);`);
+    await app.exec(`window.__gap = null; const gaps = []; let last = performance.now(); const end = last + 3000;
+      const tick = () => { const now = performance.now(); gaps.push([last, now - last]); last = now;
+        if (now < end || window.__lat.length < arguments[0]) setTimeout(tick, 0);
+        else {
+          const painted = window.__painted;
+          window.__gap = [Math.max(...gaps.map((g) => g[1])), Math.max(0, ...gaps.filter((g) => g[0] >= painted).map((g) => g[1]))];
+        } };
+      setTimeout(tick, 0);`, n0 + 4);
     await waitFor(() => app.exec('return window.__gap'), { timeout: 120000, what: 'the pause' });
-    stalls.push(await app.exec('return window.__gap'));
+    const [all, late] = await app.exec('return window.__gap');
+    stalls.push(all);
+    after.push(late);
   }
-  return median(stalls);
+  return { all: median(stalls), late: median(after) };
 }
 
 /** From asking to open a file until the first frame with it in the editor, focused. */
@@ -206,7 +218,10 @@ for (const r of typing.rows) {
   console.log(`  ${r.mode}  ${r.size.padStart(6)}  ${String(r.chars).padStart(8)} chars  ${r.ms.toFixed(1).padStart(7)} ms  empty ${r.empty.toFixed(1)} ms  ratio ${r.ratio.toFixed(2)}`);
 }
 if (want('space')) console.log(`space at the end of a paragraph, rich view, 100 KB: ${f(typing.space)} ms against ${f(typing.x)} ms for a letter, ratio ${f(typing.space / typing.x, 2)}`);
-if (want('stall')) console.log(`longest stall in the 3 s after a typing pause, rich view (median of ${RUNS}): 100 KB ${f(typing.stall, 0)} ms, empty ${f(typing.stallEmpty, 0)} ms`);
+if (want('stall')) {
+  console.log(`longest stall in the 3 s after a typing pause, rich view (median of ${RUNS}): 100 KB ${f(typing.stall.all, 0)} ms, empty ${f(typing.stallEmpty.all, 0)} ms`);
+  console.log(`  of it after the last key's frame was painted: 100 KB ${f(typing.stall.late, 0)} ms, empty ${f(typing.stallEmpty.late, 0)} ms`);
+}
 if (want('open')) console.log(`open the largest document that opens in the rich view (${THRESHOLD_KB} KB threshold) to its first frame (median of ${RUNS}): ${f(typing.open, 0)} ms; 1 KB ${f(typing.openSmall, 0)} ms`);
 if (want('restore')) {
   const st = await startupBench();

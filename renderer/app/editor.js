@@ -269,7 +269,8 @@ let _runText = new Map();
 function chunkedMarkdown(root, html, toMd) {
   const kids = root ? root.children : null;
   if (!kids || html.length < _chunking.minChars || kids.length < 8 || root.childNodes.length !== kids.length) return null;
-  if (!html.startsWith(kids[0].outerHTML) || !html.endsWith(kids[kids.length - 1].outerHTML)) return null;
+  _watchBlocks(root);
+  if (!html.startsWith(_blockOuter(kids[0])) || !html.endsWith(_blockOuter(kids[kids.length - 1]))) return null;
   /** @type {string[]} */
   const runs = [];
   let run = '';
@@ -281,7 +282,7 @@ function chunkedMarkdown(root, html, toMd) {
     const type = el.getAttribute('data-type') || '';
     // After an indented code block the engine writes the code blocks that follow differently.
     if (_GLOBAL_BLOCK.test(type) || (type === 'code-block' && !_fencedCode(el))) return null;
-    const h = el.outerHTML;
+    const h = _blockOuter(el);
     const free = _standaloneBlock(el);
     total += h.length;
     if (i > 0 && prevFree && free && run.length >= _chunking.runChars && prevLen % _chunking.every === 0) {
@@ -336,18 +337,66 @@ function _undrawn(fn) {
  * dropped when anything inside the block changes. @type {WeakMap<Element, string>}
  */
 let _blockMarkup = new WeakMap();
+/** Each top-level block's own markup, kept and dropped the same way. @type {WeakMap<Element, string>} */
+let _blockHtml = new WeakMap();
 /** @type {{root: Element, observer: MutationObserver} | null} */
 let _blockWatch = null;
 
 /** @param {Element} root @param {MutationRecord[]} records */
 function _dropChangedBlocks(root, records) {
   for (const r of records) {
-    /** @type {Node | null} */
+    /** @type {Node} */
     let n = r.target;
-    if (n === root) continue;  // blocks added or removed: they have no markup kept yet, or keep theirs
-    while (n && n.parentNode !== root) n = n.parentNode;
-    if (n) _blockMarkup.delete(/** @type {Element} */ (n));
+    if (n === root) {
+      // A block put back may have changed while it was out, unseen.
+      for (const a of Array.from(r.addedNodes)) {
+        _blockMarkup.delete(/** @type {Element} */ (a));
+        _blockHtml.delete(/** @type {Element} */ (a));
+      }
+      continue;
+    }
+    while (n.parentNode && n.parentNode !== root) n = n.parentNode;
+    // A change in a block taken out since: the block is dropped too, in case it comes back.
+    _blockMarkup.delete(/** @type {Element} */ (n));
+    _blockHtml.delete(/** @type {Element} */ (n));
   }
+}
+
+/** Starts watching a root's blocks, or brings the kept markup up to date. @param {Element} root */
+function _watchBlocks(root) {
+  if (!_blockWatch || _blockWatch.root !== root) {
+    if (_blockWatch) _blockWatch.observer.disconnect();
+    _blockMarkup = new WeakMap();
+    _blockHtml = new WeakMap();
+    const observer = new MutationObserver((records) => _dropChangedBlocks(root, records));
+    observer.observe(root, { subtree: true, childList: true, attributes: true, characterData: true });
+    _blockWatch = { root, observer };
+  }
+  _dropChangedBlocks(root, _blockWatch.observer.takeRecords());
+}
+
+/** A top-level block's markup, kept until it changes. @param {Element} el */
+function _blockOuter(el) {
+  let html = _blockHtml.get(el);
+  if (html === undefined) {
+    html = el.outerHTML;
+    _blockHtml.set(el, html);
+  }
+  return html;
+}
+
+/**
+ * The rich view's markup from its blocks' kept markup; null when the root holds anything but
+ * elements. @param {Element} root
+ */
+function rootMarkup(root) {
+  _watchBlocks(root);
+  let out = '';
+  for (let n = root.firstChild; n; n = n.nextSibling) {
+    if (n.nodeType !== 1) return null;
+    out += _blockOuter(/** @type {Element} */ (n));
+  }
+  return out;
 }
 
 /**
@@ -357,14 +406,7 @@ function _dropChangedBlocks(root, records) {
  * @param {Element} root @param {(wrap: Element) => string} single
  */
 function undoMarkup(root, single) {
-  if (!_blockWatch || _blockWatch.root !== root) {
-    if (_blockWatch) _blockWatch.observer.disconnect();
-    _blockMarkup = new WeakMap();
-    const observer = new MutationObserver((records) => _dropChangedBlocks(root, records));
-    observer.observe(root, { subtree: true, childList: true, attributes: true, characterData: true });
-    _blockWatch = { root, observer };
-  }
-  _dropChangedBlocks(root, _blockWatch.observer.takeRecords());
+  _watchBlocks(root);
   const preview = '.vditor-ir__preview[data-render="1"]';
   let out = '';
   for (let n = root.firstChild; n; n = n.nextSibling) {
@@ -377,12 +419,63 @@ function undoMarkup(root, single) {
         const wrap = document.createElement('div');
         wrap.appendChild(el.cloneNode(true));
         html = single(wrap);
-      } else html = el.outerHTML;
+      } else html = _blockOuter(el);
       _blockMarkup.set(el, html);
     }
     out += html;
   }
   return out;
+}
+
+const _WBR = '<span class="vditor-wbr"></span>';
+
+/**
+ * The rich view's markup for an undo step with the caret marked as the engine marks it, built
+ * from a copy of the caret's block: the engine puts its mark into the live document and sets the
+ * selection again, which makes the browser lay the document out. Null where the copy might read
+ * differently (no caret inside a block, a mark already there, blocks the markup cannot be kept
+ * for); the engine's own way is then taken.
+ * @param {Element} root @param {(wrap: Element) => string} single
+ * @returns {string | null}
+ */
+function caretMarkup(root, single) {
+  const sel = window.getSelection();
+  const range = sel && sel.rangeCount ? sel.getRangeAt(0) : null;
+  if (!range || !root.contains(range.startContainer) || root.querySelector('wbr')) return null;
+  /** @type {Node} */
+  let block = range.startContainer;
+  /** @type {number[]} */
+  const path = [];
+  while (block.parentNode && block.parentNode !== root) {
+    path.push(Array.prototype.indexOf.call(block.parentNode.childNodes, block));
+    block = block.parentNode;
+  }
+  if (block === root || block.nodeType !== 1) return null;
+  // Takes every block's markup; the engine marks the first such span it finds, so none may be there.
+  const whole = undoMarkup(root, single);
+  if (whole === null || whole.includes('vditor-wbr')) return null;
+  const copy = /** @type {Element} */ (block.cloneNode(true));
+  /** @type {Node} */
+  let at = copy;
+  for (let i = path.length - 1; i >= 0; i--) at = at.childNodes[path[i]];
+  const mark = document.createElement('span');
+  mark.className = 'vditor-wbr';
+  const offset = range.startOffset;
+  if (at.nodeType === 3) {
+    const rest = /** @type {Text} */ (at).splitText(offset);
+    rest.before(mark);
+  } else at.insertBefore(mark, at.childNodes[offset] || null);
+  let html;
+  if (copy.querySelector('.vditor-ir__preview[data-render="1"]')) {
+    const wrap = document.createElement('div');
+    wrap.appendChild(copy);
+    html = single(wrap);
+  } else html = copy.outerHTML;
+  let out = '';
+  for (let n = root.firstChild; n; n = n.nextSibling) {
+    out += n === block ? html : /** @type {string} */ (_blockMarkup.get(/** @type {Element} */ (n)));
+  }
+  return out.replace(_WBR, '<wbr>');
 }
 
 /** Set when a text was loaded and not yet edited. */
@@ -451,6 +544,8 @@ function keepLargeDocumentsFast(v) {
     undo.addCaret = function (/** @type {any} */ vd, /** @type {any[]} */ ...rest) {
       const root = vd && vd.currentMode === 'ir' && vd.ir && vd.ir.element;
       if (!root) return caret.call(this, vd, ...rest);
+      const marked = caretMarkup(root, single(vd));
+      if (marked !== null) return marked;
       const own = root.cloneNode;
       root.cloneNode = function (/** @type {boolean} */ deep) {
         const html = deep ? undoMarkup(root, single(vd)) : null;
@@ -473,6 +568,23 @@ function keepLargeDocumentsFast(v) {
     }
   }
   const root = v.ir && v.ir.element;
+  // The engine reads the whole markup after each pause and for every text it is asked for:
+  // answered from the markup kept per block, where the view holds only blocks.
+  const own = Object.getOwnPropertyDescriptor(Element.prototype, 'innerHTML');
+  if (root && own && own.get && own.set && typeof MutationObserver === 'function') {
+    const get = own.get;
+    const set = own.set;
+    Object.defineProperty(root, 'innerHTML', {
+      configurable: true,
+      get() {
+        const kept = rootMarkup(root);
+        return kept === null ? get.call(root) : kept;
+      },
+      set(html) {
+        set.call(root, html);
+      },
+    });
+  }
   if (root && typeof MutationObserver === 'function') {
     const mark = () => {
       const empty = !root.firstChild;
