@@ -163,8 +163,16 @@ gboolean WebApp::Impl::decide(WebKitPolicyDecision* d, WebKitPolicyDecisionType 
   if (t == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // The page holds unsaved text: the top frame never leaves our own address.
     auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
-    if (webkit_response_policy_decision_is_main_frame_main_resource(rd) &&
-        !own_page(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(rd)))) {
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(rd));
+    if (webkit_response_policy_decision_is_main_frame_main_resource(rd)) {
+      if (own_page(uri)) return FALSE;
+      webkit_policy_decision_ignore(d);
+      return TRUE;
+    }
+    // A frame showing a page of our own origin could reach the command channel as the page
+    // does: frames hold web pages only (video embeds).
+    GCharPtr scheme(g_uri_parse_scheme(uri ? uri : ""));
+    if (scheme && g_ascii_strcasecmp(scheme.get(), "mirelo") == 0) {
       webkit_policy_decision_ignore(d);
       return TRUE;
     }

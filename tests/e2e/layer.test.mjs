@@ -65,3 +65,24 @@ test('the top frame never leaves the page', async (t) => {
   }
   assert.match(await app.exec('return location.href;'), /^mirelo:\/\/localhost\/renderer\/index\.html/);
 });
+
+test('a frame never shows a page of our own origin, so it cannot reach the commands', async (t) => {
+  const app = await launch();
+  t.after(() => app.close());
+  await waitFor(() => app.mapped(), { what: 'the window' });
+  await waitFor(() => app.exec('return !!window.__MIRELO__;'), { what: 'the bridge' });
+  for (const src of ['mirelo://localhost/renderer/index.html', 'mirelo://localhost/build/icon.svg']) {
+    await app.exec(`const f = document.createElement('iframe');
+      f.id = 'probe'; f.src = arguments[0]; document.body.append(f);`, src);
+    await sleep(1200);
+    // A refused load leaves the frame on an empty document of its own origin (none of ours).
+    const seen = await app.exec(`const f = document.getElementById('probe');
+      let href = null; try { href = f.contentWindow.location.href; } catch { href = 'cross-origin'; }
+      const d = (() => { try { return f.contentDocument; } catch { return null; } })();
+      const r = { href, body: d && d.body ? d.body.innerHTML.length : 0, bridge: !!(d && d.defaultView && d.defaultView.__MIRELO__) };
+      f.remove(); return r;`);
+    assert.notEqual(seen.href, src, src + ' was shown in a frame');
+    assert.equal(seen.body, 0, src + ' left content in the frame');
+    assert.equal(seen.bridge, false);
+  }
+});
