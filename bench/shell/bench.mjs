@@ -12,28 +12,33 @@ const RUNS = Number(process.env.RUNS || 5);
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 const pct = (a, p) => [...a].sort((x, y) => x - y)[Math.min(a.length - 1, Math.floor(a.length * p))];
 
+// RSS in MiB of a process and its children, in all and by process name.
 function rssTree(pid) {
+  const by = {};
   let total = 0;
   const stack = [pid];
   while (stack.length) {
     const p = stack.pop();
     try {
       const st = fs.readFileSync(`/proc/${p}/status`, 'utf8');
-      total += Number(/VmRSS:\s+(\d+)/.exec(st)?.[1] || 0);
+      const kb = Number(/VmRSS:\s+(\d+)/.exec(st)?.[1] || 0);
+      const name = /Name:\s+(\S+)/.exec(st)?.[1] || '?';
+      by[name] = (by[name] || 0) + kb / 1024;
+      total += kb;
     } catch { continue; }
     const kids = spawnSync('pgrep', ['-P', String(p)], { encoding: 'utf8' }).stdout.trim().split('\n').filter(Boolean);
     stack.push(...kids.map(Number));
   }
-  return total / 1024;
+  return { total: total / 1024, by };
 }
 
 // Memory is read after 5 s idle, then the process is stopped.
 async function idleAndStop(proc, ms) {
   await sleep(5000);
-  const rss = rssTree(proc.pid);
+  const { total, by } = rssTree(proc.pid);
   proc.kill('SIGKILL');
   await sleep(300);
-  return { ms, rss };
+  return { ms, rss: total, by };
 }
 
 // With one small document open, as a user starts it.
@@ -60,6 +65,19 @@ async function surfStart(page) {
   return idleAndStop(proc, performance.now() - t0);
 }
 
+// A key ring of this run only, as a desktop session has one running: without it the first start
+// would have the bus start one over the user's own key ring folder.
+const ringDir = fs.mkdtempSync(path.join(os.tmpdir(), 'mirelo-bench-ring-'));
+const ring = spawnSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'],
+  { input: 'bench', env: { ...process.env, XDG_DATA_HOME: ringDir }, encoding: 'utf8' });
+if (ring.status !== 0) console.log('no key ring of its own: secrets are read without one');
+for (let i = 0; i < 50; i++) {
+  const r = spawnSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/',
+    'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { encoding: 'utf8' });
+  if (/boolean true/.test(r.stdout)) break;
+  await sleep(100);
+}
+
 const page = path.join(os.tmpdir(), 'mirelo-bench-page.html');
 fs.writeFileSync(page, '<!doctype html><title>bench-loaded</title><p>Mirelo</p>');
 const ours = [], theirs = [];
@@ -72,6 +90,13 @@ const orss = median(ours.map((r) => r.rss)), srss = median(theirs.map((r) => r.r
 console.log(`load average: ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
 console.log(`start-up to the window shown with one small document: mirelo ${om.toFixed(0)} ms, surf ${sm.toFixed(0)} ms, ratio ${(om / sm).toFixed(2)}`);
 console.log(`RSS after 5 s idle (all processes): mirelo ${orss.toFixed(0)} MiB, surf ${srss.toFixed(0)} MiB, ratio ${(orss / srss).toFixed(2)}`);
+// Which process holds the difference: medians by process name.
+const byName = (runs) => {
+  const names = [...new Set(runs.flatMap((r) => Object.keys(r.by)))];
+  return names.map((n) => `${n} ${median(runs.map((r) => r.by[n] || 0)).toFixed(0)}`).join(', ');
+};
+console.log(`  by process (MiB): mirelo: ${byName(ours)}; surf: ${byName(theirs)}`);
+fs.rmSync(ringDir, { recursive: true, force: true });
 
 const app = await launch();
 const r = await app.run(`

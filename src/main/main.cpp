@@ -1,6 +1,7 @@
 // Mirelo's entry point: resolve the configuration folder, load the settings, build the state,
 // wire the window layer to the dispatcher and run the event loop.
 #include <cstdio>
+#include <thread>
 
 #include "main/app_state.h"
 #include "main/commands_net.h"
@@ -26,7 +27,14 @@ static int run_app(int argc, char** argv) {
   st.config_dir = cfg_dir;
   st.history_dir = cfg_dir + "/history";
   st.drafts_dir = cfg_dir + "/drafts";
-  st.settings_store.unsafe_ref() = settings::SettingsStore::load(cfg_dir + "/settings.json", settings::SecretStore::system());
+  // The secret store answers over the session bus: its round trips overlap the display's and
+  // the web view's start rather than preceding them. Nothing reads the settings before setup.
+  std::thread settings_loader([&st, cfg_dir] {
+    st.settings_store.unsafe_ref() = settings::SettingsStore::load(cfg_dir + "/settings.json", settings::SecretStore::system());
+  });
+  auto settings_loaded = [&settings_loader] {
+    if (settings_loader.joinable()) settings_loader.join();
+  };
 
   platform::AppConfig cfg;
   cfg.app_id = "com.norva.mirelo";
@@ -37,6 +45,7 @@ static int run_app(int argc, char** argv) {
     if (args[i] == "--automation") cfg.automation = true;
 
   if (!platform::WebApp::init_display(argc, argv)) {
+    settings_loaded();
     std::fprintf(stderr, "Mirelo 启动失败: cannot open display\n");
     return 1;
   }
@@ -46,7 +55,8 @@ static int run_app(int argc, char** argv) {
   app.on_command([&dispatcher](platform::Call&& call, platform::Responder respond) {
     return dispatcher.dispatch(std::move(call), std::move(respond));
   });
-  app.on_setup([&app, &st] {
+  app.on_setup([&app, &st, &settings_loaded] {
+    settings_loaded();
     app.restore_window_state();
     // A page that never reports ready must not leave the window hidden.
     app.run_after(3, [&app] { app.show_main(); });
@@ -67,6 +77,7 @@ static int run_app(int argc, char** argv) {
     }
   });
   int rc = app.run(args);
+  settings_loaded();
   // Requests still running would hold up the worker threads' end.
   net::abort_all();
   return rc;

@@ -1,0 +1,29 @@
+// Start-up: what the core reads beside the display's start is there at the page's first read,
+// and the window is complete when it shows.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { launch, tempHome, waitFor } from './lib/app.mjs';
+
+test('stored settings reach the boot; the shown window carries its icon; a second start reads them again', async (t) => {
+  const home = tempHome();
+  const dir = path.join(home, 'config', 'Mirelo');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'settings.json'), JSON.stringify({ fontSize: 21, sidebar: false, fileView: 'tree' }));
+  for (let round = 0; round < 2; round++) {
+    const app = await launch({ home });
+    try {
+      await waitFor(() => app.mapped(), { what: 'the window', timeout: 15000 });
+      const seen = await waitFor(() => app.exec(`return window.vditor && state.settings ? {
+        font: state.settings.fontSize, side: state.settings.sidebar, view: state.settings.fileView,
+      } : null;`), { what: 'the boot' });
+      assert.deepEqual([seen.font, seen.side, seen.view], [21, false, 'tree'], `round ${round}`);
+      const icon = execFileSync('xprop', ['-id', app.windowId(), '_NET_WM_ICON'], { encoding: 'utf8' });
+      assert.match(icon, /Icon \(32 x 32\)/, `round ${round}`);
+    } finally {
+      await app.close();
+    }
+  }
+});
