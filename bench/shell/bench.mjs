@@ -65,19 +65,6 @@ async function surfStart(page) {
   return idleAndStop(proc, performance.now() - t0);
 }
 
-// A key ring of this run only, as a desktop session has one running: without it the first start
-// would have the bus start one over the user's own key ring folder.
-const ringDir = fs.mkdtempSync(path.join(os.tmpdir(), 'mirelo-bench-ring-'));
-const ring = spawnSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'],
-  { input: 'bench', env: { ...process.env, XDG_DATA_HOME: ringDir }, encoding: 'utf8' });
-if (ring.status !== 0) console.log('no key ring of its own: secrets are read without one');
-for (let i = 0; i < 50; i++) {
-  const r = spawnSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/',
-    'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { encoding: 'utf8' });
-  if (/boolean true/.test(r.stdout)) break;
-  await sleep(100);
-}
-
 const page = path.join(os.tmpdir(), 'mirelo-bench-page.html');
 fs.writeFileSync(page, '<!doctype html><title>bench-loaded</title><p>Mirelo</p>');
 const ours = [], theirs = [];
@@ -96,7 +83,6 @@ const byName = (runs) => {
   return names.map((n) => `${n} ${median(runs.map((r) => r.by[n] || 0)).toFixed(0)}`).join(', ');
 };
 console.log(`  by process (MiB): mirelo: ${byName(ours)}; surf: ${byName(theirs)}`);
-fs.rmSync(ringDir, { recursive: true, force: true });
 
 const app = await launch();
 const r = await app.run(`

@@ -168,8 +168,8 @@ export function windowOf(pid) {
   const ids = out.stdout.trim().split('\n').filter(Boolean);
   // The top-level window is the one with a real size; GTK's leader window is 10x10.
   for (const id of ids) {
-    const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
-    const w = Number(/Width: (\d+)/.exec(info)[1]);
+    const info = windowInfo(id);
+    const w = Number(/Width: (\d+)/.exec(info)?.[1] || 0);
     if (w > 100) return id;
   }
   return null;
@@ -177,8 +177,14 @@ export function windowOf(pid) {
 
 export function isMapped(id) {
   if (!id) return false;
-  const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
-  return /Map State: IsViewable/.test(info);
+  return /Map State: IsViewable/.test(windowInfo(id));
+}
+
+// A window can go between finding it and asking about it (the program closing): that reads as
+// no window rather than failing the caller.
+function windowInfo(id) {
+  const out = spawnSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+  return out.status === 0 ? out.stdout : '';
 }
 
 export function xdotool(...args) {
