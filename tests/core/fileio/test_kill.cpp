@@ -291,8 +291,13 @@ TEST_F(Killed, DraftsSettingsAndStore) {
     ASSERT_TRUE(s.is_object()) << "settings.json is cut";
     EXPECT_EQ(s.value("theme", ""), "dark");
     EXPECT_EQ(s.value("fontSize", 0), 19);
-    if (s.contains("session")) {
-      EXPECT_TRUE(whole(s["session"]["tabs"][0].value("path", ""), kSession));
+    // Null until the first session is written (the default).
+    const json& session = s.contains("session") ? s["session"] : json();
+    if (!session.is_null()) {
+      ASSERT_TRUE(session.is_object() && session.contains("tabs") && session["tabs"].is_array() &&
+                  !session["tabs"].empty() && session["tabs"][0].is_object())
+          << "the session is cut";
+      EXPECT_TRUE(whole(session["tabs"][0].value("path", ""), kSession));
     }
     json entry = settings::kv_get(cfg, "sync-0123456789abcdef01234567");
     if (exists(settings::kv_path(cfg, "sync-0123456789abcdef01234567"))) {
