@@ -112,7 +112,7 @@ test('start-up looks up secrets only in the session key ring, never in the persi
   if (!sessionRingIsOwn()) { t.skip('not inside scripts/test, which gives the session a key ring of its own'); return; }
   const home = tempHome();
   const log = path.join(home, 'keyctl.trace');
-  const proc = spawn('strace', ['-e', 'trace=keyctl,add_key,request_key', '-o', log, BIN],
+  const proc = spawn('strace', ['-f', '-e', 'trace=keyctl,add_key,request_key', '-o', log, BIN],
     { env: appEnv(home, NO_DESKTOP_STORE), cwd: home, stdio: 'ignore' });
   t.after(() => { try { proc.kill('SIGKILL'); } catch {} });
   const exited = new Promise((r) => proc.once('exit', r));
@@ -124,7 +124,9 @@ test('start-up looks up secrets only in the session key ring, never in the persi
   process.kill(pid, 'SIGKILL');
   await exited;
 
-  const calls = fs.readFileSync(log, 'utf8').split('\n').filter((l) => /^(keyctl|add_key|request_key)\(/.test(l));
+  // Start-up reads the secrets on a thread of its own: lines of other threads carry their id.
+  const calls = fs.readFileSync(log, 'utf8').split('\n').map((l) => l.replace(/^\d+\s+/, ''))
+    .filter((l) => /^(keyctl|add_key|request_key)\(/.test(l));
   const ses = Number(keyctl('show', '@s').split('\n')[1].trim().split(/\s+/)[0]);
   assert.ok(calls.some((l) => l.includes('"ai-api-key@Mirelo"')), 'start-up looked for the AI key:\n' + calls.join('\n'));
   assert.equal(calls.filter((l) => /KEYCTL_GET_PERSISTENT/.test(l)).length, 0, 'the persistent key ring was asked for');

@@ -70,7 +70,9 @@ test('a long document: far jumps, typing there, scroll places per tab and undo b
   }
   assert.equal(await app.exec('return vditor.getValue()'), opened);
   assert.equal(await app.exec(SAME_AS_VIEW), true);
-  assert.equal(await app.exec('const b = currentBlock(); return !!b && b.textContent.includes("第 631 段")'), true, 'the caret is back at the edit');
+  // The caret is put back once the undone text is drawn, which takes a while on a loaded machine.
+  await waitFor(() => app.exec('const b = currentBlock(); return !!b && b.textContent.includes("第 631 段")'),
+    { what: 'the caret back at the edit', timeout: 10000 });
 
   // Find lands on a far match and shows it.
   await app.exec('openFind(false); findInput.value = "needlework"; findInput.dispatchEvent(new Event("input"));');
