@@ -64,15 +64,21 @@ test('a long document: far jumps, typing there, scroll places per tab and undo b
 
   // Undo walks back to the opened text, the caret back in the edited paragraph.
   await sleep(600);
-  for (let i = 0; i < 8 && (await app.exec('return vditor.getValue()')) !== opened; i++) {
+  // Each undo is waited for before the next key, so no key lands after the opened text is back.
+  for (let i = 0; i < 8; i++) {
+    const before = await app.exec('return vditor.getValue()');
+    if (before === opened) break;
     keys('ctrl+z');
-    await sleep(1000);
+    // A step may change only markup, so a text that stays the same is not waited on for long.
+    await waitFor(async () => (await app.exec('return vditor.getValue()')) !== before, { what: 'an undo step', timeout: 5000 })
+      .catch(() => {});
+    await sleep(300);
   }
   assert.equal(await app.exec('return vditor.getValue()'), opened);
   assert.equal(await app.exec(SAME_AS_VIEW), true);
   // The caret is put back once the undone text is drawn, which takes a while on a loaded machine.
   await waitFor(() => app.exec('const b = currentBlock(); return !!b && b.textContent.includes("第 631 段")'),
-    { what: 'the caret back at the edit', timeout: 10000 });
+    { what: 'the caret back at the edit', timeout: 30000 });
 
   // Find lands on a far match and shows it.
   await app.exec('openFind(false); findInput.value = "needlework"; findInput.dispatchEvent(new Event("input"));');

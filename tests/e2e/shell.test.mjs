@@ -277,6 +277,9 @@ test('a 640 × 420 window reaches 退出 in the tall file menu by scrolling it',
   shot('shell-640x420-quit.png');
   const g = geometry(app);
   await moveTo({ x: Math.round(g.x + quit.x), y: Math.round(g.y + quit.y) });
+  // On a busy machine the page may not have seen the pointer arrive before the click.
+  await waitFor(() => app.exec(`return [...document.querySelectorAll('#ctx-menu .ctx-item')].pop().matches(':hover')`),
+    { what: 'the pointer on 退出' });
   xdotool('click', '1');
   assert.equal(await app.waitExit(), 0);
 });
