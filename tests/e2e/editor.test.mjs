@@ -56,8 +56,8 @@ test('a varied document: unedited save is byte-identical; an edit changes only t
 
   await caretToEnd(app);
   await type(' edited');
-  await sleep(700);
-  assert.equal(await app.exec('return activeTab.dirty'), true);
+  await waitFor(() => app.exec('return activeTab.dirty && vditor.getValue().includes("Last paragraph edited")'), { what: 'the typing' });
+  await sleep(300);
   await saveByKeys(app);
   // Only the edited line changes; every other line keeps the form it had in the file.
   assert.equal(fs.readFileSync(doc, 'utf8'), VARIED.replace('Last paragraph', 'Last paragraph edited'));
@@ -66,7 +66,8 @@ test('a varied document: unedited save is byte-identical; an edit changes only t
     const r = document.createRange(); r.setStart(p.firstChild, 3); r.collapse(true);
     getSelection().removeAllRanges(); getSelection().addRange(r);`);
   await type('X');
-  await sleep(700);
+  await waitFor(() => app.exec('return vditor.getValue().includes("TwoX trailing")'), { what: 'the typing' });
+  await sleep(300);
   await saveByKeys(app);
   assert.equal(fs.readFileSync(doc, 'utf8'), VARIED.replace('Last paragraph', 'Last paragraph edited').replace('Two trailing', 'TwoX trailing'));
 });
