@@ -9,17 +9,20 @@ const DOC = [
   '> a quote', '| a | b |\n| --- | --- |\n| 1 | 2 |', '$$\nx^2\n$$', 'Last paragraph.',
 ].join('\n\n') + '\n';
 
+// An empty view in the page, the engine at hand, and the first text of an element.
+const A_VIEW = `const lute = vditor.vditor.lute;
+    const root = document.createElement('div');
+    document.body.appendChild(root);
+    const leaf = (el) => document.createTreeWalker(el, NodeFilter.SHOW_TEXT).firstChild();`;
+
 test('the kept markup follows every change of the view', () => {
   const p = lutePage();
   const r = JSON.parse(p.ev(`JSON.stringify((() => {
-    const lute = vditor.vditor.lute;
-    const root = document.createElement('div');
-    document.body.appendChild(root);
+    ${A_VIEW}
     root.innerHTML = lute.Md2VditorIRDOM(${JSON.stringify(DOC)});
     const single = (wrap) => wrap.innerHTML;
     const bad = [];
     const check = (what) => { const got = undoMarkup(root, single); if (got !== root.innerHTML) bad.push(what); };
-    const leaf = (el) => document.createTreeWalker(el, NodeFilter.SHOW_TEXT).firstChild();
     const edits = [
       ['nothing', () => {}],
       ['text typed in a block', () => { leaf(root.children[1]).data += ' typed'; }],
@@ -69,9 +72,7 @@ test('the kept markup follows every change of the view', () => {
 test('the caret mark is placed where the engine places it, without touching the view', () => {
   const p = lutePage();
   const r = JSON.parse(p.ev(`JSON.stringify((() => {
-    const lute = vditor.vditor.lute;
-    const root = document.createElement('div');
-    document.body.appendChild(root);
+    ${A_VIEW}
     const single = (wrap) => '<!--one-->' + wrap.innerHTML.replace('<span class="vditor-wbr"></span>', '<wbr>');
     const texts = (el) => { const w = document.createTreeWalker(el, NodeFilter.SHOW_TEXT); const out = []; while (w.nextNode()) out.push(w.currentNode); return out; };
     const at = (node, offset, endNode, endOffset) => {
@@ -141,11 +142,8 @@ test('the caret mark is placed where the engine places it, without touching the 
 test('the whole markup read from the kept blocks stays the view\'s own, also for blocks taken out and put back', () => {
   const p = lutePage();
   const r = JSON.parse(p.ev(`JSON.stringify((() => {
-    const lute = vditor.vditor.lute;
-    const root = document.createElement('div');
-    document.body.appendChild(root);
+    ${A_VIEW}
     root.innerHTML = lute.Md2VditorIRDOM(${JSON.stringify(DOC)});
-    const leaf = (el) => document.createTreeWalker(el, NodeFilter.SHOW_TEXT).firstChild();
     const bad = [];
     let held = null;
     const edits = [
