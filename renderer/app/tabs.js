@@ -169,13 +169,11 @@ function loadTab(tab) {
   highlightTreeFile();
   paintTextColorsSoon();
   renderTabs();
-  _whenSized(() => {
+  const place = () => {
     if (activeTab !== tab) return;
-    // Focusing the source text would bring its caret (at the end) into view, away from the tab's place.
-    const el = isSV() ? editorEl() : null;
-    if (el) el.focus({ preventScroll: true });
-    else vditor.focus();
     const sc = _scroller();
+    // Focusing the source text would bring its caret (at the end) into view, away from the tab's place.
+    if (sc && isSV()) sc.focus({ preventScroll: true });
     if (sc) {
       const want = tab.scrollTop || 0;
       sc.scrollTop = want;
@@ -183,7 +181,11 @@ function loadTab(tab) {
       const first = sc.scrollTop;
       requestAnimationFrame(() => { if (activeTab === tab && sc.isConnected && sc.scrollTop === first) sc.scrollTop = want; });
     }
-  });
+    if (!isSV()) vditor.focus();
+  };
+  // The source text is laid out only once the page has a size (the style sheet holds it back).
+  if (isSV()) _whenSized(place);
+  else place();
   if (tab.external) showExternalBanner(tab);
   else hideBanner();
   refreshFindSoon();
