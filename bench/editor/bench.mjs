@@ -1,8 +1,9 @@
 // Keystroke to painted frame in the rich view at 100 KB and at the large-file threshold and in
-// source mode at 1 MB, each against an empty document in the same mode; a space typed at the end
-// of a paragraph against any other key; the longest stall of the page after a typing pause; the
-// time to open a document at the threshold until it can be typed into; and the time from exec
-// to app_ready restoring a session of 20 tabs of 1 MB against an empty session.
+// source mode at 1 MB (at the end, and in the middle), each against an empty document in the same
+// mode; a space typed at the end of a paragraph against any other key; the longest stall of the
+// page after a typing pause; the time to open a document at the threshold until it can be typed
+// into; and the time from exec to app_ready, and to the first frame after it, restoring a session
+// of 20 tabs of 1 MB against an empty session.
 // Run: bench/with-display node bench/editor/bench.mjs   (after scripts/setup and a build)
 // MIRELO_BIN picks the program; THRESHOLD_KB the threshold when not the default; IR_SIZES
 // (KB, comma-separated) the rich-view sizes instead of 100 KB and the threshold.
@@ -31,17 +32,23 @@ async function runLong(app, body, ...args) {
   return r.ok;
 }
 
-/** Loads a text in a mode with the caret at the end of its last paragraph. */
-async function prepare(app, text, mode) {
+/**
+ * Loads a text in a mode with the caret at the end of its last paragraph (in the source view, at
+ * the fraction `at` of the text when given).
+ */
+async function prepare(app, text, mode, at = 1) {
   await runLong(app, `
-    const [text, mode] = args;
+    const [text, mode, at] = args;
     // Switch modes with no text: the old rich view took minutes to take over a long source.
     if (vditor.getCurrentMode() !== mode) { vditor.setValue('', true); toggleSource(); }
     vditor.setValue(text, true);
     await new Promise((r) => setTimeout(r, 300));
     vditor.focus();
     const el = editorEl();
-    if (mode === 'sv') el.setSelectionRange(el.value.length, el.value.length);
+    if (mode === 'sv') {
+      const p = at === 1 ? el.value.length : el.value.lastIndexOf('\\n', Math.floor(el.value.length * at)) + 1;
+      el.setSelectionRange(p, p);
+    }
     else {
       const ps = el.querySelectorAll(':scope > p');
       const r = document.createRange(); r.selectNodeContents(ps[ps.length - 1] || el.lastElementChild || el); r.collapse(false);
@@ -56,12 +63,12 @@ async function prepare(app, text, mode) {
         requestAnimationFrame(() => requestAnimationFrame(() => { window.__lat.push(performance.now() - t0); window.__painted = performance.now(); }));
       }, true);
     }
-    return true;`, text, mode);
+    return true;`, text, mode, at);
   await sleep(500);
 }
 
-async function keystrokes(app, text, mode, key = 'x') {
-  await prepare(app, text, mode);
+async function keystrokes(app, text, mode, key = 'x', at = 1) {
+  await prepare(app, text, mode, at);
   for (let i = 0; i < KEYS; i++) {
     xdotool('key', key);
     await sleep(150);
@@ -140,6 +147,10 @@ async function typingBench() {
         const ms = await keystrokes(app, text, mode);
         if (process.env.VERBOSE) console.error(mode, kb, ms);
         rows.push({ mode, size: kb >= 1024 ? '1 MB' : kb + ' KB', chars: text.length, ms, empty: base, ratio: ms / base });
+        if (mode === 'sv') {
+          const mid = await keystrokes(app, text, mode, 'x', 0.5);
+          rows.push({ mode: 'sv, caret in the middle', size: '1 MB', chars: text.length, ms: mid, empty: base, ratio: mid / base });
+        }
       }
     }
     const t100 = markdown(100 * 1024);
@@ -170,13 +181,16 @@ async function typingBench() {
   }
 }
 
+/** From exec to the restored tabs, and to the first frame painted after them. */
 async function startMs(home, expectTabs) {
   const t0 = Date.now();
   const app = await launch({ home });
   try {
     await waitFor(() => app.exec('return typeof activeTab !== "undefined" && !!activeTab && tabs.length === arguments[0]', expectTabs),
       { interval: 10, timeout: 120000, what: 'the restore' });
-    return Date.now() - t0;
+    const ready = Date.now() - t0;
+    await app.run('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
+    return { ready, frame: Date.now() - t0 };
   } finally {
     await app.close();
     await sleep(300);
@@ -206,7 +220,9 @@ async function startupBench() {
     b.push(await startMs(empty, 1));
     a.push(await startMs(big, 20));
   }
-  return { tabs20: median(a), empty: median(b), ratio: median(a) / median(b) };
+  const ready = (l) => median(l.map((x) => x.ready));
+  const frame = (l) => median(l.map((x) => x.frame));
+  return { tabs20: ready(a), empty: ready(b), ratio: ready(a) / ready(b), frame20: frame(a), frameEmpty: frame(b), frameRatio: frame(a) / frame(b) };
 }
 
 const uptime = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
@@ -226,5 +242,6 @@ if (want('open')) console.log(`open the largest document that opens in the rich 
 if (want('restore')) {
   const st = await startupBench();
   console.log(`exec to app_ready (median of ${RUNS}): 20 tabs of 1 MB ${st.tabs20} ms, empty session ${st.empty} ms, ratio ${st.ratio.toFixed(2)}`);
+  console.log(`  to the first frame after it: 20 tabs of 1 MB ${st.frame20} ms, empty session ${st.frameEmpty} ms, ratio ${st.frameRatio.toFixed(2)}`);
 }
 console.log(`load average at end: ${uptime()}`);

@@ -130,6 +130,24 @@ function _largeLimit() {
   return kb * 1024;
 }
 
+/**
+ * Runs a function now, or once the page has a size: before the window first shows, a scroll
+ * place cannot be set and reading it would lay the text out at no width.
+ * @param {() => void} fn
+ */
+function _whenSized(fn) {
+  if (window.innerWidth > 0) {
+    fn();
+    return;
+  }
+  const sized = () => {
+    if (window.innerWidth <= 0) return;
+    window.removeEventListener('resize', sized);
+    fn();
+  };
+  window.addEventListener('resize', sized);
+}
+
 /** Puts a tab into the editor. @param {TabRecord} tab */
 function loadTab(tab) {
   if (!tab || !vditor) return;
@@ -151,15 +169,23 @@ function loadTab(tab) {
   highlightTreeFile();
   paintTextColorsSoon();
   renderTabs();
-  const sc = _scroller();
-  if (sc) {
-    const want = tab.scrollTop || 0;
-    sc.scrollTop = want;
-    // Set again once laid out, unless something scrolled it meanwhile.
-    const first = sc.scrollTop;
-    requestAnimationFrame(() => { if (activeTab === tab && sc.isConnected && sc.scrollTop === first) sc.scrollTop = want; });
-  }
-  vditor.focus();
+  const place = () => {
+    if (activeTab !== tab) return;
+    const sc = _scroller();
+    // Focusing the source text would bring its caret (at the end) into view, away from the tab's place.
+    if (sc && isSV()) sc.focus({ preventScroll: true });
+    if (sc) {
+      const want = tab.scrollTop || 0;
+      sc.scrollTop = want;
+      // Set again once laid out, unless something scrolled it meanwhile.
+      const first = sc.scrollTop;
+      requestAnimationFrame(() => { if (activeTab === tab && sc.isConnected && sc.scrollTop === first) sc.scrollTop = want; });
+    }
+    if (!isSV()) vditor.focus();
+  };
+  // The source text is laid out only once the page has a size (the style sheet holds it back).
+  if (isSV()) _whenSized(place);
+  else place();
   if (tab.external) showExternalBanner(tab);
   else hideBanner();
   refreshFindSoon();
