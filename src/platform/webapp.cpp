@@ -34,7 +34,7 @@ void version_numbers(const std::string& v, guint64 out[3]) {
 
 }  // namespace
 
-void WebApp::Impl::build_view() {
+void WebApp::Impl::build_window() {
   context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "mirelo", on_page_scheme, this, nullptr);
   webkit_web_context_register_uri_scheme(context, "asset", on_asset_scheme, this, nullptr);
@@ -84,12 +84,7 @@ void WebApp::Impl::build_view() {
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm.get(),
                                       "settings", settings.get(), "is-controlled-by-automation",
                                       cfg.automation ? TRUE : FALSE, nullptr));
-  connect_view_signals();
-  std::string start = std::string(kOrigin) + cfg.start_path;
-  webkit_web_view_load_uri(view, start.c_str());
-}
 
-void WebApp::Impl::build_window() {
   window = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(window, cfg.title.c_str());
   gtk_window_set_default_size(window, cfg.width, cfg.height);
@@ -105,6 +100,8 @@ void WebApp::Impl::build_window() {
 
   connect_window_signals();
   connect_drops();
+  std::string start = std::string(kOrigin) + cfg.start_path;
+  webkit_web_view_load_uri(view, start.c_str());
   // Decoded while the web process starts; the window is shown much later.
   set_icon();
 }
@@ -135,9 +132,6 @@ void WebApp::Impl::connect_window_signals() {
                      }
                      return FALSE;
                    }), this);
-}
-
-void WebApp::Impl::connect_view_signals() {
   g_signal_connect(view, "button-press-event", to_cb(+[](GtkWidget*, GdkEventButton* e, gpointer p) -> gboolean {
                      auto* self = static_cast<Impl*>(p);
                      self->press_button = static_cast<int>(e->button);
@@ -275,9 +269,6 @@ void WebApp::on_close_request(std::function<void()> h) { m->close_request = std:
 
 int WebApp::run(const std::vector<std::string>& args) {
   m->app = gtk_application_new(m->cfg.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-  // The web process starts while the application registers on the session bus. A second launch
-  // hands its arguments over without running the main loop, so its page is never served.
-  m->build_view();
   g_signal_connect(m->app, "command-line", to_cb(+[](GApplication*, GApplicationCommandLine* cl, gpointer p) -> int {
                      auto* self = static_cast<Impl*>(p);
                      if (!self->started) {

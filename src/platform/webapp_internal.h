@@ -90,9 +90,7 @@ struct WebApp::Impl {
   bool drag_entered = false;
 
   // The application and its window.
-  void build_view();
   void build_window();
-  void connect_view_signals();
   void connect_window_signals();
   gboolean decide(WebKitPolicyDecision* d, WebKitPolicyDecisionType t);
   bool own_page(const char* uri) const;
