@@ -148,6 +148,15 @@ function _whenSized(fn) {
   window.addEventListener('resize', sized);
 }
 
+/** Until the first document is in the window, side work waits for the window's first frame. */
+let _firstLoad = true;
+
+/** Whether the outline pane is on the screen. */
+function _outlineShown() {
+  const pane = document.getElementById('pane-outline');
+  return !!pane && pane.classList.contains('active') && !document.body.classList.contains('no-sidebar');
+}
+
 /** Puts a tab into the editor. @param {TabRecord} tab */
 function loadTab(tab) {
   if (!tab || !vditor) return;
@@ -164,8 +173,20 @@ function loadTab(tab) {
   }
   setDirty(tab, _isDirty(tab, value));
   updateTitle();
-  refreshOutline();
-  updateCount();
+  if (_firstLoad) {
+    // The start-up window shows sooner: the count is set in the first frame, before it is drawn,
+    // and an outline that is not on the screen is built after that frame.
+    _firstLoad = false;
+    const outlineNow = _outlineShown();
+    if (outlineNow) refreshOutline();
+    requestAnimationFrame(() => {
+      _run(updateCount);
+      if (!outlineNow) setTimeout(() => _run(refreshOutline), 0);
+    });
+  } else {
+    refreshOutline();
+    updateCount();
+  }
   highlightTreeFile();
   paintTextColorsSoon();
   renderTabs();

@@ -17,6 +17,8 @@
 namespace mirelo {
 
 static int run_app(int argc, char** argv) {
+  // Before the settings thread: the environment is not changed while another thread reads it.
+  platform::WebApp::prepare_process();
   std::vector<std::string> args(argv, argv + argc);
 
   ConfigEnv env = config_env_from_process();

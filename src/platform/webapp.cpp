@@ -253,6 +253,13 @@ WebApp::WebApp(AppConfig cfg) : m(std::make_unique<Impl>()) {
 
 WebApp::~WebApp() = default;
 
+void WebApp::prepare_process() {
+  // The page is drawn on the CPU (no GL compositing), so its frames need no GPU buffers: without
+  // the DMA-BUF renderer the window side sets up no EGL display, which took about 100 ms of the
+  // web context's creation. A value the user set is kept.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 bool WebApp::init_display(int& argc, char**& argv) { return gtk_init_check(&argc, &argv); }
 
 void WebApp::on_command(CommandHandler h) { m->command = std::move(h); }

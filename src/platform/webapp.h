@@ -32,6 +32,8 @@ class WebApp final : public AppHandle {
   explicit WebApp(AppConfig cfg);
   ~WebApp() override;
 
+  // Sets what the web view reads from the process environment; call first, before any thread starts.
+  static void prepare_process();
   // Opens the display; false when there is none.
   static bool init_display(int& argc, char**& argv);
 

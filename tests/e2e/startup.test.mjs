@@ -27,3 +27,22 @@ test('stored settings reach the boot; the shown window carries its icon; a secon
     }
   }
 });
+
+test('the shown window holds the drawn page; its count and the hidden outline are there', async (t) => {
+  const home = tempHome();
+  const doc = path.join(home, 'note.md');
+  fs.writeFileSync(doc, '# Drawn\n\nA small document 中文.\n');
+  const app = await launch({ home, args: [doc] });
+  t.after(() => app.close());
+  await waitFor(() => app.mapped(), { what: 'the window', timeout: 15000 });
+  await waitFor(() => app.exec('return document.getElementById("sb-count").textContent === "6 字"'), { what: 'the count' });
+  // The outline pane is not on the screen at start; it is built all the same.
+  await waitFor(() => app.exec('return [...document.querySelectorAll("#outline .ol-item")].map((e) => e.textContent).join() === "Drawn"'), { what: 'the outline' });
+  // Grabbed from the X server, as the desktop shows it: a window whose frames never reach the
+  // screen is one flat colour.
+  const colours = await waitFor(() => {
+    const n = Number(execFileSync('sh', ['-c', `import -window ${app.windowId()} png:- | identify -format %k -`], { encoding: 'utf8' }));
+    return n > 50 ? n : null;
+  }, { what: 'a drawn window', timeout: 10000 });
+  assert.ok(colours > 50, `${colours} colours`);
+});
