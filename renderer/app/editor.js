@@ -506,15 +506,61 @@ document.addEventListener('beforeinput', (e) => {
   }
 }, true);
 
+/** The engine's last redrawn block markup when it read the same as what it was drawn from. @type {string | null} */
+let _sameBlockMarkup = null;
+
+/**
+ * Makes the engine's redraw of a block after a key keep the block's nodes when the redrawn markup
+ * reads exactly as the block does: new nodes for the block make the browser's next edit and frame
+ * cost more the longer the document.
+ * @param {any} lute @param {Element} root
+ */
+function _keepUnchangedBlocks(lute, root) {
+  const own = Object.getOwnPropertyDescriptor(Element.prototype, 'outerHTML');
+  if (!lute || typeof lute.SpinVditorIRDOM !== 'function' || !own || !own.get || !own.set) return;
+  const spin = lute.SpinVditorIRDOM;
+  lute.SpinVditorIRDOM = (/** @type {string} */ html) => {
+    const out = spin.call(lute, html);
+    _sameBlockMarkup = out === html ? out : null;
+    // The engine writes the block back in the same task; nothing else may match it later.
+    if (_sameBlockMarkup !== null) queueMicrotask(() => { _sameBlockMarkup = null; });
+    return out;
+  };
+  const get = own.get;
+  const set = own.set;
+  Object.defineProperty(Element.prototype, 'outerHTML', {
+    configurable: true,
+    enumerable: own.enumerable,
+    get() {
+      return get.call(this);
+    },
+    set(/** @type {string} */ html) {
+      if (_sameBlockMarkup !== null && html === _sameBlockMarkup && this !== root && root.contains(this)) {
+        _sameBlockMarkup = null;
+        if (get.call(this) === html) {
+          // The engine's caret mark split the text at the caret and leaves an empty piece behind.
+          const mark = this.querySelector('wbr');
+          const after = mark && mark.previousSibling && mark.previousSibling.nodeType === 3 ? mark.nextSibling : null;
+          if (after && after.nodeType === 3 && !after.nodeValue) after.remove();
+          return;
+        }
+      }
+      set.call(this, html);
+    },
+  });
+}
+
 /**
  * Keeps typing cheap in long documents: the engine's text conversion reuses unchanged runs of
- * blocks; its hidden outline is rebuilt only when the document shows one; and the empty-editor
- * placeholder comes from a class of the page's own, since the editor's rule matching an empty
- * editing element makes the browser restyle the whole document after every block replacement.
+ * blocks; its hidden outline is rebuilt only when the document shows one; a block is redrawn only
+ * when its markup changed; and the empty-editor placeholder comes from a class of the page's own,
+ * since the editor's rule matching an empty editing element makes the browser restyle the whole
+ * document after every block replacement.
  * @param {any} v the editor's internals
  */
 function keepLargeDocumentsFast(v) {
   const lute = v.lute;
+  if (v.ir && v.ir.element) _keepUnchangedBlocks(lute, v.ir.element);
   if (lute && typeof lute.VditorIRDOM2Md === 'function') {
     const toMd = lute.VditorIRDOM2Md;
     const whole = (/** @type {string} */ h) => toMd.call(lute, h);
