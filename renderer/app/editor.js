@@ -550,6 +550,73 @@ function _keepUnchangedBlocks(lute, root) {
   });
 }
 
+/** The engine's set-up only, not its redraw, was asked of it for the key being handled. */
+let _redrawSkipped = false;
+
+/**
+ * Whether the engine's redraw after a key would leave the document as it is: a letter typed in a
+ * plain top-level paragraph whose markup, with the engine's caret mark where the caret is, reads
+ * back the same. Anything else (other blocks, spaces, marks the engine treats by their look, open
+ * markers, blocks it moves or renders after a key) is left to the engine.
+ * @param {any} v the editor's internals @param {Element} root @param {InputEvent} e
+ */
+function _redrawNeedless(v, root, e) {
+  if (e.inputType !== 'insertText' || e.isComposing || typeof e.data !== 'string' || !e.data || /[\s\u2018\u201c\u300a]/.test(e.data)) return false;
+  const sel = window.getSelection();
+  if (!sel || sel.rangeCount !== 1 || !sel.isCollapsed) return false;
+  const range = sel.getRangeAt(0);
+  const at = range.startContainer;
+  if (at.nodeType !== 3) return false;
+  /** @type {Node} */
+  let block = at;
+  /** @type {number[]} */
+  const path = [];
+  while (block.parentNode && block.parentNode !== root) {
+    path.push(Array.prototype.indexOf.call(block.parentNode.childNodes, block));
+    block = block.parentNode;
+  }
+  const el = /** @type {Element} */ (block);
+  if (block.parentNode !== root || el.tagName !== 'P' || el.getAttribute('data-type') || el.querySelector('[style], [data-block], wbr, .vditor-ir__preview')) return false;
+  // The engine takes a paragraph whose last line reads as a rule or a heading underline by its look.
+  const lines = (el.textContent || '').split('\n');
+  if (lines.length > 1 || /^[\s\-=_*]*$/.test(lines[0])) return false;
+  if (root.querySelector('.vditor-ir__node--expand, .vditor-ir__preview[data-render="2"], :scope > [data-type="link-ref-defs-block"], :scope > [data-type="footnotes-block"], [data-type="toc-block"]')) return false;
+  const copy = /** @type {Element} */ (el.cloneNode(true));
+  /** @type {Node} */
+  let node = copy;
+  for (let i = path.length - 1; i >= 0; i--) node = node.childNodes[path[i]];
+  const rest = /** @type {Text} */ (node).splitText(range.startOffset);
+  rest.before(document.createElement('wbr'));
+  const html = copy.outerHTML;
+  const same = v.lute.SpinVditorIRDOM(html) === html;
+  _sameBlockMarkup = null;
+  return same;
+}
+
+document.addEventListener('input', (e) => {
+  const v = vditor && vditor.vditor;
+  const ir = v && v.ir;
+  if (!ir || v.currentMode !== 'ir' || e.target !== ir.element || ir.preventInput || ir.composingLock) return;
+  try {
+    if (!_redrawNeedless(v, ir.element, /** @type {InputEvent} */ (e))) return;
+  } catch (err) {
+    console.error(err);
+    return;
+  }
+  // The engine's own way for input it need not draw: its undo step, hints and input report only.
+  ir.preventInput = true;
+  _redrawSkipped = true;
+  setTimeout(() => {
+    if (_redrawSkipped) ir.preventInput = false;
+    _redrawSkipped = false;
+  }, 0);
+}, true);
+window.addEventListener('input', () => {
+  const ir = vditor && vditor.vditor && vditor.vditor.ir;
+  if (_redrawSkipped && ir) ir.preventInput = false;
+  _redrawSkipped = false;
+});
+
 /**
  * Keeps typing cheap in long documents: the engine's text conversion reuses unchanged runs of
  * blocks; its hidden outline is rebuilt only when the document shows one; a block is redrawn only
