@@ -326,6 +326,8 @@ test('typed letters keep the block the editor drew; a key that makes markup draw
     const s = getSelection();
     return [p === window.__block, texts.filter((n) => !n.nodeValue).length, p.querySelectorAll('wbr').length,
       s.anchorNode && p.contains(s.anchorNode) && s.anchorOffset === s.anchorNode.nodeValue.length];`), [true, 0, 0, true]);
+  // The letters still reach the tab and the text.
+  await waitFor(() => app.exec('return activeTab.dirty && vditor.getValue().startsWith("First paragraph hereabc\\n")'), { what: 'the tab to see the letters' });
   // Markup typed in the same block is drawn by the editor as before.
   await type(' **b**');
   await waitFor(() => app.exec('return !!editorEl().children[0].querySelector("strong")'), { what: 'the bold text' });
