@@ -506,15 +506,128 @@ document.addEventListener('beforeinput', (e) => {
   }
 }, true);
 
+/** The engine's last redrawn block markup when it read the same as what it was drawn from. @type {string | null} */
+let _sameBlockMarkup = null;
+
+/**
+ * Makes the engine's redraw of a block after a key keep the block's nodes when the redrawn markup
+ * reads exactly as the block does: new nodes for the block make the browser's next edit and frame
+ * cost more the longer the document.
+ * @param {any} lute @param {Element} root
+ */
+function _keepUnchangedBlocks(lute, root) {
+  const own = Object.getOwnPropertyDescriptor(Element.prototype, 'outerHTML');
+  if (!lute || typeof lute.SpinVditorIRDOM !== 'function' || !own || !own.get || !own.set) return;
+  const spin = lute.SpinVditorIRDOM;
+  lute.SpinVditorIRDOM = (/** @type {string} */ html) => {
+    const out = spin.call(lute, html);
+    _sameBlockMarkup = out === html ? out : null;
+    // The engine writes the block back in the same task; nothing else may match it later.
+    if (_sameBlockMarkup !== null) queueMicrotask(() => { _sameBlockMarkup = null; });
+    return out;
+  };
+  const get = own.get;
+  const set = own.set;
+  Object.defineProperty(Element.prototype, 'outerHTML', {
+    configurable: true,
+    enumerable: own.enumerable,
+    get() {
+      return get.call(this);
+    },
+    set(/** @type {string} */ html) {
+      if (_sameBlockMarkup !== null && html === _sameBlockMarkup && this !== root && root.contains(this)) {
+        _sameBlockMarkup = null;
+        if (get.call(this) === html) {
+          // The engine's caret mark split the text at the caret and leaves an empty piece behind.
+          const mark = this.querySelector('wbr');
+          const after = mark && mark.previousSibling && mark.previousSibling.nodeType === 3 ? mark.nextSibling : null;
+          if (after && after.nodeType === 3 && !after.nodeValue) after.remove();
+          return;
+        }
+      }
+      set.call(this, html);
+    },
+  });
+}
+
+/** The engine's set-up only, not its redraw, was asked of it for the key being handled. */
+let _redrawSkipped = false;
+
+/**
+ * Whether the engine's redraw after a key would leave the document as it is: a letter typed in a
+ * plain top-level paragraph whose markup, with the engine's caret mark where the caret is, reads
+ * back the same. Anything else (other blocks, spaces, marks the engine treats by their look, open
+ * markers, blocks it moves or renders after a key) is left to the engine.
+ * @param {any} v the editor's internals @param {Element} root @param {InputEvent} e
+ */
+function _redrawNeedless(v, root, e) {
+  if (e.inputType !== 'insertText' || e.isComposing || typeof e.data !== 'string' || !e.data || /[\s\u2018\u201c\u300a]/.test(e.data)) return false;
+  const sel = window.getSelection();
+  if (!sel || sel.rangeCount !== 1 || !sel.isCollapsed) return false;
+  const range = sel.getRangeAt(0);
+  const at = range.startContainer;
+  if (at.nodeType !== 3) return false;
+  /** @type {Node} */
+  let block = at;
+  /** @type {number[]} */
+  const path = [];
+  while (block.parentNode && block.parentNode !== root) {
+    path.push(Array.prototype.indexOf.call(block.parentNode.childNodes, block));
+    block = block.parentNode;
+  }
+  const el = /** @type {Element} */ (block);
+  if (block.parentNode !== root || el.tagName !== 'P' || el.getAttribute('data-type') || el.querySelector('[style], [data-block], wbr, .vditor-ir__preview')) return false;
+  // The engine takes a paragraph whose last line reads as a rule or a heading underline by its look.
+  const lines = (el.textContent || '').split('\n');
+  if (lines.length > 1 || /^[\s\-=_*]*$/.test(lines[0])) return false;
+  if (root.querySelector('.vditor-ir__node--expand, .vditor-ir__preview[data-render="2"], :scope > [data-type="link-ref-defs-block"], :scope > [data-type="footnotes-block"], [data-type="toc-block"]')) return false;
+  const copy = /** @type {Element} */ (el.cloneNode(true));
+  /** @type {Node} */
+  let node = copy;
+  for (let i = path.length - 1; i >= 0; i--) node = node.childNodes[path[i]];
+  const rest = /** @type {Text} */ (node).splitText(range.startOffset);
+  rest.before(document.createElement('wbr'));
+  const html = copy.outerHTML;
+  const same = v.lute.SpinVditorIRDOM(html) === html;
+  _sameBlockMarkup = null;
+  return same;
+}
+
+document.addEventListener('input', (e) => {
+  const v = vditor && vditor.vditor;
+  const ir = v && v.ir;
+  if (!ir || v.currentMode !== 'ir' || e.target !== ir.element || ir.preventInput || ir.composingLock) return;
+  try {
+    if (!_redrawNeedless(v, ir.element, /** @type {InputEvent} */ (e))) return;
+  } catch (err) {
+    console.error(err);
+    return;
+  }
+  // The engine's own way for input it need not draw: its undo step, hints and input report only.
+  ir.preventInput = true;
+  _redrawSkipped = true;
+  setTimeout(() => {
+    if (_redrawSkipped) ir.preventInput = false;
+    _redrawSkipped = false;
+  }, 0);
+}, true);
+window.addEventListener('input', () => {
+  const ir = vditor && vditor.vditor && vditor.vditor.ir;
+  if (_redrawSkipped && ir) ir.preventInput = false;
+  _redrawSkipped = false;
+});
+
 /**
  * Keeps typing cheap in long documents: the engine's text conversion reuses unchanged runs of
- * blocks; its hidden outline is rebuilt only when the document shows one; and the empty-editor
- * placeholder comes from a class of the page's own, since the editor's rule matching an empty
- * editing element makes the browser restyle the whole document after every block replacement.
+ * blocks; its hidden outline is rebuilt only when the document shows one; a block is redrawn only
+ * when its markup changed; and the empty-editor placeholder comes from a class of the page's own,
+ * since the editor's rule matching an empty editing element makes the browser restyle the whole
+ * document after every block replacement.
  * @param {any} v the editor's internals
  */
 function keepLargeDocumentsFast(v) {
   const lute = v.lute;
+  if (v.ir && v.ir.element) _keepUnchangedBlocks(lute, v.ir.element);
   if (lute && typeof lute.VditorIRDOM2Md === 'function') {
     const toMd = lute.VditorIRDOM2Md;
     const whole = (/** @type {string} */ h) => toMd.call(lute, h);

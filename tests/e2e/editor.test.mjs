@@ -302,3 +302,44 @@ test('a long document in the rich view: edits at block edges read back as the wh
   await app.exec('vditor.setValue("", true)');
   await waitFor(() => app.exec('return editorEl().classList.contains("is-empty") && getComputedStyle(editorEl(), "::before").content === \'"开始写作…"\''), { what: 'the placeholder' });
 });
+
+test('typed letters keep the block the editor drew; a key that makes markup draws it again; text, caret and undo as before', async (t) => {
+  const home = tempHome();
+  const doc = path.join(home, 'keys.md');
+  const text = 'First paragraph here\n\nSecond *para* stays\n\n```js\nconst y = 2;\n```\n';
+  fs.writeFileSync(doc, text);
+  const app = await start({ home, settings: { recent: [doc] } });
+  t.after(() => app.close());
+  await app.exec('cmdOpenPath(arguments[0])', doc);
+  await waitFor(() => app.exec('return activeTab.filePath === arguments[0] && editorEl().children.length >= 3', doc), { what: 'the document' });
+  const opened = await app.exec('return vditor.getValue()');
+  await sleep(1200);
+  await app.exec(`const p = editorEl().children[0];
+    window.__block = p;
+    const r = document.createRange(); r.selectNodeContents(p); r.collapse(false);
+    vditor.focus(); getSelection().removeAllRanges(); getSelection().addRange(r);`);
+  await type('abc');
+  await waitFor(() => app.exec('return editorEl().children[0].textContent === "First paragraph hereabc"'), { what: 'the letters' });
+  await sleep(300);
+  // The same nodes, no empty pieces of text left by the caret mark, the caret after the last letter.
+  assert.deepEqual(await app.exec(`const p = editorEl().children[0];
+    const texts = [...p.childNodes].filter((n) => n.nodeType === 3);
+    const s = getSelection();
+    return [p === window.__block, texts.filter((n) => !n.nodeValue).length, p.querySelectorAll('wbr').length,
+      s.anchorNode && p.contains(s.anchorNode) && s.anchorOffset === s.anchorNode.nodeValue.length];`), [true, 0, 0, true]);
+  // The letters still reach the tab and the text.
+  await waitFor(() => app.exec('return activeTab.dirty && vditor.getValue().startsWith("First paragraph hereabc\\n")'), { what: 'the tab to see the letters' });
+  // Markup typed in the same block is drawn by the editor as before.
+  await type(' **b**');
+  await waitFor(() => app.exec('return !!editorEl().children[0].querySelector("strong")'), { what: 'the bold text' });
+  await sleep(900);
+  assert.equal(await app.exec('return vditor.getValue()'), opened.replace('First paragraph here\n', 'First paragraph hereabc **b**\n'));
+  assert.equal(await app.exec('return editorEl().children[0].textContent.replace(/\\u200b/g, "")'), 'First paragraph hereabc **b**');
+  // The other blocks are as they were drawn: the emphasis and the code with its copy text.
+  assert.deepEqual(await app.exec(`const root = editorEl();
+    return [!!root.children[1].querySelector('em'), root.querySelector('.vditor-copy textarea').value];`), [true, 'const y = 2;']);
+  keys('ctrl+z');
+  await waitFor(async () => !(await app.exec('return vditor.getValue()')).includes('**b**'), { what: 'the undo' });
+  keys('ctrl+z');
+  await waitFor(async () => (await app.exec('return vditor.getValue()')) === opened, { what: 'the undo to the opened text' });
+});
