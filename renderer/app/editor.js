@@ -498,8 +498,19 @@ document.addEventListener('beforeinput', (e) => {
   const root = v && v.ir && v.ir.element;
   if (!root || v.currentMode !== 'ir' || !(e.target instanceof Node) || !root.contains(e.target)) return;
   const st = v.undo && v.undo.ir;
-  if (!st || st.undoStack.length > 1 || typeof v.undo.addCaret !== 'function') return;
+  if (!st || typeof v.undo.addCaret !== 'function') return;
   try {
+    if (st.undoStack.length > 1) {
+      // Steps since the load that changed no text (previews drawn, code highlighted) were taken
+      // with the caret elsewhere, often nowhere: undoing the first edit would put it there. With
+      // the text still as loaded, the history starts again from what the view shows now.
+      const tab = typeof activeTab === 'undefined' ? null : activeTab;
+      if (!tab || typeof v.undo.clearStack !== 'function' || typeof v.undo.addToUndoStack !== 'function') return;
+      if (vditor.getValue() !== tab.saved) return;
+      v.undo.clearStack(v);
+      v.undo.addToUndoStack(v);
+      return;
+    }
     st.lastText = v.undo.addCaret(v, true);
   } catch (err) {
     console.error(err);

@@ -66,3 +66,28 @@ test('undo steps from the kept markup are the engine\'s own, and undo walks back
   }
   assert.equal(await app.exec('return vditor.getValue()'), opened);
 });
+
+test('steps the editor took after the load with no text change do not take the caret away from the first undone edit', async (t) => {
+  const home = tempHome();
+  const doc = path.join(home, 'quiet.md');
+  fs.writeFileSync(doc, SECTION.join('\n'));
+  const app = await start({ home, settings: { recent: [doc] } });
+  t.after(() => app.close());
+  await app.exec('cmdOpenPath(arguments[0])', doc);
+  await waitFor(() => app.exec('return activeTab.filePath === arguments[0]', doc), { what: 'the document' });
+  const opened = await app.exec('return vditor.getValue()');
+  // A step with the caret outside the text, as a preview drawn after the load leaves one.
+  await app.exec(`getSelection().removeAllRanges(); const v = vditor.vditor;
+    editorEl().querySelector('p').setAttribute('data-drawn', '1'); v.undo.addToUndoStack(v);`);
+  assert.ok(await app.exec('return vditor.vditor.undo.ir.undoStack.length') > 1, 'the quiet step is in the history');
+  await app.exec(`const p = [...editorEl().children].find((e) => e.tagName === 'P' && e.textContent.startsWith('Inline'));
+    const r = document.createRange(); r.selectNodeContents(p); r.collapse(false);
+    vditor.focus(); getSelection().removeAllRanges(); getSelection().addRange(r);`);
+  await type('Q');
+  await waitFor(() => app.exec('return vditor.getValue() !== arguments[0]', opened), { what: 'the typing' });
+  await sleep(900);
+  keys('ctrl+z');
+  await waitFor(() => app.exec('return vditor.getValue() === arguments[0]', opened), { what: 'the undo' });
+  await waitFor(() => app.exec('const b = currentBlock(); return !!b && b.textContent.startsWith("Inline")'),
+    { what: 'the caret in the edited paragraph' });
+});
