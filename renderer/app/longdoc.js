@@ -1,0 +1,501 @@
+// @ts-check
+// Long documents in the rich view: the engine's text conversion run by run, the undo markup
+// kept per block, and the typing paths that keep a key's cost from growing with the document.
+
+/** A code block written between fences (not indented). @param {Element} el */
+function _fencedCode(el) {
+  const a = el.firstElementChild;
+  const b = el.lastElementChild;
+  return !!a && !!b && a.getAttribute('data-type') === 'code-block-open-marker'
+    && b.getAttribute('data-type') === 'code-block-close-marker';
+}
+
+/**
+ * Top-level blocks whose Markdown never depends on their neighbours. White space at either
+ * end is kept inside a document but dropped at its ends, so such blocks are never cut at.
+ * @param {Element} el
+ */
+function _standaloneBlock(el) {
+  const text = el.textContent || '';
+  if (!/^[^\s\u200b]/.test(text) || !/[^\s\u200b]$/.test(text)) return false;
+  const t = el.tagName;
+  if (/^H[1-6]$/.test(t)) return true;
+  if (t === 'P' || t === 'HR') return !el.getAttribute('data-type');
+  return t === 'DIV' && el.getAttribute('data-type') === 'code-block' && _fencedCode(el);
+}
+
+/** Blocks that hold text for the whole document (definitions, notes, the outline). */
+const _GLOBAL_BLOCK = /^(link-ref-defs-block|footnotes-block|toc-block)$/;
+
+/**
+ * Below `minChars` of markup the whole conversion is quick enough. Runs are cut only where
+ * both blocks are standalone, the run so far has `runChars` and the block before the cut has a
+ * markup length divisible by `every`: each call of the engine costs about a millisecond, and
+ * cuts chosen by the blocks' own markup stay where they were when text before them changes.
+ */
+const _chunking = { minChars: 32768, runChars: 4096, every: 4 };
+
+/** The last conversion's text of each run of blocks, by the run's markup. @type {Map<string, string>} */
+let _runText = new Map();
+
+/**
+ * The Markdown of the rich view's markup converted run by run, reusing the text of runs that
+ * did not change since the last call. A run is cut only between two standalone blocks, so the
+ * text is the same as that of the whole conversion; null whenever that cannot be known, and the
+ * caller converts the whole markup.
+ * @param {Element} root the editing element @param {string} html its markup
+ * @param {(html: string) => string} toMd the whole conversion
+ * @returns {string | null}
+ */
+function chunkedMarkdown(root, html, toMd) {
+  const kids = root ? root.children : null;
+  if (!kids || html.length < _chunking.minChars || kids.length < 8 || root.childNodes.length !== kids.length) return null;
+  _watchBlocks(root);
+  if (!html.startsWith(_blockOuter(kids[0])) || !html.endsWith(_blockOuter(kids[kids.length - 1]))) return null;
+  /** @type {string[]} */
+  const runs = [];
+  let run = '';
+  let total = 0;
+  let prevFree = false;
+  let prevLen = 0;
+  for (let i = 0; i < kids.length; i++) {
+    const el = kids[i];
+    const type = el.getAttribute('data-type') || '';
+    // After an indented code block the engine writes the code blocks that follow differently.
+    if (_GLOBAL_BLOCK.test(type) || (type === 'code-block' && !_fencedCode(el))) return null;
+    const h = _blockOuter(el);
+    const free = _standaloneBlock(el);
+    total += h.length;
+    if (i > 0 && prevFree && free && run.length >= _chunking.runChars && prevLen % _chunking.every === 0) {
+      runs.push(run);
+      run = h;
+    } else run += h;
+    prevFree = free;
+    prevLen = h.length;
+  }
+  runs.push(run);
+  if (total !== html.length || runs.join('') !== html) return null;
+  const next = new Map();
+  /** @type {string[]} */
+  const out = [];
+  for (const r of runs) {
+    let md = next.get(r);
+    if (md === undefined) md = _runText.get(r);
+    if (md === undefined) md = toMd(r);
+    // Each run reads back as whole blocks ending in one line end, else its joins are unsure.
+    if (!md.endsWith('\n') || md.endsWith('\n\n') || !md.trim()) return null;
+    next.set(r, md);
+    out.push(md);
+  }
+  _runText = next;
+  return out.join('\n');
+}
+
+/**
+ * Runs a whole-text render of the rich view with its editing element not drawn: the editor
+ * reads each code block's drawn text while it adds the copy buttons, which with the element
+ * drawn lays out the whole document once per code block.
+ * @param {() => void} fn
+ */
+function _undrawn(fn) {
+  const v = vditor && vditor.vditor;
+  const root = v && v.ir && v.ir.element;
+  if (!root) {
+    fn();
+    return;
+  }
+  const was = root.style.display;
+  root.style.display = 'none';
+  try {
+    fn();
+  } finally {
+    root.style.display = was;
+  }
+}
+
+/**
+ * The markup of the rich view's top-level blocks as the undo steps take it, kept per block and
+ * dropped when anything inside the block changes. @type {WeakMap<Element, string>}
+ */
+let _blockMarkup = new WeakMap();
+/** Each top-level block's own markup, kept and dropped the same way. @type {WeakMap<Element, string>} */
+let _blockHtml = new WeakMap();
+/** @type {{root: Element, observer: MutationObserver} | null} */
+let _blockWatch = null;
+
+/** @param {Element} root @param {MutationRecord[]} records */
+function _dropChangedBlocks(root, records) {
+  for (const r of records) {
+    /** @type {Node} */
+    let n = r.target;
+    if (n === root) {
+      // A block put back may have changed while it was out, unseen.
+      for (const a of Array.from(r.addedNodes)) {
+        _blockMarkup.delete(/** @type {Element} */ (a));
+        _blockHtml.delete(/** @type {Element} */ (a));
+      }
+      continue;
+    }
+    while (n.parentNode && n.parentNode !== root) n = n.parentNode;
+    // A change in a block taken out since: the block is dropped too, in case it comes back.
+    _blockMarkup.delete(/** @type {Element} */ (n));
+    _blockHtml.delete(/** @type {Element} */ (n));
+  }
+}
+
+/** Starts watching a root's blocks, or brings the kept markup up to date. @param {Element} root */
+function _watchBlocks(root) {
+  if (!_blockWatch || _blockWatch.root !== root) {
+    if (_blockWatch) _blockWatch.observer.disconnect();
+    _blockMarkup = new WeakMap();
+    _blockHtml = new WeakMap();
+    const observer = new MutationObserver((records) => _dropChangedBlocks(root, records));
+    observer.observe(root, { subtree: true, childList: true, attributes: true, characterData: true });
+    _blockWatch = { root, observer };
+  }
+  _dropChangedBlocks(root, _blockWatch.observer.takeRecords());
+}
+
+/** A top-level block's markup, kept until it changes. @param {Element} el */
+function _blockOuter(el) {
+  let html = _blockHtml.get(el);
+  if (html === undefined) {
+    html = el.outerHTML;
+    _blockHtml.set(el, html);
+  }
+  return html;
+}
+
+/**
+ * The rich view's markup from its blocks' kept markup; null when the root holds anything but
+ * elements. @param {Element} root
+ */
+function rootMarkup(root) {
+  _watchBlocks(root);
+  let out = '';
+  for (let n = root.firstChild; n; n = n.nextSibling) {
+    if (n.nodeType !== 1) return null;
+    out += _blockOuter(/** @type {Element} */ (n));
+  }
+  return out;
+}
+
+/**
+ * The rich view's whole markup from the blocks kept and the changed ones taken again, each block
+ * with rendered previews through `single` (the engine's own taking of a root holding only that
+ * block); null when the root holds anything but elements or is a preview itself.
+ * @param {Element} root @param {(wrap: Element) => string} single
+ */
+function undoMarkup(root, single) {
+  _watchBlocks(root);
+  const preview = '.vditor-ir__preview[data-render="1"]';
+  let out = '';
+  for (let n = root.firstChild; n; n = n.nextSibling) {
+    if (n.nodeType !== 1) return null;
+    const el = /** @type {Element} */ (n);
+    let html = _blockMarkup.get(el);
+    if (html === undefined) {
+      if (el.matches(preview)) return null;
+      if (el.querySelector(preview)) {
+        const wrap = document.createElement('div');
+        wrap.appendChild(el.cloneNode(true));
+        html = single(wrap);
+      } else html = _blockOuter(el);
+      _blockMarkup.set(el, html);
+    }
+    out += html;
+  }
+  return out;
+}
+
+const _WBR = '<span class="vditor-wbr"></span>';
+
+/**
+ * The rich view's markup for an undo step with the caret marked as the engine marks it, built
+ * from a copy of the caret's block: the engine puts its mark into the live document and sets the
+ * selection again, which makes the browser lay the document out. Null where the copy might read
+ * differently (no caret inside a block, a mark already there, blocks the markup cannot be kept
+ * for); the engine's own way is then taken.
+ * @param {Element} root @param {(wrap: Element) => string} single
+ * @returns {string | null}
+ */
+function caretMarkup(root, single) {
+  const sel = window.getSelection();
+  const range = sel && sel.rangeCount ? sel.getRangeAt(0) : null;
+  if (!range || !root.contains(range.startContainer) || root.querySelector('wbr')) return null;
+  /** @type {Node} */
+  let block = range.startContainer;
+  /** @type {number[]} */
+  const path = [];
+  while (block.parentNode && block.parentNode !== root) {
+    path.push(Array.prototype.indexOf.call(block.parentNode.childNodes, block));
+    block = block.parentNode;
+  }
+  if (block === root || block.nodeType !== 1) return null;
+  // Takes every block's markup; the engine marks the first such span it finds, so none may be there.
+  const whole = undoMarkup(root, single);
+  if (whole === null || whole.includes('vditor-wbr')) return null;
+  const copy = /** @type {Element} */ (block.cloneNode(true));
+  /** @type {Node} */
+  let at = copy;
+  for (let i = path.length - 1; i >= 0; i--) at = at.childNodes[path[i]];
+  const mark = document.createElement('span');
+  mark.className = 'vditor-wbr';
+  const offset = range.startOffset;
+  if (at.nodeType === 3) {
+    const rest = /** @type {Text} */ (at).splitText(offset);
+    rest.before(mark);
+  } else at.insertBefore(mark, at.childNodes[offset] || null);
+  let html;
+  if (copy.querySelector('.vditor-ir__preview[data-render="1"]')) {
+    const wrap = document.createElement('div');
+    wrap.appendChild(copy);
+    html = single(wrap);
+  } else html = copy.outerHTML;
+  let out = '';
+  for (let n = root.firstChild; n; n = n.nextSibling) {
+    out += n === block ? html : /** @type {string} */ (_blockMarkup.get(/** @type {Element} */ (n)));
+  }
+  return out.replace(_WBR, '<wbr>');
+}
+
+/** Set when a text was loaded and not yet edited. */
+let _undoBaseStale = false;
+
+/**
+ * The editor keeps a copy of the loaded markup to diff the first edit against; code
+ * highlighting and formulas drawn after that copy would make that diff span the whole document
+ * (seconds in a long one). Right before the first typed edit after a load, the copy is taken
+ * again from what the editor shows.
+ */
+function _settleUndoBase() {
+  _undoBaseStale = true;
+}
+
+document.addEventListener('beforeinput', (e) => {
+  if (!_undoBaseStale) return;
+  _undoBaseStale = false;
+  const v = vditor && vditor.vditor;
+  const root = v && v.ir && v.ir.element;
+  if (!root || v.currentMode !== 'ir' || !(e.target instanceof Node) || !root.contains(e.target)) return;
+  const st = v.undo && v.undo.ir;
+  if (!st || typeof v.undo.addCaret !== 'function') return;
+  try {
+    if (st.undoStack.length > 1) {
+      // Steps since the load that changed no text (previews drawn, code highlighted) were taken
+      // with the caret elsewhere, often nowhere: undoing the first edit would put it there. With
+      // the text still as loaded, the history starts again from what the view shows now.
+      const tab = typeof activeTab === 'undefined' ? null : activeTab;
+      if (!tab || typeof v.undo.clearStack !== 'function' || typeof v.undo.addToUndoStack !== 'function') return;
+      if (vditor.getValue() !== tab.saved) return;
+      v.undo.clearStack(v);
+      v.undo.addToUndoStack(v);
+      return;
+    }
+    st.lastText = v.undo.addCaret(v, true);
+  } catch (err) {
+    console.error(err);
+  }
+}, true);
+
+/** The engine's last redrawn block markup when it read the same as what it was drawn from. @type {string | null} */
+let _sameBlockMarkup = null;
+
+/**
+ * Makes the engine's redraw of a block after a key keep the block's nodes when the redrawn markup
+ * reads exactly as the block does: new nodes for the block make the browser's next edit and frame
+ * cost more the longer the document.
+ * @param {any} lute @param {Element} root
+ */
+function _keepUnchangedBlocks(lute, root) {
+  const own = Object.getOwnPropertyDescriptor(Element.prototype, 'outerHTML');
+  if (!lute || typeof lute.SpinVditorIRDOM !== 'function' || !own || !own.get || !own.set) return;
+  const spin = lute.SpinVditorIRDOM;
+  lute.SpinVditorIRDOM = (/** @type {string} */ html) => {
+    const out = spin.call(lute, html);
+    _sameBlockMarkup = out === html ? out : null;
+    // The engine writes the block back in the same task; nothing else may match it later.
+    if (_sameBlockMarkup !== null) queueMicrotask(() => { _sameBlockMarkup = null; });
+    return out;
+  };
+  const get = own.get;
+  const set = own.set;
+  Object.defineProperty(Element.prototype, 'outerHTML', {
+    configurable: true,
+    enumerable: own.enumerable,
+    get() {
+      return get.call(this);
+    },
+    set(/** @type {string} */ html) {
+      if (_sameBlockMarkup !== null && html === _sameBlockMarkup && this !== root && root.contains(this)) {
+        _sameBlockMarkup = null;
+        if (get.call(this) === html) {
+          // The engine's caret mark split the text at the caret and leaves an empty piece behind.
+          const mark = this.querySelector('wbr');
+          const after = mark && mark.previousSibling && mark.previousSibling.nodeType === 3 ? mark.nextSibling : null;
+          if (after && after.nodeType === 3 && !after.nodeValue) after.remove();
+          return;
+        }
+      }
+      set.call(this, html);
+    },
+  });
+}
+
+/** The engine's set-up only, not its redraw, was asked of it for the key being handled. */
+let _redrawSkipped = false;
+
+/**
+ * Whether the engine's redraw after a key would leave the document as it is: a letter typed in a
+ * plain top-level paragraph whose markup, with the engine's caret mark where the caret is, reads
+ * back the same. Anything else (other blocks, spaces, marks the engine treats by their look, open
+ * markers, blocks it moves or renders after a key) is left to the engine.
+ * @param {any} v the editor's internals @param {Element} root @param {InputEvent} e
+ */
+function _redrawNeedless(v, root, e) {
+  if (e.inputType !== 'insertText' || e.isComposing || typeof e.data !== 'string' || !e.data || /[\s\u2018\u201c\u300a]/.test(e.data)) return false;
+  const sel = window.getSelection();
+  if (!sel || sel.rangeCount !== 1 || !sel.isCollapsed) return false;
+  const range = sel.getRangeAt(0);
+  const at = range.startContainer;
+  if (at.nodeType !== 3) return false;
+  /** @type {Node} */
+  let block = at;
+  /** @type {number[]} */
+  const path = [];
+  while (block.parentNode && block.parentNode !== root) {
+    path.push(Array.prototype.indexOf.call(block.parentNode.childNodes, block));
+    block = block.parentNode;
+  }
+  const el = /** @type {Element} */ (block);
+  if (block.parentNode !== root || el.tagName !== 'P' || el.getAttribute('data-type') || el.querySelector('[style], [data-block], wbr, .vditor-ir__preview')) return false;
+  // The engine takes a paragraph whose last line reads as a rule or a heading underline by its look.
+  const lines = (el.textContent || '').split('\n');
+  if (lines.length > 1 || /^[\s\-=_*]*$/.test(lines[0])) return false;
+  if (root.querySelector('.vditor-ir__node--expand, .vditor-ir__preview[data-render="2"], :scope > [data-type="link-ref-defs-block"], :scope > [data-type="footnotes-block"], [data-type="toc-block"]')) return false;
+  const copy = /** @type {Element} */ (el.cloneNode(true));
+  /** @type {Node} */
+  let node = copy;
+  for (let i = path.length - 1; i >= 0; i--) node = node.childNodes[path[i]];
+  const rest = /** @type {Text} */ (node).splitText(range.startOffset);
+  rest.before(document.createElement('wbr'));
+  const html = copy.outerHTML;
+  const same = v.lute.SpinVditorIRDOM(html) === html;
+  _sameBlockMarkup = null;
+  return same;
+}
+
+document.addEventListener('input', (e) => {
+  const v = vditor && vditor.vditor;
+  const ir = v && v.ir;
+  if (!ir || v.currentMode !== 'ir' || e.target !== ir.element || ir.preventInput || ir.composingLock) return;
+  try {
+    if (!_redrawNeedless(v, ir.element, /** @type {InputEvent} */ (e))) return;
+  } catch (err) {
+    console.error(err);
+    return;
+  }
+  // The engine's own way for input it need not draw: its undo step, hints and input report only.
+  ir.preventInput = true;
+  _redrawSkipped = true;
+  setTimeout(() => {
+    if (_redrawSkipped) ir.preventInput = false;
+    _redrawSkipped = false;
+  }, 0);
+}, true);
+window.addEventListener('input', () => {
+  const ir = vditor && vditor.vditor && vditor.vditor.ir;
+  if (_redrawSkipped && ir) ir.preventInput = false;
+  _redrawSkipped = false;
+});
+
+/**
+ * Keeps typing cheap in long documents: the engine's text conversion reuses unchanged runs of
+ * blocks; its hidden outline is rebuilt only when the document shows one; a block is redrawn only
+ * when its markup changed; and the empty-editor placeholder comes from a class of the page's own,
+ * since the editor's rule matching an empty editing element makes the browser restyle the whole
+ * document after every block replacement.
+ * @param {any} v the editor's internals
+ */
+function keepLargeDocumentsFast(v) {
+  const lute = v.lute;
+  if (v.ir && v.ir.element) _keepUnchangedBlocks(lute, v.ir.element);
+  if (lute && typeof lute.VditorIRDOM2Md === 'function') {
+    const toMd = lute.VditorIRDOM2Md;
+    const whole = (/** @type {string} */ h) => toMd.call(lute, h);
+    lute.VditorIRDOM2Md = (/** @type {string} */ html) => {
+      const root = v.ir && v.ir.element;
+      const md = root && typeof html === 'string' ? chunkedMarkdown(root, html, whole) : null;
+      return md === null ? whole(html) : md;
+    };
+  }
+  const outline = v.outline;
+  if (outline && typeof outline.render === 'function') {
+    const render = outline.render.bind(outline);
+    outline.render = (/** @type {any} */ vd) => {
+      const shown = outline.element && outline.element.style.display === 'block';
+      const root = v.ir && v.ir.element;
+      if (shown || !root || root.querySelector('[data-type="toc-block"]')) return render(vd);
+      return '';
+    };
+  }
+  // Each undo step takes the whole rich view's markup through a deep copy of it; the copy is
+  // answered from the markup kept per block instead, the rest of the step left to the engine.
+  const undo = v.undo;
+  if (undo && typeof undo.addCaret === 'function') {
+    const caret = undo.addCaret;
+    /** @param {any} vd */
+    const single = (vd) => (/** @type {Element} */ wrap) => caret.call(undo, { ...vd, currentMode: 'ir', ir: { element: wrap } }, false);
+    undo.addCaret = function (/** @type {any} */ vd, /** @type {any[]} */ ...rest) {
+      const root = vd && vd.currentMode === 'ir' && vd.ir && vd.ir.element;
+      if (!root) return caret.call(this, vd, ...rest);
+      const marked = caretMarkup(root, single(vd));
+      if (marked !== null) return marked;
+      const own = root.cloneNode;
+      root.cloneNode = function (/** @type {boolean} */ deep) {
+        const html = deep ? undoMarkup(root, single(vd)) : null;
+        if (html === null) return own.call(root, deep);
+        return { querySelectorAll: () => [], innerHTML: html };
+      };
+      try {
+        return caret.call(this, vd, ...rest);
+      } finally {
+        delete root.cloneNode;
+      }
+    };
+  }
+  for (const sheet of Array.from(document.styleSheets)) {
+    let rules;
+    try { rules = sheet.cssRules; } catch { continue; }
+    for (let i = rules.length - 1; i >= 0; i--) {
+      const sel = /** @type {CSSStyleRule} */ (rules[i]).selectorText || '';
+      if (/pre\.vditor-reset:empty/.test(sel)) sheet.deleteRule(i);
+    }
+  }
+  const root = v.ir && v.ir.element;
+  // The engine reads the whole markup after each pause and for every text it is asked for:
+  // answered from the markup kept per block, where the view holds only blocks.
+  const own = Object.getOwnPropertyDescriptor(Element.prototype, 'innerHTML');
+  if (root && own && own.get && own.set && typeof MutationObserver === 'function') {
+    const get = own.get;
+    const set = own.set;
+    Object.defineProperty(root, 'innerHTML', {
+      configurable: true,
+      get() {
+        const kept = rootMarkup(root);
+        return kept === null ? get.call(root) : kept;
+      },
+      set(html) {
+        set.call(root, html);
+      },
+    });
+  }
+  if (root && typeof MutationObserver === 'function') {
+    const mark = () => {
+      const empty = !root.firstChild;
+      if (root.classList.contains('is-empty') !== empty) root.classList.toggle('is-empty', empty);
+    };
+    new MutationObserver(mark).observe(root, { childList: true });
+    mark();
+  }
+}
