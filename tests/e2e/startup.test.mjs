@@ -28,7 +28,7 @@ test('stored settings reach the boot; the shown window carries its icon; a secon
   }
 });
 
-test('the shown window holds the drawn page; its count and the hidden outline are there', async (t) => {
+test('once the window is shown, the first document\'s count and its hidden outline are there', async (t) => {
   const home = tempHome();
   const doc = path.join(home, 'note.md');
   fs.writeFileSync(doc, '# Drawn\n\nA small document 中文.\n');
