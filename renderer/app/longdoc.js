@@ -110,6 +110,15 @@ function _undrawn(fn) {
     fn();
   } finally {
     root.style.display = was;
+    // Hiding the focused element drops the browser's editing caret while the page still reports
+    // the selection and the focus: keys typed next would insert nothing until the editor sets a
+    // selection of its own. The selection is set again now that the element is drawn.
+    const sel = window.getSelection();
+    if (sel && sel.rangeCount && root.contains(document.activeElement) && root.contains(sel.anchorNode)) {
+      const range = sel.getRangeAt(0).cloneRange();
+      sel.removeAllRanges();
+      sel.addRange(range);
+    }
   }
 }
 
