@@ -65,19 +65,64 @@ void clear_drafts(const std::string& drafts_dir, const std::vector<std::string>&
   }
 }
 
-std::vector<json> list_json_records(const std::string& dir) {
-  std::vector<json> out;
+namespace {
+
+// Every readable "*.json" file of the folder with its path, in folder order.
+std::vector<std::pair<std::string, json>> read_records(const std::string& dir) {
+  std::vector<std::pair<std::string, json>> out;
   remove_stale_temp_files(dir);
   for (const std::string& name : folder_names(dir)) {
     if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
-    auto bytes = read_file_bytes(dir + "/" + name);
+    std::string path = dir + "/" + name;
+    auto bytes = read_file_bytes(path);
     if (!bytes || !utf8_valid(*bytes)) continue;
     auto parsed = parse_json(*bytes);
     if (!parsed) continue;
-    out.push_back(std::move(parsed->value));
+    out.emplace_back(std::move(path), std::move(parsed->value));
   }
-  std::stable_sort(out.begin(), out.end(), [](const json& a, const json& b) { return sort_key(a) < sort_key(b); });
   return out;
+}
+
+std::vector<json> sorted_by_order(std::vector<json> records) {
+  std::stable_sort(records.begin(), records.end(), [](const json& a, const json& b) { return sort_key(a) < sort_key(b); });
+  return records;
+}
+
+}  // namespace
+
+std::vector<json> list_json_records(const std::string& dir) {
+  std::vector<json> out;
+  for (auto& [path, record] : read_records(dir)) out.push_back(std::move(record));
+  return sorted_by_order(std::move(out));
+}
+
+bool draft_record_usable(const json& record) {
+  if (!record.is_object()) return false;
+  auto has = [&](const char* key, auto&& type_ok, bool required, bool null_ok) {
+    auto it = record.find(key);
+    if (it == record.end()) return !required;
+    if (it->is_null()) return null_ok;
+    return static_cast<bool>(type_ok(*it));
+  };
+  auto text = [](const json& v) { return v.is_string(); };
+  auto number = [](const json& v) { return v.is_number(); };
+  auto boolean = [](const json& v) { return v.is_boolean(); };
+  return has("id", text, true, false) && has("content", text, true, false) && has("filePath", text, false, true) &&
+         has("saved", text, false, false) && has("encoding", text, false, false) && has("eol", text, false, false) &&
+         has("bom", boolean, false, false) && has("order", number, false, false) && has("time", number, false, false) &&
+         has("baseMtime", number, false, true) && has("baseSize", number, false, true);
+}
+
+std::vector<json> restorable_drafts(const std::string& drafts_dir, std::vector<std::string>& kept_aside) {
+  std::vector<json> out;
+  for (auto& [path, record] : read_records(drafts_dir)) {
+    if (draft_record_usable(record)) {
+      out.push_back(std::move(record));
+    } else if (auto bad = move_aside(path)) {
+      kept_aside.push_back(*bad);
+    }
+  }
+  return sorted_by_order(std::move(out));
 }
 
 }  // namespace mirelo::fileio

@@ -22,4 +22,14 @@ void clear_drafts(const std::string& drafts_dir, const std::vector<std::string>&
 // equal keys in folder order.
 std::vector<json> list_json_records(const std::string& dir);
 
+// Whether a draft record has the members a restore relies on, each of its type: text `id` and
+// `content`; when present, text or null `filePath`, text `saved`, `encoding` and `eol`, boolean
+// `bom`, number `order` and `time`, number or null `baseMtime` and `baseSize`.
+bool draft_record_usable(const json& record);
+
+// The drafts a start-up may restore, as list_json_records reads them. A draft file that parses
+// but whose record is not usable is moved aside (renamed, never deleted) and its new path added
+// to `kept_aside`, so neither a restore nor a clean-up takes it for a draft again.
+std::vector<json> restorable_drafts(const std::string& drafts_dir, std::vector<std::string>& kept_aside);
+
 }  // namespace mirelo::fileio

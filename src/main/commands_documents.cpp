@@ -251,14 +251,23 @@ json startup_result(AppState& st, const std::vector<std::string>& args, const st
     }
   }
 
+  // What could not be read is kept aside and named to the user once.
+  json kept = json::array();
+  st.settings_store.with([&](settings::SettingsStore& s) {
+    for (const auto& [store, path] : s.kept_aside) kept.push_back(json{{"store", store}, {"path", utf8_lossy(path)}});
+    s.kept_aside.clear();
+  });
+  std::vector<std::string> bad_drafts;
   json drafts = json::array();
-  for (auto& r : fileio::list_json_records(st.drafts_dir)) drafts.push_back(std::move(r));
+  for (auto& r : fileio::restorable_drafts(st.drafts_dir, bad_drafts)) drafts.push_back(std::move(r));
+  for (const auto& path : bad_drafts) kept.push_back(json{{"store", "draft"}, {"path", utf8_lossy(path)}});
 
   json out = json::object();
   out["docs"] = std::move(docs);
   out["sessionDocs"] = std::move(session_docs);
   out["active"] = active;
   out["drafts"] = std::move(drafts);
+  out["kept"] = std::move(kept);
   return out;
 }
 

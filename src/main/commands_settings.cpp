@@ -1,6 +1,8 @@
 #include "main/command_table.h"
 #include "settings/local_files.h"
 #include "settings/settings_store.h"
+#include "util/json_util.h"
+#include "util/text_util.h"
 
 namespace mirelo {
 
@@ -18,7 +20,14 @@ void register_settings_commands(CommandTable& t) {
       return settings::apply_settings_patch(s, patch, settings::app_version());
     }));
   });
-  t.set("kv_get", [](Ctx& c) { return ok_json(settings::kv_get(c.st.config_dir, c.args.text("name"))); });
+  t.set("kv_get", [](Ctx& c) {
+    std::string name = c.args.text("name");
+    std::string kept;
+    json value = settings::kv_get(c.st.config_dir, name, &kept);
+    if (!kept.empty())
+      c.app.emit("store-kept-aside", dump_compact(json::array({json{{"store", "kv"}, {"name", name}, {"path", utf8_lossy(kept)}}})));
+    return ok_json(std::move(value));
+  });
   t.set("kv_set", [](Ctx& c) {
     std::string name = c.args.text("name");
     json value = c.args.any("value");

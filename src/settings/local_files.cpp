@@ -47,12 +47,14 @@ std::string kv_path(const std::string& config_dir, const std::string& name) {
   return config_dir + "/state/" + kv_file_name(name);
 }
 
-json kv_get(const std::string& config_dir, const std::string& name) {
-  auto bytes = read_file_bytes(kv_path(config_dir, name));
-  if (!bytes.ok() || !utf8_valid(*bytes)) return nullptr;
-  auto parsed = parse_json(*bytes);
-  if (!parsed.ok()) return nullptr;
-  return parsed->value;
+json kv_get(const std::string& config_dir, const std::string& name, std::string* kept_aside) {
+  std::string path = kv_path(config_dir, name);
+  auto bytes = read_file_bytes(path);
+  if (!bytes.ok()) return nullptr;
+  auto parsed = utf8_valid(*bytes) ? parse_json(*bytes) : Result<ParsedJson>(err("not UTF-8"));
+  if (parsed.ok()) return parsed->value;
+  if (auto moved = move_aside(path); moved && kept_aside) *kept_aside = *moved;
+  return nullptr;
 }
 
 Result<void> kv_set(const std::string& config_dir, const std::string& name, const json& value) {

@@ -49,26 +49,44 @@ std::optional<std::string> string_member(const json& obj, const char* key) {
   return it->get<std::string>();
 }
 
+// Copies a settings file aside, byte for byte; the copy's path, or nothing when none was made.
+std::optional<std::string> copy_aside(const std::string& path, const std::string& bytes) {
+  std::string bad = path + ".bad-" + std::to_string(now_millis());
+  // It may hold plain secrets of an older version: readable by the owner only.
+  UniqueFd fd(::open(bad.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return std::nullopt;
+  bool ok = write_all(fd.get(), bytes) == 0;
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) ok = false;
+  if (fd.close() != 0) ok = false;
+  if (ok) return bad;
+  ::unlink(bad.c_str());
+  return std::nullopt;
+}
+
 // Copies an unusable settings file aside; false when it could not be kept, so the save must not
 // replace it.
 bool keep_aside(const std::string& path) {
   struct stat sb{};
   if (::lstat(path.c_str(), &sb) != 0) return errno == ENOENT;
-  std::string bad = path + ".bad-" + std::to_string(now_millis());
   auto bytes = read_file_bytes(path);
-  if (bytes.ok()) {
-    // It may hold plain secrets of an older version: readable by the owner only.
-    UniqueFd fd(::open(bad.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd) {
-      bool ok = write_all(fd.get(), *bytes) == 0;
-      if (::fsync(fd.get()) != 0 && errno != EINVAL) ok = false;
-      if (fd.close() != 0) ok = false;
-      if (ok) return true;
-      ::unlink(bad.c_str());
-    }
-  }
+  if (bytes.ok() && copy_aside(path, *bytes)) return true;
   // Unreadable (a folder, no permission): moving it aside still keeps it.
-  return ::rename(path.c_str(), bad.c_str()) == 0;
+  return move_aside(path).has_value();
+}
+
+// The stores kept inside the settings that the program rewrites whole: a value of another shape
+// would be replaced by the next save, so it counts as unreadable.
+const char* unreadable_member(const json& record) {
+  auto recent = record.find("recent");
+  if (recent != record.end() && !recent->is_array() && !recent->is_null()) return "recent";
+  auto session = record.find("session");
+  if (session != record.end() && !session->is_null()) {
+    auto tabs = session->is_object() ? session->find("tabs") : session->end();
+    if (!session->is_object() || tabs == session->end() || !tabs->is_array()) return "session";
+    for (const json& tab : *tabs)
+      if (!tab.is_object()) return "session";
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -90,12 +108,24 @@ SettingsStore SettingsStore::load(const std::string& settings_path, std::shared_
   auto bytes = read_file_bytes(settings_path);
   if (bytes.ok()) {
     auto parsed = utf8_valid(*bytes) ? parse_json(*bytes) : Result<ParsedJson>(err("not UTF-8"));
-    if (parsed.ok() && parsed->value.is_object())
+    if (parsed.ok() && parsed->value.is_object()) {
+      if (const char* member = unreadable_member(parsed->value)) {
+        if (auto copy = copy_aside(settings_path, *bytes)) s.kept_aside.emplace_back(member, *copy);
+      }
       merge_settings(s.values, parsed->value);
-    else
+    } else {
       s.keep_unusable_file = true;
+    }
   } else if (bytes.error() != os_error_text(ENOENT)) {
     s.keep_unusable_file = true;
+  }
+  if (s.keep_unusable_file) {
+    // Moved at once, so the user can be told where it is and the next start reads no damage;
+    // when it cannot be moved, the first save copies it aside instead.
+    if (auto moved = move_aside(settings_path)) {
+      s.kept_aside.emplace_back("settings", *moved);
+      s.keep_unusable_file = false;
+    }
   }
 
   json& v = s.values;

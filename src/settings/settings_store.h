@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +35,9 @@ class SettingsStore {
   // settings.json existed but could not be used; the first save copies it aside before
   // replacing it.
   bool keep_unusable_file = false;
+  // What the start-up could not read and kept aside, for the page to tell the user once: the
+  // store ("settings", "recent", "session") and the path of the copy.
+  std::vector<std::pair<std::string, std::string>> kept_aside;
 
   // Builds the store at start-up: defaults, the stored file merged over them, secrets.
   static SettingsStore load(const std::string& settings_path, std::shared_ptr<SecretStore> secrets = nullptr);

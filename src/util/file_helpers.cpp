@@ -319,6 +319,25 @@ uint64_t now_millis() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
 
+std::optional<std::string> move_aside(const std::string& path) {
+  uint64_t stamp = now_millis();
+  for (int i = 0; i < 100; ++i) {
+    std::string bad = path + ".bad-" + std::to_string(stamp + i);
+    // A hard link fails on an existing name, so an older copy is never replaced.
+    if (::link(path.c_str(), bad.c_str()) == 0) {
+      ::unlink(path.c_str());
+      return bad;
+    }
+    if (errno == EEXIST) continue;
+    // No hard links here (some file systems): a rename after checking the name is free.
+    struct stat sb{};
+    if (::lstat(bad.c_str(), &sb) == 0) continue;
+    if (::rename(path.c_str(), bad.c_str()) == 0) return bad;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 uint64_t file_mtime_ms(const std::string& path) {
   struct stat sb{};
   if (::stat(path.c_str(), &sb) != 0) return 0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,10 @@ void remove_stale_temp_files(const std::string& dir);
 
 // Milliseconds since the Unix epoch; 0 before it.
 uint64_t now_millis();
+
+// Renames a file the program could not read to "<path>.bad-<time>" so that no later write
+// replaces it; the new path, or nothing when it could not be moved (the name is never reused).
+std::optional<std::string> move_aside(const std::string& path);
 
 // Modification time in milliseconds following links; 0 when unknown.
 uint64_t file_mtime_ms(const std::string& path);

@@ -334,7 +334,7 @@ TEST_F(Docs, DefaultSavePath) {
 }
 
 TEST_F(Docs, DraftCommands) {
-  auto saved = call("draft_save", {{"list", json::array({json{{"id", "t1"}, {"order", 1}, {"baseMtime", 5}, {"baseSize", 9}},
+  auto saved = call("draft_save", {{"list", json::array({json{{"id", "t1"}, {"content", "x"}, {"order", 1}, {"baseMtime", 5}, {"baseSize", 9}},
                                                          json{{"id", 3}}, json{{"id", "../../../escape"}}})}});
   ASSERT_TRUE(saved.ok) << saved.text;
   EXPECT_EQ(saved.value, json::array({"t1", "../../../escape"}));
@@ -359,8 +359,8 @@ TEST_F(Docs, StartupRestoresWhatItCan) {
   write_bytes(work / "cli.txt", "C");
   write_bytes(work / "image.png", "P");
   write_bytes(work / "folder.md/x", "");
-  write_bytes(st.drafts_dir + "/gone.json", R"({"id":"gone","filePath":"/nowhere/gone.md","order":0})");
-  write_bytes(st.drafts_dir + "/untitled.json", R"({"id":"untitled","filePath":null,"order":1})");
+  write_bytes(st.drafts_dir + "/gone.json", R"({"id":"gone","filePath":"/nowhere/gone.md","content":"g","order":0})");
+  write_bytes(st.drafts_dir + "/untitled.json", R"({"id":"untitled","filePath":null,"content":"u","order":1})");
   json session = {{"active", 3},
                   {"tabs", json::array({json{{"path", work / "a.md"}, {"draftId", nullptr}, {"scrollTop", 120}},
                                         json{{"path", "/nowhere/gone.md"}, {"draftId", "gone"}},

@@ -99,3 +99,52 @@ TEST(Drafts, ClearKeepsTheNamedAndWhatItCannotRead) {
   remove_draft_file(dir, "never existed");
   EXPECT_FALSE(exists(dir + "/keep.json"));
 }
+
+// A draft whose members are not of the draft format's types is never restored: its file is
+// moved aside as it was and named, and the well-formed drafts beside it still come back.
+TEST(Drafts, WrongTypedDraftsAreKeptAsideNotRestored) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"content a number", R"({"id":"a","filePath":"/d/a.md","content":3,"saved":"x","order":0})"},
+      {"content null", R"({"id":"a","content":null})"},
+      {"content missing", R"({"id":"a","filePath":"/d/a.md","saved":"x"})"},
+      {"id a number", R"({"id":7,"content":"x"})"},
+      {"id missing", R"({"content":"x"})"},
+      {"filePath a number", R"({"id":"a","filePath":1,"content":"x"})"},
+      {"saved null", R"({"id":"a","content":"x","saved":null})"},
+      {"encoding a number", R"({"id":"a","content":"x","encoding":3,"eol":"lf"})"},
+      {"eol a list", R"({"id":"a","content":"x","eol":["lf"]})"},
+      {"bom text", R"({"id":"a","content":"x","bom":"yes"})"},
+      {"order text", R"({"id":"a","content":"x","order":"1"})"},
+      {"baseMtime text", R"({"id":"a","content":"x","baseMtime":"5"})"},
+      {"not an object", R"(["a","x"])"},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    const std::string dir = root / "drafts";
+    write_bytes(dir + "/a.json", c.text);
+    write_bytes(dir + "/good.json",
+                R"({"id":"good","filePath":null,"content":"kept","saved":"","encoding":"utf8","eol":"lf","bom":false,"order":1,"time":5,"baseMtime":null,"baseSize":null})");
+    write_bytes(dir + "/broken.json", R"({"id":"b","content":)");
+    std::vector<std::string> kept;
+    auto drafts = restorable_drafts(dir, kept);
+    ASSERT_EQ(drafts.size(), 1u) << c.what;
+    EXPECT_EQ(drafts[0]["id"], "good") << c.what;
+    ASSERT_EQ(kept.size(), 1u) << c.what;
+    EXPECT_EQ(kept[0].rfind(dir + "/a.json.bad-", 0), 0u) << kept[0];
+    EXPECT_EQ(read_bytes(kept[0]), c.text) << c.what;
+    EXPECT_FALSE(exists(dir + "/a.json")) << c.what;
+    const std::string copy = kept[0];
+    // Text that is not JSON stays where it is, as before.
+    EXPECT_TRUE(exists(dir + "/broken.json")) << c.what;
+    // Once aside, a later start or clean-up no longer sees it.
+    kept.clear();
+    EXPECT_EQ(restorable_drafts(dir, kept).size(), 1u);
+    EXPECT_TRUE(kept.empty());
+    clear_drafts(dir, {});
+    EXPECT_EQ(read_bytes(copy), c.text) << c.what;
+  }
+}

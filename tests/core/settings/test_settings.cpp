@@ -245,7 +245,7 @@ TEST(SettingsFile, PutReachesTheFileOnlyWithTheSave) {
 
 // A settings file that exists but cannot be used is kept aside once, before the first save
 // replaces it with the defaults.
-TEST(SettingsFile, UnusableFileIsKeptAsideBeforeTheFirstSave) {
+TEST(SettingsFile, UnusableFileIsKeptAsideAtStart) {
   struct Case {
     const char* what;
     std::string bytes;  // "<dir>": settings.json is a folder
@@ -269,11 +269,13 @@ TEST(SettingsFile, UnusableFileIsKeptAsideBeforeTheFirstSave) {
     }
     SettingsStore s = SettingsStore::load(f);
     EXPECT_EQ(s.values, default_settings()) << c.what;
-    EXPECT_TRUE(bad_copies(d).empty()) << c.what << ": nothing is written at start-up";
-    push_recent(s, "/a.md");
+    // Moved aside at once, so the start can name the copy; settings.json is not written.
     auto bad = bad_copies(d);
     ASSERT_EQ(bad.size(), 1u) << c.what;
     std::string copy = d / *bad.begin();
+    EXPECT_FALSE(std::filesystem::exists(f)) << c.what;
+    EXPECT_EQ(s.kept_aside, (std::vector<std::pair<std::string, std::string>>{{"settings", copy}})) << c.what;
+    push_recent(s, "/a.md");
     if (c.bytes == "<dir>")
       EXPECT_EQ(read_file(copy + "/inside"), "kept") << c.what;
     else
@@ -289,6 +291,46 @@ TEST(SettingsFile, UnusableFileIsKeptAsideBeforeTheFirstSave) {
     SettingsStore s = SettingsStore::load(d / "settings.json");
     save_settings(s);
     EXPECT_TRUE(bad_copies(d).empty()) << text;
+  }
+}
+
+// A file that parses but holds a store the program rewrites whole in another shape: the file is
+// copied aside byte for byte at start, named once, and the rest of the settings still apply.
+TEST(SettingsFile, WrongShapedStoresAreCopiedAsideAtStart) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* store;  // nullptr: nothing kept aside
+  };
+  const Case cases[] = {
+      {"recent is a number", R"({"theme":"night","recent":5})", "recent"},
+      {"recent is an object", R"({"theme":"night","recent":{"0":"/a.md"}})", "recent"},
+      {"session is text", R"({"theme":"night","session":"tabs"})", "session"},
+      {"session tabs are not a list", R"({"theme":"night","session":{"tabs":{"path":"/a.md"},"active":0}})", "session"},
+      {"a session tab is not an object", R"({"theme":"night","session":{"tabs":["/a.md"],"active":0}})", "session"},
+      {"recent with foreign entries is kept as it is", R"({"theme":"night","recent":[1,null,"/a.md"]})", nullptr},
+      {"no session, null recent", R"({"theme":"night","recent":null,"session":null})", nullptr},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    std::string f = d / "settings.json";
+    write_file(f, c.text);
+    SettingsStore s = SettingsStore::load(f);
+    EXPECT_EQ(s.values["theme"], "night") << c.what;
+    EXPECT_EQ(read_file(f), c.text) << c.what << ": the file itself is left for the next save";
+    auto bad = bad_copies(d);
+    if (!c.store) {
+      EXPECT_TRUE(bad.empty()) << c.what;
+      EXPECT_TRUE(s.kept_aside.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(bad.size(), 1u) << c.what;
+    std::string copy = d / *bad.begin();
+    EXPECT_EQ(read_file(copy), c.text) << c.what;
+    EXPECT_EQ(s.kept_aside, (std::vector<std::pair<std::string, std::string>>{{c.store, copy}})) << c.what;
+    push_recent(s, "/b.md");
+    EXPECT_EQ(saved_file(d)["recent"], json{"/b.md"}) << c.what;
+    EXPECT_EQ(read_file(copy), c.text) << c.what;
   }
 }
 
@@ -392,13 +434,22 @@ TEST(KeyValueStore, RoundTripsAndBadFiles) {
   ASSERT_TRUE(kv_set(cfg, "a/b", 1).ok());
   EXPECT_EQ(kv_get(cfg, "a b"), 1);
 
-  // A hand-edited or damaged entry reads as null and the next write replaces it.
+  // A hand-edited or damaged entry reads as null, is moved aside as it was, and the next write
+  // makes a new one.
+  std::set<std::string> copies;
   for (const std::string& bad : {std::string("{not json"), std::string("\"\xFF\""), std::string()}) {
     write_file(kv_path(cfg, "bad"), bad);
-    EXPECT_EQ(kv_get(cfg, "bad"), nullptr);
+    std::string kept;
+    EXPECT_EQ(kv_get(cfg, "bad", &kept), nullptr);
+    ASSERT_EQ(kept.rfind(kv_path(cfg, "bad") + ".bad-", 0), 0u) << kept;
+    EXPECT_EQ(read_file(kept), bad);
+    copies.insert(kept);
     ASSERT_TRUE(kv_set(cfg, "bad", json{{"ok", true}}).ok());
-    EXPECT_EQ(kv_get(cfg, "bad"), (json{{"ok", true}}));
+    kept.clear();
+    EXPECT_EQ(kv_get(cfg, "bad", &kept), (json{{"ok", true}}));
+    EXPECT_TRUE(kept.empty());
   }
+  EXPECT_EQ(copies.size(), 3u) << "no copy replaced another";
   EXPECT_FALSE(has_temp_file(cfg + "/state"));
   // Nothing was written outside the folder.
   EXPECT_EQ(names_in(cfg), std::set<std::string>{"state"});
