@@ -2,6 +2,60 @@
 // The start-up restore: session tabs, crash drafts and command-line documents.
 
 /**
+ * Whether a draft has the members a restore relies on, each of its type (the core keeps other
+ * drafts aside, this is the page's own guard). @param {any} d
+ */
+function draftUsable(d) {
+  if (!d || typeof d !== 'object' || Array.isArray(d)) return false;
+  /** @param {string} k @param {string} type @param {boolean} [nullOk] */
+  const is = (k, type, nullOk) => !(k in d) || (d[k] === null ? !!nullOk : typeof d[k] === type);
+  return typeof d.id === 'string' && typeof d.content === 'string' && is('filePath', 'string', true)
+    && is('saved', 'string') && is('encoding', 'string') && is('eol', 'string') && is('bom', 'boolean')
+    && is('order', 'number') && is('time', 'number') && is('baseMtime', 'number', true) && is('baseSize', 'number', true);
+}
+
+/** What the user reads about a store that could not be read and where its copy is. @param {any} k */
+function keptAsideText(k) {
+  const where = String(k && k.path);
+  switch (k && k.store) {
+    case 'settings': return `设置文件无法读取，本次使用默认设置。原文件已另存为：${where}`;
+    case 'recent': return `设置中的最近文件列表无法读取，将重新记录。原设置文件已另存为：${where}`;
+    case 'session': return `设置中的上次会话无法读取，上次的标签页未能恢复。原设置文件已另存为：${where}`;
+    case 'draft': return `有一份草稿无法读取，没有恢复。草稿文件已另存为：${where}`;
+    case 'kv': return `本地数据“${String(k.name)}”无法读取，将重新记录。原文件已另存为：${where}`;
+    default: return `有数据无法读取，原文件已另存为：${where}`;
+  }
+}
+
+/** @type {{el: HTMLElement, close: () => void} | null} */
+let _keptDialog = null;
+
+/**
+ * Tells the user which stores could not be read and where their copies are: one dialog, to
+ * which later ones are added while it is open. @param {any} list
+ */
+function showKeptAside(list) {
+  const items = (Array.isArray(list) ? list : []).filter((k) => k && typeof k.path === 'string' && k.path);
+  if (!items.length) return;
+  if (!_keptDialog || !_keptDialog.el.isConnected) {
+    _keptDialog = openModal({
+      title: '部分数据无法读取',
+      body: '<div class="kept-aside"></div>',
+      actions: '<button type="button" class="primary-btn">知道了</button>',
+      onClose: () => { _keptDialog = null; },
+    });
+    const d = _keptDialog;
+    /** @type {HTMLElement} */ (d.el.querySelector('.modal-actions .primary-btn')).addEventListener('click', () => d.close());
+  }
+  const box = _keptDialog.el.querySelector('.kept-aside');
+  for (const k of items) {
+    const p = document.createElement('p');
+    p.textContent = keptAsideText(k);
+    if (box) box.appendChild(p);
+  }
+}
+
+/**
  * Tab data from a draft over an optional document record.
  * @param {any} d the draft @param {any} [base] the document record
  */
@@ -45,7 +99,7 @@ async function restoreDocuments() {
   const r = (await window.api.startup()) || {};
   /** @type {Map<string, any>} */
   const drafts = new Map();
-  for (const d of Array.isArray(r.drafts) ? r.drafts : []) if (d && typeof d.id === 'string') drafts.set(d.id, d);
+  for (const d of Array.isArray(r.drafts) ? r.drafts : []) if (draftUsable(d)) drafts.set(d.id, d);
   const used = new Set();
   /** @type {any[]} */
   const list = [];
@@ -122,4 +176,7 @@ async function restoreDocuments() {
   sessionChanged();
   await window.api.ready();
   if (recovered) toast(`已恢复 ${recovered} 个上次未保存的文档`, 4000);
+  showKeptAside(r.kept);
 }
+
+window.api.on('store-kept-aside', (/** @type {any} */ k) => showKeptAside([k]));
