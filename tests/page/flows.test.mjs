@@ -392,6 +392,30 @@ describe('start-up restore', () => {
     assert.equal(p.ev('tabs[0].external'), null, 'an unchanged file raises nothing');
   });
 
+  test('drafts whose members are not of their types are not restored; the files show as on disk', async () => {
+    const p = tabsPage({
+      files: { '/d/a.md': 'A on disk\n', '/d/b.md': 'B on disk\n' },
+      session: { tabs: [{ path: '/d/a.md', draftId: 'da' }, { path: '/d/b.md', draftId: 'db' }, { path: null, draftId: 'du' }], active: 0 },
+    });
+    const base = { saved: 'S\n', encoding: 'utf8', eol: 'lf', bom: false };
+    p.core.drafts.set('da', { ...base, id: 'da', filePath: '/d/a.md', content: 3, order: 0 });
+    p.core.drafts.set('db', { ...base, id: 'db', filePath: '/d/b.md', content: 'B draft\n', encoding: 3, order: 1 });
+    p.core.drafts.set('du', { ...base, id: 'du', filePath: null, content: null, order: 2 });
+    p.core.drafts.set('dx', { ...base, id: 'dx', filePath: null, content: 'x', bom: 'yes', order: 3 });
+    await p.ev('restoreDocuments()');
+    assert.deepEqual(p.val('tabs.map((t) => [t.filePath, t.content, t.dirty, t.recovered, t.encoding])'), [
+      ['/d/a.md', 'A on disk\n', false, false, 'utf8'],
+      ['/d/b.md', 'B on disk\n', false, false, 'utf8'],
+    ]);
+    assert.equal(p.document.querySelector('.toast'), null, 'nothing counts as recovered');
+    p.layer.emit('store-kept-aside', [{ store: 'kv', name: 'sync-last', path: '/c/state/sync-last.json.bad-1' }]);
+    p.layer.emit('store-kept-aside', [{ store: 'draft', path: '/c/drafts/da.json.bad-2' }]);
+    const lines = [...p.document.querySelectorAll('.kept-aside p')].map((e) => e.textContent);
+    assert.equal(lines.length, 2, 'one dialog names both');
+    assert.ok(lines[0].includes('sync-last') && lines[0].includes('/c/state/sync-last.json.bad-1'), lines[0]);
+    assert.ok(lines[1].includes('/c/drafts/da.json.bad-2'), lines[1]);
+  });
+
   test('a draft whose file changed while the program was closed shows the outside version', async () => {
     const p = tabsPage({
       files: { '/d/a.md': { content: 'changed outside\n', mtime: 9000 } },
