@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { start, waitFor, sleep, tempHome, configDir, readSettings } from './flows-helpers.mjs';
+import { launch } from './lib/app.mjs';
 
 /** The paragraphs of the dialog that names the copies, once it shows. */
 async function keptNotice(app, count) {
@@ -81,8 +82,9 @@ test('a truncated settings file, a damaged key-value entry and wrong-typed draft
   await waitFor(() => app.exec('return !document.querySelector(".kept-aside")'), { what: 'the notice to close' });
   assert.equal(fs.readFileSync(doc, 'utf8'), text);
   await app.close();
-  const again = await start({ home });
+  const again = await launch({ home });
   t.after(() => again.close());
+  await waitFor(() => again.exec('return typeof activeTab !== "undefined" && !!activeTab && !!window.vditor'), { what: 'the second start', timeout: 30000 });
   await sleep(1500);
   assert.equal(await again.exec('return !!document.querySelector(".kept-aside")'), false);
   assert.equal(copiesOf(cfg, 'settings.json.bad-').length, 1);
