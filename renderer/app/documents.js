@@ -16,8 +16,12 @@ function firstHeading(md) {
 }
 
 async function cmdOpen() {
-  const docs = await window.api.openDialog();
-  docs.forEach((/** @type {any} */ d, /** @type {number} */ i) => openDoc(d, { background: i < docs.length - 1 }));
+  const docs = await holdKeysWhile(async () => {
+    const list = await window.api.openDialog();
+    list.forEach((/** @type {any} */ d, /** @type {number} */ i) => openDoc(d, { background: i < list.length - 1 }));
+    return list;
+  });
+  return docs;
 }
 
 /** @param {string} path @param {boolean} [_newTab] makes no difference */
@@ -27,8 +31,10 @@ async function cmdOpenPath(path, _newTab) {
     activateTab(open);
     return open;
   }
-  const doc = await window.api.openPath(path);
-  return doc ? openDoc(doc) : null;
+  return holdKeysWhile(async () => {
+    const doc = await window.api.openPath(path);
+    return doc ? openDoc(doc) : null;
+  });
 }
 
 function cmdNew() {

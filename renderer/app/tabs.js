@@ -332,15 +332,15 @@ async function closeTabs(list) {
 }
 
 async function reopenClosedTab() {
-  while (closedTabs.length) {
-    const p = /** @type {string} */ (closedTabs.pop());
-    const doc = await window.api.openPath(p);
-    if (doc) {
-      openDoc(doc);
-      return;
+  const opened = await holdKeysWhile(async () => {
+    while (closedTabs.length) {
+      const p = /** @type {string} */ (closedTabs.pop());
+      const doc = await window.api.openPath(p);
+      if (doc) return openDoc(doc);
     }
-  }
-  toast('没有可以重新打开的标签页');
+    return null;
+  });
+  if (!opened) toast('没有可以重新打开的标签页');
 }
 
 /** @param {number} step +1 or -1 */
@@ -393,4 +393,69 @@ function updateTitle() {
   }
   updateEncodingBadge();
   highlightTreeFile();
+}
+
+/**
+ * Keys typed while an open is on its way (the core reads the file, a dialog's answer comes
+ * back) belong to the tab the open shows: they are held, then typed into the editor once the
+ * tab is loaded, in order. Keys for a field (a filter, a dialog's input) are not held.
+ * @type {{key: string}[] | null}
+ */
+let _heldKeys = null;
+let _holdDepth = 0;
+
+/** @param {EventTarget | null} t */
+function _keyForEditor(t) {
+  if (!(t instanceof Element)) return true;
+  const root = editorEl();
+  if (root && (root === t || root.contains(t))) return true;
+  if (t.closest('input, select, textarea, [contenteditable="true"], .modal-mask')) return false;
+  return true;
+}
+
+window.addEventListener('keydown', (e) => {
+  if (!_heldKeys || e.isComposing || e.ctrlKey || e.altKey || e.metaKey || !_keyForEditor(e.target)) return;
+  const k = e.key;
+  if (!(k.length === 1 || k === 'Enter' || k === 'Backspace')) return;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  _heldKeys.push({ key: k });
+}, true);
+
+/** Types the held keys into the editor where its caret is. @param {{key: string}[]} list */
+function _typeHeld(list) {
+  if (!list.length || !vditor) return;
+  vditor.focus();
+  const sv = isSV();
+  for (const { key } of list) {
+    if (key === 'Backspace') document.execCommand('delete', false);
+    else if (key === 'Enter') document.execCommand(sv ? 'insertText' : 'insertParagraph', false, sv ? '\n' : undefined);
+    else document.execCommand('insertText', false, key);
+  }
+}
+
+/**
+ * Runs an open with the keys typed meanwhile held for the tab it shows; a hold ends after ten
+ * seconds whatever the open does, so no key waits longer.
+ * @template T @param {() => Promise<T>} fn @returns {Promise<T>}
+ */
+async function holdKeysWhile(fn) {
+  if (!_heldKeys) _heldKeys = [];
+  _holdDepth++;
+  let done = false;
+  const release = () => {
+    if (done) return;
+    done = true;
+    if (--_holdDepth > 0) return;
+    const list = _heldKeys || [];
+    _heldKeys = null;
+    _run(_typeHeld, list);
+  };
+  const timer = setTimeout(release, 10000);
+  try {
+    return await fn();
+  } finally {
+    clearTimeout(timer);
+    release();
+  }
 }

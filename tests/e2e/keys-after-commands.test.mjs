@@ -31,41 +31,53 @@ function typeNow(word) {
   xdotool('type', '--delay', '40', word);
 }
 
-/** Waits until the tab of a path (null: the active untitled one) holds the word, and no other tab does. */
-async function landed(app, file, word) {
+/** Every tab's text by its id. */
+const texts = (app) => app.exec('return Object.fromEntries(tabs.map((t) => [t.id, vditorValueOf(t)]))');
+
+/**
+ * Waits until the tab of a path (null: the active untitled one) is active and holds the word,
+ * dirty, while every tab that was open before the command still holds its text.
+ */
+async function landed(app, file, word, before) {
   await waitFor(() => app.exec(`const t = arguments[0] ? tabOfPath(arguments[0]) : activeTab;
     return !!t && t === activeTab && vditorValueOf(t).includes(arguments[1]) && t.dirty;`, file, word),
   { what: `"${word}" in ${file || 'the new tab'}`, timeout: 20000 }).catch(async (e) => {
     const seen = await app.exec('return tabs.map((t) => [t.filePath, t === activeTab, vditorValueOf(t).slice(0, 80)])');
     throw new Error(e.message + ' ' + JSON.stringify(seen));
   });
-  const elsewhere = await app.exec(`return tabs.filter((t) => t !== activeTab && /[a-z]{6}/.test(vditorValueOf(t)) && vditorValueOf(t).includes(arguments[0])).length`, word);
-  assert.equal(elsewhere, 0, `"${word}" also reached another tab`);
+  const now = await texts(app);
+  const target = await app.exec('return activeTab.id');
+  for (const [id, text] of Object.entries(before)) if (id !== target) assert.equal(now[id], text, `a key of "${word}" reached another tab`);
 }
 
 /** Runs each step of a round: a command by real keys or clicks, then a word typed with no pause. */
 async function round(app, docs, tag) {
   const w = (n) => `${tag}${n}qwerty`.replace(/\d/g, (d) => 'abcdefghij'[d]);
+  let before = await texts(app);
   xdotool('key', 'ctrl+n');
   typeNow(w(1));
-  await landed(app, null, w(1));
+  await landed(app, null, w(1), before);
 
+  before = await texts(app);
   await clickOn(app, `return document.querySelector('#file-list .art[data-path="${docs.b}"]')`);
   typeNow(w(2));
-  await landed(app, docs.b, w(2));
+  await landed(app, docs.b, w(2), before);
 
+  before = await texts(app);
   await clickOn(app, `return document.querySelector('#file-list .art[data-path="${docs.c}"]')`);
   typeNow(w(3));
-  await landed(app, docs.c, w(3));
+  await landed(app, docs.c, w(3), before);
 
+  const next = await app.exec('const i = tabs.indexOf(tabOfPath(arguments[0])); return tabs[(i + 1) % tabs.length].filePath', docs.c);
+  before = await texts(app);
   xdotool('key', 'ctrl+Tab');
   typeNow(w(4));
-  const next = await app.exec('const i = tabs.indexOf(tabOfPath(arguments[0])); return tabs[(i + 1) % tabs.length].filePath', docs.c);
-  await landed(app, next, w(4));
+  await landed(app, next, w(4), before);
 
+  before = await texts(app);
   await clickOn(app, `return [...document.querySelectorAll('#tabbar .tab')].find((t) => t.textContent.includes('b.md'))`);
   typeNow(w(5));
-  await landed(app, docs.b, w(5));
+  await landed(app, docs.b, w(5), before);
 }
 
 test('keys typed right after a command that changes the tab land in that tab, in order', async (t) => {
@@ -84,13 +96,15 @@ test('keys typed right after a command that changes the tab land in that tab, in
   await round(app, docs, 'x');
 
   // The recent menu.
+  let before = await texts(app);
   await clickOn(app, `return document.querySelector('#tb-menus button')`);
   await clickOn(app, `return [...document.querySelectorAll('#ctx-menu .ctx-item')].find((r) => r.textContent.includes('打开最近文件'))`);
   await clickOn(app, `return [...document.querySelectorAll('.ctx-panel .ctx-item')].find((r) => r.textContent === arguments[0] || r.textContent.includes('${docs.d}'))`);
   typeNow('recentword');
-  await landed(app, docs.d, 'recentword');
+  await landed(app, docs.d, 'recentword', before);
 
   // The open dialog: the word is typed as soon as the dialog has gone.
+  before = await texts(app);
   xdotool('key', 'ctrl+o');
   const id = await waitFor(() => {
     try { return xdotool('search', '--onlyvisible', '--name', '^打开').trim().split('\n')[0]; } catch { return null; }
@@ -105,7 +119,7 @@ test('keys typed right after a command that changes the tab land in that tab, in
   await waitFor(() => { try { xdotool('search', '--onlyvisible', '--name', '^打开'); return false; } catch { return true; } },
     { what: 'the dialog to close', interval: 10 });
   typeNow('dialogword');
-  await landed(app, docs.a, 'dialogword');
+  await landed(app, docs.a, 'dialogword', before);
 
   // The same with every processor busy beside the program.
   const busy = [];
