@@ -76,17 +76,19 @@ bool keep_aside(const std::string& path) {
 
 // The stores kept inside the settings that the program rewrites whole: a value of another shape
 // would be replaced by the next save, so it counts as unreadable.
-const char* unreadable_member(const json& record) {
+std::vector<const char*> unreadable_members(const json& record) {
+  std::vector<const char*> out;
   auto recent = record.find("recent");
-  if (recent != record.end() && !recent->is_array() && !recent->is_null()) return "recent";
+  if (recent != record.end() && !recent->is_array() && !recent->is_null()) out.push_back("recent");
   auto session = record.find("session");
   if (session != record.end() && !session->is_null()) {
     auto tabs = session->is_object() ? session->find("tabs") : session->end();
-    if (!session->is_object() || tabs == session->end() || !tabs->is_array()) return "session";
-    for (const json& tab : *tabs)
-      if (!tab.is_object()) return "session";
+    bool ok = session->is_object() && tabs != session->end() && tabs->is_array();
+    if (ok)
+      for (const json& tab : *tabs) ok = ok && tab.is_object();
+    if (!ok) out.push_back("session");
   }
-  return nullptr;
+  return out;
 }
 
 }  // namespace
@@ -105,12 +107,22 @@ SettingsStore SettingsStore::load(const std::string& settings_path, std::shared_
     remove_stale_temp_files(dir + "/state");
   }
 
+  bool rewrite = false;
   auto bytes = read_file_bytes(settings_path);
   if (bytes.ok()) {
     auto parsed = utf8_valid(*bytes) ? parse_json(*bytes) : Result<ParsedJson>(err("not UTF-8"));
     if (parsed.ok() && parsed->value.is_object()) {
-      if (const char* member = unreadable_member(parsed->value)) {
-        if (auto copy = copy_aside(settings_path, *bytes)) s.kept_aside.emplace_back(member, *copy);
+      auto members = unreadable_members(parsed->value);
+      // With the file copied aside, those members start afresh and the file is written at once,
+      // so the user is told about them once, not at every start until something saves.
+      if (!members.empty()) {
+        if (auto copy = copy_aside(settings_path, *bytes)) {
+          for (const char* member : members) {
+            s.kept_aside.emplace_back(member, *copy);
+            parsed->value.erase(member);
+          }
+          rewrite = true;
+        }
       }
       merge_settings(s.values, parsed->value);
     } else {
@@ -163,6 +175,7 @@ SettingsStore SettingsStore::load(const std::string& settings_path, std::shared_
     if (!plain || plain->empty()) continue;
     if (store_sync_secret(s, name, *plain)) v["sync"].erase(name);
   }
+  if (rewrite) save_settings(s);
   return s;
 }
 

@@ -3,6 +3,7 @@
 #include "../fake_app.h"
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "main/dispatcher.h"
@@ -295,21 +296,23 @@ TEST(SettingsFile, UnusableFileIsKeptAsideAtStart) {
 }
 
 // A file that parses but holds a store the program rewrites whole in another shape: the file is
-// copied aside byte for byte at start, named once, and the rest of the settings still apply.
+// copied aside byte for byte at start and named once; that store starts afresh, the rest of the
+// settings still apply.
 TEST(SettingsFile, WrongShapedStoresAreCopiedAsideAtStart) {
   struct Case {
     const char* what;
     std::string text;
-    const char* store;  // nullptr: nothing kept aside
+    std::vector<std::string> stores;  // empty: nothing kept aside
   };
   const Case cases[] = {
-      {"recent is a number", R"({"theme":"night","recent":5})", "recent"},
-      {"recent is an object", R"({"theme":"night","recent":{"0":"/a.md"}})", "recent"},
-      {"session is text", R"({"theme":"night","session":"tabs"})", "session"},
-      {"session tabs are not a list", R"({"theme":"night","session":{"tabs":{"path":"/a.md"},"active":0}})", "session"},
-      {"a session tab is not an object", R"({"theme":"night","session":{"tabs":["/a.md"],"active":0}})", "session"},
-      {"recent with foreign entries is kept as it is", R"({"theme":"night","recent":[1,null,"/a.md"]})", nullptr},
-      {"no session, null recent", R"({"theme":"night","recent":null,"session":null})", nullptr},
+      {"recent is a number", R"({"theme":"night","recent":5,"session":{"tabs":[],"active":0}})", {"recent"}},
+      {"recent is an object", R"({"theme":"night","recent":{"0":"/a.md"}})", {"recent"}},
+      {"session is text", R"({"theme":"night","recent":["/a.md"],"session":"tabs"})", {"session"}},
+      {"session tabs are not a list", R"({"theme":"night","session":{"tabs":{"path":"/a.md"},"active":0}})", {"session"}},
+      {"a session tab is not an object", R"({"theme":"night","session":{"tabs":["/a.md"],"active":0}})", {"session"}},
+      {"both", R"({"theme":"night","recent":"/a.md","session":[]})", {"recent", "session"}},
+      {"recent with foreign entries is kept as it is", R"({"theme":"night","recent":[1,null,"/a.md"]})", {}},
+      {"no session, null recent", R"({"theme":"night","recent":null,"session":null})", {}},
   };
   for (const auto& c : cases) {
     TempDir d;
@@ -317,9 +320,9 @@ TEST(SettingsFile, WrongShapedStoresAreCopiedAsideAtStart) {
     write_file(f, c.text);
     SettingsStore s = SettingsStore::load(f);
     EXPECT_EQ(s.values["theme"], "night") << c.what;
-    EXPECT_EQ(read_file(f), c.text) << c.what << ": the file itself is left for the next save";
     auto bad = bad_copies(d);
-    if (!c.store) {
+    if (c.stores.empty()) {
+      EXPECT_EQ(read_file(f), c.text) << c.what << ": nothing is written at start-up";
       EXPECT_TRUE(bad.empty()) << c.what;
       EXPECT_TRUE(s.kept_aside.empty()) << c.what;
       continue;
@@ -327,9 +330,22 @@ TEST(SettingsFile, WrongShapedStoresAreCopiedAsideAtStart) {
     ASSERT_EQ(bad.size(), 1u) << c.what;
     std::string copy = d / *bad.begin();
     EXPECT_EQ(read_file(copy), c.text) << c.what;
-    EXPECT_EQ(s.kept_aside, (std::vector<std::pair<std::string, std::string>>{{c.store, copy}})) << c.what;
-    push_recent(s, "/b.md");
-    EXPECT_EQ(saved_file(d)["recent"], json{"/b.md"}) << c.what;
+    std::vector<std::pair<std::string, std::string>> want;
+    for (const auto& store : c.stores) want.emplace_back(store, copy);
+    EXPECT_EQ(s.kept_aside, want) << c.what;
+    // The damaged stores start afresh in the file, the others are as they were.
+    json original = parse_json(c.text)->value;
+    json now = saved_file(d);
+    EXPECT_EQ(now["theme"], "night") << c.what;
+    for (const char* key : {"recent", "session"}) {
+      bool damaged = std::find(c.stores.begin(), c.stores.end(), key) != c.stores.end();
+      if (damaged) EXPECT_EQ(now[key], default_settings()[key]) << c.what << " " << key;
+      else if (original.contains(key)) EXPECT_EQ(now[key], original[key]) << c.what << " " << key;
+    }
+    // A second start finds nothing more to keep.
+    SettingsStore again = SettingsStore::load(f);
+    EXPECT_TRUE(again.kept_aside.empty()) << c.what;
+    EXPECT_EQ(bad_copies(d).size(), 1u) << c.what;
     EXPECT_EQ(read_file(copy), c.text) << c.what;
   }
 }
