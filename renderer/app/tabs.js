@@ -406,11 +406,12 @@ let _holdDepth = 0;
 
 /** @param {EventTarget | null} t */
 function _keyForEditor(t) {
+  // A question the open raised (an error, say) takes its keys itself.
+  if (document.querySelector('.modal-mask')) return false;
   if (!(t instanceof Element)) return true;
   const root = editorEl();
   if (root && (root === t || root.contains(t))) return true;
-  if (t.closest('input, select, textarea, [contenteditable="true"], .modal-mask')) return false;
-  return true;
+  return !t.closest('input, select, textarea, [contenteditable="true"]');
 }
 
 window.addEventListener('keydown', (e) => {
