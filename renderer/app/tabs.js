@@ -437,7 +437,8 @@ function _typeHeld(list) {
 
 /**
  * Runs an open with the keys typed meanwhile held for the tab it shows; a hold ends after ten
- * seconds whatever the open does, so no key waits longer.
+ * seconds of the window having the focus whatever the open does (time in a file dialog does not
+ * count), so no key waits longer.
  * @template T @param {() => Promise<T>} fn @returns {Promise<T>}
  */
 async function holdKeysWhile(fn) {
@@ -452,11 +453,14 @@ async function holdKeysWhile(fn) {
     _heldKeys = null;
     _run(_typeHeld, list);
   };
-  const timer = setTimeout(release, 10000);
+  let waited = 0;
+  const timer = setInterval(() => {
+    if (document.hasFocus() && ++waited >= 10) release();
+  }, 1000);
   try {
     return await fn();
   } finally {
-    clearTimeout(timer);
+    clearInterval(timer);
     release();
   }
 }
