@@ -105,3 +105,34 @@ test('paste into a saved and an unsaved document, upload through PicGo, clean up
     { what: 'the unsaved image shown' });
   await waitFor(() => app.exec('return (document.querySelector(".toast") || {}).textContent === "文档尚未保存，图片暂存在临时目录；建议先保存文档再插入图片"'), { what: 'the toast' });
 });
+
+test('a picture of 2 GB shows as missing and the page keeps answering', async (t) => {
+  const home = tempHome();
+  const docs = path.join(home, 'notes');
+  fs.mkdirSync(docs);
+  const doc = path.join(docs, 'big.md');
+  fs.writeFileSync(doc, '# 大图\n\n![a](big.png)\n\n![b](small.png)\n');
+  // Sparse: no disk space, but 2 GB to whoever reads it.
+  fs.closeSync(fs.openSync(path.join(docs, 'big.png'), 'w'));
+  fs.truncateSync(path.join(docs, 'big.png'), 2 * 1024 ** 3);
+  fs.writeFileSync(path.join(docs, 'small.png'), Buffer.from(
+    'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64'));
+  const app = await launch({ home, args: [doc] });
+  t.after(() => app.close());
+  await waitFor(() => app.exec('return !!window.vditor && !!activeTab && activeTab.filePath === arguments[0]', doc), { what: 'big.md', timeout: 20000 });
+  const images = () => app.exec(`return [...editorEl().querySelectorAll("img")].map((i) =>
+    ({ src: i.getAttribute("src") || "", done: i.complete, w: i.naturalWidth }))`);
+  const shown = await waitFor(async () => {
+    const list = await images();
+    return list.length === 2 && list.every((i) => i.done) && list;
+  }, { what: 'both pictures settled', timeout: 20000 });
+  assert.deepEqual(shown.map((i) => [/big|small/.exec(i.src)[0], i.w]), [['big', 0], ['small', 1]]);
+  // The asset itself is refused at once rather than read.
+  const status = await app.run('const r = await fetch(window.api.assetFile(args[0])); return r.status;', path.join(docs, 'big.png'));
+  assert.ok(status >= 400, `status ${status}`);
+  for (let i = 0; i < 10; i++) {
+    const t0 = Date.now();
+    await app.exec('return document.title');
+    assert.ok(Date.now() - t0 < 3000, 'the page answers');
+  }
+});
