@@ -223,6 +223,11 @@ const _api = {
   /** @param {string} title @param {string} [detail] */
   alertBox: (title, detail) => _modal({ title, detail, buttons: ['确定'], defaultId: 0, cancelId: 0 }),
   invoke: _invoke,
+  /** The desktop clipboard's picture as PNG bytes, or null. @returns {Promise<ArrayBuffer | null>} */
+  async clipboardImage() {
+    const b = await _M.clipboard.readImage();
+    return b instanceof ArrayBuffer && b.byteLength ? b : null;
+  },
   ready: () => _invoke('app_ready'),
   getSettings: () => _invoke('get_settings'),
   /** @param {object} patch */
