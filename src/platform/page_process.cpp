@@ -53,7 +53,7 @@ void WebApp::Impl::reload_page() {
 void WebApp::Impl::page_process_ended(WebKitWebProcessTerminationReason reason) {
   // Ended by ourselves: either on the way out, or for a reload that is already under way.
   if (quitting || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  g_warning("the page's web process ended (%s); reloading the page",
+  g_message("the page's web process ended (%s)",
             reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
   page_lost = true;
   gint64 now = g_get_monotonic_time();
@@ -100,7 +100,11 @@ void WebApp::Impl::offer_reload(const char* title, const char* detail, const cha
                      auto* self = static_cast<Impl*>(p);
                      self->hang_offer = nullptr;
                      gtk_widget_destroy(GTK_WIDGET(dlg));
-                     if (resp != GTK_RESPONSE_ACCEPT) return;
+                     if (resp != GTK_RESPONSE_ACCEPT) {
+                       // Still stuck after the wait: the offer comes again later.
+                       if (!self->page_lost) self->responsiveness_changed();
+                       return;
+                     }
                      // A live but stuck process is ended first; its end is ours, so it reloads once.
                      if (!self->page_lost) webkit_web_view_terminate_web_process(self->view);
                      self->reload_page();

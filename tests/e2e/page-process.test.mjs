@@ -39,11 +39,11 @@ async function dirtyDocument(t, settings) {
 }
 
 // Without WebDriver: its session ends with the web process it drives, and the user needs none.
-test('a killed web process: the page comes back with the last draft, and a close request ends the program', async (t) => {
+async function plainDirty(t, settings) {
   const home = tempHome();
   const doc = path.join(home, 'a.md');
   fs.writeFileSync(doc, '# 标题\n\n第一段\n');
-  writeSettings(home, { hotExit: true });
+  writeSettings(home, settings);
   const child = spawnPlain(home, [doc]);
   const exited = new Promise((r) => child.on('exit', (code) => r(code)));
   t.after(() => { try { child.kill('SIGKILL'); } catch {} });
@@ -57,18 +57,46 @@ test('a killed web process: the page comes back with the last draft, and a close
     return waitFor(() => draftTexts(home).some((c) => typeof c === 'string' && c.includes(word)), { what, timeout: 4000 }).catch(() => false);
   }, { what, timeout: 40000, interval: 10 });
   await typedInto('typedbefore', 'the first draft');
+  const ended = (ms) => Promise.race([exited, new Promise((r) => setTimeout(() => r('still running'), ms))]);
+  return { home, win, web, typedInto, ended, others: () => webProcesses(owner).filter((p) => p !== web) };
+}
 
-  process.kill(web, 'SIGKILL');
-  // The fresh page holds the draft's text: what it drafts next keeps the earlier words.
-  await waitFor(() => webProcesses(owner).some((p) => p !== web), { what: 'a new web process', timeout: 20000 });
-  await typedInto('typedafter', 'a draft from the fresh page');
-  assert.ok(draftTexts(home).some((c) => typeof c === 'string' && c.includes('typedbefore') && c.includes('typedafter')),
-    JSON.stringify(draftTexts(home)));
+// The fresh page holds the draft's text: what it drafts next keeps the earlier words.
+async function backWithDraft(s) {
+  await waitFor(() => s.others().length, { what: 'a new web process', timeout: 20000 });
+  await s.typedInto('typedafter', 'a draft from the fresh page');
+  assert.ok(draftTexts(s.home).some((c) => typeof c === 'string' && c.includes('typedbefore') && c.includes('typedafter')),
+    JSON.stringify(draftTexts(s.home)));
+}
 
+test('a killed web process: the page comes back with the last draft, and a close request ends the program', async (t) => {
+  const s = await plainDirty(t, { hotExit: true });
+  process.kill(s.web, 'SIGKILL');
+  await backWithDraft(s);
   // The fresh page runs the close flow: with hot exit the draft stays for the next start.
-  spawnSync('wmctrl', ['-i', '-c', win]);
-  assert.equal(await Promise.race([exited, new Promise((r) => setTimeout(() => r('still running'), 15000))]), 0);
-  assert.ok(draftTexts(home).some((c) => typeof c === 'string' && c.includes('typedafter')));
+  spawnSync('wmctrl', ['-i', '-c', s.win]);
+  assert.equal(await s.ended(15000), 0);
+  assert.ok(draftTexts(s.home).some((c) => typeof c === 'string' && c.includes('typedafter')));
+});
+
+test('a page that stops answering is offered a reload, asked natively', async (t) => {
+  const s = await plainDirty(t, {});
+  t.after(() => { try { process.kill(s.web, 'SIGCONT'); process.kill(s.web, 'SIGKILL'); } catch {} });
+  process.kill(s.web, 'SIGSTOP');
+  // A key the stopped page never takes is what shows WebKit it no longer answers.
+  xdotool('key', 'x');
+  const dialog = await waitFor(() => {
+    try { return xdotool('search', '--onlyvisible', '--name', '^页面没有响应$').trim().split('\n')[0]; } catch { return null; }
+  }, { what: 'the reload offer', timeout: 40000, interval: 250 });
+  const geo = /Geometry: (\d+)x(\d+)/.exec(xdotool('getwindowgeometry', dialog));
+  const [w, h] = [Number(geo[1]), Number(geo[2])];
+  // 重新载入 is the right-hand button at the bottom.
+  xdotool('mousemove', '--window', dialog, Math.round(w * 0.8), h - 22);
+  xdotool('click', '1');
+  await waitFor(() => !fs.existsSync(`/proc/${s.web}`) || /^State:\s+Z/m.test(fs.readFileSync(`/proc/${s.web}/status`, 'utf8')),
+    { what: 'the stuck process to end', timeout: 15000 });
+  xdotool('windowactivate', '--sync', s.win);
+  await backWithDraft(s);
 });
 
 test('a stopped web process: a close request still ends the program within seconds', async (t) => {
