@@ -122,7 +122,9 @@ async function restoreDocuments() {
   sessionChanged();
   await window.api.ready();
   // The core loads the page afresh when its web process ended: the tabs came from the session and drafts.
-  if (/[?&]reloaded=1(&|$)/.test(location.search)) {
-    toast('页面意外停止运行，已重新载入' + (recovered ? `，恢复了 ${recovered} 个未保存的文档` : ''), 6000);
+  const reloaded = /[?&]reloaded=(ended|stuck)(&|$)/.exec(location.search);
+  if (reloaded) {
+    const why = reloaded[1] === 'stuck' ? '页面没有响应' : '页面意外停止运行';
+    toast(why + '，已重新载入' + (recovered ? `，恢复了 ${recovered} 个未保存的文档` : ''), 6000);
   } else if (recovered) toast(`已恢复 ${recovered} 个上次未保存的文档`, 4000);
 }

@@ -42,11 +42,11 @@ bool WebApp::Impl::page_answering() const {
   return !page_lost && webkit_web_view_get_is_web_process_responsive(view);
 }
 
-void WebApp::Impl::reload_page() {
+void WebApp::Impl::reload_page(bool was_stuck) {
   page_lost = true;
   close_hang_offer();
   // The mark tells the page's boot why it starts again.
-  std::string start = std::string(kOrigin) + cfg.start_path + "?reloaded=1";
+  std::string start = std::string(kOrigin) + cfg.start_path + (was_stuck ? "?reloaded=stuck" : "?reloaded=ended");
   webkit_web_view_load_uri(view, start.c_str());
 }
 
@@ -64,7 +64,7 @@ void WebApp::Impl::page_process_ended(WebKitWebProcessTerminationReason reason) 
                  "编辑区在一分钟内多次意外停止。要重新载入页面吗？未保存的文字会从最近的草稿恢复。", "取消");
     return;
   }
-  reload_page();
+  reload_page(false);
 }
 
 void WebApp::Impl::responsiveness_changed() {
@@ -106,8 +106,9 @@ void WebApp::Impl::offer_reload(const char* title, const char* detail, const cha
                        return;
                      }
                      // A live but stuck process is ended first; its end is ours, so it reloads once.
-                     if (!self->page_lost) webkit_web_view_terminate_web_process(self->view);
-                     self->reload_page();
+                     bool stuck = !self->page_lost;
+                     if (stuck) webkit_web_view_terminate_web_process(self->view);
+                     self->reload_page(stuck);
                    }), this);
   gtk_widget_show(d);
 }

@@ -114,7 +114,7 @@ struct WebApp::Impl {
   void responsiveness_changed();
   void offer_reload(const char* title, const char* detail, const char* keep_label);
   void close_hang_offer();
-  void reload_page();
+  void reload_page(bool was_stuck);
   void page_came_back();
   // A close request: to the page while it answers, else the program ends.
   void request_close();
