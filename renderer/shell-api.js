@@ -160,8 +160,9 @@ async function _save(o) {
   }
 }
 
-async function _openDialog() {
-  const picked = await _M.dialog.open({ multiple: true, filters: MD_FILTERS });
+/** @param {string} [startDir] the folder the dialog starts in (else the home folder) */
+async function _openDialog(startDir) {
+  const picked = await _M.dialog.open({ multiple: true, filters: MD_FILTERS, defaultPath: startDir || '' });
   if (!picked) return [];
   const paths = Array.isArray(picked) ? picked : [picked];
   const docs = [];
@@ -223,6 +224,11 @@ const _api = {
   /** @param {string} title @param {string} [detail] */
   alertBox: (title, detail) => _modal({ title, detail, buttons: ['确定'], defaultId: 0, cancelId: 0 }),
   invoke: _invoke,
+  /** The desktop clipboard's picture as PNG bytes, or null. @returns {Promise<ArrayBuffer | null>} */
+  async clipboardImage() {
+    const b = await _M.clipboard.readImage();
+    return b instanceof ArrayBuffer && b.byteLength ? b : null;
+  },
   ready: () => _invoke('app_ready'),
   getSettings: () => _invoke('get_settings'),
   /** @param {object} patch */
@@ -238,8 +244,9 @@ const _api = {
     return r;
   },
   openDialog: _openDialog,
-  async openFolderDialog() {
-    const dir = await _M.dialog.open({ directory: true });
+  /** @param {string} [startDir] the folder the dialog starts in (else the home folder) */
+  async openFolderDialog(startDir) {
+    const dir = await _M.dialog.open({ directory: true, defaultPath: startDir || '' });
     if (!dir) return null;
     return _invoke('set_folder', { dir: Array.isArray(dir) ? dir[0] : dir });
   },

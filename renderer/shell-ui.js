@@ -398,6 +398,13 @@ async function editOp(op) {
   let text = '';
   try { text = String((await _M.clipboard.readText()) ?? ''); } catch {}
   if (!text) {
+    const image = op === 'paste' ? await clipboardImageFile() : null;
+    if (image) {
+      const el = editorEl();
+      if (el) el.focus();
+      await insertImages([image]);
+      return;
+    }
     toast('剪贴板里没有文字（图片请直接按 Ctrl+V 粘贴）');
     return;
   }

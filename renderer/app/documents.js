@@ -15,9 +15,16 @@ function firstHeading(md) {
   return '';
 }
 
+/** Where the open dialogs start: the open folder, else the active document's folder ('' leaves it to the core). */
+function dialogStartFolder() {
+  if (state.folder) return state.folder;
+  const p = activeTab && activeTab.filePath;
+  return p ? p.slice(0, p.lastIndexOf('/')) || '/' : '';
+}
+
 async function cmdOpen() {
   const docs = await holdKeysWhile(async () => {
-    const list = await window.api.openDialog();
+    const list = await window.api.openDialog(dialogStartFolder());
     list.forEach((/** @type {any} */ d, /** @type {number} */ i) => openDoc(d, { background: i < list.length - 1 }));
     return list;
   });

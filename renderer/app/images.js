@@ -198,6 +198,35 @@ async function insertImages(files) {
   if (!docPath) toast('文档尚未保存，图片暂存在临时目录；建议先保存文档再插入图片', 3500);
 }
 
+/** The desktop clipboard's picture as a PNG file, or null when it holds none. */
+async function clipboardImageFile() {
+  let bytes = null;
+  try { bytes = await window.api.clipboardImage(); } catch { bytes = null; }
+  return bytes ? new File([bytes], 'image.png', { type: 'image/png' }) : null;
+}
+
+/**
+ * WebKit's paste carries nothing when the desktop clipboard holds only a picture: the picture is
+ * read from the desktop clipboard instead.
+ * @param {ClipboardEvent} e
+ */
+function _onEmptyPaste(e) {
+  const data = e.clipboardData;
+  if (!vditor || e.defaultPrevented) return;
+  if (data && (data.types.length || data.files.length || data.items.length)) return;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  _run(async () => {
+    const file = await clipboardImageFile();
+    if (file) await insertImages([file]);
+  });
+}
+
+{
+  const root = document.getElementById('vditor');
+  if (root) root.addEventListener('paste', _onEmptyPaste, true);
+}
+
 function pickImage() {
   const input = document.createElement('input');
   input.type = 'file';

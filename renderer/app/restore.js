@@ -175,7 +175,12 @@ async function restoreDocuments() {
   loadTab(activeTab);
   sessionChanged();
   await window.api.ready();
-  if (recovered) toast(`已恢复 ${recovered} 个上次未保存的文档`, 4000);
+  // The core loads the page afresh when its web process ended: the tabs came from the session and drafts.
+  const reloaded = /[?&]reloaded=(ended|stuck)(&|$)/.exec(location.search);
+  if (reloaded) {
+    const why = reloaded[1] === 'stuck' ? '页面没有响应' : '页面意外停止运行';
+    toast(why + '，已重新载入' + (recovered ? `，恢复了 ${recovered} 个未保存的文档` : ''), 6000);
+  } else if (recovered) toast(`已恢复 ${recovered} 个上次未保存的文档`, 4000);
   showKeptAside(r.kept);
 }
 

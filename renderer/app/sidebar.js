@@ -32,7 +32,7 @@ async function reloadFolder() {
 }
 
 async function openFolder() {
-  const r = await window.api.openFolderDialog();
+  const r = await window.api.openFolderDialog(dialogStartFolder());
   if (!r) return;
   state.folder = r.root;
   await reloadFolder();

@@ -42,6 +42,7 @@ static int run_app(int argc, char** argv) {
   cfg.app_id = "com.norva.mirelo";
   cfg.title = "Mirelo";
   cfg.version = settings::app_version();
+  cfg.max_asset_bytes = kMaxOpenBytes;
   if (base) cfg.state_file = *base + "/com.norva.mirelo/.window-state.json";
   for (size_t i = 1; i < args.size(); ++i)
     if (args[i] == "--automation") cfg.automation = true;

@@ -61,7 +61,8 @@ std::string content_type_for(std::string_view path) {
   return it == types.end() ? "application/octet-stream" : it->second;
 }
 
-void WebApp::Impl::on_asset_scheme(WebKitURISchemeRequest* req, gpointer) {
+void WebApp::Impl::on_asset_scheme(WebKitURISchemeRequest* req, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
   std::string path = uri_path(webkit_uri_scheme_request_get_uri(req));
   if (!path.empty() && path[0] == '/') path.erase(0, 1);
   std::string file = uri_unescape(path);
@@ -74,6 +75,11 @@ void WebApp::Impl::on_asset_scheme(WebKitURISchemeRequest* req, gpointer) {
     return;
   }
   gint64 size = sb.st_size;
+  // Shown as missing: a picture of gigabytes would take the web process's memory with it.
+  if (self->cfg.max_asset_bytes && static_cast<unsigned long long>(size) > self->cfg.max_asset_bytes) {
+    finish(req, 413, "text/plain", "too large", cors);
+    return;
+  }
   ByteRange range{0, size - 1};
   RangeAsk ask = requested_range(webkit_uri_scheme_request_get_http_headers(req), size, range);
   if (ask == RangeAsk::Unsatisfiable) {

@@ -77,7 +77,10 @@ void WebApp::Impl::dialog_open(const DialogArgs& args, Responder respond) {
   gtk_file_chooser_set_select_multiple(fc, args.multiple);
   gtk_file_chooser_set_local_only(fc, TRUE);
   add_filters(fc, args.filters);
-  if (!args.default_path.empty()) gtk_file_chooser_set_current_folder(fc, args.default_path.c_str());
+  // Never GTK's "Recent" view, where a typed name has no folder to resolve against.
+  const std::string& start = args.default_path;
+  bool is_dir = !start.empty() && g_file_test(start.c_str(), G_FILE_TEST_IS_DIR);
+  gtk_file_chooser_set_current_folder(fc, is_dir ? start.c_str() : g_get_home_dir());
   on_response(d, answer_chooser, std::move(respond));
   gtk_widget_show(d);
 }

@@ -76,6 +76,8 @@
     }),
     clipboard: Object.freeze({
       readText: () => invoke('plugin:clipboard|read_text'),
+      // PNG bytes as an ArrayBuffer, or null when the clipboard holds no picture.
+      readImage: () => invoke('plugin:clipboard|read_image'),
       writeText: (text) => invoke('plugin:clipboard|write_text', { text: String(text) }),
     }),
     onDragDrop: (fn) => {

@@ -1,5 +1,6 @@
 // The layer's own operations the page may call: one table of name, argument reader and handler.
 // Every argument is read by its typed reader before the handler runs.
+#include <memory>
 #include <utility>
 
 #include "platform/webapp_internal.h"
@@ -87,6 +88,46 @@ void read_clipboard(Impl&, NoArgs, Responder r) {
       hold(std::move(r)));
 }
 
+// The desktop clipboard's picture as PNG bytes, or null when it holds none. A PNG offered as
+// such is passed on as it is; any other picture GTK can read is encoded as PNG.
+void read_clipboard_image(Impl&, NoArgs, Responder r) {
+  gtk_clipboard_request_targets(
+      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+      [](GtkClipboard* cb, GdkAtom* targets, gint n, gpointer p) {
+        Responder* rr = static_cast<Responder*>(p);
+        GdkAtom png = gdk_atom_intern_static_string("image/png");
+        bool has_png = false;
+        for (gint i = 0; targets && i < n; ++i) has_png = has_png || targets[i] == png;
+        if (has_png) {
+          gtk_clipboard_request_contents(cb, png, [](GtkClipboard*, GtkSelectionData* sd, gpointer q) {
+            std::unique_ptr<Responder> r2(static_cast<Responder*>(q));
+            gint len = sd ? gtk_selection_data_get_length(sd) : -1;
+            const guchar* data = sd ? gtk_selection_data_get_data(sd) : nullptr;
+            if (len > 0 && data) (*r2)(Reply::bytes(std::string(reinterpret_cast<const char*>(data), len)));
+            else (*r2)(Reply::json_text("null"));
+          }, rr);
+          return;
+        }
+        if (!targets || !gtk_targets_include_image(targets, n, FALSE)) {
+          (*rr)(Reply::json_text("null"));
+          delete rr;
+          return;
+        }
+        gtk_clipboard_request_image(cb, [](GtkClipboard*, GdkPixbuf* pb, gpointer q) {
+          std::unique_ptr<Responder> r2(static_cast<Responder*>(q));
+          gchar* buf = nullptr;
+          gsize len = 0;
+          if (pb && gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", nullptr, nullptr) && len) {
+            (*r2)(Reply::bytes(std::string(buf, len)));
+          } else {
+            (*r2)(Reply::json_text("null"));
+          }
+          g_free(buf);
+        }, rr);
+      },
+      hold(std::move(r)));
+}
+
 void write_clipboard(Impl&, TextArgs a, Responder r) {
   gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), a.text.c_str(), static_cast<gint>(a.text.size()));
   answer_null(r);
@@ -121,6 +162,7 @@ const std::vector<Op>& op_table() {
       op("plugin:dialog|save", read_dialog_args, dialog_save),
       op("plugin:dialog|message", read_message_args, dialog_message),
       op("plugin:clipboard|read_text", read_no_args, read_clipboard),
+      op("plugin:clipboard|read_image", read_no_args, read_clipboard_image),
       op("plugin:clipboard|write_text", read_text_args, write_clipboard),
   };
   return table;

@@ -99,6 +99,7 @@ void WebApp::Impl::build_window() {
   gtk_widget_show(GTK_WIDGET(view));
 
   connect_window_signals();
+  connect_page_process();
   connect_drops();
   std::string start = std::string(kOrigin) + cfg.start_path;
   webkit_web_view_load_uri(view, start.c_str());
@@ -214,10 +215,6 @@ void WebApp::Impl::set_icon() {
   }
 }
 
-void WebApp::Impl::request_close() {
-  if (close_request) close_request();
-}
-
 void WebApp::Impl::deliver(const std::string& event, const std::string& payload) {
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
@@ -240,6 +237,7 @@ void WebApp::Impl::emit_main(const std::string& event, std::string payload) {
 
 void WebApp::Impl::event_channel_ready() {
   page_ready = true;
+  page_came_back();
   auto q = std::move(queued);
   queued.clear();
   for (auto& [e, p] : q) deliver(e, p);
@@ -319,6 +317,7 @@ void WebApp::save_window_state() { m->save_state(); }
 
 void WebApp::exit(int code) {
   m->exit_code = code;
+  m->quitting = true;
   if (m->app) g_application_quit(G_APPLICATION(m->app));
   else std::exit(code);
 }

@@ -21,6 +21,8 @@ struct AppConfig {
   std::string start_path = "/renderer/index.html";
   std::string state_file;   // the window-state file; empty keeps no state
   bool automation = false;  // let WebKitWebDriver drive the window (tests only)
+  // Local files above this are not served to the page: reading them would swamp the web process.
+  unsigned long long max_asset_bytes = 0;  // 0: no limit
 };
 
 class WebApp final : public AppHandle {

@@ -89,16 +89,36 @@ struct WebApp::Impl {
 
   bool drag_entered = false;
 
+  // The web process: lost from its end until the fresh page reports ready.
+  bool page_lost = false;
+  bool quitting = false;
+  bool close_pending = false;
+  guint hang_timer = 0;
+  GtkWidget* hang_offer = nullptr;
+  std::vector<gint64> crash_times;
+
   // The application and its window.
   void build_window();
   void connect_window_signals();
   gboolean decide(WebKitPolicyDecision* d, WebKitPolicyDecisionType t);
   bool own_page(const char* uri) const;
   void set_icon();
-  void request_close();
   void deliver(const std::string& event, const std::string& payload);
   void emit_main(const std::string& event, std::string payload);
   void event_channel_ready();
+
+  // The web process behind the page.
+  void connect_page_process();
+  bool page_answering() const;
+  void page_process_ended(WebKitWebProcessTerminationReason reason);
+  void responsiveness_changed();
+  void offer_reload(const char* title, const char* detail, const char* keep_label);
+  void close_hang_offer();
+  void reload_page(bool was_stuck);
+  void page_came_back();
+  // A close request: to the page while it answers, else the program ends.
+  void request_close();
+  void end_unanswered();
 
   // The page scheme and the command channel.
   static void on_page_scheme(WebKitURISchemeRequest* req, gpointer data);

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, waitFor, sleep, xdotool } from './lib/app.mjs';
+import { launch, waitFor, sleep, xdotool, tempHome } from './lib/app.mjs';
 
 async function focusDialog(title) {
   const id = await waitFor(() => {
@@ -48,4 +48,48 @@ test('open and save dialogs answer with the chosen path, or null when cancelled'
   await focusDialog('保存测试');
   xdotool('key', 'Return');
   assert.equal(await saved2, target);
+});
+
+test('the open dialog starts in the open folder, else the document\'s folder, else the home folder', async (t) => {
+  const home = tempHome();
+  const folder = path.join(home, 'folder');
+  const other = path.join(home, 'other');
+  fs.mkdirSync(folder);
+  fs.mkdirSync(other);
+  for (const [dir, name] of [[folder, 'in-folder.md'], [other, 'current.md'], [other, 'beside.md'], [home, 'at-home.md']])
+    fs.writeFileSync(path.join(dir, name), '# ' + name + '\n');
+  const settingsFile = path.join(home, 'config', 'Mirelo', 'settings.json');
+  fs.mkdirSync(path.dirname(settingsFile), { recursive: true });
+
+  // A bare name typed into the dialog is taken from the folder it starts in.
+  const pick = async (app, name) => {
+    xdotool('key', 'ctrl+o');
+    const id = await focusDialog('打开');
+    xdotool('mousemove', '--window', id, '500', '300');
+    xdotool('click', '1');
+    await sleep(400);
+    xdotool('type', '--delay', '20', name);
+    await sleep(300);
+    xdotool('key', 'Return');
+    return waitFor(() => app.exec('return activeTab && activeTab.filePath && activeTab.filePath.endsWith("/" + arguments[0]) && activeTab.filePath', name),
+      { what: name + ' opened', timeout: 15000 });
+  };
+  const cases = [
+    { settings: { lastFolder: folder }, name: 'in-folder.md', want: path.join(folder, 'in-folder.md') },
+    { settings: {}, name: 'beside.md', want: path.join(other, 'beside.md') },
+    { settings: {}, untitled: true, name: 'at-home.md', want: path.join(home, 'at-home.md') },
+  ];
+  for (const c of cases) {
+    fs.writeFileSync(settingsFile, JSON.stringify({ restoreSession: false, ...c.settings }));
+    const started = Date.now();
+    const app = await launch({ home, args: [path.join(other, 'current.md')] });
+    t.after(() => app.close());
+    await waitFor(() => app.mapped(), { what: 'the window', timeout: 15000 });
+    await waitFor(() => app.exec('return !!window.vditor && !!activeTab && !!activeTab.filePath'), { what: 'current.md' });
+    if (c.untitled) await app.exec('commands.new()');
+    await sleep(Math.max(0, 3800 - (Date.now() - started)));
+    xdotool('windowactivate', '--sync', app.windowId());
+    assert.equal(await pick(app, c.name), c.want);
+    await app.close();
+  }
 });

@@ -94,6 +94,7 @@ const LAYER = {
   'plugin:dialog|save': 'bad-dialog',
   'plugin:dialog|message': 'bad-message',
   'plugin:clipboard|read_text': 'any',
+  'plugin:clipboard|read_image': 'any',
   'plugin:clipboard|write_text': 'clip',
 };
 

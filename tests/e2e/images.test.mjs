@@ -5,8 +5,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { spawn, execFileSync } from 'node:child_process';
+import zlib from 'node:zlib';
 import { launch, waitFor, tempHome, xdotool } from './lib/app.mjs';
-import { settled, writeSettings } from './flows-helpers.mjs';
+import { settled, writeSettings, start, caretToEnd } from './flows-helpers.mjs';
 import { start as startUploads } from '../standin/upload-server.mjs';
 
 /** Pastes a generated w x h PNG named image.png into the editor, as the web view delivers it. */
@@ -105,3 +107,94 @@ test('paste into a saved and an unsaved document, upload through PicGo, clean up
     { what: 'the unsaved image shown' });
   await waitFor(() => app.exec('return (document.querySelector(".toast") || {}).textContent === "文档尚未保存，图片暂存在临时目录；建议先保存文档再插入图片"'), { what: 'the toast' });
 });
+
+test('a picture of 2 GB shows as missing and the page keeps answering', async (t) => {
+  const home = tempHome();
+  const docs = path.join(home, 'notes');
+  fs.mkdirSync(docs);
+  const doc = path.join(docs, 'big.md');
+  fs.writeFileSync(doc, '# 大图\n\n![a](big.png)\n\n![b](small.png)\n');
+  // Sparse: no disk space, but 2 GB to whoever reads it.
+  fs.closeSync(fs.openSync(path.join(docs, 'big.png'), 'w'));
+  fs.truncateSync(path.join(docs, 'big.png'), 2 * 1024 ** 3);
+  fs.writeFileSync(path.join(docs, 'small.png'), Buffer.from(
+    'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64'));
+  const app = await launch({ home, args: [doc] });
+  t.after(() => app.close());
+  await waitFor(() => app.exec('return !!window.vditor && !!activeTab && activeTab.filePath === arguments[0]', doc), { what: 'big.md', timeout: 20000 });
+  const images = () => app.exec(`return [...editorEl().querySelectorAll("img")].map((i) =>
+    ({ src: i.getAttribute("src") || "", done: i.complete, w: i.naturalWidth }))`);
+  const shown = await waitFor(async () => {
+    const list = await images();
+    return list.length === 2 && list.every((i) => i.done) && list;
+  }, { what: 'both pictures settled', timeout: 20000 });
+  assert.deepEqual(shown.map((i) => [/big|small/.exec(i.src)[0], i.w]), [['big', 0], ['small', 1]]);
+  // The asset itself is refused at once rather than read.
+  const status = await app.run('const r = await fetch(window.api.assetFile(args[0])); return r.status;', path.join(docs, 'big.png'));
+  assert.ok(status >= 400, `status ${status}`);
+  for (let i = 0; i < 10; i++) {
+    const t0 = Date.now();
+    await app.exec('return document.title');
+    assert.ok(Date.now() - t0 < 3000, 'the page answers');
+  }
+});
+
+/** A w x h RGB PNG of stripes. */
+function png(w, h) {
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(body));
+    return Buffer.concat([len, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr[8] = 8; ihdr[9] = 2;
+  const rows = [];
+  for (let y = 0; y < h; y++) {
+    rows.push(0);
+    for (let x = 0; x < w; x++) rows.push((x * 7) & 255, (y * 5) & 255, ((x + y) * 3) & 255);
+  }
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(Buffer.from(rows))), chunk('IEND', Buffer.alloc(0))]);
+}
+
+test('a picture on the desktop clipboard: Ctrl+V and the menu paste save it beside the document', async (t) => {
+  const home = tempHome();
+  const docs = path.join(home, 'notes');
+  fs.mkdirSync(docs);
+  const doc = path.join(docs, 'a.md');
+  fs.writeFileSync(doc, '# 截图\n\n正文\n');
+  fs.writeFileSync(path.join(home, 'shot.png'), png(48, 30));
+  // The clipboard's owner offers only image targets, as a screenshot tool does.
+  const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'image/png', '-i', path.join(home, 'shot.png')], { stdio: 'ignore' });
+  t.after(() => { try { process.kill(owner.pid, 'SIGKILL'); } catch {} });
+  await waitFor(() => /image\/png/.test(spawnText('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'])), { what: 'the clipboard owner' });
+  const app = await start({ home, args: [doc] });
+  t.after(() => app.close());
+  await settled(app);
+  await caretToEnd(app);
+  const refs = async () => [...(await app.exec('return vditor.getValue()')).matchAll(/!\[image-\d{8}-\d{6}[^\]]*\]\(assets\/([^)]+)\)/g)].map((m) => m[1]);
+
+  xdotool('key', 'ctrl+v');
+  const [name] = await waitFor(async () => { const r = await refs(); return r.length === 1 && r; }, { what: 'the reference', timeout: 20000 });
+  assert.ok(fs.statSync(path.join(docs, 'assets', decodeURIComponent(name))).size > 0);
+  await waitFor(() => app.exec('return [...editorEl().querySelectorAll("img")].some((i) => i.complete && i.naturalWidth === 48)'),
+    { what: 'the pasted picture shown' });
+
+  // 粘贴 from the context menu takes the same picture.
+  xdotool('mousemove', '--window', app.windowId(), 700, 400, 'click', '3');
+  const item = '[...document.querySelectorAll("#ctx-menu .ctx-item")].find((r) => r.textContent.startsWith("粘贴") && !r.textContent.includes("纯文本"))';
+  await waitFor(() => app.exec(`return !!${item}`), { what: 'the context menu' });
+  await app.exec(`${item}.click()`);
+  const both = await waitFor(async () => { const r = await refs(); return r.length === 2 && r; }, { what: 'the second reference', timeout: 20000 });
+  for (const n of both) assert.ok(fs.existsSync(path.join(docs, 'assets', decodeURIComponent(n))), n);
+  assert.equal((await app.exec('return document.querySelector(".toast") ? document.querySelector(".toast").textContent : ""')).includes('剪贴板里没有文字'), false);
+});
+
+function spawnText(cmd, args) {
+  try { return execFileSync(cmd, args, { encoding: 'utf8', timeout: 3000, stdio: ['ignore', 'pipe', 'ignore'] }); } catch { return ''; }
+}

@@ -30,6 +30,7 @@ test('every layer operation refuses wrong-typed arguments and the program still 
     ['plugin:dialog|save', { filters: [{ name: 'M', extensions: [1] }] }, '`filters`'],
     ['plugin:dialog|message', { message: 1 }, '`message`'],
     ['plugin:clipboard|read_text', [1], 'expected an object'],
+    ['plugin:clipboard|read_image', [1], 'expected an object'],
     ['plugin:clipboard|write_text', { text: 5 }, '`text`'],
   ];
   const got = await app.run(`

@@ -416,6 +416,20 @@ describe('start-up restore', () => {
     assert.ok(lines[1].includes('/c/drafts/da.json.bad-2'), lines[1]);
   });
 
+  test('a page loaded again after its web process ended or stuck says so and brings the drafts back', async () => {
+    for (const [mark, notice] of [
+      ['?reloaded=ended', '页面意外停止运行，已重新载入，恢复了 1 个未保存的文档'],
+      ['?reloaded=stuck', '页面没有响应，已重新载入，恢复了 1 个未保存的文档'],
+    ]) {
+      const p = tabsPage({ files: { '/d/a.md': 'A\n' }, session: { tabs: [{ path: '/d/a.md', draftId: 'da' }], active: 0 } });
+      p.core.drafts.set('da', { id: 'da', filePath: '/d/a.md', content: 'typed\n', saved: 'A\n', encoding: 'utf8', eol: 'lf', bom: false, order: 0 });
+      p.ev(`history.replaceState(null, "", "${mark}")`);
+      await p.ev('restoreDocuments()');
+      assert.equal(p.ev('vditor.getValue()'), 'typed\n');
+      assert.equal(p.document.querySelector('.toast').textContent, notice);
+    }
+  });
+
   test('a draft whose file changed while the program was closed shows the outside version', async () => {
     const p = tabsPage({
       files: { '/d/a.md': { content: 'changed outside\n', mtime: 9000 } },

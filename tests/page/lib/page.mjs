@@ -96,6 +96,7 @@ export function fakeLayer(handlers = {}) {
     },
     clipboard: {
       readText: async () => layer.clipboardText,
+      readImage: async () => layer.clipboardImage ?? null,
       writeText: async (t) => { layer.clipboardText = t; },
     },
     onDragDrop: () => {},

@@ -1,0 +1,113 @@
+// The web process behind the page, killed or stopped under a dirty tab: a killed one is replaced
+// by a fresh page holding the last draft's text, and a close request ends the program whether
+// the page answers or not.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { childPids, waitFor, spawnPlain, windowOf, isMapped, xdotool } from './lib/app.mjs';
+import { start, caretToEnd, type, tempHome, writeSettings, configDir, draftFiles } from './flows-helpers.mjs';
+import { spawnSync } from 'node:child_process';
+
+function webProcesses(app) {
+  return childPids(app.pid()).filter((pid) => {
+    try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; }
+  });
+}
+
+function draftTexts(home) {
+  return draftFiles(home).map((n) => {
+    try { return JSON.parse(fs.readFileSync(path.join(configDir(home), 'drafts', n), 'utf8')).content; } catch { return null; }
+  });
+}
+
+const closeByWindowManager = (app) => spawnSync('wmctrl', ['-i', '-c', app.windowId()]);
+
+async function dirtyDocument(t, settings) {
+  const home = tempHome();
+  const doc = path.join(home, 'a.md');
+  fs.writeFileSync(doc, '# 标题\n\n第一段\n');
+  writeSettings(home, settings);
+  const app = await start({ home, args: [doc] });
+  t.after(() => app.close());
+  await caretToEnd(app);
+  await type(' typed before');
+  await waitFor(() => draftTexts(home).some((c) => typeof c === 'string' && c.includes('typed before')),
+    { what: 'the draft', timeout: 20000 });
+  const [web] = await waitFor(() => webProcesses(app).length === 1 && webProcesses(app), { what: 'the web process' });
+  return { home, doc, app, web };
+}
+
+// Without WebDriver: its session ends with the web process it drives, and the user needs none.
+async function plainDirty(t, settings) {
+  const home = tempHome();
+  const doc = path.join(home, 'a.md');
+  fs.writeFileSync(doc, '# 标题\n\n第一段\n');
+  writeSettings(home, settings);
+  const child = spawnPlain(home, [doc]);
+  const exited = new Promise((r) => child.on('exit', (code) => r(code)));
+  t.after(() => { try { child.kill('SIGKILL'); } catch {} });
+  const win = await waitFor(() => { const w = windowOf(child.pid); return w && isMapped(w) && w; }, { what: 'the window', timeout: 20000 });
+  xdotool('windowactivate', '--sync', win);
+  const owner = { pid: () => child.pid };
+  const [web] = await waitFor(() => webProcesses(owner).length === 1 && webProcesses(owner), { what: 'the web process' });
+  // Keys until the draft holds them: the window shows before the editor takes its first key.
+  const typedInto = async (word, what) => waitFor(async () => {
+    await type(word);
+    return waitFor(() => draftTexts(home).some((c) => typeof c === 'string' && c.includes(word)), { what, timeout: 4000 }).catch(() => false);
+  }, { what, timeout: 40000, interval: 10 });
+  await typedInto('typedbefore', 'the first draft');
+  const ended = (ms) => Promise.race([exited, new Promise((r) => setTimeout(() => r('still running'), ms))]);
+  return { home, win, web, typedInto, ended, others: () => webProcesses(owner).filter((p) => p !== web) };
+}
+
+// The fresh page holds the draft's text: what it drafts next keeps the earlier words.
+async function backWithDraft(s) {
+  await waitFor(() => s.others().length, { what: 'a new web process', timeout: 20000 });
+  await s.typedInto('typedafter', 'a draft from the fresh page');
+  assert.ok(draftTexts(s.home).some((c) => typeof c === 'string' && c.includes('typedbefore') && c.includes('typedafter')),
+    JSON.stringify(draftTexts(s.home)));
+}
+
+test('a killed web process: the page comes back with the last draft, and a close request ends the program', async (t) => {
+  const s = await plainDirty(t, { hotExit: true });
+  process.kill(s.web, 'SIGKILL');
+  await backWithDraft(s);
+  // The fresh page runs the close flow: with hot exit the draft stays for the next start.
+  spawnSync('wmctrl', ['-i', '-c', s.win]);
+  assert.equal(await s.ended(15000), 0);
+  assert.ok(draftTexts(s.home).some((c) => typeof c === 'string' && c.includes('typedafter')));
+});
+
+test('a page that stops answering is offered a reload, asked natively', async (t) => {
+  const s = await plainDirty(t, {});
+  t.after(() => { try { process.kill(s.web, 'SIGCONT'); process.kill(s.web, 'SIGKILL'); } catch {} });
+  process.kill(s.web, 'SIGSTOP');
+  // A key the stopped page never takes is what shows WebKit it no longer answers.
+  xdotool('key', 'x');
+  const dialog = await waitFor(() => {
+    try { return xdotool('search', '--onlyvisible', '--name', '^页面没有响应$').trim().split('\n')[0]; } catch { return null; }
+  }, { what: 'the reload offer', timeout: 40000, interval: 250 });
+  const geo = /Geometry: (\d+)x(\d+)/.exec(xdotool('getwindowgeometry', dialog));
+  const [w, h] = [Number(geo[1]), Number(geo[2])];
+  // 重新载入 is the right-hand button at the bottom.
+  xdotool('mousemove', '--window', dialog, Math.round(w * 0.8), h - 22);
+  xdotool('click', '1');
+  await waitFor(() => !fs.existsSync(`/proc/${s.web}`) || /^State:\s+Z/m.test(fs.readFileSync(`/proc/${s.web}/status`, 'utf8')),
+    { what: 'the stuck process to end', timeout: 15000 });
+  xdotool('windowactivate', '--sync', s.win);
+  await backWithDraft(s);
+});
+
+test('a stopped web process: a close request still ends the program within seconds', async (t) => {
+  const { app, web } = await dirtyDocument(t, {});
+  t.after(() => { try { process.kill(web, 'SIGCONT'); process.kill(web, 'SIGKILL'); } catch {} });
+  process.kill(web, 'SIGSTOP');
+  const t0 = Date.now();
+  closeByWindowManager(app);
+  assert.equal(await app.waitExit(15000), 0);
+  assert.ok(Date.now() - t0 < 10000, `ended after ${Date.now() - t0} ms`);
+  // The stopped process does not stay behind.
+  await waitFor(() => !fs.existsSync(`/proc/${web}`) || /^State:\s+Z/m.test(fs.readFileSync(`/proc/${web}/status`, 'utf8')),
+    { what: 'the web process to end' });
+});
