@@ -51,9 +51,37 @@ function encPath(p) {
   return String(p).split('/').map(awsEnc).join('/');
 }
 
-/** @param {Uint8Array} body */
-function _syncXml(body) {
-  return new DOMParser().parseFromString(new TextDecoder().decode(body), 'application/xml');
+/** A remote walk goes as deep and as far as the core's listing of the local folder. */
+const SYNC_MAX_DEPTH = 20;
+const SYNC_MAX_ENTRIES = 20000;
+
+/**
+ * An XML answer of a store. Document type definitions are refused unread: their entities can
+ * grow a few bytes into gigabytes. An answer that is no well-formed XML is refused too, since
+ * the part read before the error would look like a whole listing.
+ * @param {Uint8Array} body @param {string} what
+ */
+function _syncXml(body, what) {
+  const text = new TextDecoder().decode(body);
+  if (/<!(DOCTYPE|ENTITY)/i.test(text)) {
+    throw new Error(what + '失败：服务器的回答带有文档类型定义（DOCTYPE），为了安全没有读取');
+  }
+  const doc = new DOMParser().parseFromString(text, 'application/xml');
+  if (doc.getElementsByTagName('parsererror').length) throw new Error(what + '失败：服务器的回答不是有效的 XML');
+  return doc;
+}
+
+/** Whether `rel` is one of `prefixes` or lies below one ("" stands for everything). @param {string} rel @param {string[]} prefixes */
+function _syncBelow(rel, prefixes) {
+  return prefixes.some((p) => p === '' || rel === p || rel.startsWith(p + '/'));
+}
+
+/** Whether text `a` sorts after `b` by UTF-8 bytes, the order S3 lists keys in. @param {string} a @param {string} b */
+function _syncBytesAfter(a, b) {
+  const x = _syncEnc.encode(a);
+  const y = _syncEnc.encode(b);
+  for (let i = 0; i < x.length && i < y.length; i++) if (x[i] !== y[i]) return x[i] > y[i];
+  return x.length > y.length;
 }
 
 /** @param {Element | Document} el @param {string} name */
@@ -203,33 +231,61 @@ class WebDAVStore {
     return { size: s, mtime: m, token: tokenOf(etag, m, s), etag: etag || undefined };
   }
 
+  /**
+   * Breadth first from the root. Each folder is listed once, however often listings name it (a
+   * server whose folders name each other would never end); folders deeper than the local
+   * listing goes, and any folder met after as many entries as it takes, stay unlisted and are
+   * named in `unseen`, so that nothing under them counts as deleted.
+   */
   async list() {
     const rootPath = this._hrefPath(this.addr('', true)) || '';
     /** @type {Record<string, SyncRemoteEntry>} */
     const out = {};
+    /** @type {string[]} */
+    const unseen = [];
+    this.unseen = unseen;
     const queue = [''];
+    const named = new Set(['']);
+    // A folder as it is addressed: joined paths collapse runs of "/".
+    const here = (/** @type {string} */ f) => joinPath(f).normalize('NFC');
+    let entries = 0;
     while (queue.length) {
       const folder = /** @type {string} */ (queue.shift());
+      if (entries > SYNC_MAX_ENTRIES) { unseen.push(folder); continue; }
       const r = await this.propfind(this.addr(folder, true), '1');
       if (r.status === 404 && folder === '') return {};
       // A folder that vanished below the root is not an empty folder.
       if (r.status !== 207) throw httpError(r, '读取远程文件列表');
-      for (const resp of _syncAll(_syncXml(r.body), 'response')) {
+      for (const resp of _syncAll(_syncXml(r.body, '读取远程文件列表'), 'response')) {
         const p = this._hrefPath(_syncText(resp, 'href'));
         if (p == null || !p.startsWith(rootPath)) continue;
         const rest = p.slice(rootPath.length);
         if (rest && !rest.startsWith('/')) continue;
         const rel = rest.replace(/^\/+/, '');
-        if (!rel || rel === folder || rel.split('/').some((s) => s.startsWith('.'))) continue;
+        if (!rel || here(rel) === here(folder) || rel.split('/').some((s) => s.startsWith('.'))) continue;
+        const segs = rel.split('/');
         if (_syncAll(resp, 'collection').length) {
+          const k = here(rel);
+          if (named.has(k)) continue;
+          named.add(k);
+          entries++;
+          if (k.split('/').length > SYNC_MAX_DEPTH) { unseen.push(rel); continue; }
           queue.push(rel);
           this.known.add(joinPath(this.root, rel));
+        } else if (segs.length > SYNC_MAX_DEPTH + 1) {
+          unseen.push(segs.slice(0, SYNC_MAX_DEPTH + 1).join('/'));
         } else {
+          if (!(rel in out)) entries++;
           out[rel] = this._entry(resp);
         }
       }
     }
     return out;
+  }
+
+  /** Whether the last listing left `rel` unread. @param {string} rel */
+  unlisted(rel) {
+    return _syncBelow(String(rel).normalize('NFC'), (this.unseen || []).map((s) => s.normalize('NFC')));
   }
 
   /** @param {string} rel */
@@ -244,7 +300,7 @@ class WebDAVStore {
     const r = await this.propfind(this.addr(rel), '0');
     if (r.status === 404) return null;
     if (r.status !== 207) throw httpError(r, '读取远程文件列表');
-    const resp = _syncAll(_syncXml(r.body), 'response')[0];
+    const resp = _syncAll(_syncXml(r.body, '读取远程文件列表'), 'response')[0];
     return resp ? this._entry(resp) : null;
   }
 
@@ -354,10 +410,24 @@ class S3Store {
     return http({ method, url: s.url, headers: s.headers, body: o.body || null });
   }
 
+  /**
+   * Page by page. A page that names a continuation token already used, or that brings no key
+   * not seen before, would start the same pages over: the run ends with an error instead.
+   * After as many entries as the local listing takes no further page is read; `after` then
+   * holds the last key read, and keys beyond it count as unseen.
+   */
   async list() {
     const lp = this.prefix ? this.prefix + '/' : '';
     /** @type {Record<string, SyncRemoteEntry>} */
     const out = {};
+    /** @type {string[]} */
+    const unseen = [];
+    this.unseen = unseen;
+    /** @type {string | null} */
+    this.after = null;
+    const tokens = new Set();
+    const keys = new Set();
+    let last = '';
     let token = '';
     for (;;) {
       /** @type {Record<string, string>} */
@@ -366,12 +436,17 @@ class S3Store {
       if (token) query['continuation-token'] = token;
       const r = await this.send('GET', '', { query, root: true });
       if (r.status !== 200) throw httpError(r, '读取远程文件列表');
-      const doc = _syncXml(r.body);
+      const doc = _syncXml(r.body, '读取远程文件列表');
+      let fresh = 0;
       for (const c of _syncAll(doc, 'Contents')) {
         const key = _syncText(c, 'Key');
+        if (!keys.has(key)) { keys.add(key); fresh++; }
+        if (_syncBytesAfter(key, last)) last = key;
         if (!key.startsWith(lp) || key.endsWith('/')) continue;
         const rel = key.slice(lp.length);
         if (!rel || rel.split('/').some((s) => s.startsWith('.'))) continue;
+        const segs = rel.split('/');
+        if (segs.length > SYNC_MAX_DEPTH + 1) { unseen.push(segs.slice(0, SYNC_MAX_DEPTH + 1).join('/')); continue; }
         const size = Number(_syncText(c, 'Size'));
         const t = Date.parse(_syncText(c, 'LastModified'));
         const s = Number.isFinite(size) ? size : 0;
@@ -379,10 +454,21 @@ class S3Store {
         out[rel] = { size: s, mtime: m, token: tokenOf(_syncText(c, 'ETag'), m, s) };
       }
       if (_syncText(doc, 'IsTruncated') !== 'true') break;
-      token = _syncText(doc, 'NextContinuationToken');
-      if (!token) break;
+      const next = _syncText(doc, 'NextContinuationToken');
+      if (!next) throw new Error('读取远程文件列表失败：列表还没完，服务器却没有给出下一页的位置');
+      if (next === token || tokens.has(next)) throw new Error('读取远程文件列表失败：服务器又给出了用过的下一页位置，列表读不完');
+      if (!fresh) throw new Error('读取远程文件列表失败：服务器给的一页里没有新的文件，列表读不完');
+      tokens.add(next);
+      token = next;
+      if (keys.size > SYNC_MAX_ENTRIES) { this.after = last; break; }
     }
     return out;
+  }
+
+  /** Whether the last listing left `rel` unread. @param {string} rel */
+  unlisted(rel) {
+    if (this.after != null && _syncBytesAfter(this.key(rel), this.after)) return true;
+    return _syncBelow(String(rel).normalize('NFC'), (this.unseen || []).map((s) => s.normalize('NFC')));
   }
 
   /** @param {string} rel */
@@ -425,7 +511,10 @@ class S3Store {
     if (!target) throw new Error('删除 ' + rel + ' 失败：云端回收站里同名文件太多');
     const copy = await this.send('PUT', target, { headers: { 'x-amz-copy-source': '/' + this.bucket + '/' + encPath(key) } });
     // A copy answer can be 200 with an error inside; only a copy result counts.
-    const ok = copy.status === 200 && _syncAll(_syncXml(copy.body), 'CopyObjectResult').length > 0;
+    let ok = false;
+    try {
+      ok = copy.status === 200 && _syncAll(_syncXml(copy.body, '复制'), 'CopyObjectResult').length > 0;
+    } catch {}
     if (!ok) {
       if (copy.status === 404) return;
       throw new Error('删除 ' + rel + ' 失败：没能复制到云端回收站（' + httpError(copy, '复制').message + '），文件保留在云端');
@@ -480,6 +569,11 @@ class CloudStore {
       out[f.path] = { size: Number(f.size) || 0, mtime: Number(f.mtime) || 0, token: f.etag == null ? null : String(f.etag) };
     }
     return out;
+  }
+
+  /** The hosted listing is one answer, read whole. @param {string} _rel */
+  unlisted(_rel) {
+    return false;
   }
 
   /** @param {string} rel */

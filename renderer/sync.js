@@ -49,7 +49,11 @@ function conflictName(rel, taken, at) {
   }
 }
 
-/** @typedef {{lsize: number, lmtime: number, lhash: string, rtoken: string | null}} SyncBaseEntry */
+/**
+ * `rlisted`: a remote listing showed the file with the token `rtoken` (false when only our own
+ * upload's answer vouches for it; absent in bases written before it was kept).
+ * @typedef {{lsize: number, lmtime: number, lhash: string, rtoken: string | null, rlisted?: boolean}} SyncBaseEntry
+ */
 
 /**
  * The decision for one path. `l`, `r`, `b` say which sides have it; `lc`, `rc` whether each
@@ -138,7 +142,7 @@ async function runSync(opts = {}) {
     const base = stored && stored.files && typeof stored.files === 'object' ? stored.files : {};
     setProgress('读取文件列表…');
     const [local, remoteRaw] = await Promise.all([_syncLocalListing(folder), store.list()]);
-    const plan = await _syncPlan(folder, local, remoteRaw, base, stats);
+    const plan = await _syncPlan(folder, local, remoteRaw, base, stats, (p) => typeof store.unlisted === 'function' && store.unlisted(p));
     await _syncGuard(plan, base, local, remoteRaw, silent);
     const files = plan.files;
     let i = 0;
@@ -149,8 +153,8 @@ async function runSync(opts = {}) {
     for (const job of plan.jobs) {
       setProgress('同步中 ' + (++i) + ' / ' + plan.jobs.length);
       try {
-        const missing = await _syncJob(job, { store, folder, files, stats, dirty, plan });
-        if (missing) relist = true;
+        const unconfirmed = await _syncJob(job, { store, folder, files, stats, dirty, plan });
+        if (unconfirmed) relist = true;
       } catch (e) {
         // One bad file does not stop the others; its old base entry stays.
         stats.failed++;
@@ -165,7 +169,9 @@ async function runSync(opts = {}) {
         const byKey = new Map(Object.entries(again).map(([p, e]) => [p.normalize('NFC'), e]));
         for (const [p, e] of Object.entries(files)) {
           const got = byKey.get(p);
-          if (e.rtoken == null && got && got.token != null) e.rtoken = got.token;
+          if (!got || e.rlisted === true) continue;
+          if (e.rtoken == null && got.token != null) e.rtoken = got.token;
+          if (e.rtoken != null && got.token === e.rtoken) e.rlisted = true;
         }
       }
     }
@@ -209,10 +215,11 @@ async function runSync(opts = {}) {
 /**
  * Decides every path. Paths under what the local listing could not see, unsafe remote names and
  * remote files whose local counterpart is no regular file keep their base entry and are left alone.
+ * The same holds for what the remote listing left unread (`unlisted`).
  * @param {string} folder @param {any} local @param {Record<string, SyncRemoteEntry>} remoteRaw
- * @param {Record<string, SyncBaseEntry>} base @param {any} stats
+ * @param {Record<string, SyncBaseEntry>} base @param {any} stats @param {(p: string) => boolean} [unlisted]
  */
-async function _syncPlan(folder, local, remoteRaw, base, stats) {
+async function _syncPlan(folder, local, remoteRaw, base, stats, unlisted) {
   /** @type {Map<string, any>} */
   const L = new Map();
   for (const f of local.files) {
@@ -245,7 +252,8 @@ async function _syncPlan(folder, local, remoteRaw, base, stats) {
     const b = base[k] || null;
     if (!l && !r && !b) continue;
     // What the local listing could not see is neither new nor deleted here.
-    const hidden = !l && (_syncUnder(k, unseen) || _syncUnder(k, blocked) || localDirs.has(k));
+    const hidden = (!l && (_syncUnder(k, unseen) || _syncUnder(k, blocked) || localDirs.has(k))) ||
+      (!r && !!unlisted && (unlisted(k) || (!!l && unlisted(l.name))));
     if (hidden || syncBadPath(k)) {
       if (b) files[k] = b;
       continue;
@@ -268,10 +276,16 @@ async function _syncPlan(folder, local, remoteRaw, base, stats) {
       lc = lhash !== b.lhash;
     }
     const rc = !!(r && b && r.token !== b.rtoken);
-    const kind = syncDecide(!!l, !!r, !!b, lc, rc);
+    let kind = syncDecide(!!l, !!r, !!b, lc, rc);
     if (kind === 'gone' || kind === null) continue;
+    // Only a listing proves what the remote side holds. A file that no listing showed yet is not
+    // gone there: it is uploaded again. One whose recorded version no listing showed is compared
+    // before anything overwrites it. Old bases say nothing either way: they are not trusted to
+    // delete, and downloads go on as before.
+    if (kind === 'delLocal' && b && b.rlisted !== true) kind = 'up';
+    if (kind === 'down' && l && b && b.rlisted === false) kind = 'conflict';
     if (kind === 'same') {
-      files[k] = { ...b, lsize: l.size, lmtime: l.mtime, lhash: /** @type {string} */ (lhash) };
+      files[k] = { ...b, lsize: l.size, lmtime: l.mtime, lhash: /** @type {string} */ (lhash), rlisted: true };
       continue;
     }
     // Until the job is done the old state stands.
@@ -316,7 +330,7 @@ async function _syncWriteLocal(folder, name, was, bytes, dirty) {
   return window.api.writeBinary(abs, bytes, folder);
 }
 
-/** @param {SyncJob} job @param {any} ctx @returns {Promise<boolean>} whether a token is missing */
+/** @param {SyncJob} job @param {any} ctx @returns {Promise<boolean>} whether an entry waits for a listing to confirm it */
 async function _syncJob(job, ctx) {
   const { store, folder, files, stats, dirty } = ctx;
   const k = job.key;
@@ -328,9 +342,9 @@ async function _syncJob(job, ctx) {
       const bytes = new Uint8Array(await window.api.readBinary(localAbs(folder, lname)));
       const expect = job.r ? { token: job.r.token } : { absent: true };
       const token = await store.put(rname, bytes, expect);
-      files[k] = { lsize: job.l.size, lmtime: job.l.mtime, lhash: await sha256(bytes), rtoken: token };
+      files[k] = { lsize: job.l.size, lmtime: job.l.mtime, lhash: await sha256(bytes), rtoken: token, rlisted: false };
       stats.up++;
-      return token == null;
+      return true;
     } catch (e) {
       if (!(e instanceof SyncChanged)) throw e;
       return _syncConflict({ ...job, r: job.r || { token: null } }, ctx);
@@ -340,7 +354,7 @@ async function _syncJob(job, ctx) {
     const bytes = new Uint8Array(await store.get(rname));
     try {
       const st = await _syncWriteLocal(folder, lname, job.l, bytes, dirty);
-      files[k] = { lsize: st.size, lmtime: st.mtime, lhash: await sha256(bytes), rtoken: job.r.token };
+      files[k] = { lsize: st.size, lmtime: st.mtime, lhash: await sha256(bytes), rtoken: job.r.token, rlisted: true };
       stats.down++;
       return false;
     } catch (e) {
@@ -381,8 +395,9 @@ async function _syncConflict(job, ctx) {
   const lname = job.lname || job.rname || k;
   const rname = job.rname || job.lname || k;
   let remote = null;
-  let missing = false;
   let rtoken = job.r ? job.r.token : null;
+  // The token is the listing's own only when the job comes from the listing.
+  const fromListing = !!job.r && plan.R.has(k) && plan.R.get(k).token === rtoken;
   try {
     remote = new Uint8Array(await store.get(rname));
   } catch (e) {
@@ -394,9 +409,10 @@ async function _syncConflict(job, ctx) {
   if (remote) {
     const rhash = await sha256(remote);
     if (rhash === lhash) {
+      const listed = fromListing && rtoken != null;
       if (rtoken == null && store.stat) rtoken = (await store.stat(rname))?.token ?? null;
-      files[k] = { lsize: lst.size, lmtime: lst.mtime, lhash, rtoken };
-      return rtoken == null;
+      files[k] = { lsize: lst.size, lmtime: lst.mtime, lhash, rtoken, rlisted: listed };
+      return !listed;
     }
     // A run stopped after making the copy (killed, or the upload below failed) meets the same
     // conflict again: the copy it made already keeps the remote text, and its own entry syncs it.
@@ -406,14 +422,13 @@ async function _syncConflict(job, ctx) {
       plan.created.add(copy.normalize('NFC'));
       const st = await _syncWriteLocal(folder, copy, null, remote, dirty);
       const ct = await store.put(copy, remote, { absent: true });
-      files[copy.normalize('NFC')] = { lsize: st.size, lmtime: st.mtime, lhash: await sha256(remote), rtoken: ct };
-      missing = ct == null;
+      files[copy.normalize('NFC')] = { lsize: st.size, lmtime: st.mtime, lhash: await sha256(remote), rtoken: ct, rlisted: false };
     }
     stats.conflict++;
   }
   const token = await store.put(rname, localBytes);
-  files[k] = { lsize: lst.size, lmtime: lst.mtime, lhash, rtoken: token };
-  return token == null || missing;
+  files[k] = { lsize: lst.size, lmtime: lst.mtime, lhash, rtoken: token, rlisted: false };
+  return true;
 }
 
 /**

@@ -15,6 +15,7 @@ struct SyncListing {
   bool truncated = false;              // the entry cap or the depth limit left folders out
 };
 
+// The page's walk of the remote side keeps the same two limits (renderer/sync-stores.js).
 constexpr int kSyncMaxDepth = 20;
 constexpr size_t kSyncMaxEntries = 20000;
 
