@@ -310,7 +310,7 @@ function _aiChips() {
   if (!box || !head) return;
   const s = (state.settings && state.settings.ai) || {};
   const preset = AI_PROVIDERS[s.provider];
-  head.textContent = (preset && s.provider !== 'custom' ? preset.name : '自定义') + ' · ' + String(s.model || '');
+  head.textContent = (preset ? preset.name : '自定义') + ' · ' + String(s.model || '');
   box.textContent = '';
   for (const a of AI_ACTIONS) {
     const b = document.createElement('button');
@@ -515,7 +515,7 @@ function _aiBar() {
   const hasSel = !!(ai.ctx && ai.ctx.hasSel);
   const show = (/** @type {string} */ sel, /** @type {boolean} */ on) => { const b = _aiQ(sel); if (b) b.hidden = !on; };
   show('.ai-stop', running);
-  show('.ai-retry', !running && !!ai.last);
+  show('.ai-retry', !running);
   show('.ai-copy', done);
   show('.ai-primary', done && apply !== 'copy');
   show('.ai-second', done && apply !== 'copy' && (apply === 'replace' || hasSel));

@@ -82,6 +82,18 @@ describe('AI panel', () => {
     assert.equal(p.$('#ai-panel').hidden, true);
   });
 
+  test('the badge names the preset, 自定义 only for an unknown provider; 重新生成 shows whenever nothing runs', () => {
+    const cases = [['custom', '自定义（OpenAI 兼容）'], ['deepseek', 'DeepSeek'], ['gone', '自定义']];
+    for (const [provider, name] of cases) {
+      const p = setup({ text: '一段。', settings: { ai: { provider, baseUrl: 'http://127.0.0.1:9/v1', model: 'm1', prompts: [] } } });
+      p.ev(`openAI()`);
+      assert.equal(p.$('.ai-badge').textContent, name + ' · m1', provider);
+      assert.deepEqual(p.visible(), ['重新生成'], 'before a first run');
+      p.$('.ai-retry').click();
+      assert.equal(p.sent.length, 0, 'nothing to run again yet');
+    }
+  });
+
   test('continue sends the text before the caret, or the end of the document at its start', () => {
     const long = 'a'.repeat(5000) + '\n\n' + 'b'.repeat(100);
     const p = setup({ text: long, sel: [5002, 5002] });
