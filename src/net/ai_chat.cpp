@@ -314,7 +314,7 @@ ChatEnd stream_chat(const ChatReq& req, const std::string& key,
   if (mode == Mode::Whole) {
     if (held_too_big) return {ChatEnd::Kind::Error, "响应太大"};
     auto parsed = parse_json(held);
-    if (!parsed) return {ChatEnd::Kind::Error, "error decoding response body: " + parsed.error()};
+    if (!parsed) return {ChatEnd::Kind::Error, "服务器的回答不是合法的 JSON"};
     const json* msg = at_pointer(parsed->value, "/choices/0/message");
     std::string text, think;
     if (msg && msg->is_object()) {
@@ -363,7 +363,7 @@ json fetch_models(const std::string& base_url, const std::string& key) {
   if (out.error) return {{"error", describe_net_error(*out.error)}};
   if (!out.got_head) return {{"error", "没有收到响应"}};
   auto parsed = parse_json(body);
-  if (!parsed) return {{"error", "error decoding response body: " + parsed.error()}};
+  if (!parsed) return {{"error", "服务器的回答不是合法的 JSON"}};
   const json& j = parsed->value;
   const json* list = nullptr;
   if (j.is_object() && j.contains("data")) list = &j["data"];
