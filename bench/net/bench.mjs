@@ -10,7 +10,8 @@ import { start, tempHome, writeSettings } from '../../tests/e2e/flows-helpers.mj
 import { ROOT, waitFor } from '../../tests/e2e/lib/app.mjs';
 
 const RUNS = Number(process.env.RUNS || 5);
-const CHUNKS = 40, GAP = 25, MB = 50;
+// Chunks further apart than the core's batching interval (40 ms), so each reaches the page alone.
+const CHUNKS = 40, GAP = 60, MB = 50;
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 const pct = (a, p) => [...a].sort((x, y) => x - y)[Math.min(a.length - 1, Math.floor(a.length * p))];
 const f = (x) => x.toFixed(2);
