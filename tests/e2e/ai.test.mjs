@@ -105,21 +105,24 @@ test('a flooding service never freezes the panel: the page keeps answering and S
   const { app, srv } = await launchWith(t, 'flood:2000:5:4', () => ({}));
   await caretIn(app, '第二段');
   await app.exec(`window.__frames = 0; (function tick() { window.__frames++; requestAnimationFrame(tick); })(); commands.ai('expand');`);
-  await waitFor(() => app.exec(`return !!document.querySelector('#ai-panel .ai-note')`), { what: 'the long-answer note', timeout: 20000 });
-  const frames0 = await app.exec('return window.__frames');
+  // A frozen page never answers a script: each question gets a few seconds, then counts as unanswered.
+  const ask = (body) => Promise.race([app.exec(body), sleep(5000).then(() => { throw new Error('the page did not answer: ' + body); })]);
+  await waitFor(() => ask(`return ai.out.length > 8000`), { what: 'a long part of the answer', timeout: 20000 });
+  const frames0 = await ask('return window.__frames');
   let slowest = 0;
   for (let i = 0; i < 15; i++) {
     const t0 = Date.now();
-    assert.equal(await app.exec('return 1 + 1'), 2);
+    assert.equal(await ask('return 1 + 1'), 2);
     slowest = Math.max(slowest, Date.now() - t0);
     await sleep(100);
   }
-  const during = await app.exec(`return { frames: window.__frames, phase: document.getElementById('ai-panel').dataset.phase,
-    preview: document.querySelector('.ai-plain').textContent.length, got: ai.out.length }`);
+  const during = await ask(`const plain = document.querySelector('#ai-panel .ai-plain');
+    return { frames: window.__frames, phase: document.getElementById('ai-panel').dataset.phase,
+      preview: plain ? plain.textContent.length : -1, got: ai.out.length, note: !!document.querySelector('#ai-panel .ai-note') }`);
   assert.equal(during.phase, 'running');
   assert.ok(slowest < 2000, `a script round trip took ${slowest} ms while the answer streamed in`);
   assert.ok(during.frames > frames0 + 5, 'the page kept painting');
-  assert.ok(during.preview <= 8000 && during.got > 8000, JSON.stringify(during));
+  assert.ok(during.note && during.preview === 8000 && during.got > 8000, JSON.stringify(during));
 
   await clickOn(app, '.ai-stop');
   const stopped = await waitFor(async () => { const p = await panel(app); return p.phase === 'done' && p; }, { what: 'the stop' });
