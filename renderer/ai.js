@@ -65,6 +65,10 @@ const ai = {
   renderMs: 0,
   /** The phase a long answer's plain preview was drawn for ('' when none is drawn). */
   longFor: '',
+  // The starts of the answer and the reasoning, kept apart so that redraws of a huge answer never
+  // read the whole text.
+  outHead: '',
+  thinkHead: '',
 };
 
 // Past this many characters the answer is no longer drawn as Markdown (the engine takes tens of
@@ -386,6 +390,8 @@ function _aiReset() {
   ai.error = '';
   ai.longFor = '';
   ai.renderMs = 0;
+  ai.outHead = '';
+  ai.thinkHead = '';
 }
 
 /** Closes the panel, stopping a running request, and gives the editor its focus back. */
@@ -496,12 +502,13 @@ function _aiRender() {
   const out = _aiQ('.ai-out');
   const fold = _aiQ('.ai-think');
   const thinkBody = _aiQ('.ai-think-body');
-  const thinking = (ai.think + _aiInlineThink(ai.out)).trim();
+  // A very long answer is not read whole on every redraw, only its start for the preview.
+  const huge = ai.out.length > ai.outHead.length;
+  const src = huge ? ai.outHead : ai.out;
+  const thinking = ((ai.think.length > ai.thinkHead.length ? ai.thinkHead : ai.think) + _aiInlineThink(src)).trim();
   fold.hidden = !thinking;
   thinkBody.textContent = thinking.length > AI_THINK_MAX ? thinking.slice(0, AI_THINK_MAX) + '…' : thinking;
-  // A very long answer is not cleaned whole on every redraw, only its start for the preview.
-  const huge = ai.out.length > AI_PREVIEW_MAX * 4;
-  const clean = huge ? cleanAI(ai.out.slice(0, AI_PREVIEW_MAX * 4)) : cleanAI(ai.out);
+  const clean = cleanAI(src);
   if (huge || clean.length > AI_PREVIEW_MAX) {
     _aiLong(out, clean);
   } else {
@@ -548,7 +555,7 @@ function _aiLong(out, clean) {
   const note = out.querySelector('.ai-note');
   if (note) {
     note.textContent = '回答很长（已收到 ' + ai.out.length.toLocaleString('en-US') + ' 个字符），预览只显示开头部分，' +
-      (ai.phase === 'running' ? '完整内容都会保留' : '复制或应用时用的是完整内容');
+      (ai.phase === 'running' ? '完整内容都会保留' : ai.phase === 'done' ? '复制或应用时用的是完整内容' : '已收到的内容都保留着');
   }
 }
 
@@ -635,8 +642,15 @@ function aiMenuItems() {
 
 window.api.on('ai-chunk', (/** @type {string} */ id, /** @type {any} */ text, /** @type {any} */ think) => {
   if (id !== ai.job) return;
-  if (typeof text === 'string') ai.out += text;
-  if (typeof think === 'string') ai.think += think;
+  const head = AI_PREVIEW_MAX * 4;
+  if (typeof text === 'string') {
+    ai.out += text;
+    if (ai.outHead.length < head) ai.outHead += text.slice(0, head - ai.outHead.length);
+  }
+  if (typeof think === 'string') {
+    ai.think += think;
+    if (ai.thinkHead.length < AI_THINK_MAX + 1) ai.thinkHead += think.slice(0, AI_THINK_MAX + 1 - ai.thinkHead.length);
+  }
   _aiLater();
 });
 window.api.on('ai-done', (/** @type {string} */ id, /** @type {any} */ stopped) => {
