@@ -61,7 +61,22 @@ const ai = {
   /** @type {string} */ error: '',
   /** @type {string | null} */ chip: null,
   frame: 0,
+  /** What the last Markdown preview cost, in ms: the next one waits in proportion. */
+  renderMs: 0,
+  /** The phase a long answer's plain preview was drawn for ('' when none is drawn). */
+  longFor: '',
+  // The starts of the answer and the reasoning, kept apart so that redraws of a huge answer never
+  // read the whole text.
+  outHead: '',
+  thinkHead: '',
 };
+
+// Past this many characters the answer is no longer drawn as Markdown (the engine takes tens of
+// milliseconds per few thousand characters, for every redraw): its start shows as plain text
+// with a note, and the whole text is kept for copying and applying.
+const AI_PREVIEW_MAX = 8000;
+// The reasoning fold shows at most this much.
+const AI_THINK_MAX = 20000;
 
 /** {baseUrl, model} of the AI settings. @param {any} [cfg] */
 function aiTarget(cfg) {
@@ -310,7 +325,7 @@ function _aiChips() {
   if (!box || !head) return;
   const s = (state.settings && state.settings.ai) || {};
   const preset = AI_PROVIDERS[s.provider];
-  head.textContent = (preset && s.provider !== 'custom' ? preset.name : '自定义') + ' · ' + String(s.model || '');
+  head.textContent = (preset ? preset.name : '自定义') + ' · ' + String(s.model || '');
   box.textContent = '';
   for (const a of AI_ACTIONS) {
     const b = document.createElement('button');
@@ -373,6 +388,10 @@ function _aiReset() {
   ai.out = '';
   ai.think = '';
   ai.error = '';
+  ai.longFor = '';
+  ai.renderMs = 0;
+  ai.outHead = '';
+  ai.thinkHead = '';
 }
 
 /** Closes the panel, stopping a running request, and gives the editor its focus back. */
@@ -455,10 +474,15 @@ function _aiPrimaryMode() {
 
 function _aiLater() {
   if (ai.frame) return;
-  ai.frame = requestAnimationFrame(() => {
+  // A costly preview is redrawn less often, so the page stays free for input most of the time.
+  const wait = ai.renderMs > 8 ? ai.renderMs * 3 : 0;
+  ai.frame = -1;
+  const draw = () => requestAnimationFrame(() => {
     ai.frame = 0;
     _aiRender();
   });
+  if (wait) setTimeout(draw, wait);
+  else draw();
 }
 
 /** The answer as Markdown through the editor's engine with its sanitiser on. @param {string} md */
@@ -478,29 +502,68 @@ function _aiRender() {
   const out = _aiQ('.ai-out');
   const fold = _aiQ('.ai-think');
   const thinkBody = _aiQ('.ai-think-body');
-  const thinking = (ai.think + _aiInlineThink(ai.out)).trim();
+  // A very long answer is not read whole on every redraw, only its start for the preview.
+  const huge = ai.out.length > ai.outHead.length;
+  const src = huge ? ai.outHead : ai.out;
+  const thinking = ((ai.think.length > ai.thinkHead.length ? ai.thinkHead : ai.think) + _aiInlineThink(src)).trim();
   fold.hidden = !thinking;
-  thinkBody.textContent = thinking;
-  const clean = cleanAI(ai.out);
-  out.textContent = '';
-  if (ai.phase === 'error') {
-    if (clean) _aiFill(out, clean);
-    const line = document.createElement('div');
-    line.className = 'ai-err';
-    line.textContent = ai.error;
-    out.appendChild(line);
-  } else if (clean) {
-    _aiFill(out, clean);
-  } else if (ai.phase === 'running') {
-    out.innerHTML = '<div class="ai-wait"><i></i><i></i><i></i></div>';
+  thinkBody.textContent = thinking.length > AI_THINK_MAX ? thinking.slice(0, AI_THINK_MAX) + '…' : thinking;
+  const clean = cleanAI(src);
+  if (huge || clean.length > AI_PREVIEW_MAX) {
+    _aiLong(out, clean);
+  } else {
+    ai.longFor = '';
+    out.textContent = '';
+    if (ai.phase === 'error') {
+      if (clean) _aiFill(out, clean);
+      _aiErrLine(out);
+    } else if (clean) {
+      _aiFill(out, clean);
+    } else if (ai.phase === 'running') {
+      out.innerHTML = '<div class="ai-wait"><i></i><i></i><i></i></div>';
+    }
+    out.scrollTop = out.scrollHeight;
   }
-  out.scrollTop = out.scrollHeight;
   _aiBar();
+}
+
+/** @param {HTMLElement} out */
+function _aiErrLine(out) {
+  const line = document.createElement('div');
+  line.className = 'ai-err';
+  line.textContent = ai.error;
+  out.appendChild(line);
+}
+
+/**
+ * The preview of an answer past the size limit: its start as plain text, drawn once per phase,
+ * and a note with the size so far.
+ * @param {HTMLElement} out @param {string} clean
+ */
+function _aiLong(out, clean) {
+  if (ai.longFor !== ai.phase) {
+    ai.longFor = ai.phase;
+    out.textContent = '';
+    const box = document.createElement('div');
+    box.className = 'ai-md ai-plain';
+    box.textContent = clean.slice(0, AI_PREVIEW_MAX);
+    const note = document.createElement('div');
+    note.className = 'ai-note';
+    out.append(box, note);
+    if (ai.phase === 'error') _aiErrLine(out);
+  }
+  const note = out.querySelector('.ai-note');
+  if (note) {
+    note.textContent = '回答很长（已收到 ' + ai.out.length.toLocaleString('en-US') + ' 个字符），预览只显示开头部分，' +
+      (ai.phase === 'running' ? '完整内容都会保留' : ai.phase === 'done' ? '复制或应用时用的是完整内容' : '已收到的内容都保留着');
+  }
 }
 
 /** @param {HTMLElement} out @param {string} md */
 function _aiFill(out, md) {
+  const t0 = performance.now();
   const html = _aiHTML(md);
+  ai.renderMs = performance.now() - t0;
   const box = document.createElement('div');
   box.className = 'ai-md vditor-reset';
   if (html == null) box.textContent = md;
@@ -515,7 +578,7 @@ function _aiBar() {
   const hasSel = !!(ai.ctx && ai.ctx.hasSel);
   const show = (/** @type {string} */ sel, /** @type {boolean} */ on) => { const b = _aiQ(sel); if (b) b.hidden = !on; };
   show('.ai-stop', running);
-  show('.ai-retry', !running && !!ai.last);
+  show('.ai-retry', !running);
   show('.ai-copy', done);
   show('.ai-primary', done && apply !== 'copy');
   show('.ai-second', done && apply !== 'copy' && (apply === 'replace' || hasSel));
@@ -579,8 +642,15 @@ function aiMenuItems() {
 
 window.api.on('ai-chunk', (/** @type {string} */ id, /** @type {any} */ text, /** @type {any} */ think) => {
   if (id !== ai.job) return;
-  if (typeof text === 'string') ai.out += text;
-  if (typeof think === 'string') ai.think += think;
+  const head = AI_PREVIEW_MAX * 4;
+  if (typeof text === 'string') {
+    ai.out += text;
+    if (ai.outHead.length < head) ai.outHead += text.slice(0, head - ai.outHead.length);
+  }
+  if (typeof think === 'string') {
+    ai.think += think;
+    if (ai.thinkHead.length < AI_THINK_MAX + 1) ai.thinkHead += think.slice(0, AI_THINK_MAX + 1 - ai.thinkHead.length);
+  }
   _aiLater();
 });
 window.api.on('ai-done', (/** @type {string} */ id, /** @type {any} */ stopped) => {
@@ -649,6 +719,8 @@ commands.ai = (/** @type {string} */ actionId) => openAI(actionId);
 .ai-out:empty{display:none}
 .ai-out .ai-md{padding:0!important}
 .ai-err{color:#d9483b;font-size:13px;margin:4px 0}
+.ai-out .ai-plain{white-space:pre-wrap;word-break:break-all}
+.ai-note{font-size:12px;color:var(--muted);margin:6px 0}
 .ai-wait{display:flex;gap:5px;padding:8px 0}
 .ai-wait i{width:7px;height:7px;border-radius:50%;background:var(--muted);animation:ai-pulse 1s infinite ease-in-out}
 .ai-wait i:nth-child(2){animation-delay:.15s}

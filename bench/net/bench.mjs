@@ -1,7 +1,9 @@
 // Network paths through the whole program, each against a neighbour in the same run:
 // - AI streaming: time to first token and per-chunk latency from the stand-in service's own send
 //   times to the page's "ai-chunk" handler, against node's fetch reading the same stream;
-// - http_request of a 50 MB body through window.api.httpRequest, against curl to the same server.
+// - http_request of a 50 MB body through window.api.httpRequest, against curl to the same server;
+// - the page's answer time (a script round trip) while a service floods the AI panel, against the
+//   same page idle.
 // Run: bench/with-display node bench/net/bench.mjs   (after scripts/setup)
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -10,7 +12,8 @@ import { start, tempHome, writeSettings } from '../../tests/e2e/flows-helpers.mj
 import { ROOT, waitFor } from '../../tests/e2e/lib/app.mjs';
 
 const RUNS = Number(process.env.RUNS || 5);
-const CHUNKS = 40, GAP = 25, MB = 50;
+// Chunks further apart than the core's batching interval (40 ms), so each reaches the page alone.
+const CHUNKS = 40, GAP = 60, MB = 50;
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 const pct = (a, p) => [...a].sort((x, y) => x - y)[Math.min(a.length - 1, Math.floor(a.length * p))];
 const f = (x) => x.toFixed(2);
@@ -84,6 +87,27 @@ for (let k = 0; k < RUNS; k++) {
   execFileSync('curl', ['-s', '--noproxy', '*', '-o', '/dev/null', `${base}/big?mb=${MB}`]);
   curl.push(performance.now() - c0);
 }
+// A flood: four 2,000-character frames every 5 ms into the AI panel.
+const roundTrips = async (n) => {
+  const out = [];
+  for (let i = 0; i < n; i++) {
+    const t0 = performance.now();
+    await app.exec('return 1');
+    out.push(performance.now() - t0);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return out;
+};
+const calm = [], flooded = [];
+for (let k = 0; k < RUNS; k++) {
+  calm.push(...await roundTrips(20));
+  await app.exec(`state.settings.ai.model = arguments[0]; commands.ai('expand');`, 'flood:2000:5:4');
+  await waitFor(() => app.exec('return ai.out.length > 8000'), { timeout: 20000, what: 'the flood' });
+  flooded.push(...await roundTrips(20));
+  await app.exec(`document.querySelector('#ai-panel .ai-stop').click()`);
+  await waitFor(() => app.exec(`return document.getElementById('ai-panel').dataset.phase !== 'running'`), { timeout: 20000, what: 'the stop' });
+  await app.exec(`closeAI()`);
+}
 await app.close();
 srv.kill('SIGTERM');
 
@@ -92,3 +116,5 @@ console.log(`  time to first token: program ${f(median(A.ttft))}, node fetch ${f
 console.log(`  chunk latency after the service's send: program median ${f(median(A.lat))} p95 ${f(pct(A.lat, 0.95))}; ` +
   `node fetch median ${f(median(D.lat))} p95 ${f(pct(D.lat, 0.95))}; ratio of medians ${f(median(A.lat) / median(D.lat))}`);
 console.log(`http_request of ${MB} MB through window.api.httpRequest: median ${f(median(big))} ms; curl ${f(median(curl))} ms; ratio ${f(median(big) / median(curl))}`);
+console.log(`page round trip while the AI panel is flooded: median ${f(median(flooded))} p95 ${f(pct(flooded, 0.95))} ms; ` +
+  `idle median ${f(median(calm))} p95 ${f(pct(calm, 0.95))} ms; ratio of p95 ${f(pct(flooded, 0.95) / pct(calm, 0.95))}`);

@@ -36,6 +36,21 @@ function imageAddress(src) {
   return encodeURI(s);
 }
 
+/**
+ * An image host's address as it may go into the document, or '' when it is not an absolute web
+ * address: white space or control characters would end the reference or start markup of their
+ * own, and what would close the destination is percent-encoded. The core checks the same.
+ * @param {any} url
+ */
+function hostedAddress(url) {
+  const s = typeof url === 'string' ? url : '';
+  if (!/^https?:\/\/(?:[^/?#@]*@)?[^/?#:@]/i.test(s)) return '';
+  if (/[\u0000-\u0020\u007f-\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]/.test(s)) return '';
+  return s.replace(/[()<>"\\]/g, (c) => '%' + c.charCodeAt(0).toString(16).toUpperCase());
+}
+
+const NOT_AN_IMAGE_ADDRESS = '图床返回的不是 http / https 图片地址';
+
 // The WebP encoder's worker, made on first use and kept; its answers by request number.
 /** @type {Worker | null} */
 let _webpWorker = null;
@@ -407,10 +422,11 @@ async function uploadOneImage(imgEl) {
   if (!path) { toast('找不到图片文件'); return; }
   toast('正在上传…', 30000);
   const r = await window.api.uploadImage(path);
-  if (!r || r.error) { toast('上传失败：' + ((r && r.error) || ''), 5000); return; }
+  const url = r && !r.error ? hostedAddress(r.url) : '';
+  if (!url) { toast('上传失败：' + ((r && r.error) || NOT_AN_IMAGE_ADDRESS), 5000); return; }
   // The text may have changed while the upload ran: find the reference again.
   const now = findImageSource(imgEl) || f;
-  replaceSource(now, now.raw.split(now.ref).join(r.url));
+  replaceSource(now, now.raw.split(now.ref).join(url));
   toast('已上传，并替换为图床地址');
 }
 
@@ -450,12 +466,13 @@ async function uploadAllImages() {
       continue;
     }
     const r = await window.api.uploadImage(path);
-    if (r && r.url) {
-      work = work.split('](' + ref + ')').join('](' + r.url + ')').split('](<' + ref + '>)').join('](' + r.url + ')');
+    const url = r && !r.error ? hostedAddress(r.url) : '';
+    if (url) {
+      work = work.split('](' + ref + ')').join('](' + url + ')').split('](<' + ref + '>)').join('](' + url + ')');
       ok++;
     } else {
       fail++;
-      lastError = (r && r.error) || '';
+      lastError = (r && r.error) || NOT_AN_IMAGE_ADDRESS;
     }
   }
   if (work !== text) _setWholeText(work);

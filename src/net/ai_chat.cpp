@@ -110,12 +110,18 @@ ChatDelta chat_delta(const json& item) {
   return out;
 }
 
-void ChatStreamParser::feed(std::string_view bytes, const std::function<void(const ChatDelta&)>& emit) {
+bool ChatStreamParser::feed(std::string_view bytes, const std::function<void(const ChatDelta&)>& emit) {
+  if (m_overflow) return false;
   // Only the part after the last line feed is kept; whole lines are read in place.
   size_t start = 0;
   for (;;) {
     size_t nl = bytes.find('\n', start);
     if (nl == std::string_view::npos) break;
+    if (m_buf.size() + (nl - start) > m_max_line) {
+      m_overflow = true;
+      m_buf = std::string();
+      return false;
+    }
     if (m_buf.empty()) {
       line(bytes.substr(start, nl - start), emit);
     } else {
@@ -126,7 +132,81 @@ void ChatStreamParser::feed(std::string_view bytes, const std::function<void(con
     }
     start = nl + 1;
   }
+  if (m_buf.size() + (bytes.size() - start) > m_max_line) {
+    m_overflow = true;
+    m_buf = std::string();
+    return false;
+  }
   m_buf.append(bytes.substr(start));
+  return true;
+}
+
+namespace {
+
+// At most `max` bytes off the front of UTF-8 text, never cutting a character.
+std::string take_front(std::string& s, size_t max) {
+  size_t n = std::min(s.size(), max);
+  while (n > 0 && n < s.size() && (static_cast<unsigned char>(s[n]) & 0xc0) == 0x80) --n;
+  if (n == 0) n = std::min(s.size(), max);
+  std::string out = s.substr(0, n);
+  s.erase(0, n);
+  return out;
+}
+
+constexpr auto kStopPoll = std::chrono::milliseconds(20);
+
+}  // namespace
+
+ChatBatcher::ChatBatcher(Chunk chunk, const ChatOptions& opts, CancelToken* cancel)
+    : m_chunk(std::move(chunk)),
+      m_interval(opts.batch_interval),
+      m_max_batch(std::max<size_t>(opts.max_batch, 4)),
+      m_cancel(cancel),
+      m_thread([this] { run(); }) {}
+
+ChatBatcher::~ChatBatcher() { finish(); }
+
+bool ChatBatcher::add(std::string_view text, std::string_view think) {
+  std::unique_lock<std::mutex> lk(m_mu);
+  while (!stopped() && !m_exited && m_text.size() + m_think.size() >= 4 * m_max_batch) m_cv.wait_for(lk, kStopPoll);
+  if (stopped()) return false;
+  m_text.append(text);
+  m_think.append(think);
+  m_cv.notify_all();
+  return true;
+}
+
+void ChatBatcher::finish() {
+  {
+    std::lock_guard<std::mutex> lk(m_mu);
+    m_done = true;
+    m_cv.notify_all();
+  }
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void ChatBatcher::run() {
+  std::unique_lock<std::mutex> lk(m_mu);
+  auto last = std::chrono::steady_clock::time_point::min();
+  for (;;) {
+    while (!stopped() && !m_done && m_text.empty() && m_think.empty()) m_cv.wait_for(lk, kStopPoll);
+    if (stopped() || (m_text.empty() && m_think.empty())) break;
+    if (last != std::chrono::steady_clock::time_point::min()) {
+      auto due = last + m_interval;
+      while (!stopped() && std::chrono::steady_clock::now() < due)
+        m_cv.wait_until(lk, std::min(due, std::chrono::steady_clock::now() + kStopPoll));
+      if (stopped()) break;
+    }
+    std::string text = take_front(m_text, m_max_batch);
+    std::string think = take_front(m_think, m_max_batch);
+    m_cv.notify_all();  // room for the reader
+    lk.unlock();
+    m_chunk(text, think);
+    lk.lock();
+    last = std::chrono::steady_clock::now();
+  }
+  m_exited = true;
+  m_cv.notify_all();
 }
 
 void ChatStreamParser::line(std::string_view raw, const std::function<void(const ChatDelta&)>& emit) {
@@ -176,8 +256,19 @@ ChatEnd stream_chat(const ChatReq& req, const std::string& key,
   long status = 0;
   std::string held;  // the error body or the whole reply
   bool held_too_big = false;
-  ChatStreamParser parser;
-  auto emit = [&](const ChatDelta& d) { chunk(d.text, d.think); };
+  ChatStreamParser parser(opts.max_line);
+  ChatBatcher batcher(chunk, opts, cancel);
+  size_t answered = 0;
+  bool line_too_long = false, answer_too_long = false, halted = false;
+  auto emit = [&](const ChatDelta& d) {
+    if (halted) return;
+    answered += d.text.size() + d.think.size();
+    if (answered > opts.max_answer) {
+      answer_too_long = halted = true;
+      return;
+    }
+    if (!batcher.add(d.text, d.think)) halted = true;
+  };
 
   Sink sink;
   sink.on_head = [&](const ResponseHead& head) {
@@ -194,8 +285,8 @@ ChatEnd stream_chat(const ChatReq& req, const std::string& key,
   sink.on_data = [&](std::string_view piece) {
     if (cancel && cancel->cancelled()) return false;
     if (mode == Mode::Stream) {
-      parser.feed(piece, emit);
-      return true;
+      if (!parser.feed(piece, emit)) line_too_long = halted = true;
+      return !halted;
     }
     size_t cap = mode == Mode::Error ? kMaxErrorBody : kMaxWholeReply;
     if (held.size() + piece.size() > cap) {
@@ -208,7 +299,10 @@ ChatEnd stream_chat(const ChatReq& req, const std::string& key,
   };
 
   Outcome out = perform(cfg, r, sink, cancel);
+  batcher.finish();  // every piece read is handed on before the closing event
   if (cancel && cancel->cancelled()) return {ChatEnd::Kind::Stopped, ""};
+  if (line_too_long) return {ChatEnd::Kind::Error, "回答中有一行超过 " + std::to_string(opts.max_line >> 20) + " MiB，已停止接收"};
+  if (answer_too_long) return {ChatEnd::Kind::Error, "回答超过 " + std::to_string(opts.max_answer >> 20) + " MiB，已停止接收"};
   if (mode == Mode::Error) {
     // A body that broke off counts as what arrived of it.
     std::string detail = first_chars(error_detail(utf8_lossy(held)), 300);
@@ -220,7 +314,7 @@ ChatEnd stream_chat(const ChatReq& req, const std::string& key,
   if (mode == Mode::Whole) {
     if (held_too_big) return {ChatEnd::Kind::Error, "响应太大"};
     auto parsed = parse_json(held);
-    if (!parsed) return {ChatEnd::Kind::Error, "error decoding response body: " + parsed.error()};
+    if (!parsed) return {ChatEnd::Kind::Error, "服务器的回答不是合法的 JSON"};
     const json* msg = at_pointer(parsed->value, "/choices/0/message");
     std::string text, think;
     if (msg && msg->is_object()) {
@@ -229,7 +323,15 @@ ChatEnd stream_chat(const ChatReq& req, const std::string& key,
       auto t = msg->find("reasoning_content");
       if (t != msg->end() && t->is_string()) think = t->get<std::string>();
     }
-    chunk(text, think);
+    if (text.empty() && think.empty()) {
+      chunk(text, think);
+    } else {
+      // A huge reply reaches the page in pieces like a stream.
+      ChatBatcher whole(chunk, opts, cancel);
+      whole.add(text, think);
+      whole.finish();
+      if (cancel && cancel->cancelled()) return {ChatEnd::Kind::Stopped, ""};
+    }
   }
   return {ChatEnd::Kind::Done, ""};
 }
@@ -261,7 +363,7 @@ json fetch_models(const std::string& base_url, const std::string& key) {
   if (out.error) return {{"error", describe_net_error(*out.error)}};
   if (!out.got_head) return {{"error", "没有收到响应"}};
   auto parsed = parse_json(body);
-  if (!parsed) return {{"error", "error decoding response body: " + parsed.error()}};
+  if (!parsed) return {{"error", "服务器的回答不是合法的 JSON"}};
   const json& j = parsed->value;
   const json* list = nullptr;
   if (j.is_object() && j.contains("data")) list = &j["data"];

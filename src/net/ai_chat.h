@@ -1,8 +1,12 @@
 #pragma once
 // Chat completions against OpenAI-compatible services, streamed (server-sent events or
 // newline-delimited JSON) or as one JSON document, and the service's model list.
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <string_view>
 
 #include "net/http_client.h"
@@ -12,6 +16,11 @@
 namespace mirelo::net {
 
 inline constexpr uint64_t kModelsTimeoutS = 20;
+// A stream line longer than this ends the answer: a peer that never sends a line feed would
+// otherwise make the unfinished line grow without end.
+inline constexpr size_t kMaxChatLine = size_t{8} << 20;
+// Answer and reasoning texts of one chat together; the page keeps all of it.
+inline constexpr size_t kMaxChatAnswer = size_t{32} << 20;
 
 struct ChatReq {
   std::string id;
@@ -38,11 +47,15 @@ ChatDelta chat_delta(const json& item);
 // unfinished line.
 class ChatStreamParser {
  public:
-  void feed(std::string_view bytes, const std::function<void(const ChatDelta&)>& emit);
+  explicit ChatStreamParser(size_t max_line = kMaxChatLine) : m_max_line(max_line) {}
+  // False once a line has grown past the bound; nothing more is read then.
+  bool feed(std::string_view bytes, const std::function<void(const ChatDelta&)>& emit);
 
  private:
   void line(std::string_view raw, const std::function<void(const ChatDelta&)>& emit);
   std::string m_buf;
+  size_t m_max_line;
+  bool m_overflow = false;
 };
 
 struct ChatEnd {
@@ -53,6 +66,39 @@ struct ChatEnd {
 
 struct ChatOptions {
   long idle_timeout_s = kIdleTimeoutS;
+  size_t max_line = kMaxChatLine;
+  size_t max_answer = kMaxChatAnswer;
+  // The page is handed the text in batches: at most one piece per interval, each at most
+  // max_batch bytes of either text, however fast the service sends.
+  std::chrono::milliseconds batch_interval{40};
+  size_t max_batch = size_t{1} << 20;
+};
+
+// Coalesces streamed texts and hands them on from a thread of its own: the first piece at once,
+// then at most one call per interval. While four batches wait, `add` waits too, so a flooding
+// service is read no faster than the page is handed its text.
+class ChatBatcher {
+ public:
+  using Chunk = std::function<void(const std::string&, const std::string&)>;
+  ChatBatcher(Chunk chunk, const ChatOptions& opts, CancelToken* cancel);
+  ~ChatBatcher();
+  // False once the chat is stopped.
+  bool add(std::string_view text, std::string_view think);
+  // Hands on what is left (unless stopped) and ends the thread.
+  void finish();
+
+ private:
+  void run();
+  bool stopped() const { return m_cancel && m_cancel->cancelled(); }
+  Chunk m_chunk;
+  std::chrono::milliseconds m_interval;
+  size_t m_max_batch;
+  CancelToken* m_cancel;
+  std::mutex m_mu;
+  std::condition_variable m_cv;
+  std::string m_text, m_think;
+  bool m_done = false, m_exited = false;
+  std::thread m_thread;
 };
 
 // Runs one chat to its end; `chunk` gets (text, think) for each piece, in order.

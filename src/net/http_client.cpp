@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <set>
 
@@ -108,6 +109,58 @@ std::string describe_net_error(const NetError& e) {
   return e.text;
 }
 
+NetError net_error_of(int code_, long os_errno, const std::string& curl_text, bool connected) {
+  auto code = static_cast<CURLcode>(code_);
+  NetError e;
+  std::string own = redact_urls(curl_text);
+  e.text = own;
+  // libcurl's own wording of a refused connection says nothing of the refusal.
+  if (os_errno != 0) e.causes.push_back(std::strerror(static_cast<int>(os_errno)));
+  // Failures after the connection read in Chinese; libcurl's words stay first among the causes.
+  auto ours = [&](const char* text) {
+    e.causes.insert(e.causes.begin(), own);
+    e.text = text;
+  };
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_PROXY:
+      e.kind = NetError::Kind::Connect;
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      // A time-out before any connection was made is a failure to connect.
+      e.kind = connected ? NetError::Kind::Timeout : NetError::Kind::Connect;
+      break;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      // A dead peer shows as the system's time-out of the open connection.
+      if (os_errno == ETIMEDOUT) e.kind = NetError::Kind::Timeout;
+      else ours("连接中断：服务器断开了连接，请检查网络或代理");
+      break;
+    case CURLE_GOT_NOTHING: ours("连接中断：服务器没有回答就断开了连接"); break;
+    case CURLE_PARTIAL_FILE: ours("连接中断：服务器的回答没有传完"); break;
+    case CURLE_WEIRD_SERVER_REPLY: ours("服务器的回答无法识别：请检查接口地址"); break;
+    case CURLE_URL_MALFORMAT: ours("地址格式不对：请检查接口地址"); break;
+    case CURLE_UNSUPPORTED_PROTOCOL: ours("只能访问 http:// 或 https:// 开头的地址"); break;
+    case CURLE_TOO_MANY_REDIRECTS: ours("重定向次数太多：请检查接口地址"); break;
+    case CURLE_BAD_CONTENT_ENCODING: ours("服务器返回的压缩内容无法解开"); break;
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: ours("连接中断：HTTP/2 通信出错，请检查网络或代理"); break;
+    case CURLE_OUT_OF_MEMORY: ours("内存不足，请求没有完成"); break;
+    default:
+      e.kind = NetError::Kind::Other;
+      e.text = "网络请求失败（" + own + "）";
+  }
+  return e;
+}
+
 std::string redact_urls(std::string_view text) {
   auto scheme_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; };
   auto ends_url = [](char c) {
@@ -199,7 +252,7 @@ class Transfer {
     if (!h || !m) {
       if (h) curl_easy_cleanup(h);
       if (m) curl_multi_cleanup(m);
-      out.error = NetError{NetError::Kind::Other, "out of memory", {}};
+      out.error = NetError{NetError::Kind::Other, "内存不足，请求没有完成", {}};
       return out;
     }
     m_easy = h;
@@ -379,35 +432,12 @@ class Transfer {
   }
 
   NetError classify(CURL* h, CURLcode code, const char* errbuf) {
-    NetError e;
-    e.text = redact_urls(errbuf && *errbuf ? errbuf : curl_easy_strerror(code));
     long os_errno = 0;
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
-    // libcurl's own wording of a refused connection says nothing of the refusal.
-    if (os_errno != 0) e.causes.push_back(std::strerror(static_cast<int>(os_errno)));
     curl_off_t connected_us = 0;
     curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected_us);
-    switch (code) {
-      case CURLE_COULDNT_RESOLVE_HOST:
-      case CURLE_COULDNT_RESOLVE_PROXY:
-      case CURLE_COULDNT_CONNECT:
-      case CURLE_SSL_CONNECT_ERROR:
-      case CURLE_PEER_FAILED_VERIFICATION:
-      case CURLE_SSL_CACERT_BADFILE:
-      case CURLE_SSL_CERTPROBLEM:
-      case CURLE_SSL_CIPHER:
-      case CURLE_SSL_ISSUER_ERROR:
-      case CURLE_PROXY:
-        e.kind = NetError::Kind::Connect;
-        break;
-      case CURLE_OPERATION_TIMEDOUT:
-        // A time-out before any connection was made is a failure to connect.
-        e.kind = connected_us > 0 || m_head.status != 0 ? NetError::Kind::Timeout : NetError::Kind::Connect;
-        break;
-      default:
-        e.kind = NetError::Kind::Other;
-    }
-    return e;
+    return net_error_of(code, os_errno, errbuf && *errbuf ? errbuf : curl_easy_strerror(code),
+                        connected_us > 0 || m_head.status != 0);
   }
 
   const ClientConfig& m_cfg;

@@ -68,6 +68,12 @@ struct NetError {
 // The sentence the user reads for a transport failure.
 std::string describe_net_error(const NetError& e);
 
+// A failed transfer as a NetError: `code` is libcurl's result, `os_errno` the system's error
+// number of the socket (0 for none), `curl_text` libcurl's own words, `connected` whether a
+// connection or a response came before the failure. Failures after the connection are worded
+// in Chinese here; libcurl's words stay among the causes.
+NetError net_error_of(int code, long os_errno, const std::string& curl_text, bool connected);
+
 // Addresses in a text lose their user name, password, query and fragment.
 std::string redact_urls(std::string_view text);
 

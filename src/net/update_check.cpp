@@ -64,7 +64,7 @@ Result<json> fetch_update_info(const std::string& url, const std::string& curren
   if (!out.got_head) return err("没有收到响应");
   if (out.aborted) return err("响应太大");
   auto parsed = parse_json(body);
-  if (!parsed) return err("error decoding response body: " + parsed.error());
+  if (!parsed) return err("服务器的回答不是合法的 JSON");
   json info = std::move(parsed->value);
   if (!info.is_object()) return info;
   std::string version = info.contains("version") && info["version"].is_string() ? info["version"].get<std::string>() : "";

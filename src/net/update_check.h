@@ -11,7 +11,7 @@
 
 namespace mirelo::net {
 
-inline constexpr const char* kUpdateManifestUrl = "https://www.norva.com/mirelo/update.json";
+inline constexpr const char* kUpdateManifestUrl = "https://update.norva.com/update.json";
 inline constexpr uint64_t kUpdateTimeoutS = 20;
 
 std::vector<uint64_t> split_version(std::string_view v);

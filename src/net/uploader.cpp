@@ -1,5 +1,6 @@
 #include "net/uploader.h"
 
+#include <cctype>
 #include <cerrno>
 #include <limits>
 
@@ -105,8 +106,10 @@ Result<std::string> upload_picgo(const std::string& path, const json& settings) 
   if (reply.is_object()) {
     auto ok = reply.find("success");
     const json* first = walk(reply, "result.0");
-    if (ok != reply.end() && ok->is_boolean() && ok->get<bool>() && first && first->is_string())
-      return first->get<std::string>();
+    if (ok != reply.end() && ok->is_boolean() && ok->get<bool>() && first && first->is_string()) {
+      if (auto addr = image_address(first->get<std::string>())) return *addr;
+      return err("PicGo 上传失败：返回的不是 http / https 图片地址（" + first_chars(utf8_lossy(first->get<std::string>()), 200) + "）");
+    }
   }
   std::string detail = "（请查看 PicGo 的日志）";
   if (reply.is_object() && reply.contains("message") && reply["message"].is_string())
@@ -206,13 +209,53 @@ Result<std::string> address_from_reply(std::string_view body, const std::string&
     const json* found = walk(parsed, path);
     if (found && found->is_string()) {
       std::string s = found->get<std::string>();
-      if (starts_http(s) || !prefix.empty()) return prefix + s;
+      if (!starts_http(s) && prefix.empty()) return fail();
+      if (auto addr = image_address(prefix + s)) return *addr;
       return fail();
     }
   }
   std::string_view trimmed = trim_ascii_space(text);
-  if (starts_http(trimmed)) return prefix + std::string(trimmed);
+  if (!starts_http(trimmed)) return fail();
+  if (auto addr = image_address(prefix + std::string(trimmed))) return *addr;
   return fail();
+}
+
+std::optional<std::string> image_address(std::string_view url) {
+  auto lower_starts = [&](std::string_view p) {
+    if (url.size() < p.size()) return false;
+    for (size_t i = 0; i < p.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(url[i])) != p[i]) return false;
+    return true;
+  };
+  size_t rest = lower_starts("https://") ? 8 : lower_starts("http://") ? 7 : 0;
+  if (!rest) return std::nullopt;
+  // The host must be there: what lies between "//" and the path, without user and port.
+  std::string_view auth = url.substr(rest, url.find_first_of("/?#", rest) - rest);
+  if (auto at = auth.rfind('@'); at != std::string_view::npos) auth.remove_prefix(at + 1);
+  if (!auth.empty() && auth.front() != '[') auth = auth.substr(0, auth.find(':'));
+  if (auth.empty()) return std::nullopt;
+  std::string out;
+  out.reserve(url.size());
+  for (size_t i = 0; i < url.size();) {
+    Utf8Step st = utf8_step(url, i);
+    if (!st.valid) return std::nullopt;
+    char32_t c = st.cp;
+    // Controls, C1 controls and the white space of Unicode end or split a reference.
+    if (c <= 0x20 || (c >= 0x7f && c <= 0xa0) || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 ||
+        c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000 || c == 0xfeff)
+      return std::nullopt;
+    switch (c) {
+      case '(': out += "%28"; break;
+      case ')': out += "%29"; break;
+      case '<': out += "%3C"; break;
+      case '>': out += "%3E"; break;
+      case '"': out += "%22"; break;
+      case '\\': out += "%5C"; break;
+      default: out.append(url.substr(i, st.len));
+    }
+    i += st.len;
+  }
+  return out;
 }
 
 Result<std::string> upload_image_file(const std::string& path, const json& settings) {

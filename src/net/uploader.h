@@ -2,6 +2,7 @@
 // Uploads one local image to an image host: the local server of PicGo / PicList, or a custom
 // multipart endpoint described in the settings. Every failure is a sentence for the user.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ std::string upload_mime_type(std::string_view path);
 // The image address in a 2xx reply of the custom endpoint: along the dotted `url_path` of a
 // JSON body, else the trimmed body when it is an address; `prefix` goes in front.
 Result<std::string> address_from_reply(std::string_view body, const std::string& url_path, const std::string& prefix);
+// An image host's answer as the address written into a document: only an absolute http or
+// https URL without white space or control characters counts; characters that would end a
+// Markdown destination or an HTML attribute are percent-encoded. nullopt for anything else.
+std::optional<std::string> image_address(std::string_view url);
 // Uploads the file with the uploader that `settings` (a copy of the settings object) chooses.
 Result<std::string> upload_image_file(const std::string& path, const json& settings);
 

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, waitFor, sleep, tempHome } from './flows-helpers.mjs';
+import { start, waitFor, sleep, tempHome, xdotool } from './flows-helpers.mjs';
 import { startStandIn } from '../standin/spawn.mjs';
 
 /** Starts tests/standin/server.mjs for one test. */
@@ -87,6 +87,51 @@ test('stop ends a streaming answer: what arrived stays, nothing more comes', asy
   assert.match(later.status, /^\d+ 字$/);
   // The core holds no job any more: a second stop changes nothing.
   await app.invoke('ai_stop', { id: 'none' });
+});
+
+/** Clicks the centre of the element a selector finds, with the real mouse. */
+async function clickOn(app, selector) {
+  const r = await app.exec(`const b = document.querySelector(arguments[0]).getBoundingClientRect();
+    return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`, selector);
+  const out = xdotool('getwindowgeometry', '--shell', app.windowId());
+  const g = Object.fromEntries(out.trim().split('\n').map((l) => l.split('=')));
+  xdotool('mousemove', '--sync', Math.round(Number(g.X) + r.x), Math.round(Number(g.Y) + r.y));
+  await sleep(60);
+  xdotool('click', '1');
+}
+
+test('a flooding service never freezes the panel: the page keeps answering and Stop ends the stream', async (t) => {
+  // Four 2,000-character frames every 5 ms, far more than the page could draw one by one.
+  const { app, srv } = await launchWith(t, 'flood:2000:5:4', () => ({}));
+  await caretIn(app, '第二段');
+  await app.exec(`window.__frames = 0; (function tick() { window.__frames++; requestAnimationFrame(tick); })(); commands.ai('expand');`);
+  // A frozen page never answers a script: each question gets a few seconds, then counts as unanswered.
+  const ask = (body) => Promise.race([app.exec(body), sleep(5000).then(() => { throw new Error('the page did not answer: ' + body); })]);
+  await waitFor(() => ask(`return ai.out.length > 8000`), { what: 'a long part of the answer', timeout: 20000 });
+  const frames0 = await ask('return window.__frames');
+  let slowest = 0;
+  for (let i = 0; i < 15; i++) {
+    const t0 = Date.now();
+    assert.equal(await ask('return 1 + 1'), 2);
+    slowest = Math.max(slowest, Date.now() - t0);
+    await sleep(100);
+  }
+  const during = await ask(`const plain = document.querySelector('#ai-panel .ai-plain');
+    return { frames: window.__frames, phase: document.getElementById('ai-panel').dataset.phase,
+      preview: plain ? plain.textContent.length : -1, got: ai.out.length, note: !!document.querySelector('#ai-panel .ai-note') }`);
+  assert.equal(during.phase, 'running');
+  assert.ok(slowest < 2000, `a script round trip took ${slowest} ms while the answer streamed in`);
+  assert.ok(during.frames > frames0 + 5, 'the page kept painting');
+  assert.ok(during.note && during.preview === 8000 && during.got > 8000, JSON.stringify(during));
+
+  await clickOn(app, '.ai-stop');
+  const stopped = await waitFor(async () => { const p = await panel(app); return p.phase === 'done' && p; }, { what: 'the stop' });
+  assert.deepEqual(stopped.buttons, ['重新生成', '复制', '插入到下方', '替换当前段落']);
+  await waitFor(async () => (await (await fetch(srv.base + '/log')).json()).some((e) => e.flood && e.closed), { what: 'the service to be left' });
+  const kept = await app.exec('return ai.out.length');
+  await sleep(400);
+  assert.equal(await app.exec('return ai.out.length'), kept, 'nothing arrives after the stop');
+  assert.ok(kept > 8000);
 });
 
 test('markup in an answer runs nothing; the menu check announces a newer version', async (t) => {

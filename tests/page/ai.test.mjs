@@ -82,6 +82,37 @@ describe('AI panel', () => {
     assert.equal(p.$('#ai-panel').hidden, true);
   });
 
+  test('the badge names the preset, 自定义 only for an unknown provider; 重新生成 shows whenever nothing runs', () => {
+    const cases = [['custom', '自定义（OpenAI 兼容）'], ['deepseek', 'DeepSeek'], ['gone', '自定义']];
+    for (const [provider, name] of cases) {
+      const p = setup({ text: '一段。', settings: { ai: { provider, baseUrl: 'http://127.0.0.1:9/v1', model: 'm1', prompts: [] } } });
+      p.ev(`openAI()`);
+      assert.equal(p.$('.ai-badge').textContent, name + ' · m1', provider);
+      assert.deepEqual(p.visible(), ['重新生成'], 'before a first run');
+      p.$('.ai-retry').click();
+      assert.equal(p.sent.length, 0, 'nothing to run again yet');
+    }
+  });
+
+  test('an answer past the preview size shows its start as plain text and a note, and is applied whole', async () => {
+    const p = setup({ text: '第一段。\n\n第二段。', sel: [1, 1] });
+    p.ev(`openAI('polish')`);
+    const id = p.sent[0].id;
+    const max = p.ev('AI_PREVIEW_MAX');
+    const piece = '长'.repeat(1000) + '\n\n';
+    for (let i = 0; i < 3 * max / 1000; i++) p.emit('ai-chunk', [id, piece, '']);
+    await tick(60);
+    assert.equal(p.$('.ai-plain').textContent.length, max);
+    assert.match(p.$('.ai-note').textContent, /回答很长（已收到 [\d,]+ 个字符），预览只显示开头部分/);
+    assert.deepEqual(p.visible(), ['停止']);
+    p.emit('ai-done', [id]);
+    await tick(30);
+    assert.match(p.$('.ai-note').textContent, /复制或应用时用的是完整内容/);
+    p.$('.ai-primary').click();
+    const whole = piece.repeat(3 * max / 1000).trim();
+    assert.equal(p.ta.value, whole + '\n\n第二段。');
+  });
+
   test('continue sends the text before the caret, or the end of the document at its start', () => {
     const long = 'a'.repeat(5000) + '\n\n' + 'b'.repeat(100);
     const p = setup({ text: long, sel: [5002, 5002] });

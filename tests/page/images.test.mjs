@@ -228,6 +228,25 @@ describe('bulk upload and clean-up', () => {
     assert.equal(p.toasts().at(-1), '上传完成：成功 2 张，失败 1 张（找不到图片文件：gone.png）');
   });
 
+  test('an answer that is no web address is a failed upload and the local reference stays', async () => {
+    const answers = {
+      '/n/a.png': { url: 'javascript:alert(1)' },
+      '/n/b.png': { url: 'http://127.0.0.1:9/b.png)\n\n<iframe srcdoc="x"></iframe>' },
+      '/n/c.png': { url: 'https://cdn.test/c(1).png' },
+      '/n/d.png': { error: '上传接口返回 500：down' },
+    };
+    const text = '![a](a.png) ![b](b.png) ![c](c.png) ![d](d.png)\n';
+    const p = await imagePage({ text, settings: { uploadMode: 'picgo' }, core: { upload: (f) => answers[f] } });
+    await p.ev('uploadAllImages()');
+    assert.equal(p.val('vditor.text'), '![a](a.png) ![b](b.png) ![c](https://cdn.test/c%281%29.png) ![d](d.png)\n');
+    assert.equal(p.toasts().at(-1), '上传完成：成功 1 张，失败 3 张（上传接口返回 500：down）');
+    const q = await imagePage({ text: '![a](a.png)\n', settings: { uploadMode: 'picgo' }, core: { upload: (f) => answers[f] } });
+    q.ev(`editorEl().innerHTML = '<img src="a.png">'; window.__img = editorEl().querySelector('img');`);
+    await q.ev('uploadOneImage(window.__img)');
+    assert.equal(q.val('vditor.text'), '![a](a.png)\n');
+    assert.equal(q.toasts().at(-1), '上传失败：图床返回的不是 http / https 图片地址');
+  });
+
   test('the clean-up dialog lists the images, checked, and trashes the checked ones', async () => {
     const images = [{ path: '/n/assets/a.png', size: 2048 }, { path: '/n/b.assets/<b>.png', size: 1048576 }];
     const p = await imagePage({ core: { unused: { images, truncated: false } } });

@@ -76,6 +76,50 @@ async function chat(req, res, body) {
       return; // never ends
     case 'hang':
       return; // never answers
+    case 'endless': {
+      // One line that never ends: the start of a data line, then "x" until the client leaves.
+      sse();
+      const entry = { endless: 0, closed: false };
+      log.push(entry);
+      res.on('close', () => { entry.closed = true; });
+      res.write('data: {"choices":[{"delta":{"content":"');
+      const block = 'x'.repeat(64 * 1024);
+      const more = () => {
+        while (!res.destroyed) {
+          entry.endless += block.length;
+          if (!res.write(block)) { res.once('drain', more); return; }
+        }
+      };
+      more();
+      return;
+    }
+    case 'flood': {
+      // Frames of `chars` characters until the client leaves: as fast as the socket takes them,
+      // or `perTick` frames every `gap` ms.
+      sse();
+      const chars = Number(args[0] || 2000), gap = Number(args[1] || 0), perTick = Number(args[2] || 1);
+      const unit = '流量测试 flood ';
+      const frame = 'data: ' + delta(unit.repeat(Math.ceil(chars / unit.length)).slice(0, chars)) + '\n\n';
+      const entry = { flood: 0, closed: false, closedAt: 0 };
+      log.push(entry);
+      res.on('close', () => { entry.closed = true; entry.closedAt = now(); });
+      if (gap > 0) {
+        const t = setInterval(() => {
+          if (res.destroyed) { clearInterval(t); return; }
+          for (let i = 0; i < perTick; i++) { entry.flood++; res.write(frame); }
+        }, gap);
+        res.on('close', () => clearInterval(t));
+        return;
+      }
+      const more = () => {
+        while (!res.destroyed) {
+          entry.flood++;
+          if (!res.write(frame)) { res.once('drain', more); return; }
+        }
+      };
+      more();
+      return;
+    }
     case 'drip': {
       // One chunk every `args[1]` ms, then a stall: for stop tests that race a sending job.
       sse();

@@ -56,6 +56,8 @@ export function start() {
           case 'string-true': return json(200, { success: 'true', result: ['https://img.test/s.png'] });
           case 'message': return json(200, { success: false, message: '额度不足' });
           case 'notjson': res.writeHead(200); return res.end('<html>busy</html>');
+          case 'script': return json(200, { success: true, result: ['javascript:alert(document.domain)'] });
+          case 'parens': return json(200, { success: true, result: ['https://img.test/a (1).png'] });
           default: return json(200, { success: false });
         }
       }
@@ -70,6 +72,12 @@ export function start() {
           case 'numkey': return json(200, { data: { 0: 'https://cdn.test/key.png' } });
           case 'relative': return json(200, { data: { url: '/files/y.png' } });
           case 'number': return json(200, { data: { url: 42 } });
+          case 'inject': {
+            // An address that would close the image reference and write markup of its own.
+            res.writeHead(200, { 'content-type': 'text/plain' });
+            return res.end('http://127.0.0.1:9/a.png)\n\n<iframe srcdoc="<script>parent.x=1</script>"></iframe>\n\n[x](javascript:alert(1)');
+          }
+          case 'odd-chars': return json(200, { data: { url: 'https://cdn.test/a(1)<b>"c"\\d.png?q=[1]' } });
           case 'text': res.writeHead(201, { 'content-type': 'text/plain' }); return res.end('https://cdn.test/plain.png\r\n');
           case 'missing': {
             res.writeHead(404, { 'content-type': 'text/html' });

@@ -4,6 +4,7 @@
 
 using namespace img_test;
 using mirelo::net::address_from_reply;
+using mirelo::net::image_address;
 using mirelo::net::upload_image_file;
 
 namespace {
@@ -76,7 +77,7 @@ TEST(Uploader, CustomEndpointReplies) {
       {"text", json::object(), "https://cdn.test/plain.png", ""},
       {"relative", {{"urlPrefix", "https://cdn.test"}}, "https://cdn.test/files/y.png", ""},
       {"relative", json::object(), "", none + R"({"data":{"url":"/files/y.png"}})"},
-      {"data-url", {{"urlPrefix", "P:"}}, "P:" + s.base() + "/img/x.png", ""},
+      {"data-url", {{"urlPrefix", "https://cdn.test/via?u="}}, "https://cdn.test/via?u=" + s.base() + "/img/x.png", ""},
       {"number", json::object(), "", none + R"({"data":{"url":42}})"},
   };
   for (const auto& c : cases) {
@@ -146,4 +147,48 @@ TEST(Uploader, ContentTypesAndReplyParsing) {
   EXPECT_EQ(*address_from_reply(R"({"a": {"b": ["http://x"]}})", "..a..b.0.", ""), "http://x");
   EXPECT_FALSE(address_from_reply(R"({"a": [1]})", "a.18446744073709551616", ""));
   EXPECT_FALSE(address_from_reply("Http://upper", "", ""));  // the test is case-sensitive
+}
+
+TEST(Uploader, OnlyWebAddressesReachTheDocument) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"https://cdn.test/a.png", "https://cdn.test/a.png"},
+      {"HTTP://cdn.test:8080/a.png?x=1#f", "HTTP://cdn.test:8080/a.png?x=1#f"},
+      {"https://user@cdn.test/图.png", "https://user@cdn.test/图.png"},
+      {"https://cdn.test/a(1)<b>\"c\"\\d.png?q=[1]", "https://cdn.test/a%281%29%3Cb%3E%22c%22%5Cd.png?q=[1]"},
+      {"https://cdn.test/a b.png", std::nullopt},
+      {"https://cdn.test/a.png\n", std::nullopt},
+      {"https://cdn.test/a\tb", std::nullopt},
+      {"https://cdn.test/a\x7f", std::nullopt},
+      {"https://cdn.test/a\xc2\x85b", std::nullopt},      // a C1 line break
+      {"https://cdn.test/a\xe3\x80\x80b", std::nullopt},  // ideographic space
+      {"https://cdn.test/a\xff", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+      {"data:image/png;base64,AAAA", std::nullopt},
+      {"//cdn.test/a.png", std::nullopt},
+      {"https://", std::nullopt},
+      {"https:///a.png", std::nullopt},
+      {"http://user@:80/a.png", std::nullopt},
+      {"ftp://cdn.test/a.png", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(image_address(c.in), c.out) << c.in;
+
+  // Through both uploaders: a hostile answer is a failure with its message, never an address.
+  nettest::StandIn s;
+  ASSERT_TRUE(s.ok());
+  Folder f;
+  put(f / "x.png", "png");
+  const std::string none = "没能从返回结果中取到图片地址，请检查“图片地址字段”设置。返回内容：";
+  Outcome inject = upload(f / "x.png", custom(s.base() + "/custom/inject"));
+  EXPECT_EQ(inject.url, "");
+  EXPECT_EQ(inject.error.rfind(none + "http://127.0.0.1:9/a.png)\n\n<iframe", 0), 0u) << inject.error;
+  Outcome odd = upload(f / "x.png", custom(s.base() + "/custom/odd-chars"));
+  EXPECT_EQ(odd.url, "https://cdn.test/a%281%29%3Cb%3E%22c%22%5Cd.png?q=[1]");
+  Outcome script = upload(f / "x.png", {{"uploadMode", "picgo"}, {"picgoUrl", s.base() + "/picgo/script"}});
+  EXPECT_EQ(script.url, "");
+  EXPECT_EQ(script.error, "PicGo 上传失败：返回的不是 http / https 图片地址（javascript:alert(document.domain)）");
+  Outcome spaced = upload(f / "x.png", {{"uploadMode", "picgo"}, {"picgoUrl", s.base() + "/picgo/parens"}});
+  EXPECT_EQ(spaced.error, "PicGo 上传失败：返回的不是 http / https 图片地址（https://img.test/a (1).png）");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "main/dispatcher.h"
@@ -112,24 +113,34 @@ TEST(AiChat, StreamsEachFormToEvents) {
   StandIn s;
   ASSERT_TRUE(s.ok());
   Fixture f;
+  // Pieces that arrive together may reach the page as one: what counts is the text, in order.
   struct Case {
-    std::string model;
-    std::vector<std::string> events;
+    std::string model, text, think;
+    size_t min_chunks;
   } cases[] = {
-      {"sse", {"chunk:你好|", "chunk:|想一想", "chunk:，世界|"}},
-      {"ndjson", {"chunk:一|", "chunk:二|"}},
-      {"json", {"chunk:整段回答|推理"}},
-      {"malformed", {"chunk:甲|", "chunk:乙|"}},
-      {"empty", {}},
+      {"sse", "你好，世界", "想一想", 1},
+      {"ndjson", "一二", "", 1},
+      {"json", "整段回答", "推理", 1},
+      {"malformed", "甲乙", "", 1},
+      {"empty", "", "", 0},
   };
   int n = 0;
   for (const auto& c : cases) {
     std::string id = "job" + std::to_string(n++);
     EXPECT_EQ(f.chat(id, s.base() + "/v1//", c.model).data, "null");
-    auto evs = texts(f.app.wait_closed(id));
-    auto want = c.events;
-    want.push_back("ai-done:[\"" + id + "\"]");
-    EXPECT_EQ(evs, want) << c.model;
+    auto evs = f.app.wait_closed(id);
+    ASSERT_FALSE(evs.empty()) << c.model;
+    EXPECT_EQ(dump_compact(evs.back().payload), "[\"" + id + "\"]") << c.model;
+    EXPECT_EQ(evs.back().name, "ai-done") << c.model;
+    std::string text, think;
+    for (size_t i = 0; i + 1 < evs.size(); ++i) {
+      ASSERT_EQ(evs[i].name, "ai-chunk") << c.model;
+      text += evs[i].payload[1].get<std::string>();
+      think += evs[i].payload[2].get<std::string>();
+    }
+    EXPECT_EQ(text, c.text) << c.model;
+    EXPECT_EQ(think, c.think) << c.model;
+    EXPECT_GE(evs.size() - 1, c.min_chunks) << c.model;
   }
   // What the service was sent.
   json log = s.log();
@@ -252,6 +263,88 @@ TEST(AiChat, StalledStreamEndsWithTheIdleLimit) {
   EXPECT_EQ(got, std::vector<std::string>{"开头"});
   EXPECT_EQ(end.kind, net::ChatEnd::Kind::Error);
   EXPECT_EQ(end.message, "连接超时：请检查网络或代理");
+}
+
+// The process's peak resident size so far, in KiB.
+long peak_rss_kib() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+bool wait_closed_by_client(const StandIn& s, const char* kind, int ms = 5000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    for (const auto& e : s.log())
+      if (e.contains(kind) && e.value("closed", false)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST(AiChat, ALineThatNeverEndsEndsTheAnswer) {
+  StandIn s;
+  ASSERT_TRUE(s.ok());
+  long before = peak_rss_kib();
+  net::ChatReq req{"endless", s.base() + "/v1", "endless", json::array(), 0.7};
+  size_t chunks = 0;
+  auto end = net::stream_chat(req, "", [&](const std::string&, const std::string&) { ++chunks; }, nullptr);
+  EXPECT_EQ(end.kind, net::ChatEnd::Kind::Error);
+  EXPECT_EQ(end.message, "回答中有一行超过 8 MiB，已停止接收");
+  EXPECT_EQ(chunks, 0u);
+  EXPECT_TRUE(wait_closed_by_client(s, "endless")) << "the stream is left at once";
+  json log = s.log();
+  for (const auto& e : log)
+    if (e.contains("endless")) EXPECT_LT(e["endless"].get<double>(), 64.0 * (1 << 20)) << "read on after the bound";
+  EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << "KiB more at the peak";
+}
+
+TEST(AiChat, AFloodReachesThePageInBoundedBatchesAndStops) {
+  StandIn s;
+  ASSERT_TRUE(s.ok());
+  long before = peak_rss_kib();
+  net::ChatReq req{"flood", s.base() + "/v1", "flood:2000", json::array(), 0.7};
+  std::vector<std::chrono::steady_clock::time_point> at;
+  size_t total = 0, biggest = 0;
+  bool only_the_frames = true;
+  auto end = net::stream_chat(
+      req, "",
+      [&](const std::string& text, const std::string& think) {
+        at.push_back(std::chrono::steady_clock::now());
+        total += text.size();
+        biggest = std::max(biggest, text.size());
+        if (!think.empty() || text.find_first_not_of("流量测试 flood") != std::string::npos) only_the_frames = false;
+      },
+      nullptr);
+  EXPECT_EQ(end.kind, net::ChatEnd::Kind::Error);
+  EXPECT_EQ(end.message, "回答超过 32 MiB，已停止接收");
+  EXPECT_TRUE(only_the_frames);
+  EXPECT_LE(total, net::kMaxChatAnswer);
+  EXPECT_GT(total, net::kMaxChatAnswer - (size_t{1} << 20)) << "what was read before the bound is handed on";
+  EXPECT_LE(biggest, size_t{1} << 20);
+  ASSERT_GT(at.size(), 2u);
+  for (size_t i = 1; i < at.size(); ++i)
+    ASSERT_GE(at[i] - at[i - 1], std::chrono::milliseconds(39)) << "batch " << i;
+  EXPECT_LT(peak_rss_kib() - before, 160 * 1024) << "KiB more at the peak";
+  EXPECT_TRUE(wait_closed_by_client(s, "flood"));
+
+  // Stopped while it floods: the stop's own event is the last, and the service is left.
+  s.reset();
+  Fixture f;
+  f.chat("fl", s.base() + "/v1", "flood:2000");
+  ASSERT_TRUE(f.app.wait_for([&](const std::vector<Event>& evs) {
+    size_t n = 0;
+    for (const auto& e : evs) n += e.payload[0] == "fl";
+    return n >= 3;
+  }));
+  call(f.d, "ai_stop", {{"id", "fl"}});
+  auto at_stop = f.app.of("fl");
+  EXPECT_EQ(dump_compact(at_stop.back().payload), "[\"fl\",true]");
+  EXPECT_TRUE(wait_closed_by_client(s, "flood"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(f.app.of("fl").size(), at_stop.size());
 }
 
 TEST(AiModels, RepliesByTable) {

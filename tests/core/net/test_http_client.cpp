@@ -2,6 +2,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
 #include <thread>
 
 #include "standin.h"
@@ -42,6 +47,46 @@ int closed_port() {
   close(fd);
   return ntohs(a.sin_port);
 }
+
+// A peer on 127.0.0.1 that takes one connection, reads the request head and then does what
+// `then` does with the socket.
+class RawPeer {
+ public:
+  explicit RawPeer(std::function<void(int)> then) {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(m_fd, 1);
+    socklen_t len = sizeof a;
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    m_thread = std::thread([this, then] {
+      int c = accept(m_fd, nullptr, nullptr);
+      if (c < 0) return;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      then(c);
+    });
+  }
+  ~RawPeer() {
+    shutdown(m_fd, SHUT_RDWR);
+    m_thread.join();
+    close(m_fd);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/v1/chat"; }
+  int port = 0;
+
+ private:
+  int m_fd = -1;
+  std::thread m_thread;
+};
 
 }  // namespace
 
@@ -179,6 +224,78 @@ TEST(DescribeNetError, RealFailuresOnLoopback) {
   ASSERT_TRUE(slow.error);
   EXPECT_EQ(slow.error->kind, NetError::Kind::Timeout);
   EXPECT_EQ(describe_net_error(*slow.error), "连接超时：请检查网络或代理");
+}
+
+TEST(DescribeNetError, TransferFailuresReadInChinese) {
+  struct Case {
+    int code;
+    long os_errno;
+    const char* curl_text;
+    bool connected;
+    std::string text;
+  } cases[] = {
+      {CURLE_RECV_ERROR, ETIMEDOUT, "Recv failure: Connection timed out", true, "连接超时：请检查网络或代理"},
+      {CURLE_SEND_ERROR, ETIMEDOUT, "Send failure: Connection timed out", true, "连接超时：请检查网络或代理"},
+      {CURLE_RECV_ERROR, ECONNRESET, "Recv failure: Connection reset by peer", true, "连接中断：服务器断开了连接，请检查网络或代理"},
+      {CURLE_SEND_ERROR, EPIPE, "Send failure: Broken pipe", true, "连接中断：服务器断开了连接，请检查网络或代理"},
+      {CURLE_GOT_NOTHING, 0, "Empty reply from server", true, "连接中断：服务器没有回答就断开了连接"},
+      {CURLE_PARTIAL_FILE, 0, "transfer closed with 97 bytes remaining to read", true, "连接中断：服务器的回答没有传完"},
+      {CURLE_URL_MALFORMAT, 0, "URL using bad/illegal format or missing URL", false, "地址格式不对：请检查接口地址"},
+      {CURLE_UNSUPPORTED_PROTOCOL, 0, "Protocol \"file\" not supported", false, "只能访问 http:// 或 https:// 开头的地址"},
+      {CURLE_COULDNT_CONNECT, ECONNREFUSED, "Failed to connect to 127.0.0.1 port 1: Couldn't connect to server", false,
+       "连接被拒绝：接口服务没有启动（本地模型请先运行 Ollama / LM Studio）"},
+      {CURLE_COULDNT_RESOLVE_HOST, 0, "Could not resolve host: api.invalid", false, "域名解析失败：请检查接口地址或网络"},
+      {CURLE_OPERATION_TIMEDOUT, 0, "Operation timed out after 20001 milliseconds", true, "连接超时：请检查网络或代理"},
+      {CURLE_BAD_FUNCTION_ARGUMENT, 0, "A libcurl function was given a bad argument", false,
+       "网络请求失败（A libcurl function was given a bad argument）"},
+  };
+  for (const auto& c : cases) {
+    NetError e = net_error_of(c.code, c.os_errno, c.curl_text, c.connected);
+    EXPECT_EQ(describe_net_error(e), c.text) << c.curl_text;
+  }
+  // Addresses in libcurl's words lose their secrets wherever the words go.
+  NetError e = net_error_of(CURLE_BAD_FUNCTION_ARGUMENT, 0, "bad http://u:pw@h/x?k=1", false);
+  EXPECT_EQ(describe_net_error(e), "网络请求失败（bad http://h/x）");
+}
+
+TEST(DescribeNetError, PeersThatBreakOffOnLoopback) {
+  struct Case {
+    const char* what;
+    std::function<void(int)> then;
+    std::string text;
+  } cases[] = {
+      {"reset",
+       [](int c) {
+         linger l{1, 0};  // closing sends a reset
+         setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+         close(c);
+       },
+       "连接中断：服务器断开了连接，请检查网络或代理"},
+      {"closed", [](int c) { close(c); }, "连接中断：服务器没有回答就断开了连接"},
+      {"short",
+       [](int c) {
+         const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc";
+         (void)!write(c, reply, sizeof reply - 1);
+         close(c);
+       },
+       "连接中断：服务器的回答没有传完"},
+  };
+  for (const auto& c : cases) {
+    RawPeer peer(c.then);
+    auto o = fetch(peer.url(), direct());
+    ASSERT_TRUE(o.error) << c.what;
+    EXPECT_EQ(describe_net_error(*o.error), c.text) << c.what << ": " << o.error->text;
+  }
+  // A peer that accepts and then says nothing: the idle limit ends it as a time-out.
+  RawPeer silent([](int c) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    close(c);
+  });
+  ClientConfig cfg = direct();
+  cfg.idle_timeout_s = 1;
+  auto o = fetch(silent.url(), cfg);
+  ASSERT_TRUE(o.error);
+  EXPECT_EQ(describe_net_error(*o.error), "连接超时：请检查网络或代理");
 }
 
 TEST(DescribeNetError, ConnectTimeoutIsAFailureToConnect) {

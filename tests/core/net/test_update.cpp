@@ -84,4 +84,8 @@ TEST(UpdateCheck, StartUpNoticeAndMenuCommand) {
     }
   }
   EXPECT_EQ(update_manifest_url(*std::make_unique<AppState>()), net::kUpdateManifestUrl);
+  // The maker's manifest lives at the root of its host.
+  const std::string fixed = net::kUpdateManifestUrl;
+  ASSERT_EQ(fixed.rfind("https://", 0), 0u);
+  EXPECT_EQ(fixed.substr(fixed.find('/', 8)), "/update.json");
 }
