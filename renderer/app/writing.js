@@ -153,8 +153,18 @@ function toggleImmersive() {
   setTimeout(() => window.dispatchEvent(new Event('resize')), 260);
 }
 
+// The editor cancels every Escape it sees; one that reached it untaken still leaves immersive
+// writing. Handlers on the window (popups, modals, the AI panel) run before this capture listener.
+/** @type {KeyboardEvent | null} */
+let _escUntaken = null;
 document.addEventListener('keydown', (e) => {
-  if (e.key !== 'Escape' || e.defaultPrevented || e.isComposing) return;
+  if (e.key === 'Escape') _escUntaken = e.defaultPrevented ? null : e;
+}, true);
+
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'Escape' || e.isComposing) return;
+  const t = e.target instanceof Element ? e.target : null;
+  if (e.defaultPrevented && !(e === _escUntaken && t && t.closest('.vditor'))) return;
   if (!document.body.classList.contains('immersive')) return;
   const find = document.getElementById('findbar');
   if (!ctxMenu.hidden || (find && !find.hidden) || document.querySelector('.modal-mask')) return;
