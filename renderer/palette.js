@@ -168,6 +168,16 @@ function openPalette(prefix = '') {
   _palInput.placeholder = prefix === '>' ? '输入命令名称…' : '搜索文件名 · 输入 > 执行命令 · # 跳转标题';
   _palInput.focus();
   renderPalette();
+  // The core holds the recent list (every open and save updates it): draw from the held one now,
+  // again once the core's is in if it differs and quick open still shows.
+  const before = JSON.stringify((state.settings && state.settings.recent) || []);
+  window.api.getSettings().then((s) => {
+    if (!s || !state.settings) return;
+    state.settings.recent = Array.isArray(s.recent) ? s.recent : [];
+    if (JSON.stringify(state.settings.recent) === before || _palette.hidden) return;
+    const v = _palInput.value;
+    if (!v.startsWith('>') && !v.startsWith('#') && !v.startsWith(':')) renderPalette();
+  }, () => {});
 }
 
 /** @param {boolean} [refocus] */
