@@ -143,6 +143,17 @@ function insertFrontMatter() {
   toast('已在文档开头添加 YAML 属性（博客 / Hexo / Hugo 通用）');
 }
 
+/**
+ * Inserts text at the caret. Text framed by single line breaks is a block ("[toc]", a formula):
+ * a blank line on each side keeps the engine from reading it as more of the paragraph there.
+ * @param {any} text
+ */
+function insertBlock(text) {
+  if (!vditor) return;
+  const t = String(text ?? '');
+  vditor.insertValue(/^\n[^\n]/.test(t) && /[^\n]\n$/.test(t) ? '\n' + t + '\n' : t);
+}
+
 function toggleImmersive() {
   const on = !document.body.classList.contains('immersive');
   const side = document.getElementById('sidebar');
