@@ -157,6 +157,12 @@ test('the word count of a mixed Chinese and English document, and of a selection
   assert.equal((await count())[1], 'sel');
   await app.exec('getSelection().collapseToEnd()');
   await waitFor(async () => (await count())[0] === '11 字' && (await count())[1] === '', { what: 'the plain count again' });
+
+  // Kana count in the document's rules: all of it selected reads the document's number.
+  await app.exec('vditor.setValue(arguments[0], true); onInput(); vditor.focus();', 'こんにちは世界\n');
+  await waitFor(async () => (await count())[0] === '7 字', { what: 'the count of the kana line' });
+  keys('ctrl+a');
+  await waitFor(async () => (await count())[0] === '已选 7 / 7 字', { what: 'the count of all of it selected' });
 });
 
 test('the start page covers one empty tab until the first key; the very first start opens the help instead', async (t) => {
