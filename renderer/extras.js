@@ -183,7 +183,8 @@ const _showSelectionCount = debounce(() => {
   if (!count) return;
   const sel = selText();
   if (sel.trim() && _selectionInEditor()) {
-    count.textContent = '已选 ' + countWords(sel).toLocaleString() + ' / ' + Number(state.words || 0).toLocaleString() + ' 字';
+    // The document's own counting rules, so a selection of everything reads the document's number.
+    count.textContent = '已选 ' + textStats(sel).words.toLocaleString() + ' / ' + Number(state.words || 0).toLocaleString() + ' 字';
     count.classList.add('sel');
   } else if (count.classList.contains('sel')) {
     count.classList.remove('sel');

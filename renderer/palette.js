@@ -146,6 +146,35 @@ function runCommand(name, ...args) {
 /** @type {PaletteItem[]} */
 let _palItems = [];
 let _palSel = 0;
+/**
+ * Where the editor's caret or selection was when the palette opened: null when the focus was
+ * elsewhere; a range in the rich view (the source text area keeps its own).
+ * @type {{range: Range | null} | null}
+ */
+let _palFrom = null;
+
+function _palNoteEditor() {
+  const el = editorEl();
+  if (!el) { _palFrom = null; return; }
+  if (isSV()) { _palFrom = document.activeElement === el ? { range: null } : null; return; }
+  const sel = window.getSelection();
+  const r = sel && sel.rangeCount ? sel.getRangeAt(0) : null;
+  _palFrom = r && el.contains(r.commonAncestorContainer) ? { range: r.cloneRange() } : null;
+}
+
+/** Gives the editor its focus and selection back, so a command sees what the user had selected. */
+function _palBackToEditor() {
+  const from = _palFrom;
+  _palFrom = null;
+  const el = editorEl();
+  if (!from || !el) return;
+  el.focus();
+  if (!from.range || !from.range.startContainer.isConnected || !el.contains(from.range.commonAncestorContainer)) return;
+  const sel = window.getSelection();
+  if (!sel) return;
+  sel.removeAllRanges();
+  sel.addRange(from.range);
+}
 
 const _palette = (() => {
   const el = document.createElement('div');
@@ -163,18 +192,31 @@ const _palList = /** @type {HTMLElement} */ (_palette.querySelector('#pal-list')
 /** @param {string} [prefix] */
 function openPalette(prefix = '') {
   closeCtx();
+  if (_palette.hidden) _palNoteEditor();
   _palette.hidden = false;
   _palInput.value = prefix;
   _palInput.placeholder = prefix === '>' ? '输入命令名称…' : '搜索文件名 · 输入 > 执行命令 · # 跳转标题';
   _palInput.focus();
   renderPalette();
+  // The core holds the recent list (every open and save updates it): draw from the held one now,
+  // again once the core's is in if it differs and quick open still shows.
+  const before = JSON.stringify((state.settings && state.settings.recent) || []);
+  window.api.getSettings().then((s) => {
+    if (!s || !state.settings) return;
+    state.settings.recent = Array.isArray(s.recent) ? s.recent : [];
+    if (JSON.stringify(state.settings.recent) === before || _palette.hidden) return;
+    const v = _palInput.value;
+    if (!v.startsWith('>') && !v.startsWith('#') && !v.startsWith(':')) renderPalette();
+  }, () => {});
 }
 
 /** @param {boolean} [refocus] */
 function closePalette(refocus = true) {
   if (_palette.hidden) return;
   _palette.hidden = true;
-  if (refocus) _focusEditor();
+  if (!refocus) return;
+  if (_palFrom) _palBackToEditor();
+  else _focusEditor();
 }
 
 /** A path as the open folder sees it. @param {string} p */
@@ -266,7 +308,9 @@ function drawPalette() {
 function runPalette(i) {
   const it = _palItems[i];
   closePalette(false);
-  if (it) setTimeout(() => _run(it.run), 0);
+  if (!it) return;
+  _palBackToEditor();
+  setTimeout(() => _run(it.run), 0);
 }
 
 /** @param {number} n */

@@ -6,6 +6,25 @@
 const gs = { caseSensitive: false, wholeWord: false, regex: false, seq: 0 };
 /** The documents of the answer shown. @type {any[]} */
 let _gsFiles = [];
+/** Lines (headers and hits) drawn at once; the rest follows as the list scrolls near its end. */
+const GS_PAGE_LINES = 100;
+/** The index of the first document not drawn yet. */
+let _gsNext = 0;
+
+/** Draws the next page of documents when the drawn ones end less than a screen below the view. */
+function _gsMore() {
+  const results = $('#gs-results');
+  if (!results || _gsNext >= _gsFiles.length) return;
+  if (results.firstChild && results.scrollTop + results.clientHeight < results.scrollHeight - 600) return;
+  let html = '';
+  let lines = 0;
+  while (_gsNext < _gsFiles.length && lines < GS_PAGE_LINES) {
+    const f = _gsFiles[_gsNext];
+    html += _gsFileHtml(f, _gsNext++);
+    lines += 1 + (Array.isArray(f.matches) ? f.matches.length : 0);
+  }
+  results.insertAdjacentHTML('beforeend', html);
+}
 
 /** @param {string[]} lines @param {boolean} [button] */
 function _gsTip(lines, button) {
@@ -67,8 +86,13 @@ async function runGlobalSearch() {
   const files = r && Array.isArray(r.files) ? r.files : [];
   const total = Number(r && r.total) || 0;
   summary.textContent = total ? `${files.length} 个文件 · ${total}${total >= 3000 ? '+' : ''} 处结果` : '没有找到';
-  results.innerHTML = files.map(_gsFileHtml).join('');
+  // A large answer is drawn a page at a time: styling and laying out every group at once is
+  // what kept the pane blank long after the core had answered.
+  results.textContent = '';
+  results.scrollTop = 0;
   _gsFiles = files;
+  _gsNext = 0;
+  _gsMore();
 }
 
 /** @param {string} s */
@@ -190,12 +214,17 @@ commands['global-search'] = () => {
   }
   const results = $('#gs-results');
   if (results) {
+    results.addEventListener('scroll', () => _gsMore(), { passive: true });
     results.addEventListener('click', async (/** @type {MouseEvent} */ e) => {
       const t = e.target instanceof Element ? e.target : null;
       if (!t) return;
       if (t.closest('[data-act="open-folder"]')) { openFolder(); return; }
       const head = t.closest('.gs-fname');
-      if (head) { head.parentElement && head.parentElement.classList.toggle('collapsed'); return; }
+      if (head) {
+        if (head.parentElement) head.parentElement.classList.toggle('collapsed');
+        _gsMore();
+        return;
+      }
       const row = /** @type {HTMLElement | null} */ (t.closest('.gs-line'));
       if (!row) return;
       const f = _gsFiles[Number(row.dataset.fi)];

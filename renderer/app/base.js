@@ -65,6 +65,26 @@ function dirname(p) {
   return dirOf(p);
 }
 
+/**
+ * A path with its "." segments, repeated separators and each ".." with the segment before it
+ * taken out, on the text alone: the one spelling tabs are matched and documents opened by.
+ * @param {string} p
+ */
+function normPath(p) {
+  if (typeof p !== 'string' || !p) return p;
+  const abs = p.startsWith('/');
+  /** @type {string[]} */
+  const out = [];
+  for (const seg of p.split('/')) {
+    if (seg === '' || seg === '.') continue;
+    if (seg !== '..') out.push(seg);
+    else if (out.length && out[out.length - 1] !== '..') out.pop();
+    else if (!abs) out.push(seg);
+  }
+  const s = out.join('/');
+  return abs ? '/' + s : s || '.';
+}
+
 /** @param {string | null | undefined} p */
 function fileBaseUrl(p) {
   return window.api.fileBase(p);

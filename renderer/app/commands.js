@@ -32,7 +32,7 @@ const commands = {
   },
   fmt: (name) => toolbarClick(name),
   heading: (level) => setHeading(level),
-  insert: (text) => { if (vditor) vditor.insertValue(text); },
+  insert: (text) => insertBlock(text),
   'insert-image': () => pickImage(),
   callout: (type) => insertCallout(type),
   'front-matter': () => insertFrontMatter(),

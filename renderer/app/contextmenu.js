@@ -174,7 +174,7 @@ function openCtx(x, y, flags = {}) {
         { label: '数学公式', icon: 'c-math', key: `${MOD}+Shift+M`, run: () => vditor && vditor.insertValue('\n$$\n\n$$\n') },
         { label: '分割线', icon: 'c-hr', run: () => toolbarClick('line') },
         '-',
-        { label: '文章目录', icon: 'c-toc', run: () => vditor && vditor.insertValue('\n[toc]\n') },
+        { label: '文章目录', icon: 'c-toc', run: () => insertBlock('\n[toc]\n') },
         { label: '脚注', icon: 'c-note', run: () => insertFootnote() },
         { label: '当前日期时间', icon: 'c-clock', run: () => insertDateTime() },
         '-',

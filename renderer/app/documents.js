@@ -33,6 +33,8 @@ async function cmdOpen() {
 
 /** @param {string} path @param {boolean} [_newTab] makes no difference */
 async function cmdOpenPath(path, _newTab) {
+  // Links, drops and lists may spell one document "dir/./b.md" or "dir/../dir/b.md".
+  path = normPath(path);
   const open = tabOfPath(path);
   if (open) {
     activateTab(open);

@@ -109,7 +109,8 @@ function isPristine(tab) {
 /** The tab of a path; paths are compared exactly, as the core keys documents. @param {any} p */
 function tabOfPath(p) {
   if (typeof p !== 'string' || !p) return null;
-  return tabs.find((t) => t.filePath === p) || null;
+  const want = normPath(p);
+  return tabs.find((t) => t.filePath === want || (!!t.filePath && normPath(t.filePath) === want)) || null;
 }
 
 /** The scrolling element of the editor. */

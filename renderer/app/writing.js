@@ -143,6 +143,17 @@ function insertFrontMatter() {
   toast('已在文档开头添加 YAML 属性（博客 / Hexo / Hugo 通用）');
 }
 
+/**
+ * Inserts text at the caret. Text framed by single line breaks is a block ("[toc]", a formula):
+ * a blank line on each side keeps the engine from reading it as more of the paragraph there.
+ * @param {any} text
+ */
+function insertBlock(text) {
+  if (!vditor) return;
+  const t = String(text ?? '');
+  vditor.insertValue(/^\n[^\n]/.test(t) && /[^\n]\n$/.test(t) ? '\n' + t + '\n' : t);
+}
+
 function toggleImmersive() {
   const on = !document.body.classList.contains('immersive');
   const side = document.getElementById('sidebar');
@@ -153,8 +164,18 @@ function toggleImmersive() {
   setTimeout(() => window.dispatchEvent(new Event('resize')), 260);
 }
 
+// The editor cancels every Escape it sees; one that reached it untaken still leaves immersive
+// writing. Handlers on the window (popups, modals, the AI panel) run before this capture listener.
+/** @type {KeyboardEvent | null} */
+let _escUntaken = null;
 document.addEventListener('keydown', (e) => {
-  if (e.key !== 'Escape' || e.defaultPrevented || e.isComposing) return;
+  if (e.key === 'Escape') _escUntaken = e.defaultPrevented ? null : e;
+}, true);
+
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'Escape' || e.isComposing) return;
+  const t = e.target instanceof Element ? e.target : null;
+  if (e.defaultPrevented && !(e === _escUntaken && t && t.closest('.vditor'))) return;
   if (!document.body.classList.contains('immersive')) return;
   const find = document.getElementById('findbar');
   if (!ctxMenu.hidden || (find && !find.hidden) || document.querySelector('.modal-mask')) return;

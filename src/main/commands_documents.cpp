@@ -158,7 +158,8 @@ json array_of(const std::vector<std::string>& items) {
 }  // namespace
 
 Result<json> open_document(AppState& st, const std::string& path) {
-  std::string abs = absolute_path_string(path);
+  // "dir/./b.md" and "dir/b.md" are one document: one tab, one recent entry, one history.
+  std::string abs = normal_path(absolute_path_string(path));
   auto doc = fileio::read_text_file(abs, kMaxOpenBytes);
   if (!doc) return err("打开失败：" + doc.error());
   remember_text(st, abs, doc->content);

@@ -12,7 +12,7 @@ std::vector<std::string> collect_doc_args(const std::vector<std::string>& args, 
     const std::string& a = args[i];
     if (a.empty() || a[0] == '-') continue;
     if (!is_markdown_name(a)) continue;
-    std::string abs = absolute_path_string(a, cwd);
+    std::string abs = normal_path(absolute_path_string(a, cwd));
     if (!is_regular_file(abs)) continue;
     out.push_back(abs);
   }

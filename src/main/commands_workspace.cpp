@@ -153,6 +153,8 @@ void register_workspace_commands(CommandTable& t) {
       base = current_dir();
     }
     auto p = workspace::resolve_local_ref(r, base);
+    // Taken lexically, as a link's address is: "sub/../c.md" needs no folder "sub".
+    if (p) p = normal_path(*p);
     struct stat sb{};
     if (!p || p->find('\0') != std::string::npos || ::stat(p->c_str(), &sb) != 0) return ok_null();
     return ok_json(workspace::path_to_string(*p));

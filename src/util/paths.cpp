@@ -15,6 +15,32 @@ std::string absolute_path_string(const std::string& path, const std::string& cwd
   return cwd + "/" + path;
 }
 
+std::string normal_path(const std::string& path) {
+  if (path.empty()) return path;
+  const bool abs = path[0] == '/';
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string seg = path.substr(i, j - i);
+    i = j + 1;
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!abs) parts.push_back(seg);
+      continue;
+    }
+    parts.push_back(std::move(seg));
+  }
+  std::string out = abs ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
 std::string current_dir() {
   std::vector<char> buf(PATH_MAX);
   if (getcwd(buf.data(), buf.size())) return buf.data();

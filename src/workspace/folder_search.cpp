@@ -149,21 +149,16 @@ SearchResult search_folder(const std::string& dir, const SearchOpts& opts, const
     return r;
   }
   Searcher searcher(*compiled, opts);
-  bool stopped = false;
-  uint64_t counter = 0;
-  walk_markdown_files(dir, 0, counter, [&](const std::string& path) {
-    if (stopped || r.total >= kSearchTotalLimit) return;
-    if (stop && stop()) {
-      stopped = true;
-      return;
-    }
+  // Every document, not the tree's bounded walk: "nothing found" must mean that no document holds it.
+  walk_every_markdown_file(dir, [&](const std::string& path) {
+    if (r.total >= kSearchTotalLimit || (stop && stop())) return false;
     struct stat sb{};
-    if (::stat(path.c_str(), &sb) != 0 || static_cast<uint64_t>(sb.st_size) > kSearchMaxFileBytes) return;
+    if (::stat(path.c_str(), &sb) != 0 || static_cast<uint64_t>(sb.st_size) > kSearchMaxFileBytes) return true;
     auto text = read(path, kSearchMaxFileBytes);
-    if (!text) return;
+    if (!text) return true;
     std::vector<SearchMatch> matches;
     searcher.search_text(*text, matches);
-    if (matches.empty()) return;
+    if (matches.empty()) return true;
     r.total += matches.size();
     SearchFileHit hit;
     hit.path = path_to_string(path);
@@ -171,6 +166,7 @@ SearchResult search_folder(const std::string& dir, const SearchOpts& opts, const
     hit.title = searcher.title_of(*text, hit.name);
     hit.matches = std::move(matches);
     r.files.push_back(std::move(hit));
+    return true;
   });
   return r;
 }

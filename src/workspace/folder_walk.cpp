@@ -64,22 +64,25 @@ int open_child(int parent, const std::string& name) {
   return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-void walk_fd(const std::string& dir, int fd, unsigned depth, uint64_t& counter, const Visitor& visit) {
-  if (depth > kMaxDepth || counter > kWalkFileLimit) return;
+// False once the visitor has ended the walk.
+bool walk_fd(const std::string& dir, int fd, unsigned depth, uint64_t& counter, uint64_t limit,
+             const StoppingVisitor& visit) {
+  if (depth > kMaxDepth || counter > limit) return true;
   std::vector<Entry> entries;
-  if (!list_fd(fd, entries)) return;
+  if (!list_fd(fd, entries)) return true;
   for (auto& e : entries) {
     if (is_ignored_entry(e.name)) continue;
     if (e.kind == Kind::Folder) {
       UniqueFd sub(open_child(fd, e.name));
       // A folder swapped for a link after the listing is not entered.
-      if (sub.get() >= 0) walk_fd(join_path(dir, e.name), sub.get(), depth + 1, counter, visit);
+      if (sub.get() >= 0 && !walk_fd(join_path(dir, e.name), sub.get(), depth + 1, counter, limit, visit)) return false;
       continue;
     }
     if (!is_markdown_name(e.name)) continue;
     ++counter;
-    visit(join_path(dir, e.name));
+    if (!visit(join_path(dir, e.name))) return false;
   }
+  return true;
 }
 
 struct Run {
@@ -275,7 +278,17 @@ void walk_markdown_files(const std::string& dir, unsigned depth, uint64_t& count
   if (depth > kMaxDepth || counter > kWalkFileLimit) return;
   UniqueFd fd(open_root(dir));
   if (fd.get() < 0) return;
-  walk_fd(dir, fd.get(), depth, counter, visit);
+  walk_fd(dir, fd.get(), depth, counter, kWalkFileLimit, [&](const std::string& path) {
+    visit(path);
+    return true;
+  });
+}
+
+void walk_every_markdown_file(const std::string& dir, const StoppingVisitor& visit) {
+  UniqueFd fd(open_root(dir));
+  if (fd.get() < 0) return;
+  uint64_t counter = 0;
+  walk_fd(dir, fd.get(), 0, counter, UINT64_MAX, visit);
 }
 
 std::vector<FolderNode> read_folder_tree(const std::string& dir, unsigned depth) {

@@ -31,6 +31,13 @@ using Visitor = std::function<void(const std::string& path)>;
 // followed (a link counts as a file); unreadable folders and entries are passed over.
 void walk_markdown_files(const std::string& dir, unsigned depth, uint64_t& counter, const Visitor& visit);
 
+// Answers false to end the walk.
+using StoppingVisitor = std::function<bool(const std::string& path)>;
+
+// The same walk with no limit on the number of files, for answers that must see every document
+// (the folder search): it ends only when `visit` answers false.
+void walk_every_markdown_file(const std::string& dir, const StoppingVisitor& visit);
+
 struct FolderNode {
   std::string name;  // as text
   std::string path;  // as text

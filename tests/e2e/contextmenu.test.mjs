@@ -1,7 +1,7 @@
 // The editor's context menu on the real program, with the real mouse and keyboard: the table
 // submenu's rows change a real table, pasted addresses become links (and video addresses
 // players), and clearing the format of a block the text cannot be paired with touches only
-// the selection.
+// the selection; 文章目录 becomes a table of contents; a link spelling an open document's path another way finds its tab.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -243,6 +243,28 @@ const textAt = (piece) => `const w = document.createTreeWalker(editorEl(), NodeF
   return null;`;
 const linkText = (label) => `return [...editorEl().querySelectorAll('[data-type="a"] .vditor-ir__link')].find((e) => e.textContent === ${JSON.stringify(label)});`;
 
+test('文章目录 from the menu at the end of a paragraph, and in its middle, becomes a table of contents', async (t) => {
+  const home = tempHome();
+  const doc = path.join(home, 'toc.md');
+  fs.writeFileSync(doc, '# 标题一\n\n第一段文字\n\n## 标题二\n\n前半后半\n');
+  const app = await start({ home, args: [doc] });
+  t.after(() => app.close());
+  for (const [text, at, want] of [['第一段文字', 5, '第一段文字\n\n[toc]\n'], ['前半后半', 2, '前半\n\n[toc]\n\n后半']]) {
+    await load(app, '# 标题一\n\n第一段文字\n\n## 标题二\n\n前半后半\n');
+    const caret = `const p = [...editorEl().querySelectorAll('p')].find((x) => x.textContent === ${JSON.stringify(text)});
+      const n = document.createTreeWalker(p, NodeFilter.SHOW_TEXT).nextNode();
+      const r = document.createRange(); r.setStart(n, ${at}); r.collapse(true);`;
+    await app.exec(`vditor.focus(); ${caret} getSelection().removeAllRanges(); getSelection().addRange(r);`);
+    await clickOn(app, `${caret} return r;`, 3);
+    await app.exec(`${caret} getSelection().removeAllRanges(); getSelection().addRange(r);`);
+    await choose(app, '插入', '文章目录');
+    await waitFor(() => app.exec('return !!editorEl().querySelector("[data-type=toc-block]")'), { what: 'the table of contents, at ' + text });
+    const md = await value(app);
+    assert.ok(md.includes(want), JSON.stringify(md));
+    assert.equal(await app.exec('return [...editorEl().querySelectorAll("[data-type=toc-block] span, [data-type=toc-block] li")].map((e) => e.textContent).join("|").includes("标题二")'), true);
+  }
+});
+
 test('links: Ctrl+click opens web addresses on the desktop, anchors, documents and other files', async (t) => {
   const home = tempHome();
   const rec = recorder(home);
@@ -295,6 +317,38 @@ test('links: Ctrl+click opens web addresses on the desktop, anchors, documents a
   assert.deepEqual(await linkRows(), ['在浏览器中打开链接', '复制链接地址']);
   await choose(app, '复制链接地址');
   await waitFor(async () => (await app.run('return await window.__MIRELO__.clipboard.readText();')) === 'https://example.org/bare', { what: 'the copied address' });
+});
+
+test('a link spelling an open document\'s path another way brings its tab forward, no second tab', async (t) => {
+  const home = tempHome();
+  const dir = path.join(home, 'dir');
+  fs.mkdirSync(dir);
+  const a = path.join(dir, 'a.md');
+  const b = path.join(dir, 'b.md');
+  fs.writeFileSync(a, '# A\n\n[同目录](./b.md) 和 [绕一圈](../dir//b.md) [第三](./sub/../c.md)\n');
+  fs.writeFileSync(b, '# B\n\nbee\n');
+  fs.writeFileSync(path.join(dir, 'c.md'), '# C\n');
+  const app = await start({ home, args: [a, b] });
+  t.after(() => app.close());
+  const tabsNow = () => app.exec('return tabs.map((t) => t.filePath)');
+  await waitFor(async () => (await tabsNow()).length === 2, { what: 'both tabs' });
+  for (const label of ['同目录', '绕一圈']) {
+    await app.exec('activateTab(tabs.find((t) => t.filePath === arguments[0]))', a);
+    await waitFor(() => app.exec('return !!editorEl().querySelector("[data-type=a]")'), { what: 'the links of a.md' });
+    await ctrlClick(app, linkText(label));
+    await waitFor(() => app.exec('return activeTab.filePath === arguments[0]', b), { what: 'the tab of b.md, from ' + label });
+    await sleep(300);
+    assert.deepEqual(await tabsNow(), [a, b], label);
+  }
+  // One not open yet opens, and is remembered, under its one spelling.
+  await app.exec('activateTab(tabs.find((t) => t.filePath === arguments[0]))', a);
+  await waitFor(() => app.exec('return !!editorEl().querySelector("[data-type=a]")'), { what: 'the links of a.md' });
+  await ctrlClick(app, linkText('第三'));
+  const c = path.join(dir, 'c.md');
+  await waitFor(() => app.exec('return activeTab.filePath === arguments[0]', c), { what: 'the tab of c.md' });
+  assert.deepEqual(await tabsNow(), [a, c, b]);
+  const recent = await app.run('return (await window.api.getSettings()).recent;');
+  assert.equal(recent[0], c);
 });
 
 /** Selects a word with the real mouse: a press at its start, a drag to its end. */

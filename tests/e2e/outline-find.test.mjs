@@ -1,7 +1,7 @@
 // Outline, find and replace, focus mode and themes on the real program: the outline lists the
 // document's headings and jumps to them; replace all is one undo step; F8 dims every block but
 // the caret's; a theme repaints at once and comes back after a restart; abc and SMILES blocks
-// both draw; theme "auto" follows the desktop's colour scheme.
+// both draw; theme "auto" follows the desktop's colour scheme; Esc leaves immersive writing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -155,4 +155,39 @@ test('theme "auto" starts with the desktop\'s dark preference and follows its ch
   scheme('prefer-dark');
   await waitFor(() => app.exec('return matchMedia("(prefers-color-scheme: dark)").matches'), { what: 'the dark preference' });
   assert.equal((await look())[1], 'theme-pixyll');
+});
+
+test('Esc leaves immersive writing from the editor, but first closes the find bar or a dialog', async (t) => {
+  const home = tempHome();
+  const doc = path.join(home, 'doc.md');
+  fs.writeFileSync(doc, '# Title\n\nfirst paragraph\n\nsecond paragraph\n');
+  const app = await start({ home, args: [doc] });
+  t.after(() => app.close());
+  const immersive = () => app.exec('return document.body.classList.contains("immersive")');
+  const caretInEditor = () => app.exec(`vditor.focus(); const p = editorEl().children[1]; const r = document.createRange();
+    r.selectNodeContents(p); r.collapse(false); getSelection().removeAllRanges(); getSelection().addRange(r);`);
+  await caretInEditor();
+  keys('F11');
+  await waitFor(immersive, { what: 'immersive writing' });
+
+  keys('ctrl+f');
+  await waitFor(() => app.exec('return !document.getElementById("findbar").hidden'), { what: 'the find bar' });
+  keys('Escape');
+  await waitFor(() => app.exec('return document.getElementById("findbar").hidden'), { what: 'the find bar to close' });
+  await sleep(200);
+  assert.equal(await immersive(), true, 'the find bar closes first');
+
+  await caretInEditor();
+  await app.exec('commands.shortcuts()');
+  await waitFor(() => app.exec('return !!document.querySelector(".modal-mask")'), { what: 'the dialog' });
+  keys('Escape');
+  await waitFor(() => app.exec('return !document.querySelector(".modal-mask")'), { what: 'the dialog to close' });
+  await sleep(200);
+  assert.equal(await immersive(), true, 'the dialog closes first');
+
+  await caretInEditor();
+  assert.equal(await app.exec('return !!document.activeElement.closest(".vditor")'), true);
+  keys('Escape');
+  await waitFor(async () => !(await immersive()), { what: 'immersive writing to end' });
+  assert.equal(await app.exec('return vditor.getValue()'), '# Title\n\nfirst paragraph\n\nsecond paragraph\n');
 });

@@ -1,10 +1,12 @@
 // The command palette, quick open, text colours, the word count and the start page in the real
-// program, driven with real keys where the user would use them.
+// program, driven with real keys where the user would use them; an AI action from the palette
+// works on the selection the editor had.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, type, keys, waitFor, tempHome } from './flows-helpers.mjs';
+import { start, type, keys, waitFor, tempHome, sleep } from './flows-helpers.mjs';
+import { startStandIn } from '../standin/spawn.mjs';
 
 test('the palette runs a command by its label; quick open opens a recent file', async (t) => {
   const home = tempHome();
@@ -29,6 +31,46 @@ test('the palette runs a command by its label; quick open opens a recent file', 
   keys('Return');
   await waitFor(() => app.exec('return activeTab.filePath === arguments[0]', doc), { what: 'the file in a tab' });
   assert.equal(await app.exec('return vditor.getValue()'), '# 最近的文档\n');
+});
+
+test('an AI action run from the palette works on the text selected before it opened', async (t) => {
+  const { proc, ports } = await startStandIn('server.mjs');
+  t.after(() => proc.kill('SIGTERM'));
+  const base = `http://127.0.0.1:${ports.http}`;
+  const home = tempHome();
+  const doc = path.join(home, 'doc.md');
+  fs.writeFileSync(doc, '第一段。\n\n前面的话 SELECTME 后面的话\n');
+  const app = await start({ home, args: [doc], settings: {
+    checkUpdate: false, ai: { provider: 'custom', baseUrl: base + '/v1', model: 'echo', temperature: 0.7, prompts: [] } } });
+  t.after(() => app.close());
+  await fetch(base + '/reset');
+
+  // The caret before the word, then a selection over it with real keys.
+  await app.exec(`vditor.focus();
+    const p = [...editorEl().querySelectorAll('p')].find((x) => x.textContent.includes('SELECTME'));
+    const n = document.createTreeWalker(p, NodeFilter.SHOW_TEXT).nextNode();
+    const r = document.createRange(); r.setStart(n, n.nodeValue.indexOf('SELECTME')); r.collapse(true);
+    getSelection().removeAllRanges(); getSelection().addRange(r);`);
+  for (let i = 0; i < 'SELECTME'.length; i++) keys('shift+Right');
+  await waitFor(() => app.exec('return getSelection().toString() === "SELECTME"'), { what: 'the selection' });
+
+  keys('ctrl+shift+p');
+  await waitFor(() => app.exec('return !document.getElementById("palette").hidden && document.activeElement.id === "pal-input"'), { what: 'the palette' });
+  await sleep(150);
+  const at = await app.exec('return [...document.querySelectorAll("#pal-list .pal-label")].findIndex((l) => l.textContent === "AI：润色选中内容")');
+  assert.ok(at > 0);
+  for (let i = 0; i < at; i++) keys('Down');
+  await waitFor(() => app.exec('return document.querySelector("#pal-list .pal-item.on .pal-label")?.textContent === "AI：润色选中内容"'), { what: 'the row' });
+  keys('Return');
+
+  await waitFor(() => app.exec('const p = document.getElementById("ai-panel"); return !!p && !p.hidden && p.dataset.phase === "done"'), { what: 'the answer' });
+  assert.equal(await app.exec('return document.querySelector(".ai-scope").textContent'), '作用于：选中的 1 字');
+  const asked = (await (await fetch(base + '/log')).json()).filter((e) => e.url && e.url.endsWith('/chat/completions'));
+  assert.equal(asked.length, 1);
+  const user = JSON.parse(asked[0].body).messages.at(-1).content;
+  assert.match(user, /SELECTME/);
+  assert.doesNotMatch(user, /前面的话|第一段/, 'only the selection is sent');
+  assert.equal(await app.exec('return document.querySelector(".ai-primary").textContent'), '替换选中');
 });
 
 /** Selects the n-th piece of plain text in the rendered paragraph (or inside a coloured span). */
@@ -115,6 +157,12 @@ test('the word count of a mixed Chinese and English document, and of a selection
   assert.equal((await count())[1], 'sel');
   await app.exec('getSelection().collapseToEnd()');
   await waitFor(async () => (await count())[0] === '11 字' && (await count())[1] === '', { what: 'the plain count again' });
+
+  // Kana count in the document's rules: all of it selected reads the document's number.
+  await app.exec('vditor.setValue(arguments[0], true); onInput(); vditor.focus();', 'こんにちは世界\n');
+  await waitFor(async () => (await count())[0] === '7 字', { what: 'the count of the kana line' });
+  keys('ctrl+a');
+  await waitFor(async () => (await count())[0] === '已选 7 / 7 字', { what: 'the count of all of it selected' });
 });
 
 test('the start page covers one empty tab until the first key; the very first start opens the help instead', async (t) => {

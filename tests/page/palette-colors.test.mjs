@@ -119,6 +119,23 @@ describe('palette', () => {
     p.ev('document.getElementById("pal-input").value = "bee"; renderPalette()');
     assert.deepEqual(rows().map((r) => r.querySelector('.pal-sub').textContent), ['b.md · Bee 标题']);
   });
+
+  test('quick open reads the recent list afresh: a document the core added since start-up is there', async () => {
+    const p = tabsPage({ settings: { recent: ['/w/old.md'] } });
+    await p.ev('restoreDocuments()');
+    p.core.settings.recent = ['/w/closed-a-minute-ago.md', '/w/old.md'];
+    const keys = () => [...p.document.querySelectorAll('#pal-list .pal-item')].map((r) => r.querySelector('.pal-label').textContent);
+    p.ev('openPalette()');
+    await tick();
+    assert.deepEqual(keys(), ['closed-a-minute-ago.md', 'old.md']);
+    // A list mode the user already typed into is left as it is.
+    p.core.settings.recent = ['/w/newest.md'];
+    p.ev('closePalette(); openPalette(">")');
+    const before = p.document.getElementById('pal-list').innerHTML;
+    await tick();
+    assert.equal(p.document.getElementById('pal-list').innerHTML, before);
+    assert.deepEqual(p.val('state.settings.recent'), ['/w/newest.md']);
+  });
 });
 
 /** A page in source mode whose editor text is the text area's. */

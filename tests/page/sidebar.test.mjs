@@ -457,4 +457,37 @@ describe('folder search', () => {
     await p.ev('runGlobalSearch()');
     assert.ok(p.document.querySelector('#gs-results [data-act="open-folder"]'));
   });
+
+  test('a large answer draws its first groups at once and the rest as the list scrolls, each once', async () => {
+    const many = Array.from({ length: 2000 }, (_, i) => hit(`/w/d${i}.md`, [{ line: 0, col: 0, len: 3, text: 'hit ' + i, offset: 0 }]));
+    let gate = null;
+    const p = await folderPage({
+      files: { '/w/d1999.md': 'hit 1999\n' },
+      search: ({ opts }) => (opts.query === 'slow' ? new Promise((r) => { gate = () => r({ files: [], total: 0 }); }) : { files: many, total: 2000 }),
+    });
+    const results = p.document.getElementById('gs-results');
+    const drawn = () => [...results.querySelectorAll('.gs-file')].map((f) => Number(f.dataset.fi));
+    p.document.getElementById('gs-input').value = 'hit';
+    await p.ev('runGlobalSearch()');
+    assert.equal(p.document.getElementById('gs-summary').textContent, '2000 个文件 · 2000 处结果');
+    const first = drawn().length;
+    assert.ok(first > 0 && first < 2000, String(first));
+    // A scroll while a newer search is still out adds the next groups of the answer shown.
+    p.document.getElementById('gs-input').value = 'slow';
+    const pending = p.ev('runGlobalSearch()');
+    results.dispatchEvent(new p.window.Event('scroll'));
+    assert.deepEqual(drawn(), Array.from({ length: drawn().length }, (_, i) => i));
+    assert.ok(drawn().length > first);
+    gate();
+    await pending;
+    assert.deepEqual(drawn(), []);
+    p.document.getElementById('gs-input').value = 'hit';
+    await p.ev('runGlobalSearch()');
+    for (let i = 0; i < 100 && drawn().length < 2000; i++) results.dispatchEvent(new p.window.Event('scroll'));
+    assert.deepEqual(drawn(), Array.from({ length: 2000 }, (_, i) => i));
+    p.ev(`vditor.mode = 'sv'`);
+    [...results.querySelectorAll('.gs-line')].at(-1).click();
+    await tick(20);
+    assert.equal(p.ev('activeTab.filePath'), '/w/d1999.md');
+  });
 });

@@ -48,6 +48,26 @@ describe('tab records and names', () => {
     assert.equal(p.ev('activeTab.filePath'), '/d/README.md');
   });
 
+  test('other spellings of one path reach its tab: ".", "..", repeated separators', async () => {
+    const p = tabsPage({ files: { '/d/a.md': 'A\n', '/d/b.md': 'B\n', '/e.md': 'E\n' } });
+    const cases = [
+      ['/d/./b.md', '/d/b.md'], ['/d/../d/b.md', '/d/b.md'], ['/d//b.md', '/d/b.md'], ['/d/sub/../../e.md', '/e.md'],
+      ['/../d/b.md', '/d/b.md'], ['/', '/'], ['/d/sub/', '/d/sub'], ['a/../../b.md', '../b.md'], ['./a.md', 'a.md'],
+      ['a/..', '.'], ['/d/..a/b..md', '/d/..a/b..md'], ['/d/.../x.md', '/d/.../x.md'],
+    ];
+    for (const [raw, want] of cases) assert.equal(p.ev(`normPath(${JSON.stringify(raw)})`), want, raw);
+    await p.open('/d/a.md');
+    await p.open('/d/b.md');
+    for (const other of ['/d/./b.md', '/d/../d/b.md', '/d//b.md', '/d/x/../a.md']) {
+      await p.open(other);
+      assert.equal(p.ev('tabs.length'), 2, other);
+      assert.equal(p.ev('activeTab.filePath'), other.includes('a.md') ? '/d/a.md' : '/d/b.md', other);
+    }
+    // One not open yet opens under the one spelling.
+    await p.open('/d/../e.md');
+    assert.deepEqual(JSON.parse(p.ev('JSON.stringify(tabs.map((t) => t.filePath).sort())')), ['/d/a.md', '/d/b.md', '/e.md']);
+  });
+
   test('an empty untitled tab is replaced in place by an opened document; a recovered one is not', async () => {
     const p = tabsPage({ files: { '/d/a.md': 'A\n', '/d/b.md': 'B\n' } });
     p.ev('newTab()');

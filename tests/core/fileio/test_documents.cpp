@@ -107,6 +107,15 @@ TEST_F(Docs, OpenRecordsTheTextAndTheRecentList) {
   EXPECT_EQ(setting("recent")[0], abs);
   EXPECT_EQ(setting("lastFile"), abs);
   EXPECT_EQ(known(abs), "one\ntwo\n");
+
+  // Other spellings of the same path open it under the one spelling.
+  const std::string others[] = {"notes/./a.md", "./notes//a.md", "notes/../notes/a.md", work / "x/../notes/a.md"};
+  for (const std::string& other : others) {
+    auto b = call("open_path", {{"path", other}});
+    ASSERT_TRUE(b.ok) << other << ": " << b.text;
+    EXPECT_EQ(b.value["path"], abs) << other;
+  }
+  EXPECT_EQ(setting("recent"), json::array({abs}));
 }
 
 TEST_F(Docs, FailedOpensChangeNothing) {

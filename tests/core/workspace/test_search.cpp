@@ -5,6 +5,7 @@
 #include "fileio/text_codec.h"
 #include "support.h"
 #include "workspace/folder_search.h"
+#include "workspace/folder_walk.h"
 
 using namespace mirelo::workspace;
 using ws_test::put;
@@ -167,4 +168,29 @@ TEST(Search, DocumentsInOtherEncodings) {
   auto r = run(d.path(), "关键词");
   EXPECT_EQ(r.files.size(), 2u);
   EXPECT_EQ(r.total, 2u);
+}
+
+TEST(Search, ReadsEveryDocumentOfALargeFolder) {
+  // 10,000 documents in 100 folders: more than the tree's walk hands over.
+  Scratch d;
+  for (int f = 0; f < 100; ++f)
+    for (int i = 0; i < 100; ++i) put(d / ("dir" + std::to_string(f) + "/doc" + std::to_string(i) + ".md"), "plain text\n");
+  put(d / "node_modules/x.md", "needle\n");
+  std::vector<std::string> order;
+  walk_every_markdown_file(d.path(), [&](const std::string& p) {
+    order.push_back(p);
+    return true;
+  });
+  ASSERT_EQ(order.size(), 10000u);
+  put(order.back(), "plain text\nthe needle is here\n");
+  uint64_t counter = 0;
+  bool tree_walk_sees_it = false;
+  walk_markdown_files(d.path(), 0, counter, [&](const std::string& p) { tree_walk_sees_it |= p == order.back(); });
+  EXPECT_FALSE(tree_walk_sees_it);
+
+  auto r = run(d.path(), "needle");
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_EQ(r.files[0].path, order.back());
+  EXPECT_EQ(r.files[0].matches[0].line, 1u);
+  EXPECT_EQ(r.total, 1u);
 }

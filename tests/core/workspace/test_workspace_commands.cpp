@@ -137,6 +137,10 @@ TEST_F(Commands, FileOpAndResolveRef) {
   put(docs / "img/a b.png", "png");
   EXPECT_EQ(ok("resolve_ref", {{"r", "img/a%20b.png?v=1"}, {"docPath", docs / "doc.md"}}), docs / "img/a b.png");
   EXPECT_EQ(ok("resolve_ref", {{"r", "img"}, {"docPath", docs / "doc.md"}}), docs / "img");
+  EXPECT_EQ(ok("resolve_ref", {{"r", "./img//a%20b.png"}, {"docPath", docs / "doc.md"}}), docs / "img/a b.png");
+  EXPECT_EQ(ok("resolve_ref", {{"r", "../" + fs::path(docs.path()).filename().string() + "/img/./a b.png"}, {"docPath", docs / "doc.md"}}),
+            docs / "img/a b.png");
+  EXPECT_EQ(ok("resolve_ref", {{"r", "none/../img/a b.png"}, {"docPath", docs / "doc.md"}}), docs / "img/a b.png");
   EXPECT_EQ(ok("resolve_ref", {{"r", "img/none.png"}, {"docPath", docs / "doc.md"}}), nullptr);
   EXPECT_EQ(ok("resolve_ref", {{"r", "img/a%00b.png"}, {"docPath", docs / "doc.md"}}), nullptr);
   auto old = fs::current_path();
