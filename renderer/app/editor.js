@@ -337,10 +337,22 @@ function setHeading(/** @type {number} */ level) {
   if (btn) btn.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
 }
 
-/** Switches between the rich view and the source text. */
-function toggleSource() {
-  if (!vditor) return;
-  const target = isSV() ? 'ir' : 'sv';
+/**
+ * The text the editor gives for a Markdown text in a mode, as `getValue()` would after the text
+ * was set in that mode. @param {string} md @param {string} mode "ir" or "sv"
+ */
+function modeForm(md, mode) {
+  const lute = vditor && vditor.vditor && vditor.vditor.lute;
+  const s = String(md);
+  const out = mode === 'sv' || !lute ? (s + '\n').replace(/\n\n$/, '\n') : lute.VditorIRDOM2Md(lute.Md2VditorIRDOM(s));
+  return out.replace(/\u00a0/g, ' ');
+}
+
+/** Set while the large-document rule, not the user, put the editor in source mode. */
+let _sourceByRule = false;
+
+/** Presses the hidden mode button and sets up the new editing element. @param {string} target */
+function _switchMode(target) {
   const item = vditor.vditor.toolbar.elements['edit-mode'];
   const btn = item && item.querySelector(`button[data-mode="${target}"]`);
   if (btn) {
@@ -357,6 +369,44 @@ function toggleSource() {
   clearFindHighlights();
   refreshFindSoon();
   markCalloutsSoon();
+}
+
+/**
+ * Switches between the rich view and the source text. The two modes write one document
+ * differently, so the saved text is taken again in the new mode's form: the switch alone
+ * changes nothing the save or the dirty flag sees.
+ */
+function toggleSource() {
+  if (!vditor) return;
+  const target = isSV() ? 'ir' : 'sv';
+  _sourceByRule = false;
+  const tab = typeof activeTab === 'undefined' ? null : activeTab;
+  const before = vditor.getValue();
+  _switchMode(target);
+  if (!tab || !tab.normalized) return;
+  const after = vditor.getValue();
+  tab.saved = before === tab.saved ? after : modeForm(tab.saved, target);
+  tab.mode = target;
+  setDirty(tab, _isDirty(tab, after));
+}
+
+/**
+ * The mode a document is loaded in: source mode for a large one (by rule), and back to the rich
+ * view for a smaller one when the rule, not the user, chose source mode. True when switched to
+ * source mode. @param {boolean} large
+ */
+function modeForLoad(large) {
+  if (!vditor) return false;
+  if (large && !isSV()) {
+    _switchMode('sv');
+    _sourceByRule = true;
+    return true;
+  }
+  if (!large && isSV() && _sourceByRule) {
+    _switchMode('ir');
+    _sourceByRule = false;
+  }
+  return false;
 }
 
 /** @param {number} w the column width in pixels, 0 for the whole window */
