@@ -420,6 +420,51 @@ function setEditorWidth(w) {
   window.dispatchEvent(new Event('resize'));
 }
 
+/**
+ * A selection of whole blocks (a triple click) ends at the very start of the next block; what
+ * replaces it would then take that block into the new line. Such an end is moved back to the end
+ * of the block before. @param {Range} range a range in the rich view's editing element
+ */
+function trimToBlocks(range) {
+  const root = editorEl();
+  if (!root || isSV() || range.collapsed || !root.contains(range.endContainer)) return;
+  /** @type {Node | null} */
+  let endBlock = range.endContainer;
+  if (endBlock === root) endBlock = root.childNodes[range.endOffset] || null;
+  else while (endBlock && endBlock.parentNode !== root) endBlock = endBlock.parentNode;
+  const prev = endBlock ? endBlock.previousSibling : root.lastChild;
+  if (!prev) return;
+  if (endBlock && range.endContainer !== root) {
+    const lead = document.createRange();
+    lead.setStart(endBlock, 0);
+    lead.setEnd(range.endContainer, range.endOffset);
+    if (lead.toString().replace(/[\u200b\n]/g, '') !== '') return;
+  }
+  // Only when the selection starts before that end, in an earlier block.
+  if (range.comparePoint(prev, prev.childNodes.length) !== 0) return;
+  range.setEnd(prev, prev.childNodes.length);
+}
+
+/** Trims the page's selection as `trimToBlocks` does. */
+function trimSelectionToBlocks() {
+  const sel = window.getSelection();
+  if (!sel || !sel.rangeCount || sel.isCollapsed) return;
+  const r = sel.getRangeAt(0).cloneRange();
+  const end = [r.endContainer, r.endOffset];
+  trimToBlocks(r);
+  if (r.endContainer === end[0] && r.endOffset === end[1]) return;
+  sel.removeAllRanges();
+  sel.addRange(r);
+}
+
+// Typing over a selection of whole blocks replaces those blocks, not the start of the next one.
+document.addEventListener('keydown', (e) => {
+  if (e.ctrlKey || e.metaKey || e.altKey || e.isComposing) return;
+  if (e.key.length !== 1 && !/^(Enter|Backspace|Delete|Process|Unidentified)$/.test(e.key)) return;
+  const root = editorEl();
+  if (root && !isSV() && e.target instanceof Node && root.contains(e.target)) trimSelectionToBlocks();
+}, true);
+
 /** Replaces the selection with plain text in either mode. @param {string} text */
 function replaceSelection(text) {
   const el = editorEl();
@@ -430,6 +475,7 @@ function replaceSelection(text) {
     return;
   }
   el.focus();
+  trimSelectionToBlocks();
   document.execCommand('insertText', false, String(text));
 }
 
