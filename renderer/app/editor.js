@@ -465,6 +465,31 @@ document.addEventListener('keydown', (e) => {
   if (root && !isSV() && e.target instanceof Node && root.contains(e.target)) trimSelectionToBlocks();
 }, true);
 
+// A click past the end of a line that ends in inline code lands the caret at the code's end,
+// inside it: it goes after the code, where the click was.
+document.addEventListener('click', (e) => {
+  const root = editorEl();
+  const sel = window.getSelection();
+  if (!root || isSV() || e.button !== 0 || e.detail > 1 || !sel || !sel.isCollapsed || !sel.anchorNode) return;
+  const at = sel.anchorNode;
+  const code = at.parentElement && at.parentElement.closest('code');
+  const node = code && code.parentElement && code.parentElement.getAttribute('data-type') === 'code' ? code.parentElement : null;
+  if (!node || !root.contains(node) || at.nodeType !== 3 || sel.anchorOffset !== (at.textContent || '').length) return;
+  const rects = code.getClientRects();
+  const last = rects[rects.length - 1];
+  if (!last || e.clientX <= last.right || e.clientY < last.top || e.clientY > last.bottom) return;
+  let after = node.nextSibling;
+  if (!after || after.nodeType !== 3) {
+    after = document.createTextNode('\u200b');
+    node.after(after);
+  }
+  const r = document.createRange();
+  r.setStart(after, after.textContent === '\u200b' ? 1 : 0);
+  r.collapse(true);
+  sel.removeAllRanges();
+  sel.addRange(r);
+}, true);
+
 /** Replaces the selection with plain text in either mode. @param {string} text */
 function replaceSelection(text) {
   const el = editorEl();

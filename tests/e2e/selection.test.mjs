@@ -73,3 +73,26 @@ test('the AI panel replacing a triple-clicked paragraph keeps the heading after 
   await waitFor(() => app.exec('return vditor.getValue().includes("你好，世界")'), { what: 'the applied answer' });
   assert.equal(await app.exec('return vditor.getValue()'), '# fetch-pretty\n\n你好，世界\n\n## Installation\n\nRun the installer.\n');
 });
+
+test('a click past the end of a line that ends in inline code types after the code', async (t) => {
+  const home = tempHome();
+  const file = path.join(home, 'api.md');
+  fs.writeFileSync(file, '# API\n\nA date may differ between hosts, so pass a `locale`\n\nThe call returns a `Promise`\n');
+  const app = await start({ home, args: [file] });
+  t.after(() => app.close());
+  await waitFor(() => app.exec('return activeTab.filePath === arguments[0] && !isSV()', file), { what: 'the document' });
+  await sleep(300);
+  for (const [word, typed, want] of [['locale', ' here', 'pass a `locale` here'], ['Promise', '.', 'returns a `Promise`.']]) {
+    await clickAt(app, `
+      const code = Array.from(editorEl().querySelectorAll('code')).find((c) => c.textContent === ${JSON.stringify(word)});
+      const r = code.getBoundingClientRect();
+      const box = editorEl().getBoundingClientRect();
+      return { x: Math.min(r.right + 150, box.right - 10), y: r.top + r.height / 2 };`);
+    assert.equal(await app.exec('return vditor.getValue().includes("\\u200b") || activeTab.dirty !== (arguments[0] !== "locale")', word), false, `${word}: a click alone changes nothing`);
+    await type(typed);
+    await waitFor(() => app.exec('return vditor.getValue().includes(arguments[0])', typed.trim()), { what: 'the typing' });
+    await sleep(600);
+    const value = await app.exec('return vditor.getValue()');
+    assert.ok(value.includes(want), `${word}: ${JSON.stringify(value)}`);
+  }
+});
