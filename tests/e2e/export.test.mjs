@@ -11,6 +11,7 @@ import JSZip from 'jszip';
 import { JSDOM } from 'jsdom';
 import { start, waitFor, tempHome } from './flows-helpers.mjs';
 import { startStandIn } from '../standin/spawn.mjs';
+import { realDocs } from '../fixtures/real.mjs';
 
 const DOC = `# 导出测试：第一章
 
@@ -127,6 +128,39 @@ test('HTML, PNG and Word exports write files that open, with the picture inside'
   assert.match(plain, /导出测试：第一章/);
   assert.match(plain, /苹果/);
   assert.match(plain, /const\s+answer\s+=\s+42;/);
+});
+
+/** The words of a text, in order. */
+const words = (s) => s.match(/[\p{L}\p{N}]+/gu) || [];
+
+/** The words of `want` that `have` lacks, counted: each one of `have` stands for one of `want`. */
+function missingWords(want, have) {
+  const left = new Map();
+  for (const w of have) left.set(w, (left.get(w) || 0) + 1);
+  return want.filter((w) => {
+    const n = left.get(w) || 0;
+    if (n) left.set(w, n - 1);
+    return !n;
+  });
+}
+
+test('Word: every word of documents shaped like real ones is in the file, read back by pandoc', async (t) => {
+  const { app, dir } = await openDoc(t);
+  for (const [name, text] of realDocs()) {
+    await app.exec('vditor.setValue(arguments[0]); onInput();', text);
+    // The rendered document's words, with a space between blocks and lines.
+    const shown = await app.run(`
+      const box = await renderMarkdown(args[0]);
+      for (const el of Array.from(box.querySelectorAll('p,li,h1,h2,h3,h4,h5,h6,td,th,pre,div,tr,blockquote,br'))) el.after(' ');
+      const t = box.textContent;
+      box.remove();
+      return t;`, text);
+    const [docx] = await exportAs(app, 'docx');
+    const plain = execFileSync('pandoc', ['-f', 'docx', '-t', 'plain', '--wrap=none', docx]).toString();
+    assert.ok(words(shown).length > 40, name);
+    assert.deepEqual(missingWords(words(shown), words(plain)), [], `${name}: every word is in the Word file:\n${plain}`);
+    fs.rmSync(docx);
+  }
 });
 
 test('a page taller than one picture is cut into numbered files', async (t) => {
