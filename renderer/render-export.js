@@ -110,7 +110,9 @@ function themeCSS(forceLight) {
     '.callout{margin:1em 0;padding:8px 16px;border-left:4px solid #4183c4;background:rgba(65,131,196,.08);border-radius:0 6px 6px 0}',
     '.callout .callout-info{font-weight:600;margin:.2em 0}',
     callouts,
-    `@media print{${R}{padding:0;max-width:none}pre,table,img,svg{break-inside:avoid;page-break-inside:avoid}h1,h2,h3{break-after:avoid;page-break-after:avoid}}`,
+    `@media print{${R}{padding:0;max-width:none}pre,table,img,svg{break-inside:avoid;page-break-inside:avoid}h1,h2,h3{break-after:avoid;page-break-after:avoid}` +
+      // Paper does not scroll: long code lines wrap instead of running off the page.
+      `pre,pre>code,pre>code.hljs{white-space:pre-wrap!important;overflow-wrap:anywhere;overflow:visible!important}}`,
   ].join('\n');
 }
 

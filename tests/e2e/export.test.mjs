@@ -100,6 +100,22 @@ test('PDF: printed by the core to the chosen file, with text, picture, paper and
     { what: 'the done toast', timeout: 30000 });
 });
 
+test('PDF: a code line longer than the page wraps onto the next lines, every word on the paper', async (t) => {
+  const { app } = await openDoc(t);
+  const long = Array.from({ length: 40 }, (_, i) => `word${i}`).join(' ');
+  await app.exec('vditor.setValue(arguments[0]); onInput();', '# Long code\n\n```js\nconst line = "' + long + '";\n```\n\nAfter the code.\n');
+  const [pdf] = await exportAs(app, 'pdf');
+  const bbox = execFileSync('pdftotext', ['-bbox', pdf, '-']).toString();
+  const width = Number(/<page width="([\d.]+)"/.exec(bbox)[1]);
+  const found = [...bbox.matchAll(/<word xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)"[^>]*>([^<]*)</g)]
+    .map((m) => ({ x0: Number(m[1]), x1: Number(m[2]), text: m[3] }));
+  for (let i = 0; i < 40; i++) {
+    const w = found.find((f) => f.text.includes(`word${i}`));
+    assert.ok(w, `word${i} is printed`);
+    assert.ok(w.x0 >= 0 && w.x1 <= width, `word${i} lies on the paper: ${w.x0}..${w.x1} of ${width}`);
+  }
+});
+
 test('HTML, PNG and Word exports write files that open, with the picture inside', async (t) => {
   const { app, dir } = await openDoc(t);
   const [html] = await exportAs(app, 'html');
