@@ -490,6 +490,50 @@ document.addEventListener('click', (e) => {
   sel.addRange(r);
 }, true);
 
+/**
+ * The end of a document's text in the rich view: the end of its last block other than the link
+ * definitions the engine shows after it (typing there would break a definition).
+ * @returns {Range | null}
+ */
+function textEndRange() {
+  const root = editorEl();
+  if (!root || isSV()) return null;
+  let block = root.lastElementChild;
+  while (block && block.getAttribute('data-type') === 'link-ref-defs-block') block = block.previousElementSibling;
+  if (!block || block === root.lastElementChild) return null;
+  const walk = document.createTreeWalker(block, NodeFilter.SHOW_TEXT, {
+    acceptNode: (n) => (n.parentElement && n.parentElement.closest('.vditor-ir__preview, span.vditor-ir__marker, [data-type$="-marker"]')
+      ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
+  });
+  /** @type {Node | null} */
+  let last = null;
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) if ((n.textContent || '').replace(/\n$/, '')) last = n;
+  const r = document.createRange();
+  if (last) {
+    const t = last.textContent || '';
+    r.setStart(last, t.endsWith('\n') ? t.length - 1 : t.length);
+  } else {
+    r.selectNodeContents(block);
+    r.collapse(false);
+  }
+  r.collapse(true);
+  return r;
+}
+
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'End' || !e.ctrlKey || e.shiftKey || e.altKey || e.metaKey) return;
+  const root = editorEl();
+  if (!root || isSV() || !(e.target instanceof Node) || !root.contains(e.target)) return;
+  const r = textEndRange();
+  const sel = window.getSelection();
+  if (!r || !sel) return;
+  e.preventDefault();
+  sel.removeAllRanges();
+  sel.addRange(r);
+  const el = r.startContainer.nodeType === 1 ? /** @type {Element} */ (r.startContainer) : r.startContainer.parentElement;
+  if (el) el.scrollIntoView({ block: 'nearest' });
+}, true);
+
 /** Replaces the selection with plain text in either mode. @param {string} text */
 function replaceSelection(text) {
   const el = editorEl();

@@ -96,3 +96,37 @@ test('a click past the end of a line that ends in inline code types after the co
     assert.ok(value.includes(want), `${word}: ${JSON.stringify(value)}`);
   }
 });
+
+test('Ctrl+End types after the last block, not into the link definitions; link texts take the theme colour', async (t) => {
+  const home = tempHome();
+  const file = path.join(home, 'readme.md');
+  const text = '# fetch-pretty\n\nSee the [changelog][] and [guide](./doc/GUIDE.md).\n\nLast words.\n\n[changelog]: ./CHANGELOG.md\n[license]: ./LICENSE\n';
+  fs.writeFileSync(file, text);
+  const app = await start({ home, args: [file] });
+  t.after(() => app.close());
+  await waitFor(() => app.exec('return activeTab.filePath === arguments[0] && !isSV()', file), { what: 'the document' });
+  await sleep(300);
+  await clickAt(app, paragraphMiddle('See the'));
+  xdotool('key', 'ctrl+End');
+  await sleep(150);
+  await type('Zq');
+  await waitFor(() => app.exec('return vditor.getValue().includes("Zq")'), { what: 'the typing' });
+  await sleep(600);
+  assert.match(await app.exec('return vditor.getValue()'), /\n\nLast words\.Zq\n\n\[changelog\]: \.\/CHANGELOG\.md\n\[license\]: \.\/LICENSE\n$/);
+
+  // Inline link texts in the theme's link colour, in a light and a dark theme.
+  for (const theme of ['github', 'dracula', 'mirelo']) {
+    await app.exec('applyTheme(arguments[0])', theme);
+    await sleep(200);
+    const [shown, want] = await app.exec(`
+      const link = editorEl().querySelector('[data-type="a"] .vditor-ir__link');
+      const probe = document.createElement('span');
+      probe.style.color = getComputedStyle(document.body).getPropertyValue('--link');
+      document.body.appendChild(probe);
+      const want = getComputedStyle(probe).color;
+      probe.remove();
+      return [getComputedStyle(link).color, want];`);
+    assert.equal(shown, want, theme);
+    assert.notEqual(shown, 'rgb(0, 0, 255)', theme);
+  }
+});
