@@ -610,6 +610,7 @@ function applyAI(mode) {
     ta.dispatchEvent(new Event('input', { bubbles: true }));
   } else {
     if (m === 'replace') {
+      trimSelectionToBlocks();
       const sel = window.getSelection();
       if (sel && sel.rangeCount && !sel.isCollapsed) {
         const r = sel.getRangeAt(0);

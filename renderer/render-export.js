@@ -110,7 +110,9 @@ function themeCSS(forceLight) {
     '.callout{margin:1em 0;padding:8px 16px;border-left:4px solid #4183c4;background:rgba(65,131,196,.08);border-radius:0 6px 6px 0}',
     '.callout .callout-info{font-weight:600;margin:.2em 0}',
     callouts,
-    `@media print{${R}{padding:0;max-width:none}pre,table,img,svg{break-inside:avoid;page-break-inside:avoid}h1,h2,h3{break-after:avoid;page-break-after:avoid}}`,
+    `@media print{${R}{padding:0;max-width:none}pre,table,img,svg{break-inside:avoid;page-break-inside:avoid}h1,h2,h3{break-after:avoid;page-break-after:avoid}` +
+      // Paper does not scroll: long code lines wrap instead of running off the page.
+      `pre,pre>code,pre>code.hljs{white-space:pre-wrap!important;overflow-wrap:anywhere;overflow:visible!important}}`,
   ].join('\n');
 }
 
@@ -261,6 +263,74 @@ function _outerSvgs(root) {
   return Array.from(root.querySelectorAll('svg')).filter((s) => !(s.parentElement && s.parentElement.closest('svg')));
 }
 
+const _DOCX_MONO = "font-family:Consolas,'Courier New',monospace;font-size:10pt";
+
+/** A code block's lines as runs of monospace text with line breaks between. @param {Element} pre */
+function _docxCodeRuns(pre) {
+  const frag = document.createDocumentFragment();
+  (pre.textContent || '').replace(/\n$/, '').split('\n').forEach((line, i) => {
+    if (i) frag.appendChild(document.createElement('br'));
+    const span = document.createElement('span');
+    span.setAttribute('style', _DOCX_MONO);
+    span.textContent = line ? line.replace(/\t/g, '\u00a0\u00a0\u00a0\u00a0').replace(/ /g, '\u00a0') : '\u00a0';
+    frag.appendChild(span);
+  });
+  return frag;
+}
+
+/**
+ * The Word converter keeps only the first paragraph of a list item and drops the rest (code
+ * blocks, later paragraphs), and drops what follows a line break inside a link or other inline
+ * element. List items become one paragraph each, their blocks joined by line breaks (nested lists
+ * stay lists), line breaks move out of inline elements, and table cells hold their inline content
+ * in a paragraph. @param {HTMLElement} div
+ */
+function _docxFlatten(div) {
+  for (const br of Array.from(div.querySelectorAll('br'))) {
+    let at = /** @type {Element} */ (br);
+    while (at.parentElement && at.parentElement !== div && /^(A|SPAN|STRONG|B|EM|I|DEL|S|MARK|U|SUB|SUP|CODE|KBD)$/.test(at.parentElement.tagName)) {
+      const parent = at.parentElement;
+      const tail = /** @type {Element} */ (parent.cloneNode(false));
+      while (at.nextSibling) tail.appendChild(at.nextSibling);
+      parent.after(at, tail);
+      if (!tail.childNodes.length) tail.remove();
+      if (!parent.childNodes.length) parent.remove();
+    }
+  }
+  for (const li of Array.from(div.querySelectorAll('li')).reverse()) {
+    const kids = Array.from(li.childNodes);
+    /** @type {HTMLElement | null} */
+    let p = null;
+    const add = (/** @type {Node} */ n, /** @type {boolean} */ block) => {
+      if (!p) p = document.createElement('p');
+      else if (block && p.childNodes.length) p.appendChild(document.createElement('br'));
+      p.appendChild(n);
+    };
+    for (const k of kids) {
+      li.removeChild(k);
+      if (k instanceof Element && /^(UL|OL)$/.test(k.tagName)) {
+        if (p) li.appendChild(p);
+        p = null;
+        li.appendChild(k);
+      } else if (k instanceof Element && k.tagName === 'PRE' && !k.querySelector('img')) add(_docxCodeRuns(k), true);
+      else if (k instanceof Element && k.tagName === 'P') {
+        const frag = document.createDocumentFragment();
+        while (k.firstChild) frag.appendChild(k.firstChild);
+        add(frag, true);
+      } else if (k instanceof Element && /^(DIV|BLOCKQUOTE|TABLE|H[1-6]|HR|SECTION|DL)$/.test(k.tagName)) {
+        add(document.createTextNode((k.textContent || '').replace(/\s+/g, ' ').trim()), true);
+      } else if (k.nodeType !== 3 || (k.textContent || '').trim() || p) add(k, false);
+    }
+    if (p) li.appendChild(p);
+  }
+  for (const cell of Array.from(div.querySelectorAll('td,th'))) {
+    if (Array.from(cell.children).some((c) => /^(P|DIV|TABLE|UL|OL|PRE|BLOCKQUOTE)$/.test(c.tagName))) continue;
+    const p = document.createElement('p');
+    while (cell.firstChild) p.appendChild(cell.firstChild);
+    cell.appendChild(p);
+  }
+}
+
 /** Word understands neither SVG nor style sheets: pictures and inline styles in their place. @param {HTMLElement} div */
 async function docxPrepare(div) {
   await mathToSVG(div);
@@ -302,6 +372,7 @@ async function docxPrepare(div) {
   for (const q of Array.from(div.querySelectorAll('blockquote'))) {
     q.setAttribute('style', 'color:#666;border-left:3px solid #ccc;padding-left:10px;margin-left:0');
   }
+  _docxFlatten(div);
   for (const pre of Array.from(div.querySelectorAll('pre'))) {
     if (pre.querySelector('img')) continue;
     const lines = (pre.textContent || '').replace(/\n$/, '').split('\n');

@@ -337,10 +337,22 @@ function setHeading(/** @type {number} */ level) {
   if (btn) btn.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
 }
 
-/** Switches between the rich view and the source text. */
-function toggleSource() {
-  if (!vditor) return;
-  const target = isSV() ? 'ir' : 'sv';
+/**
+ * The text the editor gives for a Markdown text in a mode, as `getValue()` would after the text
+ * was set in that mode. @param {string} md @param {string} mode "ir" or "sv"
+ */
+function modeForm(md, mode) {
+  const lute = vditor && vditor.vditor && vditor.vditor.lute;
+  const s = String(md);
+  const out = mode === 'sv' || !lute ? (s + '\n').replace(/\n\n$/, '\n') : lute.VditorIRDOM2Md(lute.Md2VditorIRDOM(s));
+  return out.replace(/\u00a0/g, ' ');
+}
+
+/** Set while the large-document rule, not the user, put the editor in source mode. */
+let _sourceByRule = false;
+
+/** Presses the hidden mode button and sets up the new editing element. @param {string} target */
+function _switchMode(target) {
   const item = vditor.vditor.toolbar.elements['edit-mode'];
   const btn = item && item.querySelector(`button[data-mode="${target}"]`);
   if (btn) {
@@ -359,6 +371,44 @@ function toggleSource() {
   markCalloutsSoon();
 }
 
+/**
+ * Switches between the rich view and the source text. The two modes write one document
+ * differently, so the saved text is taken again in the new mode's form: the switch alone
+ * changes nothing the save or the dirty flag sees.
+ */
+function toggleSource() {
+  if (!vditor) return;
+  const target = isSV() ? 'ir' : 'sv';
+  _sourceByRule = false;
+  const tab = typeof activeTab === 'undefined' ? null : activeTab;
+  const before = vditor.getValue();
+  _switchMode(target);
+  if (!tab || !tab.normalized) return;
+  const after = vditor.getValue();
+  tab.saved = before === tab.saved ? after : modeForm(tab.saved, target);
+  tab.mode = target;
+  setDirty(tab, _isDirty(tab, after));
+}
+
+/**
+ * The mode a document is loaded in: source mode for a large one (by rule), and back to the rich
+ * view for a smaller one when the rule, not the user, chose source mode. True when switched to
+ * source mode. @param {boolean} large
+ */
+function modeForLoad(large) {
+  if (!vditor) return false;
+  if (large && !isSV()) {
+    _switchMode('sv');
+    _sourceByRule = true;
+    return true;
+  }
+  if (!large && isSV() && _sourceByRule) {
+    _switchMode('ir');
+    _sourceByRule = false;
+  }
+  return false;
+}
+
 /** @param {number} w the column width in pixels, 0 for the whole window */
 function setEditorWidth(w) {
   const width = Number(w) || 0;
@@ -370,6 +420,120 @@ function setEditorWidth(w) {
   window.dispatchEvent(new Event('resize'));
 }
 
+/**
+ * A selection of whole blocks (a triple click) ends at the very start of the next block; what
+ * replaces it would then take that block into the new line. Such an end is moved back to the end
+ * of the block before. @param {Range} range a range in the rich view's editing element
+ */
+function trimToBlocks(range) {
+  const root = editorEl();
+  if (!root || isSV() || range.collapsed || !root.contains(range.endContainer)) return;
+  /** @type {Node | null} */
+  let endBlock = range.endContainer;
+  if (endBlock === root) endBlock = root.childNodes[range.endOffset] || null;
+  else while (endBlock && endBlock.parentNode !== root) endBlock = endBlock.parentNode;
+  const prev = endBlock ? endBlock.previousSibling : root.lastChild;
+  if (!prev) return;
+  if (endBlock && range.endContainer !== root) {
+    const lead = document.createRange();
+    lead.setStart(endBlock, 0);
+    lead.setEnd(range.endContainer, range.endOffset);
+    if (lead.toString().replace(/[\u200b\n]/g, '') !== '') return;
+  }
+  // Only when the selection starts before that end, in an earlier block.
+  if (range.comparePoint(prev, prev.childNodes.length) !== 0) return;
+  range.setEnd(prev, prev.childNodes.length);
+}
+
+/** Trims the page's selection as `trimToBlocks` does. */
+function trimSelectionToBlocks() {
+  const sel = window.getSelection();
+  if (!sel || !sel.rangeCount || sel.isCollapsed) return;
+  const r = sel.getRangeAt(0).cloneRange();
+  const end = [r.endContainer, r.endOffset];
+  trimToBlocks(r);
+  if (r.endContainer === end[0] && r.endOffset === end[1]) return;
+  sel.removeAllRanges();
+  sel.addRange(r);
+}
+
+// Typing over a selection of whole blocks replaces those blocks, not the start of the next one.
+document.addEventListener('keydown', (e) => {
+  if (e.ctrlKey || e.metaKey || e.altKey || e.isComposing) return;
+  if (e.key.length !== 1 && !/^(Enter|Backspace|Delete|Process|Unidentified)$/.test(e.key)) return;
+  const root = editorEl();
+  if (root && !isSV() && e.target instanceof Node && root.contains(e.target)) trimSelectionToBlocks();
+}, true);
+
+// A click past the end of a line that ends in inline code lands the caret at the code's end,
+// inside it: it goes after the code, where the click was.
+document.addEventListener('click', (e) => {
+  const root = editorEl();
+  const sel = window.getSelection();
+  if (!root || isSV() || e.button !== 0 || e.detail > 1 || !sel || !sel.isCollapsed || !sel.anchorNode) return;
+  const at = sel.anchorNode;
+  const code = at.parentElement && at.parentElement.closest('code');
+  const node = code && code.parentElement && code.parentElement.getAttribute('data-type') === 'code' ? code.parentElement : null;
+  if (!node || !root.contains(node) || at.nodeType !== 3 || sel.anchorOffset !== (at.textContent || '').length) return;
+  const rects = code.getClientRects();
+  const last = rects[rects.length - 1];
+  if (!last || e.clientX <= last.right || e.clientY < last.top || e.clientY > last.bottom) return;
+  let after = node.nextSibling;
+  if (!after || after.nodeType !== 3) {
+    after = document.createTextNode('\u200b');
+    node.after(after);
+  }
+  const r = document.createRange();
+  r.setStart(after, after.textContent === '\u200b' ? 1 : 0);
+  r.collapse(true);
+  sel.removeAllRanges();
+  sel.addRange(r);
+}, true);
+
+/**
+ * The end of a document's text in the rich view: the end of its last block other than the link
+ * definitions the engine shows after it (typing there would break a definition).
+ * @returns {Range | null}
+ */
+function textEndRange() {
+  const root = editorEl();
+  if (!root || isSV()) return null;
+  let block = root.lastElementChild;
+  while (block && block.getAttribute('data-type') === 'link-ref-defs-block') block = block.previousElementSibling;
+  if (!block || block === root.lastElementChild) return null;
+  const walk = document.createTreeWalker(block, NodeFilter.SHOW_TEXT, {
+    acceptNode: (n) => (n.parentElement && n.parentElement.closest('.vditor-ir__preview, span.vditor-ir__marker, [data-type$="-marker"]')
+      ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
+  });
+  /** @type {Node | null} */
+  let last = null;
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) if ((n.textContent || '').replace(/\n$/, '')) last = n;
+  const r = document.createRange();
+  if (last) {
+    const t = last.textContent || '';
+    r.setStart(last, t.endsWith('\n') ? t.length - 1 : t.length);
+  } else {
+    r.selectNodeContents(block);
+    r.collapse(false);
+  }
+  r.collapse(true);
+  return r;
+}
+
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'End' || !e.ctrlKey || e.shiftKey || e.altKey || e.metaKey) return;
+  const root = editorEl();
+  if (!root || isSV() || !(e.target instanceof Node) || !root.contains(e.target)) return;
+  const r = textEndRange();
+  const sel = window.getSelection();
+  if (!r || !sel) return;
+  e.preventDefault();
+  sel.removeAllRanges();
+  sel.addRange(r);
+  const el = r.startContainer.nodeType === 1 ? /** @type {Element} */ (r.startContainer) : r.startContainer.parentElement;
+  if (el) el.scrollIntoView({ block: 'nearest' });
+}, true);
+
 /** Replaces the selection with plain text in either mode. @param {string} text */
 function replaceSelection(text) {
   const el = editorEl();
@@ -380,6 +544,7 @@ function replaceSelection(text) {
     return;
   }
   el.focus();
+  trimSelectionToBlocks();
   document.execCommand('insertText', false, String(text));
 }
 

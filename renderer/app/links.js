@@ -101,8 +101,42 @@ function urlAtPoint(x, y) {
   return null;
 }
 
+/**
+ * The destination the document's definition of a reference label gives, or null.
+ * @param {string} label
+ */
+function refDestination(label) {
+  if (!vditor) return null;
+  const key = _labelKey(label);
+  const lines = String(vditor.getValue()).split('\n');
+  const def = fileDefs(lines).find((d) => d.key === key && d.def);
+  let dest = null;
+  if (def) {
+    dest = def.text.slice(def.def.dest[0], def.def.dest[1]);
+    if (def.def.angle) dest = dest.slice(1, -1);
+  } else {
+    // The editor writes a destination with spaces without its brackets, which no reader takes.
+    for (const line of lines) {
+      const m = /^ {0,3}\[((?:[^\\[\]]|\\[\s\S])+)\]:[ \t]*<?(.*?)>?[ \t]*$/.exec(line);
+      if (m && _labelKey(m[1]) === key && m[2]) { dest = m[2]; break; }
+    }
+  }
+  if (!dest) return null;
+  // Backslash escapes and character references, as the engine reads them.
+  const t = document.createElement('textarea');
+  t.innerHTML = dest.replace(/\\([!-/:-@[-`{-~])/g, '$1');
+  return t.value;
+}
+
 /** The address of the link a page element lies in, as written, or null. @param {Element} t */
 function _linkAddressOf(t) {
+  const ref = t.closest('[data-type="link-ref"]');
+  if (ref) {
+    const named = ref.querySelector('.vditor-ir__marker--link');
+    const own = named && (named.textContent || '').replace(/^\[|\]$/g, '').trim();
+    const text = Array.from(ref.children).filter((c) => !c.classList.contains('vditor-ir__marker')).map((c) => c.textContent).join('');
+    return refDestination(own || text);
+  }
   const node = t.closest('[data-type="a"]');
   const marker = node && node.querySelector('.vditor-ir__marker--link');
   if (marker && marker.textContent) return marker.textContent;

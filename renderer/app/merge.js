@@ -435,6 +435,33 @@ function _oneBlank(/** @type {string[]} */ lines) {
   return out;
 }
 
+/** A destination as a reader takes it: character references read; null with escapes in it. @param {string} s */
+function _destRead(s) {
+  if (s.includes('\\') || typeof document === 'undefined') return null;
+  const t = document.createElement('textarea');
+  t.innerHTML = s;
+  return t.value;
+}
+
+/**
+ * An edited destination written over the file's own (its character references and other
+ * forms kept where the edit did not touch them), when that reads as the edited one does; else
+ * null. @param {any} f the file's definition @param {any} a the editor's @param {string} bare the edited destination
+ */
+function _keptDest(f, a, bare) {
+  const own = f.text.slice(f.def.dest[0], f.def.dest[1]);
+  const inner = f.def.angle ? own.slice(1, -1) : own;
+  const line = `[x]: ${a.rest}`;
+  const ap = parseLinkDef(line);
+  if (!ap) return null;
+  const aDest = line.slice(ap.dest[0], ap.dest[1]).replace(/^<([\s\S]*)>$/, '$1');
+  const merged = mergeRuns(_pieces(inner), _pieces(aDest), _pieces(bare), true).join('');
+  const want = _destRead(bare);
+  if (!merged || want === null || _destRead(merged) !== want) return null;
+  if (f.def.angle) return /[<>\n]/.test(merged) ? null : '<' + merged + '>';
+  return /[\s<>\x00-\x1f]/.test(merged) || !parseLinkDef(`[x]: ${merged}`) ? null : merged;
+}
+
 /**
  * A file's link definition after the user changed its editor form from `a` to `v`: the file's
  * own text with only the changed parts (label, destination, title) replaced.
@@ -449,8 +476,9 @@ function _editLinkDef(/** @type {any} */ f, /** @type {any} */ a, /** @type {any
   if (v.label !== a.label) edits.push([f.def.label[0], f.def.label[1], v.label]);
   if (vDest !== a.rest.trim()) {
     const bare = vDest.replace(/^<([\s\S]*)>$/, '$1');
+    const kept = _keptDest(f, a, bare);
     const plain = bare && !f.def.angle && !/[\s<>\x00-\x1f]/.test(bare) && parseLinkDef(`[x]: ${bare}`);
-    edits.push([f.def.dest[0], f.def.dest[1], plain ? bare : '<' + bare.replace(/([<>])/g, '\\$1') + '>']);
+    edits.push([f.def.dest[0], f.def.dest[1], kept !== null ? kept : plain ? bare : '<' + bare.replace(/([<>])/g, '\\$1') + '>']);
   }
   if (vTitle) edits.push(f.def.title ? [f.def.title[0], f.def.title[1], vTitle] : [f.def.dest[1], f.def.dest[1], ' ' + vTitle]);
   let out = f.text;

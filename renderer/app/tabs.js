@@ -11,6 +11,7 @@
  * @property {string} content the text while the tab is not in the editor
  * @property {string} saved the text as last saved or loaded, in the editor's form
  * @property {boolean} normalized whether `saved` is in the editor's form yet
+ * @property {string} [mode] the editor mode whose form `saved` and `content` are in
  * @property {boolean} dirty unsaved changes exist; set through `setDirty`
  * @property {boolean} forceDirty dirty whatever the text (encoding change, kept outside change, deletion)
  * @property {string} encoding @property {string} eol @property {boolean} bom how the file is written back
@@ -162,16 +163,20 @@ function _outlineShown() {
 function loadTab(tab) {
   if (!tab || !vditor) return;
   setLinkBase(tab.baseUrl);
-  if ((tab.size > _largeLimit() || tab.content.length > 400000) && !isSV()) {
-    toggleSource();
+  if (modeForLoad(tab.size > _largeLimit() || tab.content.length > 400000)) {
     toast('文件较大，已用源代码模式打开（编辑更流畅），按 Ctrl+/ 可切回实时预览', 4000);
   }
   vditor.setValue(tab.content, true);
   let value = vditor.getValue();
+  const mode = vditor.getCurrentMode();
   if (!tab.normalized) {
     if (!tab.dirty) tab.saved = value;
     tab.normalized = true;
+  } else if (tab.mode && tab.mode !== mode) {
+    // Its saved text is in the other mode's form: taken again in this one's.
+    tab.saved = tab.content === tab.saved ? value : modeForm(tab.saved, mode);
   }
+  tab.mode = mode;
   setDirty(tab, _isDirty(tab, value));
   updateTitle();
   if (_firstLoad) {

@@ -351,6 +351,31 @@ test('a link spelling an open document\'s path another way brings its tab forwar
   assert.equal(recent[0], c);
 });
 
+test('links: Ctrl+click on reference links follows their definitions', async (t) => {
+  const home = tempHome();
+  const rec = recorder(home);
+  fs.mkdirSync(path.join(home, 'doc'));
+  fs.writeFileSync(path.join(home, 'doc/GUIDE.md'), '# Guide\n\nHow to help.\n');
+  const a = path.join(home, 'README.md');
+  fs.writeFileSync(a, '# fetch-pretty\n\nRead the [collaborator guide] first, then the [Fetch Standard][] and\n[the language][ecma].\n\n'
+    + '## More\n\nText.\n\n[collaborator guide]: ./doc/GUIDE.md\n[Fetch Standard]: https://fetch.spec.whatwg.org/ "Fetch"\n'
+    + '[ecma]: <https://tc39.es/ecma262/?a=1&amp;b=2>\n');
+  const app = await launch({ home, args: [a], env: rec.env });
+  t.after(() => app.close());
+  await waitFor(() => app.mapped(), { what: 'the window', timeout: 15000 });
+  await waitFor(() => app.exec('return !!window.vditor && !!activeTab && !!editorEl() && !!editorEl().querySelector("[data-type=link-ref]")'), { what: 'the document' });
+  xdotool('windowactivate', '--sync', app.windowId());
+  await sleep(200);
+  const refText = (label) => `return [...editorEl().querySelectorAll('[data-type="link-ref"] > span:not(.vditor-ir__marker)')].find((e) => e.textContent === ${JSON.stringify(label)});`;
+
+  await ctrlClick(app, refText('Fetch Standard'));
+  await ctrlClick(app, refText('the language'));
+  await waitFor(() => rec.opened().length >= 2, { what: 'the desktop to be asked', timeout: 8000 });
+  assert.deepEqual(rec.opened().sort(), ['https://fetch.spec.whatwg.org/', 'https://tc39.es/ecma262/?a=1&b=2']);
+  await ctrlClick(app, refText('collaborator guide'));
+  await waitFor(() => app.exec('return !!activeTab.filePath && activeTab.filePath.endsWith("/doc/GUIDE.md")'), { what: 'the guide in a tab' });
+});
+
 /** Selects a word with the real mouse: a press at its start, a drag to its end. */
 async function dragOver(app, word) {
   const r = await app.exec(`const range = (() => { ${textAt(word).replace('i + 2); r.setEnd(n, i + 4)', 'i); r.setEnd(n, i + arguments[0].length)')} })();

@@ -11,6 +11,7 @@ import JSZip from 'jszip';
 import { JSDOM } from 'jsdom';
 import { start, waitFor, tempHome } from './flows-helpers.mjs';
 import { startStandIn } from '../standin/spawn.mjs';
+import { realDocs } from '../fixtures/real.mjs';
 
 const DOC = `# 导出测试：第一章
 
@@ -99,6 +100,22 @@ test('PDF: printed by the core to the chosen file, with text, picture, paper and
     { what: 'the done toast', timeout: 30000 });
 });
 
+test('PDF: a code line longer than the page wraps onto the next lines, every word on the paper', async (t) => {
+  const { app } = await openDoc(t);
+  const long = Array.from({ length: 40 }, (_, i) => `word${i}`).join(' ');
+  await app.exec('vditor.setValue(arguments[0]); onInput();', '# Long code\n\n```js\nconst line = "' + long + '";\n```\n\nAfter the code.\n');
+  const [pdf] = await exportAs(app, 'pdf');
+  const bbox = execFileSync('pdftotext', ['-bbox', pdf, '-']).toString();
+  const width = Number(/<page width="([\d.]+)"/.exec(bbox)[1]);
+  const found = [...bbox.matchAll(/<word xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)"[^>]*>([^<]*)</g)]
+    .map((m) => ({ x0: Number(m[1]), x1: Number(m[2]), text: m[3] }));
+  for (let i = 0; i < 40; i++) {
+    const w = found.find((f) => f.text.includes(`word${i}`));
+    assert.ok(w, `word${i} is printed`);
+    assert.ok(w.x0 >= 0 && w.x1 <= width, `word${i} lies on the paper: ${w.x0}..${w.x1} of ${width}`);
+  }
+});
+
 test('HTML, PNG and Word exports write files that open, with the picture inside', async (t) => {
   const { app, dir } = await openDoc(t);
   const [html] = await exportAs(app, 'html');
@@ -127,6 +144,39 @@ test('HTML, PNG and Word exports write files that open, with the picture inside'
   assert.match(plain, /导出测试：第一章/);
   assert.match(plain, /苹果/);
   assert.match(plain, /const\s+answer\s+=\s+42;/);
+});
+
+/** The words of a text, in order. */
+const words = (s) => s.match(/[\p{L}\p{N}]+/gu) || [];
+
+/** The words of `want` that `have` lacks, counted: each one of `have` stands for one of `want`. */
+function missingWords(want, have) {
+  const left = new Map();
+  for (const w of have) left.set(w, (left.get(w) || 0) + 1);
+  return want.filter((w) => {
+    const n = left.get(w) || 0;
+    if (n) left.set(w, n - 1);
+    return !n;
+  });
+}
+
+test('Word: every word of documents shaped like real ones is in the file, read back by pandoc', async (t) => {
+  const { app, dir } = await openDoc(t);
+  for (const [name, text] of realDocs()) {
+    await app.exec('vditor.setValue(arguments[0]); onInput();', text);
+    // The rendered document's words, with a space between blocks and lines.
+    const shown = await app.run(`
+      const box = await renderMarkdown(args[0]);
+      for (const el of Array.from(box.querySelectorAll('p,li,h1,h2,h3,h4,h5,h6,td,th,pre,div,tr,blockquote,br'))) el.after(' ');
+      const t = box.textContent;
+      box.remove();
+      return t;`, text);
+    const [docx] = await exportAs(app, 'docx');
+    const plain = execFileSync('pandoc', ['-f', 'docx', '-t', 'plain', '--wrap=none', docx]).toString();
+    assert.ok(words(shown).length > 40, name);
+    assert.deepEqual(missingWords(words(shown), words(plain)), [], `${name}: every word is in the Word file:\n${plain}`);
+    fs.rmSync(docx);
+  }
 });
 
 test('a page taller than one picture is cut into numbered files', async (t) => {

@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { start, caretToEnd, type, saveByKeys, sleep, tempHome, waitFor } from './flows-helpers.mjs';
 import { corpus, compareKept } from '../fixtures/keep.mjs';
+import { realDocs } from '../fixtures/real.mjs';
 
 /** Documents of the corpus whose own text cannot be kept through the edit: only their meaning. */
 const MEANING_ONLY = new Set([]);
@@ -41,4 +42,35 @@ test('the corpus through an edit at the end and a save: only the typed text diff
   }
   t.diagnostic(`corpus ${docs.length}: ${docs.length - notExact.length} only the typed text, ${notExact.length} same meaning (${notExact.join(', ')})`);
   assert.deepEqual(notExact.filter((n) => !MEANING_ONLY.has(n)), [], 'the others keep their own text');
+});
+
+test('typing in the paragraph before the last definitions keeps every definition byte for byte', async (t) => {
+  const home = tempHome();
+  const app = await start({ home });
+  t.after(() => app.close());
+  const docs = [...corpus().filter(([name]) => name === 'ref-char-refs.md'), ...realDocs()];
+  assert.equal(docs.length, 1 + realDocs().length);
+  for (const [name, text] of docs) {
+    const file = path.join(home, name);
+    fs.writeFileSync(file, text);
+    await app.exec('cmdOpenPath(arguments[0])', file);
+    await waitFor(() => app.exec('return activeTab.filePath === arguments[0] && !activeTab.dirty', file), { what: name });
+    await sleep(300);
+    await app.exec(`
+      vditor.focus();
+      const p = [...editorEl().querySelectorAll(':scope > p')].pop();
+      const r = document.createRange();
+      r.selectNodeContents(p);
+      r.collapse(false);
+      getSelection().removeAllRanges();
+      getSelection().addRange(r);`);
+    await sleep(50);
+    await type('Zq');
+    await waitFor(() => app.exec('return activeTab.dirty && vditor.getValue().includes("Zq")'), { what: `${name}: the typing` });
+    await sleep(500);
+    await saveByKeys(app);
+    const out = fs.readFileSync(file, 'utf8');
+    assert.ok(compareKept(text, out, 'Zq').exact, `${name}: ${JSON.stringify(out)}`);
+    await app.exec('closeTab(activeTab, true)');
+  }
 });

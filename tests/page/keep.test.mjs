@@ -29,6 +29,9 @@ describe('what a save keeps through an edit', () => {
       ["[Foo*bar\\]]:my_(url) 'title (with parens)'\n\n[Foo*bar\\]]\n", "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\n[Foo*bar\\]]Zq\n"],
       // Typing in the definition itself changes only its destination.
       ['[bar]: /url "title"\n', '[bar]: /urlZq "title"\n'],
+      // ... and keeps the character references in it.
+      ['[bar]: /a?x=1&amp;y=K&ouml;ln "K&ouml;ln"\n', '[bar]: /a?x=1&amp;y=K&ouml;lnZq "K&ouml;ln"\n'],
+      ['[bar]: <https://x.org/Z&uuml;rich&#63;a=1> \'Z&#252;rich\'\n', '[bar]: <https://x.org/Z&uuml;rich&#63;a=1Zq> \'Z&#252;rich\'\n'],
       ['[link](/url "title \\"&quot;")\n', '[link](/url "title \\"&quot;")Zq\n'],
       ['[e]: /u "&ouml;"\n\n[e]\n', '[e]: /u "&ouml;"\n\n[e]Zq\n'],
       ['003. ok\n', '003. okZq\n'],
