@@ -28,7 +28,7 @@ struct Entry {
   uint64_t mtime_ns = 0;
   uint64_t size = 0;
   uint32_t raw_size = 0;
-  std::string comp;
+  std::string comp = {};
 };
 
 static std::string read_file(const std::string& p) {

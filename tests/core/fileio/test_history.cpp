@@ -51,7 +51,9 @@ TEST(History, VersionNames) {
   for (const auto& c : cases) {
     uint64_t t = 0;
     EXPECT_EQ(parse_version_name(c.name, t), c.ok) << c.name;
-    if (c.ok) EXPECT_EQ(t, c.time) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(t, c.time) << c.name;
+    }
   }
 }
 

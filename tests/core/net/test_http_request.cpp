@@ -87,7 +87,9 @@ TEST(HttpRequest, ExchangesWithTheEchoServer) {
     }
     EXPECT_EQ(echo["headers"]["user-agent"], "Mirelo/2.3.0");
     EXPECT_FALSE(echo["headers"].contains("expect")) << c.what;
-    if (!c.has_body) EXPECT_FALSE(echo["headers"].contains("content-type")) << c.what;
+    if (!c.has_body) {
+      EXPECT_FALSE(echo["headers"].contains("content-type")) << c.what;
+    }
   }
 }
 
