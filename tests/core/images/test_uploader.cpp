@@ -162,8 +162,8 @@ TEST(Uploader, OnlyWebAddressesReachTheDocument) {
       {"https://cdn.test/a.png\n", std::nullopt},
       {"https://cdn.test/a\tb", std::nullopt},
       {"https://cdn.test/a\x7f", std::nullopt},
-      {"https://cdn.test/a\xc2\x85b", std::nullopt},      // a C1 line break
-      {"https://cdn.test/a\xe3\x80\x80b", std::nullopt},  // ideographic space
+      {"https://cdn.test/a\xc2\x85" "b", std::nullopt},      // a C1 line break
+      {"https://cdn.test/a\xe3\x80\x80" "b", std::nullopt},  // ideographic space
       {"https://cdn.test/a\xff", std::nullopt},
       {"javascript:alert(1)", std::nullopt},
       {"data:image/png;base64,AAAA", std::nullopt},

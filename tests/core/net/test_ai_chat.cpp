@@ -47,15 +47,6 @@ struct Fixture {
   }
 };
 
-std::vector<std::string> texts(const std::vector<Event>& evs) {
-  std::vector<std::string> out;
-  for (const auto& e : evs) {
-    if (e.name == "ai-chunk") out.push_back("chunk:" + e.payload[1].get<std::string>() + "|" + e.payload[2].get<std::string>());
-    else out.push_back(e.name + ":" + dump_compact(e.payload));
-  }
-  return out;
-}
-
 }  // namespace
 
 TEST(ChatStream, SameItemsWhereverTheBytesAreSplit) {
@@ -296,8 +287,11 @@ TEST(AiChat, ALineThatNeverEndsEndsTheAnswer) {
   EXPECT_EQ(chunks, 0u);
   EXPECT_TRUE(wait_closed_by_client(s, "endless")) << "the stream is left at once";
   json log = s.log();
-  for (const auto& e : log)
-    if (e.contains("endless")) EXPECT_LT(e["endless"].get<double>(), 64.0 * (1 << 20)) << "read on after the bound";
+  for (const auto& e : log) {
+    if (e.contains("endless")) {
+      EXPECT_LT(e["endless"].get<double>(), 64.0 * (1 << 20)) << "read on after the bound";
+    }
+  }
   EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << "KiB more at the peak";
 }
 

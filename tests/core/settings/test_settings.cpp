@@ -339,8 +339,11 @@ TEST(SettingsFile, WrongShapedStoresAreCopiedAsideAtStart) {
     EXPECT_EQ(now["theme"], "night") << c.what;
     for (const char* key : {"recent", "session"}) {
       bool damaged = std::find(c.stores.begin(), c.stores.end(), key) != c.stores.end();
-      if (damaged) EXPECT_EQ(now[key], default_settings()[key]) << c.what << " " << key;
-      else if (original.contains(key)) EXPECT_EQ(now[key], original[key]) << c.what << " " << key;
+      if (damaged) {
+        EXPECT_EQ(now[key], default_settings()[key]) << c.what << " " << key;
+      } else if (original.contains(key)) {
+        EXPECT_EQ(now[key], original[key]) << c.what << " " << key;
+      }
     }
     // A second start finds nothing more to keep.
     SettingsStore again = SettingsStore::load(f);
