@@ -222,7 +222,8 @@ describe('text tools on the editor', () => {
     p.ev('vditor.setValue("a[^3] b[^7] c[^x]\\n\\n[^3]: one\\n[^7]: two\\n\\n\\n")');
     p.ev('insertFootnote()');
     assert.deepEqual(p.val('vditor.inserted'), ['[^8]']);
-    await tick(100);
+    // The note's text follows the reference a moment later; a busy machine may take longer.
+    for (let i = 0; i < 60 && !toasts(p).length; i++) await tick(50);
     assert.equal(p.val('vditor.getValue()'), 'a[^3] b[^7] c[^x]\n\n[^3]: one\n[^7]: two\n\n[^8]: 在这里填写脚注内容\n');
     assert.deepEqual(toasts(p), ['已在文末添加脚注 8']);
   });
