@@ -75,6 +75,8 @@ const ai = {
 // milliseconds per few thousand characters, for every redraw): its start shows as plain text
 // with a note, and the whole text is kept for copying and applying.
 const AI_PREVIEW_MAX = 8000;
+// A finished answer is drawn once, so it may be longer: a long answer still reads as Markdown.
+const AI_PREVIEW_DONE_MAX = AI_PREVIEW_MAX * 4;
 // The reasoning fold shows at most this much.
 const AI_THINK_MAX = 20000;
 
@@ -509,7 +511,7 @@ function _aiRender() {
   fold.hidden = !thinking;
   thinkBody.textContent = thinking.length > AI_THINK_MAX ? thinking.slice(0, AI_THINK_MAX) + '…' : thinking;
   const clean = cleanAI(src);
-  if (huge || clean.length > AI_PREVIEW_MAX) {
+  if (huge || clean.length > (ai.phase === 'done' ? AI_PREVIEW_DONE_MAX : AI_PREVIEW_MAX)) {
     _aiLong(out, clean);
   } else {
     ai.longFor = '';
@@ -643,7 +645,7 @@ function aiMenuItems() {
 
 window.api.on('ai-chunk', (/** @type {string} */ id, /** @type {any} */ text, /** @type {any} */ think) => {
   if (id !== ai.job) return;
-  const head = AI_PREVIEW_MAX * 4;
+  const head = AI_PREVIEW_DONE_MAX;
   if (typeof text === 'string') {
     ai.out += text;
     if (ai.outHead.length < head) ai.outHead += text.slice(0, head - ai.outHead.length);

@@ -37,7 +37,8 @@ test('kill -9 with unsaved tabs: the next start recovers every text with its not
   await app.exec('newTab()');
   await caretToEnd(app);
   await type('untitled text');
-  await sleep(700);
+  // The typed text is in the tab, and marks it, before the tabs are read (a busy page is slower).
+  await waitFor(async () => (await tabsOf(app)).some((x) => x.dirty && x.text === 'untitled text\n'), { what: 'the untitled text typed' });
   const before = await tabsOf(app);
   // Drafts follow 2 s after typing stops.
   await waitFor(() => draftFiles(home).length === 3, { what: 'three drafts', timeout: 6000 });

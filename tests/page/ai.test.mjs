@@ -99,8 +99,9 @@ describe('AI panel', () => {
     p.ev(`openAI('polish')`);
     const id = p.sent[0].id;
     const max = p.ev('AI_PREVIEW_MAX');
+    const n = (p.ev('AI_PREVIEW_DONE_MAX') + max) / 1000;
     const piece = '长'.repeat(1000) + '\n\n';
-    for (let i = 0; i < 3 * max / 1000; i++) p.emit('ai-chunk', [id, piece, '']);
+    for (let i = 0; i < n; i++) p.emit('ai-chunk', [id, piece, '']);
     await tick(60);
     assert.equal(p.$('.ai-plain').textContent.length, max);
     assert.match(p.$('.ai-note').textContent, /回答很长（已收到 [\d,]+ 个字符），预览只显示开头部分/);
@@ -109,8 +110,24 @@ describe('AI panel', () => {
     await tick(30);
     assert.match(p.$('.ai-note').textContent, /复制或应用时用的是完整内容/);
     p.$('.ai-primary').click();
-    const whole = piece.repeat(3 * max / 1000).trim();
+    const whole = piece.repeat(n).trim();
     assert.equal(p.ta.value, whole + '\n\n第二段。');
+  });
+
+  test('a finished answer past the streaming preview size but under the finished one is drawn as Markdown once', async () => {
+    const p = setup({ text: '第一段。', sel: [1, 1] });
+    p.ev(`openAI('polish')`);
+    const id = p.sent[0].id;
+    const max = p.ev('AI_PREVIEW_MAX');
+    for (let i = 0; i < 2 * max / 1000; i++) p.emit('ai-chunk', [id, '**长**' + '长'.repeat(995) + '\n\n', '']);
+    await tick(60);
+    assert.ok(p.$('.ai-plain'), 'plain while it streams');
+    p.emit('ai-done', [id]);
+    await tick(30);
+    assert.equal(p.$('.ai-plain'), null);
+    assert.ok(p.$('.ai-out .ai-md.vditor-reset'), 'drawn as a preview');
+    assert.equal(p.$('.ai-note'), null);
+    assert.ok(p.$('.ai-out').textContent.length > 1.9 * max, 'the whole answer');
   });
 
   test('continue sends the text before the caret, or the end of the document at its start', () => {
