@@ -139,16 +139,6 @@ std::vector<std::string> process_args() {
   return out;
 }
 
-std::string join_path(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return (std::filesystem::path(folder) / name).string();
-}
-
-bool is_folder(const std::string& path) {
-  struct stat sb{};
-  return !has_nul(path) && ::stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
-}
-
 json array_of(const std::vector<std::string>& items) {
   json out = json::array();
   for (const auto& s : items) out.push_back(s);

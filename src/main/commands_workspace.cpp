@@ -17,11 +17,6 @@ namespace mirelo {
 
 namespace {
 
-bool is_folder(const std::string& p) {
-  struct stat sb{};
-  return p.find('\0') == std::string::npos && ::stat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
-}
-
 platform::Reply tree_answer(const std::string& dir) {
   std::string out = "{\"root\":" + dump_compact(json(dir)) + ",\"tree\":";
   out += workspace::tree_to_json(workspace::read_folder_tree(dir));
@@ -177,7 +172,7 @@ void register_workspace_commands(CommandTable& t) {
   t.set("open_user_dir", [](Ctx& c) {
     std::string sub = c.args.text_or_null("sub").value_or("");
     if (sub.find('\0') != std::string::npos || leaves_folder(sub)) return fail("只能打开配置文件夹里的位置");
-    std::string dir = sub.empty() ? c.st.config_dir : workspace::join_path(c.st.config_dir, sub);
+    std::string dir = sub.empty() ? c.st.config_dir : join_path(c.st.config_dir, sub);
     (void)make_folders(dir);
     c.app.run_on_main([dir] { workspace::open_with_default_app(dir); });
     return ok_null();

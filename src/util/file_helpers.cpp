@@ -35,13 +35,6 @@ int fsync_retry(int fd) {
   return 0;
 }
 
-std::string parent_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string last_component(const std::string& path) {
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -64,8 +57,7 @@ Result<std::string> resolve_links(std::string path) {
     if (dest.empty()) return path;
     if (dest[0] != '/') {
       std::string dir = parent_of(path);
-      if (dir.empty()) dir = ".";
-      dest = (dir == "/" ? "/" : dir + "/") + dest;
+      dest = join_path(dir.empty() ? "." : dir, dest);
     }
     path = std::move(dest);
   }
@@ -86,7 +78,6 @@ std::string temp_name(std::string name, const std::string& suffix) {
   return "." + name + suffix;
 }
 
-std::string join_in(const std::string& dir, const std::string& name) { return (dir == "/" ? "/" : dir + "/") + name; }
 
 struct TempFile {
   std::string path;
@@ -101,7 +92,7 @@ TempFile create_temp_beside(const std::string& dir, const std::string& name, uns
   uint64_t stamp = now_millis();
   for (int tries = 0; tries < 1000; ++tries, ++stamp) {
     std::string suffix = ".mirelo-" + std::to_string(::getpid()) + "-" + std::to_string(stamp) + ".tmp";
-    t.path = join_in(dir, temp_name(name, suffix));
+    t.path = join_path(dir, temp_name(name, suffix));
     int fd = ::open(t.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       t.fd = UniqueFd(fd);
@@ -269,7 +260,7 @@ void remove_stale_temp_files(const std::string& dir) {
     started = run.started;
   }
   for (const std::string& name : folder_names(dir))
-    if (is_stale_temp(name, self, started)) ::unlink(join_in(dir, name).c_str());
+    if (is_stale_temp(name, self, started)) ::unlink(join_path(dir, name).c_str());
 }
 
 int write_file_new(const std::string& path, std::string_view bytes, unsigned mode) {

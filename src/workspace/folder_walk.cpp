@@ -258,14 +258,6 @@ std::string path_to_string(std::string_view path) {
   return std::string(path);
 }
 
-std::string join_path(const std::string& folder, std::string_view name) {
-  if (folder.empty()) return std::string(name);
-  std::string out = folder;
-  if (out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
-}
-
 std::string file_name_of(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   size_t slash = path.rfind('/');
