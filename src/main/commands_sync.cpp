@@ -4,7 +4,7 @@
 namespace mirelo {
 
 void register_sync_commands(CommandTable& t) {
-  t.set("list_files", [](Ctx& c) {
+  t.add("list_files", ThreadKind::TaskPool, [](Ctx& c) {
     std::string root = c.args.text("root");
     const json& all = c.args.all();
     // The engine asks for the full form, which also says what the walk could not see.
