@@ -12,7 +12,7 @@
 #include "main/command_table.h"
 #include "main/commands_shell.h"
 #include "main/documents_glue.h"
-#include "main/sync_files.h"
+#include "workspace/sync_files.h"
 #include "util/file_helpers.h"
 #include "util/paths.h"
 #include "util/text_util.h"

@@ -2,7 +2,7 @@
 
 #include "main/command_table.h"
 #include "main/documents_glue.h"
-#include "main/image_files.h"
+#include "images/image_files.h"
 #include "net/uploader.h"
 #include "util/file_helpers.h"
 #include "util/text_util.h"

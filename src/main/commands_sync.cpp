@@ -1,5 +1,5 @@
 #include "main/command_table.h"
-#include "main/sync_files.h"
+#include "workspace/sync_files.h"
 
 namespace mirelo {
 

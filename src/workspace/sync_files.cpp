@@ -1,4 +1,4 @@
-#include "main/sync_files.h"
+#include "workspace/sync_files.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

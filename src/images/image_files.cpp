@@ -1,4 +1,4 @@
-#include "main/image_files.h"
+#include "images/image_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,6 @@
 #include <unordered_set>
 
 #include "fileio/text_codec.h"
-#include "main/documents_glue.h"
 #include "util/fd.h"
 #include "util/file_helpers.h"
 #include "util/glib_handles.h"
@@ -362,7 +361,7 @@ UnusedScan scan_unused_images(const std::string& root) {
   workspace::walk_markdown_files(root, 0, counter, [&](const std::string& doc) {
     seen.insert(doc);
     std::string base = parent_of(doc);
-    if (auto d = fileio::read_text_file(doc, kMaxOpenBytes)) {
+    if (auto d = fileio::read_text_file(doc, fileio::kMaxOpenBytes)) {
       for (const auto& ref : image_refs_of(d->content))
         if (auto p = workspace::resolve_local_ref(ref, base)) used.insert(path_compare_key(*p));
     }
