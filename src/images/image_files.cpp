@@ -32,14 +32,6 @@ std::string str_setting(const json& settings, const char* key) {
   return it != settings.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-// The final component of a path ("" for none).
-std::string_view final_name(std::string_view p) {
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  size_t slash = p.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
-  return name == "." || name == ".." || name == "/" ? std::string_view() : name;
-}
-
 // Stem and extension as a path's file name splits them: a name that begins with its only dot
 // has no extension.
 std::pair<std::string_view, std::string_view> split_name(std::string_view name) {
@@ -188,7 +180,7 @@ std::string image_folder_for(const std::optional<std::string>& doc, const json& 
   std::string base = parent_of(*doc);
   std::string mode = str_setting(settings, "imageFolder");
   if (mode == "doc-assets") {
-    std::string stem(split_name(final_name(*doc)).first);
+    std::string stem(split_name(file_name_of(*doc)).first);
     return join_path(base, utf8_lossy(stem) + ".assets");
   }
   if (mode == "same") return base;
@@ -202,7 +194,7 @@ std::string image_folder_for(const std::optional<std::string>& doc, const json& 
 }
 
 std::string sanitize_image_stem(std::string_view name) {
-  std::string stem = utf8_lossy(split_name(final_name(name)).first);
+  std::string stem = utf8_lossy(split_name(file_name_of(name)).first);
   std::string out;
   size_t i = 0;
   for (size_t n = 0; n < 40 && i < stem.size(); ++n) {
@@ -214,7 +206,8 @@ std::string sanitize_image_stem(std::string_view name) {
 }
 
 std::string image_extension(std::string_view name) {
-  std::string_view ext = split_name(final_name(name)).second;
+  const std::string file = file_name_of(name);
+  std::string_view ext = split_name(file).second;
   if (ext.empty() || ext.size() > 10) return ".png";
   for (char c : ext)
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return ".png";
@@ -365,7 +358,7 @@ UnusedScan scan_unused_images(const std::string& root) {
       for (const auto& ref : image_refs_of(d->content))
         if (auto p = workspace::resolve_local_ref(ref, base)) used.insert(path_compare_key(*p));
     }
-    std::string stem(split_name(final_name(doc)).first);
+    std::string stem(split_name(file_name_of(doc)).first);
     add_folder(join_path(base, "assets"));
     add_folder(join_path(base, utf8_lossy(stem) + ".assets"));
   });
@@ -394,7 +387,7 @@ int trash_paths(const std::vector<std::string>& paths) {
   for (const auto& p : paths) {
     // What the file operations refuse is refused here too: a relative path, a NUL, and a path
     // whose last part is "." or "..", which GIO would read as a folder further up.
-    if (workspace::path_argument_error(p) || workspace::file_name_of(p).empty()) continue;
+    if (workspace::path_argument_error(p) || file_name_of(p).empty()) continue;
     GRef<GFile> f(g_file_new_for_path(p.c_str()));
     GError* raw = nullptr;
     if (g_file_trash(f.get(), nullptr, &raw)) ++moved;

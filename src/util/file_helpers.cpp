@@ -35,15 +35,6 @@ int fsync_retry(int fd) {
   return 0;
 }
 
-std::string last_component(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  size_t slash = p.rfind('/');
-  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-  if (name == "/" || name == "." || name == "..") return "";
-  return name;
-}
-
 // Follows a chain of symbolic links to the file it finally names, so a save replaces that file
 // and keeps the links. A dangling link gives the path it points at, which the write creates.
 Result<std::string> resolve_links(std::string path) {
@@ -272,7 +263,7 @@ int write_file_new_with(const std::string& path, unsigned mode, const std::funct
   std::string dir = parent_of(path);
   if (dir.empty()) dir = ".";
   remove_stale_temp_files(dir);
-  TempFile t = create_temp_beside(dir, utf8_lossy(last_component(path)), mode);
+  TempFile t = create_temp_beside(dir, utf8_lossy(file_name_of(path)), mode);
   if (!t.fd) return t.error;
   int e = fill(t.fd.get());
   if (!e) e = fsync_retry(t.fd.get());
@@ -351,7 +342,7 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes) 
   std::string dir = parent_of(target);
   if (dir.empty()) dir = ".";
   remove_stale_temp_files(dir);
-  TempFile made = create_temp_beside(dir, utf8_lossy(last_component(target)), 0666);
+  TempFile made = create_temp_beside(dir, utf8_lossy(file_name_of(target)), 0666);
   const std::string& tmp = made.path;
   UniqueFd& fd = made.fd;
   if (fd.get() < 0) {

@@ -51,6 +51,14 @@ std::string parent_of(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
+std::string file_name_of(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "." || name == ".." || name == "/") return "";
+  return std::string(name);
+}
+
 std::string join_path(std::string_view folder, std::string_view name) {
   std::string out(folder);
   if (out.empty()) return std::string(name);

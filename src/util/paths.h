@@ -16,6 +16,9 @@ std::string normal_path(const std::string& path);
 // give "/", and a bare name (also "." or "..") gives "" (the current folder).
 std::string parent_of(std::string_view path);
 
+// The last component of a path, trailing separators ignored; "" for none, "." or "..".
+std::string file_name_of(std::string_view path);
+
 // `folder` + "/" + `name`, without doubling a trailing slash; an empty folder gives `name`.
 std::string join_path(std::string_view folder, std::string_view name);
 

@@ -22,8 +22,6 @@ bool is_ignored_entry(std::string_view name);
 bool is_asset_folder_name(std::string_view name);
 // A path's bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
 std::string path_to_string(std::string_view path);
-// The last component of a path ("" for none, "." or "..").
-std::string file_name_of(std::string_view path);
 
 using Visitor = std::function<void(const std::string& path)>;
 

@@ -35,29 +35,34 @@ TEST(NormalPath, OneSpellingPerPath) {
   for (const auto& c : cases) EXPECT_EQ(normal_path(c.in), c.want) << c.in;
 }
 
-TEST(PathParts, ParentOfAndJoinOnTheText) {
+TEST(PathParts, ParentNameAndJoinOnTheText) {
   struct Case {
     const char* in;
     const char* parent;
+    const char* name;
   };
   const Case cases[] = {
-      {"/d/a.md", "/d"},
-      {"/d/sub/", "/d"},  // a trailing separator names the same folder
-      {"/d/sub//", "/d"},
-      {"/d//a.md", "/d"},
-      {"/a.md", "/"},
-      {"/", "/"},
-      {"//", "/"},
-      {"a.md", ""},  // a bare name lies in the current folder
-      {"a.md/", ""},
-      {"sub/a.md", "sub"},
-      {".", ""},
-      {"..", ""},
-      {"/d/.", "/d"},  // "." and ".." are names here; normal_path gives their meaning
-      {"/d/..", "/d"},
-      {"", ""},
+      {"/d/a.md", "/d", "a.md"},
+      {"/d/sub/", "/d", "sub"},  // a trailing separator names the same folder
+      {"/d/sub//", "/d", "sub"},
+      {"/d//a.md", "/d", "a.md"},
+      {"/a.md", "/", "a.md"},
+      {"/", "/", ""},
+      {"//", "/", ""},
+      {"a.md", "", "a.md"},  // a bare name lies in the current folder
+      {"a.md/", "", "a.md"},
+      {"sub/a.md", "sub", "a.md"},
+      {".", "", ""},
+      {"..", "", ""},
+      {"/d/.", "/d", ""},  // "." and ".." are names here; normal_path gives their meaning
+      {"/d/..", "/d", ""},
+      {"/d/.hidden", "/d", ".hidden"},
+      {"", "", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(parent_of(c.in), c.parent) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(parent_of(c.in), c.parent) << c.in;
+    EXPECT_EQ(file_name_of(c.in), c.name) << c.in;
+  }
 
   struct Join {
     const char* folder;
