@@ -11,9 +11,10 @@ set(MIRELO_LAYERS
   "net: util"
   "export: util"
   "platform: util"
-  "main: util settings fileio workspace net export platform/app_handle.h"
+  "images: util fileio workspace"
+  "main: util settings fileio workspace net export images platform/app_handle.h"
   # The executable's entry point joins the window layer to the rest.
-  "main/main.cpp: util settings fileio workspace net export main platform"
+  "main/main.cpp: util settings fileio workspace net export images main platform"
 )
 
 # Gives `target` the headers of src/<folder> as "<folder>/name.h", and no other folder's. With

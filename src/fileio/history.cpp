@@ -11,16 +11,12 @@
 #include "util/file_helpers.h"
 #include "util/glib_handles.h"
 #include "util/json_util.h"
+#include "util/paths.h"
 #include "util/text_util.h"
 
 namespace mirelo::fileio {
 
 namespace {
-
-bool is_dir(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string only_digits(const std::string& id) {
   std::string out;
@@ -87,7 +83,7 @@ History::History(std::string root, Clock clock) : m_root(std::move(root)), m_clo
 std::string History::dir_for(const std::string& doc_path) const {
   std::string abs = absolute_path_string(doc_path);
   std::string exact = m_root + "/" + history_folder_name(abs);
-  if (is_dir(exact)) return exact;
+  if (is_folder(exact)) return exact;
   // Earlier versions keyed history by the lower-cased path; such a folder still belongs to this
   // document when its meta.json names exactly this path (not a sibling differing in case).
   if (!utf8_valid(abs)) return exact;
@@ -124,7 +120,7 @@ bool History::take_snapshot(const std::string& doc_path, const std::string& text
   std::string dir = dir_for(doc_path);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (!is_dir(dir)) return false;
+  if (!is_folder(dir)) return false;
   remove_stale_temp_files(dir);
   json meta = json::object();
   meta["path"] = absolute_path_string(doc_path);

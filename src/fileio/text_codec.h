@@ -21,6 +21,9 @@ struct TextDocument {
 // Chooses the decoding by the first bytes and decodes as browsers do.
 TextDocument decode_document(std::string bytes);
 
+// Files above this are refused when opened: reading them whole would stall the window.
+inline constexpr uint64_t kMaxOpenBytes = 256ull << 20;
+
 // Reads and decodes a whole file. Fails with the system's error text, or, for a file larger than
 // `max_bytes`, with "文件太大（{n} MB）" before anything is read.
 Result<TextDocument> read_text_file(const std::string& path, uint64_t max_bytes = kNoLimit);

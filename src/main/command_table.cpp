@@ -5,44 +5,12 @@
 
 namespace mirelo {
 
-namespace {
-struct Row {
-  const char* name;
-  ThreadKind kind;
-};
-
-// Every command the page may call, with the thread it runs on.
-constexpr Row kRows[] = {
-    {"app_ready", ThreadKind::Main},          {"platform_info", ThreadKind::Main},
-    {"exit_app", ThreadKind::Main},           {"get_settings", ThreadKind::Main},
-    {"set_settings", ThreadKind::Main},       {"kv_get", ThreadKind::Main},
-    {"kv_set", ThreadKind::Main},             {"startup", ThreadKind::Main},
-    {"open_path", ThreadKind::Main},          {"save_file", ThreadKind::Main},
-    {"default_save_path", ThreadKind::Main},  {"stat_file", ThreadKind::Main},
-    {"write_text", ThreadKind::Main},         {"read_binary", ThreadKind::TaskPool},
-    {"write_binary", ThreadKind::Main},       {"save_session", ThreadKind::Main},
-    {"draft_save", ThreadKind::Main},         {"draft_remove", ThreadKind::Main},
-    {"draft_clear", ThreadKind::Main},        {"history_list", ThreadKind::Main},
-    {"history_read", ThreadKind::Main},       {"history_remove", ThreadKind::Main},
-    {"history_snapshot", ThreadKind::Main},   {"open_external", ThreadKind::MainThread},
-    {"read_folder", ThreadKind::TaskPool},    {"set_folder", ThreadKind::TaskPool},
-    {"list_articles", ThreadKind::TaskPool},  {"search_folder", ThreadKind::TaskPool},
-    {"file_op", ThreadKind::Main},            {"resolve_ref", ThreadKind::Main},
-    {"watch_files", ThreadKind::Main},        {"show_in_folder", ThreadKind::MainThread},
-    {"open_folder_path", ThreadKind::MainThread}, {"open_user_dir", ThreadKind::MainThread},
-    {"http_request", ThreadKind::Task},       {"ai_chat", ThreadKind::MainStream},
-    {"ai_stop", ThreadKind::Main},            {"ai_models", ThreadKind::Task},
-    {"check_update", ThreadKind::Task},       {"save_image", ThreadKind::Task},
-    {"upload_image", ThreadKind::Task},       {"unused_images", ThreadKind::Main},
-    {"trash_files", ThreadKind::Main},        {"inline_images", ThreadKind::Main},
-    {"list_files", ThreadKind::TaskPool},
-    {"print_pdf", ThreadKind::Main},
-};
-static_assert(sizeof(kRows) / sizeof(kRows[0]) == 46);
-}  // namespace
-
-CommandTable::CommandTable() {
-  for (const auto& r : kRows) m_commands.push_back(Command{r.name, r.kind, {}});
+void CommandTable::add(std::string name, ThreadKind kind, Handler h) {
+  if (find(name)) {
+    std::cerr << "command " << name << " added twice\n";
+    std::abort();
+  }
+  m_commands.push_back(Command{std::move(name), kind, std::move(h)});
 }
 
 void CommandTable::set(const std::string& name, Handler h) {

@@ -1,5 +1,6 @@
 #pragma once
-// The one table of the page's commands: name, thread and handler. A command is added here only.
+// The table of the page's commands. A command is one statement in its domain's commands_*.cpp:
+// t.add(name, thread kind, handler).
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,11 +15,9 @@
 namespace mirelo {
 
 enum class ThreadKind {
-  Main,        // on the main thread, one call at a time
-  Task,        // on the worker pool
-  TaskPool,    // on the blocking pool (folder walks)
-  MainThread,  // on the main thread, which hands the work to a short-lived thread
-  MainStream,  // on the main thread, which starts a streaming task
+  Main,      // on the main thread, one call at a time; slow work the handler hands on itself
+  Task,      // on the worker pool
+  TaskPool,  // on the blocking pool (folder walks)
 };
 
 // A rejected argument; the dispatcher turns it into the call's error text.
@@ -66,13 +65,14 @@ using Handler = std::function<platform::Reply(Ctx&)>;
 struct Command {
   std::string name;
   ThreadKind kind;
-  Handler handler;  // empty until the command is built
+  Handler handler;
 };
 
 class CommandTable {
  public:
-  CommandTable();
-  // Gives a command of the table its handler; a name outside the table is a programming error.
+  // A name given twice is a programming error.
+  void add(std::string name, ThreadKind kind, Handler h);
+  // Puts another handler on a command of the table; a name outside the table is a programming error.
   void set(const std::string& name, Handler h);
   const Command* find(const std::string& name) const;
   std::vector<std::string> names() const;
@@ -97,10 +97,10 @@ inline platform::Reply ok_json(const json& j) { return platform::Reply::json_tex
 inline platform::Reply ok_null() { return platform::Reply::json_text("null"); }
 inline platform::Reply fail(std::string text) { return platform::Reply::error(std::move(text)); }
 
-// The table with every command that has been built given its handler.
+// The table with every command of every domain.
 CommandTable build_command_table();
 
-// Each domain registers its handlers from its own file.
+// Each domain adds its commands from its own file.
 void register_shell_commands(CommandTable& t);
 void register_settings_commands(CommandTable& t);
 void register_document_commands(CommandTable& t);

@@ -12,7 +12,7 @@
 #include "main/command_table.h"
 #include "main/commands_shell.h"
 #include "main/documents_glue.h"
-#include "main/sync_files.h"
+#include "workspace/sync_files.h"
 #include "util/file_helpers.h"
 #include "util/paths.h"
 #include "util/text_util.h"
@@ -137,16 +137,6 @@ std::vector<std::string> process_args() {
   }
   if (!cur.empty()) out.push_back(cur);
   return out;
-}
-
-std::string join_path(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return (std::filesystem::path(folder) / name).string();
-}
-
-bool is_folder(const std::string& path) {
-  struct stat sb{};
-  return !has_nul(path) && ::stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
 }
 
 json array_of(const std::vector<std::string>& items) {
@@ -286,15 +276,15 @@ void forget_closed_documents(AppState& st, const std::vector<std::string>& open_
 }
 
 void register_document_commands(CommandTable& t) {
-  t.set("open_path", [](Ctx& c) {
+  t.add("open_path", ThreadKind::Main, [](Ctx& c) {
     auto d = open_document(c.st, c.args.text("path"));
     return d ? ok_json(*d) : fail(d.error());
   });
-  t.set("save_file", [](Ctx& c) {
+  t.add("save_file", ThreadKind::Main, [](Ctx& c) {
     auto r = save_document(c.st, read_save_args(c.args));
     return r ? ok_json(*r) : fail(r.error());
   });
-  t.set("default_save_path", [](Ctx& c) {
+  t.add("default_save_path", ThreadKind::Main, [](Ctx& c) {
     std::string name = c.args.text("name");
     auto last = c.st.settings_store.with([](settings::SettingsStore& s) { return settings::settings_str(s, "lastFolder"); });
     std::string folder;
@@ -302,19 +292,19 @@ void register_document_commands(CommandTable& t) {
     else if (auto docs = user_documents_dir()) folder = *docs;
     return ok_json(utf8_lossy(join_path(folder, name)));
   });
-  t.set("stat_file", [](Ctx& c) { return ok_json(file_stat(c.args.text("path"))); });
-  t.set("write_text", [](Ctx& c) {
+  t.add("stat_file", ThreadKind::Main, [](Ctx& c) { return ok_json(file_stat(c.args.text("path"))); });
+  t.add("write_text", ThreadKind::Main, [](Ctx& c) {
     std::string path = c.args.text("path");
     std::string content = c.args.text("content");
     auto w = write_file_direct(path, content);
     return w ? ok_null() : fail(w.error());
   });
-  t.set("read_binary", [](Ctx& c) {
+  t.add("read_binary", ThreadKind::TaskPool, [](Ctx& c) {
     // The page reads images with it; a huge file would be held whole, twice.
     auto bytes = read_file_bytes(c.args.text("path"), kMaxOpenBytes);
     return bytes ? platform::Reply::bytes(std::move(*bytes)) : fail(bytes.error());
   });
-  t.set("write_binary", [](Ctx& c) {
+  t.add("write_binary", ThreadKind::Main, [](Ctx& c) {
     auto body = request_body_or_error(c.call);
     if (!body) return fail(body.error());
     std::string path = request_header_str(c.call, "x-path");
@@ -336,21 +326,21 @@ void register_document_commands(CommandTable& t) {
     return ok_json(json{{"size", static_cast<uint64_t>(sb.st_size)}, {"mtime", file_mtime_ms(path)}});
   });
 
-  t.set("draft_save", [](Ctx& c) {
+  t.add("draft_save", ThreadKind::Main, [](Ctx& c) {
     json list = c.args.any("list");
     if (!list.is_array())
       throw c.args.invalid("list", std::string("invalid type: ") + json_kind(list) + ", expected a sequence");
     return ok_json(array_of(fileio::save_drafts(c.st.drafts_dir, list, now_millis())));
   });
-  t.set("draft_remove", [](Ctx& c) {
+  t.add("draft_remove", ThreadKind::Main, [](Ctx& c) {
     fileio::remove_draft_file(c.st.drafts_dir, c.args.text("id"));
     return ok_null();
   });
-  t.set("draft_clear", [](Ctx& c) {
+  t.add("draft_clear", ThreadKind::Main, [](Ctx& c) {
     fileio::clear_drafts(c.st.drafts_dir, c.args.texts("keep"));
     return ok_null();
   });
-  t.set("save_session", [](Ctx& c) {
+  t.add("save_session", ThreadKind::Main, [](Ctx& c) {
     json session = c.args.any("session");
     c.st.settings_store.with([&](settings::SettingsStore& s) {
       settings::settings_put(s, "session", session);
@@ -370,28 +360,28 @@ void register_document_commands(CommandTable& t) {
     forget_closed_documents(c.st, open);
     return ok_null();
   });
-  t.set("startup", [](Ctx& c) { return ok_json(startup_result(c.st, process_args(), current_dir())); });
+  t.add("startup", ThreadKind::Main, [](Ctx& c) { return ok_json(startup_result(c.st, process_args(), current_dir())); });
 
-  t.set("history_list", [](Ctx& c) {
+  t.add("history_list", ThreadKind::Main, [](Ctx& c) {
     fileio::History h(c.st.history_dir);
     json out = json::array();
     for (const auto& e : h.entries(c.args.text("file")))
       out.push_back(json{{"id", e.id}, {"time", e.time}, {"size", e.size}});
     return ok_json(out);
   });
-  t.set("history_read", [](Ctx& c) {
+  t.add("history_read", ThreadKind::Main, [](Ctx& c) {
     std::string file = c.args.text("file");
     std::string id = c.args.text("id");
     auto text = fileio::History(c.st.history_dir).read(file, id);
     return text ? ok_json(*text) : fail(text.error());
   });
-  t.set("history_remove", [](Ctx& c) {
+  t.add("history_remove", ThreadKind::Main, [](Ctx& c) {
     std::string file = c.args.text("file");
     std::string id = c.args.text("id");
     fileio::History(c.st.history_dir).remove(file, id);
     return ok_null();
   });
-  t.set("history_snapshot", [](Ctx& c) {
+  t.add("history_snapshot", ThreadKind::Main, [](Ctx& c) {
     std::string file = c.args.text("file");
     std::string content = c.args.text("content");
     return ok_json(fileio::History(c.st.history_dir).take_snapshot(file, content, true));

@@ -52,8 +52,8 @@ platform::Reply print_pdf_cmd(Ctx& c) {
 }  // namespace
 
 void register_export_commands(CommandTable& t) {
-  t.set("inline_images", inline_images_cmd);
-  t.set("print_pdf", print_pdf_cmd);
+  t.add("inline_images", ThreadKind::Main, inline_images_cmd);
+  t.add("print_pdf", ThreadKind::Main, print_pdf_cmd);
 }
 
 }  // namespace mirelo

@@ -2,7 +2,7 @@
 
 #include "main/command_table.h"
 #include "main/documents_glue.h"
-#include "main/image_files.h"
+#include "images/image_files.h"
 #include "net/uploader.h"
 #include "util/file_helpers.h"
 #include "util/text_util.h"
@@ -65,15 +65,15 @@ platform::Reply save_image(Ctx& c) {
 }  // namespace
 
 void register_image_commands(CommandTable& t) {
-  t.set("save_image", save_image);
+  t.add("save_image", ThreadKind::Task, save_image);
 
-  t.set("upload_image", [](Ctx& c) {
+  t.add("upload_image", ThreadKind::Task, [](Ctx& c) {
     std::string file = c.args.text("file");
     auto url = net::upload_image_file(file, settings_copy(c.st));
     return ok_json(url ? json{{"url", *url}} : json{{"error", url.error()}});
   });
 
-  t.set("unused_images", [](Ctx& c) {
+  t.add("unused_images", ThreadKind::Main, [](Ctx& c) {
     UnusedScan scan = scan_unused_images(c.args.text("root"));
     json images = json::array();
     for (const auto& i : scan.images) {
@@ -85,7 +85,7 @@ void register_image_commands(CommandTable& t) {
     return ok_json(json{{"images", std::move(images)}, {"truncated", scan.truncated}});
   });
 
-  t.set("trash_files", [](Ctx& c) { return ok_json(trash_paths(c.args.texts("files"))); });
+  t.add("trash_files", ThreadKind::Main, [](Ctx& c) { return ok_json(trash_paths(c.args.texts("files"))); });
 }
 
 }  // namespace mirelo

@@ -7,11 +7,11 @@
 namespace mirelo {
 
 void register_settings_commands(CommandTable& t) {
-  t.set("get_settings", [](Ctx& c) {
+  t.add("get_settings", ThreadKind::Main, [](Ctx& c) {
     return ok_json(c.st.settings_store.with(
         [](settings::SettingsStore& s) { return settings::settings_view(s, settings::app_version()); }));
   });
-  t.set("set_settings", [](Ctx& c) {
+  t.add("set_settings", ThreadKind::Main, [](Ctx& c) {
     json patch = c.args.record("patch");
     if (!patch.is_object())
       throw c.args.invalid("patch", std::string("invalid type: ") + json_kind(patch) + ", expected a map");
@@ -20,7 +20,7 @@ void register_settings_commands(CommandTable& t) {
       return settings::apply_settings_patch(s, patch, settings::app_version());
     }));
   });
-  t.set("kv_get", [](Ctx& c) {
+  t.add("kv_get", ThreadKind::Main, [](Ctx& c) {
     std::string name = c.args.text("name");
     std::string kept;
     json value = settings::kv_get(c.st.config_dir, name, &kept);
@@ -28,7 +28,7 @@ void register_settings_commands(CommandTable& t) {
       c.app.emit("store-kept-aside", dump_compact(json::array({json{{"store", "kv"}, {"name", name}, {"path", utf8_lossy(kept)}}})));
     return ok_json(std::move(value));
   });
-  t.set("kv_set", [](Ctx& c) {
+  t.add("kv_set", ThreadKind::Main, [](Ctx& c) {
     std::string name = c.args.text("name");
     json value = c.args.any("value");
     auto r = settings::kv_set(c.st.config_dir, name, value);

@@ -20,25 +20,25 @@ std::vector<std::string> collect_doc_args(const std::vector<std::string>& args, 
 }
 
 void register_shell_commands(CommandTable& t) {
-  t.set("platform_info", [](Ctx&) {
+  t.add("platform_info", ThreadKind::Main, [](Ctx&) {
     json info = json::object();
     info["platform"] = "linux";
     info["titlebarHeight"] = 36;
     // Fixed member order: platform, then titlebarHeight (also the sorted order).
     return ok_json(info);
   });
-  t.set("app_ready", [](Ctx& c) {
+  t.add("app_ready", ThreadKind::Main, [](Ctx& c) {
     c.app.show_main();
     return ok_null();
   });
   // Only web and mail addresses reach the desktop; anything else is ignored without an error.
   // The launch runs from the main loop, after the answer, and its outcome is dropped.
-  t.set("open_external", [](Ctx& c) {
+  t.add("open_external", ThreadKind::Main, [](Ctx& c) {
     std::string url = c.args.text("url");
     if (workspace::is_external_address(url)) c.app.run_on_main([url] { workspace::open_address_async(url); });
     return ok_null();
   });
-  t.set("exit_app", [](Ctx& c) {
+  t.add("exit_app", ThreadKind::Main, [](Ctx& c) {
     c.app.save_window_state();
     c.app.exit(0);
     return ok_null();

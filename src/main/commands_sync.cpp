@@ -1,10 +1,10 @@
 #include "main/command_table.h"
-#include "main/sync_files.h"
+#include "workspace/sync_files.h"
 
 namespace mirelo {
 
 void register_sync_commands(CommandTable& t) {
-  t.set("list_files", [](Ctx& c) {
+  t.add("list_files", ThreadKind::TaskPool, [](Ctx& c) {
     std::string root = c.args.text("root");
     const json& all = c.args.all();
     // The engine asks for the full form, which also says what the walk could not see.

@@ -17,11 +17,6 @@ namespace mirelo {
 
 namespace {
 
-bool is_folder(const std::string& p) {
-  struct stat sb{};
-  return p.find('\0') == std::string::npos && ::stat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
-}
-
 platform::Reply tree_answer(const std::string& dir) {
   std::string out = "{\"root\":" + dump_compact(json(dir)) + ",\"tree\":";
   out += workspace::tree_to_json(workspace::read_folder_tree(dir));
@@ -97,7 +92,7 @@ int make_folders(const std::string& dir) {
 void register_workspace_commands(CommandTable& t) {
   // The tree of a large folder takes longer than a frame, so both run on the blocking pool; the
   // watcher, which lives on the main loop, is set there.
-  t.set("read_folder", [](Ctx& c) {
+  t.add("read_folder", ThreadKind::TaskPool, [](Ctx& c) {
     std::string dir = c.args.text("dir");
     if (workspace::path_argument_error(dir) || !is_folder(dir)) return ok_null();
     AppState& st = c.st;
@@ -108,7 +103,7 @@ void register_workspace_commands(CommandTable& t) {
     });
     return tree_answer(dir);
   });
-  t.set("set_folder", [](Ctx& c) {
+  t.add("set_folder", ThreadKind::TaskPool, [](Ctx& c) {
     std::string dir = c.args.text("dir");
     // A relative folder would be taken against wherever the program was started.
     if (auto bad = workspace::path_argument_error(dir)) return fail(*bad);
@@ -121,13 +116,13 @@ void register_workspace_commands(CommandTable& t) {
     app.run_on_main([&st, &app, dir] { watch_folder(st, app, dir); });
     return tree_answer(dir);
   });
-  t.set("list_articles", [](Ctx& c) {
+  t.add("list_articles", ThreadKind::TaskPool, [](Ctx& c) {
     std::string dir = c.args.text("dir");
     if (workspace::path_argument_error(dir)) return ok_json(json::array());
     auto list = workspace::list_articles(dir, [](std::string_view b) { return fileio::decode_gb18030(b); });
     return platform::Reply::json_text(workspace::articles_to_json(list));
   });
-  t.set("search_folder", [](Ctx& c) {
+  t.add("search_folder", ThreadKind::TaskPool, [](Ctx& c) {
     std::string dir = c.args.text("dir");
     workspace::SearchOpts opts = read_search_opts(c.args);
     uint64_t mine = ++c.st.search_generation;
@@ -136,13 +131,13 @@ void register_workspace_commands(CommandTable& t) {
     auto r = workspace::search_folder(dir, opts, read_document_text, [&gen, mine] { return gen.load() != mine; });
     return platform::Reply::json_text(workspace::search_result_to_json(r));
   });
-  t.set("file_op", [](Ctx& c) {
+  t.add("file_op", ThreadKind::Main, [](Ctx& c) {
     std::string op = c.args.text("op");
     std::string a = c.args.text("a");
     std::string b = c.args.text_or_null("b").value_or("");
     return ok_json(workspace::file_op(op, a, b, rewrite_document));
   });
-  t.set("resolve_ref", [](Ctx& c) {
+  t.add("resolve_ref", ThreadKind::Main, [](Ctx& c) {
     std::string r = c.args.text("r");
     auto doc = c.args.text_or_null("docPath");
     std::string base;
@@ -159,25 +154,25 @@ void register_workspace_commands(CommandTable& t) {
     if (!p || p->find('\0') != std::string::npos || ::stat(p->c_str(), &sb) != 0) return ok_null();
     return ok_json(workspace::path_to_string(*p));
   });
-  t.set("watch_files", [](Ctx& c) {
+  t.add("watch_files", ThreadKind::Main, [](Ctx& c) {
     watch_files(c.st, c.app, c.args.texts("files"));
     return ok_null();
   });
-  t.set("show_in_folder", [](Ctx& c) {
+  t.add("show_in_folder", ThreadKind::Main, [](Ctx& c) {
     std::string path = c.args.text("path");
     // GIO is asked from the main loop, after the answer; its replies come back there too.
     c.app.run_on_main([path] { workspace::reveal_in_file_manager(path); });
     return ok_null();
   });
-  t.set("open_folder_path", [](Ctx& c) {
+  t.add("open_folder_path", ThreadKind::Main, [](Ctx& c) {
     std::string path = c.args.text("path");
     c.app.run_on_main([path] { workspace::open_with_default_app(path); });
     return ok_null();
   });
-  t.set("open_user_dir", [](Ctx& c) {
+  t.add("open_user_dir", ThreadKind::Main, [](Ctx& c) {
     std::string sub = c.args.text_or_null("sub").value_or("");
     if (sub.find('\0') != std::string::npos || leaves_folder(sub)) return fail("只能打开配置文件夹里的位置");
-    std::string dir = sub.empty() ? c.st.config_dir : workspace::join_path(c.st.config_dir, sub);
+    std::string dir = sub.empty() ? c.st.config_dir : join_path(c.st.config_dir, sub);
     (void)make_folders(dir);
     c.app.run_on_main([dir] { workspace::open_with_default_app(dir); });
     return ok_null();

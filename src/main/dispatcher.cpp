@@ -63,10 +63,11 @@ bool Dispatcher::dispatch(platform::Call&& call, platform::Responder respond) {
       pool.post([&st, &app, cmd, shared, respond] { run(st, app, *cmd, *shared, respond); });
       return true;
     }
-    default:
-      run(m_st, m_app, *cmd, call, respond);
-      return true;
+    case ThreadKind::Main:
+      break;
   }
+  run(m_st, m_app, *cmd, call, respond);
+  return true;
 }
 
 }  // namespace mirelo

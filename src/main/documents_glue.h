@@ -3,14 +3,14 @@
 #include <vector>
 
 #include "fileio/history.h"
+#include "fileio/text_codec.h"
 #include "main/app_state.h"
 #include "util/json_util.h"
 #include "util/result.h"
 
 namespace mirelo {
 
-// Files above this are refused when opened: reading them whole would stall the window.
-inline constexpr uint64_t kMaxOpenBytes = 256ull << 20;
+using fileio::kMaxOpenBytes;
 
 // Reads and decodes a document, records its text and puts it first in the recent list;
 // answers its DocRecord.

@@ -189,11 +189,6 @@ constexpr uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVE
                                  IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW |
                                  IN_EXCL_UNLINK;
 
-bool is_folder(const std::string& p) {
-  struct stat sb{};
-  return p.find('\0') == std::string::npos && ::stat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
-}
-
 }  // namespace
 
 FolderWatcher::FolderWatcher(std::string dir, UniqueFd inotify_fd, UniqueFd stop_fd, std::shared_ptr<Sink> sink)
@@ -325,7 +320,7 @@ void FolderWatcher::run() {
         std::string name(ev->name);
         // Only the names below the open folder decide what is hidden.
         if (workspace::is_ignored_entry(name)) continue;
-        std::string path = workspace::join_path(folder, name);
+        std::string path = join_path(folder, name);
         if (ev->mask & IN_ISDIR) {
           if (ev->mask & (IN_DELETE | IN_MOVED_FROM)) drop_under(path);
           if ((ev->mask & (IN_CREATE | IN_MOVED_TO)) && !workspace::is_asset_folder_name(name) &&

@@ -1,6 +1,7 @@
 // The file dialogs and the message box. Each keeps its call's responder until the dialog is
 // destroyed, so a dialog that goes away unanswered still rejects its call.
 #include "platform/webapp_internal.h"
+#include "util/paths.h"
 
 namespace mirelo::platform {
 
@@ -79,8 +80,7 @@ void WebApp::Impl::dialog_open(const DialogArgs& args, Responder respond) {
   add_filters(fc, args.filters);
   // Never GTK's "Recent" view, where a typed name has no folder to resolve against.
   const std::string& start = args.default_path;
-  bool is_dir = !start.empty() && g_file_test(start.c_str(), G_FILE_TEST_IS_DIR);
-  gtk_file_chooser_set_current_folder(fc, is_dir ? start.c_str() : g_get_home_dir());
+  gtk_file_chooser_set_current_folder(fc, is_folder(start) ? start.c_str() : g_get_home_dir());
   on_response(d, answer_chooser, std::move(respond));
   gtk_widget_show(d);
 }

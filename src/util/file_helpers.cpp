@@ -35,22 +35,6 @@ int fsync_retry(int fd) {
   return 0;
 }
 
-std::string parent_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string last_component(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  size_t slash = p.rfind('/');
-  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-  if (name == "/" || name == "." || name == "..") return "";
-  return name;
-}
-
 // Follows a chain of symbolic links to the file it finally names, so a save replaces that file
 // and keeps the links. A dangling link gives the path it points at, which the write creates.
 Result<std::string> resolve_links(std::string path) {
@@ -64,8 +48,7 @@ Result<std::string> resolve_links(std::string path) {
     if (dest.empty()) return path;
     if (dest[0] != '/') {
       std::string dir = parent_of(path);
-      if (dir.empty()) dir = ".";
-      dest = (dir == "/" ? "/" : dir + "/") + dest;
+      dest = join_path(dir.empty() ? "." : dir, dest);
     }
     path = std::move(dest);
   }
@@ -86,7 +69,6 @@ std::string temp_name(std::string name, const std::string& suffix) {
   return "." + name + suffix;
 }
 
-std::string join_in(const std::string& dir, const std::string& name) { return (dir == "/" ? "/" : dir + "/") + name; }
 
 struct TempFile {
   std::string path;
@@ -101,7 +83,7 @@ TempFile create_temp_beside(const std::string& dir, const std::string& name, uns
   uint64_t stamp = now_millis();
   for (int tries = 0; tries < 1000; ++tries, ++stamp) {
     std::string suffix = ".mirelo-" + std::to_string(::getpid()) + "-" + std::to_string(stamp) + ".tmp";
-    t.path = join_in(dir, temp_name(name, suffix));
+    t.path = join_path(dir, temp_name(name, suffix));
     int fd = ::open(t.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       t.fd = UniqueFd(fd);
@@ -269,7 +251,7 @@ void remove_stale_temp_files(const std::string& dir) {
     started = run.started;
   }
   for (const std::string& name : folder_names(dir))
-    if (is_stale_temp(name, self, started)) ::unlink(join_in(dir, name).c_str());
+    if (is_stale_temp(name, self, started)) ::unlink(join_path(dir, name).c_str());
 }
 
 int write_file_new(const std::string& path, std::string_view bytes, unsigned mode) {
@@ -281,7 +263,7 @@ int write_file_new_with(const std::string& path, unsigned mode, const std::funct
   std::string dir = parent_of(path);
   if (dir.empty()) dir = ".";
   remove_stale_temp_files(dir);
-  TempFile t = create_temp_beside(dir, utf8_lossy(last_component(path)), mode);
+  TempFile t = create_temp_beside(dir, utf8_lossy(file_name_of(path)), mode);
   if (!t.fd) return t.error;
   int e = fill(t.fd.get());
   if (!e) e = fsync_retry(t.fd.get());
@@ -360,7 +342,7 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes) 
   std::string dir = parent_of(target);
   if (dir.empty()) dir = ".";
   remove_stale_temp_files(dir);
-  TempFile made = create_temp_beside(dir, utf8_lossy(last_component(target)), 0666);
+  TempFile made = create_temp_beside(dir, utf8_lossy(file_name_of(target)), 0666);
   const std::string& tmp = made.path;
   UniqueFd& fd = made.fd;
   if (fd.get() < 0) {

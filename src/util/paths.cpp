@@ -41,6 +41,37 @@ std::string normal_path(const std::string& path) {
   return out.empty() ? "." : out;
 }
 
+std::string parent_of(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return "";
+  // "a//b" has the folder "a", as "a/b" does.
+  while (slash > 0 && path[slash - 1] == '/') --slash;
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+std::string file_name_of(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "." || name == ".." || name == "/") return "";
+  return std::string(name);
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (out.empty()) return std::string(name);
+  if (out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+bool is_folder(const std::string& path) {
+  struct stat sb{};
+  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
 std::string current_dir() {
   std::vector<char> buf(PATH_MAX);
   if (getcwd(buf.data(), buf.size())) return buf.data();

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 namespace mirelo {
 
@@ -10,6 +11,19 @@ std::string absolute_path_string(const std::string& path, const std::string& cwd
 // out, on the text alone (links are not followed): one document, one spelling. A ".." above the
 // root stays at the root; a relative path keeps its leading "..".
 std::string normal_path(const std::string& path);
+
+// The folder part of a path, on the text alone: trailing separators are ignored, "/" and "/a"
+// give "/", and a bare name (also "." or "..") gives "" (the current folder).
+std::string parent_of(std::string_view path);
+
+// The last component of a path, trailing separators ignored; "" for none, "." or "..".
+std::string file_name_of(std::string_view path);
+
+// `folder` + "/" + `name`, without doubling a trailing slash; an empty folder gives `name`.
+std::string join_path(std::string_view folder, std::string_view name);
+
+// True for an existing folder (a symbolic link to one counts); a path with a NUL is none.
+bool is_folder(const std::string& path);
 
 // The process's current working folder.
 std::string current_dir();

@@ -9,6 +9,7 @@
 
 #include "util/fd.h"
 #include "util/json_util.h"
+#include "util/paths.h"
 #include "util/text_util.h"
 #include "workspace/folder_walk.h"
 #include "workspace/pattern.h"
@@ -165,8 +166,7 @@ void describe_head(std::string text, const std::string& name, std::string& title
 
 std::vector<ArticleInfo> list_articles(const std::string& dir, const LegacyDecoder& legacy) {
   std::vector<ArticleInfo> list;
-  struct stat sb{};
-  if (dir.find('\0') != std::string::npos || ::stat(dir.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return list;
+  if (!is_folder(dir)) return list;
   uint64_t counter = 0;
   walk_markdown_files(dir, 0, counter, [&](const std::string& path) {
     if (list.size() >= kArticleLimit) return;

@@ -25,14 +25,6 @@ json error_answer(std::string text) { return json{{"error", std::move(text)}}; }
 json path_answer(const std::string& p) { return json{{"path", path_to_string(p)}}; }
 json exists_error(const std::string& name) { return error_answer("\xE2\x80\x9C" + path_to_string(name) + "\xE2\x80\x9D 已存在"); }
 
-std::string parent_of(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return "";
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
-}
-
 // The file stem and extension as the standard library splits a name: ".x" has no extension,
 // "a." has an empty one.
 void split_name(const std::string& name, std::string& stem, std::optional<std::string>& ext) {
@@ -76,11 +68,6 @@ bool lexists(const std::string& p) {
   return ::lstat(p.c_str(), &sb) == 0;
 }
 
-bool is_dir(const std::string& p) {
-  struct stat sb{};
-  return ::stat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
-}
-
 // Renames without replacing whatever is at the target; EEXIST when something is. File systems
 // without the flag fall back to a look before the plain rename.
 int rename_noreplace(const std::string& from, const std::string& to) {
@@ -98,7 +85,7 @@ int create_new_file(const std::string& path, mode_t mode = 0666) {
 }
 
 int make_parents(const std::string& dir) {
-  if (dir.empty() || is_dir(dir)) return 0;
+  if (dir.empty() || is_folder(dir)) return 0;
   std::string parent = parent_of(dir);
   if (parent != dir) {
     if (int e = make_parents(parent)) return e;
@@ -153,7 +140,7 @@ json create_folder(const std::string& a, const std::string& b) {
 void carry_image_folder(const std::string& a, const std::string& moved, const RewriteDocument& rewrite) {
   std::string old_dir = join_path(parent_of(a), stem_of(a) + ".assets");
   std::string new_dir = join_path(parent_of(moved), stem_of(moved) + ".assets");
-  if (!is_dir(old_dir) || lexists(new_dir)) return;
+  if (!is_folder(old_dir) || lexists(new_dir)) return;
   if (!rewrite) {
     (void)rename_noreplace(old_dir, new_dir);
     return;
@@ -176,7 +163,7 @@ json rename_entry(const std::string& a, const std::string& b, const RewriteDocum
   std::string name = sanitize_file_name(b);
   if (name.empty()) return error_answer("名称不能为空");
   if (file_name_of(a).empty()) return error_answer(os_error_text(EINVAL));
-  bool folder = is_dir(a);
+  bool folder = is_folder(a);
   if (!folder && !is_markdown_name(name)) {
     std::string stem;
     std::optional<std::string> ext;

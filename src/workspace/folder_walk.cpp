@@ -258,22 +258,6 @@ std::string path_to_string(std::string_view path) {
   return std::string(path);
 }
 
-std::string join_path(const std::string& folder, std::string_view name) {
-  if (folder.empty()) return std::string(name);
-  std::string out = folder;
-  if (out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
-}
-
-std::string file_name_of(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name == "." || name == ".." || name == "/") return "";
-  return std::string(name);
-}
-
 void walk_markdown_files(const std::string& dir, unsigned depth, uint64_t& counter, const Visitor& visit) {
   if (depth > kMaxDepth || counter > kWalkFileLimit) return;
   UniqueFd fd(open_root(dir));

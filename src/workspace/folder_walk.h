@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/paths.h"
+
 namespace mirelo::workspace {
 
 // Folders are entered down to this many levels below the root.
@@ -20,10 +22,6 @@ bool is_ignored_entry(std::string_view name);
 bool is_asset_folder_name(std::string_view name);
 // A path's bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
 std::string path_to_string(std::string_view path);
-// `folder` + "/" + `name`, without doubling a trailing slash.
-std::string join_path(const std::string& folder, std::string_view name);
-// The last component of a path ("" for none, "." or "..").
-std::string file_name_of(std::string_view path);
 
 using Visitor = std::function<void(const std::string& path)>;
 

@@ -21,9 +21,11 @@ const CALL_LIMIT_MS = 20000;
 
 /** The command names of the core's table and the layer's operation table, read from the source. */
 function tableNames() {
-  const table = fs.readFileSync(path.join(ROOT, 'src/main/command_table.cpp'), 'utf8');
-  const rows = table.slice(table.indexOf('kRows[]'), table.indexOf('static_assert'));
-  const commands = [...rows.matchAll(/\{"([a-z_]+)", ThreadKind::/g)].map((m) => m[1]);
+  // Each domain adds its commands in its own src/main/commands_*.cpp.
+  const dir = path.join(ROOT, 'src/main');
+  const sources = fs.readdirSync(dir).filter((f) => /^commands_\w+\.cpp$/.test(f)).sort()
+    .map((f) => fs.readFileSync(path.join(dir, f), 'utf8')).join('\n');
+  const commands = [...sources.matchAll(/\badd\("([a-z_]+)", ThreadKind::/g)].map((m) => m[1]);
   const ops = fs.readFileSync(path.join(ROOT, 'src/platform/platform_ops.cpp'), 'utf8');
   const layer = [...ops.matchAll(/op\("(plugin:[a-z_|]+)"/g)].map((m) => m[1]);
   return { commands, layer };

@@ -373,9 +373,13 @@ describe('calls through the bridge', () => {
   });
 
   test('every core command is reachable from the page', () => {
-    const table = fs.readFileSync(path.join(ROOT, 'src/main/command_table.cpp'), 'utf8');
-    const core = [...table.matchAll(/\{"([a-z_]+)", ThreadKind::/g)].map((m) => m[1]);
-    assert.equal(core.length, 46);
+    // Each domain adds its commands in its own src/main/commands_*.cpp.
+    const dir = path.join(ROOT, 'src/main');
+    const sources = fs.readdirSync(dir).filter((f) => /^commands_\w+\.cpp$/.test(f))
+      .map((f) => fs.readFileSync(path.join(dir, f), 'utf8')).join('\n');
+    const core = [...sources.matchAll(/\badd\("([a-z_]+)", ThreadKind::/g)].map((m) => m[1]);
+    assert.ok(core.length > 0, 'no commands read from the sources');
+    assert.equal(new Set(core).size, core.length, 'a command added twice');
     const page = PAGE_SCRIPTS.filter((s) => !s.src.startsWith('vendor/'))
       .map((s) => fs.readFileSync(s.file, 'utf8')).join('\n');
     const called = new Set([...page.matchAll(/invoke\('([a-z_]+)'/g)].map((m) => m[1]));

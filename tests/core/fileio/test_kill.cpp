@@ -15,7 +15,7 @@
 #include "fileio/drafts.h"
 #include "fileio/history.h"
 #include "main/documents_glue.h"
-#include "main/image_files.h"
+#include "images/image_files.h"
 #include "settings/local_files.h"
 #include "settings/settings_store.h"
 #include "test_support.h"

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "main/image_files.h"
+#include "images/image_files.h"
 #include "support.h"
 #include "util/text_util.h"
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "main/image_files.h"
+#include "images/image_files.h"
 #include "support.h"
 #include "workspace/folder_walk.h"
 

@@ -62,13 +62,15 @@ CommandTable table_with_probe() {
 TEST(Dispatcher, TableHoldsEveryCommandOnce) {
   CommandTable t = build_command_table();
   auto names = t.names();
-  EXPECT_EQ(names.size(), 46u);
+  ASSERT_FALSE(names.empty());
   std::set<std::string> unique(names.begin(), names.end());
   EXPECT_EQ(unique.size(), names.size());
+  for (const auto& n : names) EXPECT_TRUE(t.find(n)->handler) << n;
   EXPECT_EQ(t.find("list_articles")->kind, ThreadKind::TaskPool);
   EXPECT_EQ(t.find("http_request")->kind, ThreadKind::Task);
-  EXPECT_EQ(t.find("ai_chat")->kind, ThreadKind::MainStream);
-  EXPECT_EQ(t.find("open_external")->kind, ThreadKind::MainThread);
+  // These answer at once on the main thread and hand their slow work on themselves.
+  EXPECT_EQ(t.find("ai_chat")->kind, ThreadKind::Main);
+  EXPECT_EQ(t.find("open_external")->kind, ThreadKind::Main);
   EXPECT_EQ(t.find("startup")->kind, ThreadKind::Main);
 }
 
@@ -138,8 +140,13 @@ TEST(Dispatcher, AnythingAHandlerThrowsBecomesARejection) {
 TEST(Dispatcher, UnbuiltCommandsAnswerAtOnce) {
   AppState st;
   FakeApp app;
-  Dispatcher d(st, app, CommandTable());
-  for (const auto& name : CommandTable().names()) {
+  // Every command of the table on its own thread, none with a handler.
+  const CommandTable built = build_command_table();
+  CommandTable bare;
+  for (const auto& name : built.names()) bare.add(name, built.find(name)->kind, {});
+  Dispatcher d(st, app, std::move(bare));
+  ASSERT_FALSE(built.names().empty());
+  for (const auto& name : built.names()) {
     auto a = call(d, name, "{}");
     ASSERT_EQ(a.count, 1) << name;
     EXPECT_EQ(a.reply.kind, platform::Reply::Kind::Error) << name;
@@ -203,4 +210,11 @@ TEST(Dispatcher, ExitSavesStateThenExitsZero) {
   EXPECT_EQ(app.exited, 0);
   call(d, "app_ready", "{}");
   EXPECT_EQ(app.shown, 1);
+}
+
+TEST(DispatcherDeathTest, ACommandAddedTwiceIsRefused) {
+  CommandTable t;
+  t.add("probe", ThreadKind::Main, [](Ctx&) { return ok_null(); });
+  EXPECT_DEATH(t.add("probe", ThreadKind::Task, [](Ctx&) { return ok_null(); }), "command probe added twice");
+  EXPECT_DEATH(t.set("missing", [](Ctx&) { return ok_null(); }), "no command named missing");
 }

@@ -8,7 +8,7 @@
 #include "../fake_app.h"
 #include "../temp_dir.h"
 #include "main/dispatcher.h"
-#include "main/sync_files.h"
+#include "workspace/sync_files.h"
 #include "util/file_helpers.h"
 #include "util/text_util.h"
 

@@ -1,4 +1,4 @@
-#include "main/sync_files.h"
+#include "workspace/sync_files.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "util/file_helpers.h"
+#include "util/paths.h"
 #include "util/text_util.h"
 
 namespace mirelo {
@@ -67,9 +68,7 @@ void list_files_walk(const std::string& dir, const std::string& prefix, int dept
 
 SyncListing list_sync_files(const std::string& root) {
   SyncListing out;
-  if (root.empty() || root.find('\0') != std::string::npos) return out;
-  struct stat sb{};
-  if (::stat(root.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return out;
+  if (root.empty() || !is_folder(root)) return out;
   list_files_walk(root, "", 0, out);
   return out;
 }

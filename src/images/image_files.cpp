@@ -1,4 +1,4 @@
-#include "main/image_files.h"
+#include "images/image_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,6 @@
 #include <unordered_set>
 
 #include "fileio/text_codec.h"
-#include "main/documents_glue.h"
 #include "util/fd.h"
 #include "util/file_helpers.h"
 #include "util/glib_handles.h"
@@ -33,27 +32,12 @@ std::string str_setting(const json& settings, const char* key) {
   return it != settings.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-// The final component of a path ("" for none).
-std::string_view final_name(std::string_view p) {
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  size_t slash = p.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
-  return name == "." || name == ".." || name == "/" ? std::string_view() : name;
-}
-
 // Stem and extension as a path's file name splits them: a name that begins with its only dot
 // has no extension.
 std::pair<std::string_view, std::string_view> split_name(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {name, {}};
   return {name.substr(0, dot), name.substr(dot + 1)};
-}
-
-std::string parent_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 // A folder of ours alone: created 0700 when missing, and refused when it is a link, not a
@@ -83,11 +67,6 @@ std::vector<std::string> components(const std::string& path) {
     out.push_back(std::move(c));
   }
   return out;
-}
-
-bool is_folder(const std::string& p) {
-  struct stat sb{};
-  return ::stat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
 }
 
 // Each form in which a document uses an image; group 1 is the address.
@@ -134,7 +113,7 @@ bool documents_below_depth_limit(const std::string& dir, unsigned depth) {
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == ".." || workspace::is_ignored_entry(name)) continue;
-    std::string p = workspace::join_path(dir, name);
+    std::string p = join_path(dir, name);
     struct stat sb{};
     if (::lstat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) subs.push_back(p);
   }
@@ -163,7 +142,7 @@ bool documents_not_seen(const std::string& dir, unsigned depth, const std::unord
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == ".." || workspace::is_ignored_entry(name)) continue;
-    std::string p = workspace::join_path(dir, name);
+    std::string p = join_path(dir, name);
     struct stat sb{};
     bool folder = e->d_type == DT_DIR ||
                   (e->d_type == DT_UNKNOWN && ::lstat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode));
@@ -183,11 +162,11 @@ bool documents_not_seen(const std::string& dir, unsigned depth, const std::unord
 Result<std::string> temp_image_folder() {
   const char* env = std::getenv("TMPDIR");
   std::string tmp = env && *env ? env : "/tmp";
-  std::string app = workspace::join_path(tmp, "Mirelo");
+  std::string app = join_path(tmp, "Mirelo");
   std::string assets = app + "/assets";
   if (own_private_folder(app) && own_private_folder(assets)) return assets;
   // Someone else holds the shared name: the runtime folder is ours by construction.
-  std::string run = workspace::join_path(g_get_user_runtime_dir(), "Mirelo");
+  std::string run = join_path(g_get_user_runtime_dir(), "Mirelo");
   if (::mkdir(run.c_str(), 0700) != 0 && errno != EEXIST) return err(os_error_text(errno));
   std::string run_assets = run + "/assets";
   if (::mkdir(run_assets.c_str(), 0700) != 0 && errno != EEXIST) return err(os_error_text(errno));
@@ -201,21 +180,21 @@ std::string image_folder_for(const std::optional<std::string>& doc, const json& 
   std::string base = parent_of(*doc);
   std::string mode = str_setting(settings, "imageFolder");
   if (mode == "doc-assets") {
-    std::string stem(split_name(final_name(*doc)).first);
-    return workspace::join_path(base, utf8_lossy(stem) + ".assets");
+    std::string stem(split_name(file_name_of(*doc)).first);
+    return join_path(base, utf8_lossy(stem) + ".assets");
   }
   if (mode == "same") return base;
   if (mode == "custom") {
     std::string dir = str_setting(settings, "imageCustomDir");
-    if (dir.empty()) return workspace::join_path(base, "assets");
+    if (dir.empty()) return join_path(base, "assets");
     if (dir[0] == '/') return dir;
-    return workspace::join_path(base, dir);
+    return join_path(base, dir);
   }
-  return workspace::join_path(base, "assets");
+  return join_path(base, "assets");
 }
 
 std::string sanitize_image_stem(std::string_view name) {
-  std::string stem = utf8_lossy(split_name(final_name(name)).first);
+  std::string stem = utf8_lossy(split_name(file_name_of(name)).first);
   std::string out;
   size_t i = 0;
   for (size_t n = 0; n < 40 && i < stem.size(); ++n) {
@@ -227,7 +206,8 @@ std::string sanitize_image_stem(std::string_view name) {
 }
 
 std::string image_extension(std::string_view name) {
-  std::string_view ext = split_name(final_name(name)).second;
+  const std::string file = file_name_of(name);
+  std::string_view ext = split_name(file).second;
   if (ext.empty() || ext.size() > 10) return ".png";
   for (char c : ext)
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return ".png";
@@ -240,7 +220,7 @@ Result<std::string> write_new_image(const std::string& folder, const std::string
                                     std::string_view bytes) {
   for (uint64_t n = 0;; ++n) {
     std::string name = n == 0 ? stem + ext : stem + "-" + std::to_string(n) + ext;
-    std::string path = workspace::join_path(folder, name);
+    std::string path = join_path(folder, name);
     // Claimed in one step: a name taken meanwhile, or a link planted in its place, moves on.
     // The name appears only with the whole image behind it, so a crash leaves no cut-off file.
     int e = write_file_new(path, bytes, 0644);
@@ -374,13 +354,13 @@ UnusedScan scan_unused_images(const std::string& root) {
   workspace::walk_markdown_files(root, 0, counter, [&](const std::string& doc) {
     seen.insert(doc);
     std::string base = parent_of(doc);
-    if (auto d = fileio::read_text_file(doc, kMaxOpenBytes)) {
+    if (auto d = fileio::read_text_file(doc, fileio::kMaxOpenBytes)) {
       for (const auto& ref : image_refs_of(d->content))
         if (auto p = workspace::resolve_local_ref(ref, base)) used.insert(path_compare_key(*p));
     }
-    std::string stem(split_name(final_name(doc)).first);
-    add_folder(workspace::join_path(base, "assets"));
-    add_folder(workspace::join_path(base, utf8_lossy(stem) + ".assets"));
+    std::string stem(split_name(file_name_of(doc)).first);
+    add_folder(join_path(base, "assets"));
+    add_folder(join_path(base, utf8_lossy(stem) + ".assets"));
   });
   scan.truncated = documents_below_depth_limit(root, 0) ||
                    (counter > workspace::kWalkFileLimit && documents_not_seen(root, 0, seen));
@@ -391,7 +371,7 @@ UnusedScan scan_unused_images(const std::string& root) {
     for (const auto& raw : folder_names(folder)) {
       std::string name = utf8_lossy(raw);
       if (!names.find(name, 0, scratch).found) continue;
-      std::string path = workspace::join_path(folder, raw);
+      std::string path = join_path(folder, raw);
       struct stat sb{};
       // Only files: a folder named like an image would go to the trash with all it holds.
       if (::lstat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) continue;
@@ -407,7 +387,7 @@ int trash_paths(const std::vector<std::string>& paths) {
   for (const auto& p : paths) {
     // What the file operations refuse is refused here too: a relative path, a NUL, and a path
     // whose last part is "." or "..", which GIO would read as a folder further up.
-    if (workspace::path_argument_error(p) || workspace::file_name_of(p).empty()) continue;
+    if (workspace::path_argument_error(p) || file_name_of(p).empty()) continue;
     GRef<GFile> f(g_file_new_for_path(p.c_str()));
     GError* raw = nullptr;
     if (g_file_trash(f.get(), nullptr, &raw)) ++moved;
