@@ -53,10 +53,7 @@ function menuTemplate() {
     ? [...recent.map((/** @type {string} */ p) => ({ text: String(p), run: _c('open-path', p) })), '-',
       { label: '清除记录', run: _clearRecent }]
     : [{ label: '（无）', disabled: true }];
-  const widths = [['窄（720）', 720], ['标准（860）', 860], ['宽（1000）', 1000], ['更宽（1200）', 1200], ['铺满窗口', 0]];
-  const themes = [['GitHub（默认）', 'github'], ['暖阳（奶油纸张）', 'mirelo'], ['Newsprint 报纸', 'newsprint'],
-    ['Pixyll 简约', 'pixyll'], ['Night 夜间', 'night'], ['Dracula 暗紫', 'dracula']];
-  const themeRow = (/** @type {any[]} */ [label, id]) => ({ label, checked: s.theme === id, run: _c('theme', id) });
+  const themeRow = (/** @type {{label: string, id: string}} */ { label, id }) => ({ label, checked: s.theme === id, run: _c('theme', id) });
   return [
     {
       label: '文件',
@@ -187,7 +184,7 @@ function menuTemplate() {
         '-',
         {
           label: '正文宽度',
-          sub: widths.map(([label, w]) => ({ label, checked: s.editorWidth === w, run: _c('editor-width', w) })),
+          sub: EDITOR_WIDTHS.map(({ label, w }) => ({ label, checked: s.editorWidth === w, run: _c('editor-width', w) })),
         },
         { label: '放大字号', key: 'Ctrl+=', edit: true, run: _c('font', 1) },
         { label: '缩小字号', key: 'Ctrl+-', edit: true, run: _c('font', -1) },
@@ -197,9 +194,10 @@ function menuTemplate() {
     {
       label: '主题',
       items: [
-        ...themes.map(themeRow),
+        // "Follow the system" stands apart from the fixed themes.
+        ...THEMES.filter((t) => t.id !== 'auto').map(themeRow),
         '-',
-        themeRow(['跟随系统（亮 / 暗自动切换）', 'auto']),
+        ...THEMES.filter((t) => t.id === 'auto').map(themeRow),
         '-',
         { label: '自定义 CSS...', run: _c('preferences', 'appearance') },
       ],
