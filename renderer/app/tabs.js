@@ -128,7 +128,7 @@ function stashActive() {
 }
 
 function _largeLimit() {
-  const kb = Number(state.settings && state.settings.largeFileKB) || 32;
+  const kb = Number(state.settings && state.settings.largeFileKB);
   return kb * 1024;
 }
 
