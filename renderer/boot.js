@@ -7,13 +7,6 @@ function fileUrlDir(p) {
   return fileBaseUrl(p);
 }
 
-/** @param {string} name @param {...any} args */
-function _bootHook(name, ...args) {
-  const fn = /** @type {any} */ (window)[name];
-  return typeof fn === 'function' ? fn(...args) : undefined;
-}
-
-
 async function boot() {
   let s;
   try {

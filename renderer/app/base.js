@@ -149,18 +149,6 @@ function isDark() {
   return document.body.classList.contains('dark');
 }
 
-/** Calls a page function that another script may provide; quiet when none does. */
-function _maybe(/** @type {string} */ name, /** @type {any[]} */ ...args) {
-  const fn = /** @type {any} */ (window)[name];
-  if (typeof fn !== 'function') return undefined;
-  try {
-    return fn(...args);
-  } catch (e) {
-    console.error(e);
-    return undefined;
-  }
-}
-
 /** Runs a page callback so that a failure only reaches the console. */
 function _run(/** @type {any} */ fn, /** @type {any[]} */ ...args) {
   if (typeof fn !== 'function') return;

@@ -105,8 +105,7 @@ async function initEditor(dark) {
         accept: 'image/*',
         multiple: true,
         handler: (/** @type {File[]} */ files) => {
-          const g = /** @type {any} */ (window);
-          if (typeof g.insertImages === 'function') _run(g.insertImages, files);
+          _run(insertImages, files);
           return null;
         },
       },

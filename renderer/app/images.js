@@ -403,8 +403,7 @@ async function copyImage(imgEl) {
 }
 
 function _openImagePrefs() {
-  const open = commands.preferences;
-  if (typeof open === 'function') _run(open, 'image');
+  _run(commands.preferences, 'image');
 }
 
 /** @param {Element} imgEl */

@@ -129,8 +129,7 @@ async function onNativeDrop(ev) {
     if (typeof p === 'string' && DOC_EXT.test(p)) await cmdOpenPath(p);
   }
   // Images go into the document now active, which may be one just opened.
-  const g = /** @type {any} */ (window);
-  if (typeof g.dropImages === 'function') await g.dropImages(ev);
+  await dropImages(ev);
 }
 
 {
