@@ -13,14 +13,6 @@ const BG_COLORS = [
   { name: '紫色背景', value: '#ECE4F7' }, { name: '粉色背景', value: '#F8E2ED' }, { name: '红色背景', value: '#FADFDB' },
 ];
 
-/** Whole spans with a style attribute; the inner text is matched lazily, across lines. */
-const SPAN_RE = /<span\s+style\s*=\s*"([^"]*)"\s*>([\s\S]*?)<\/span>/gi;
-
-/** @param {string} s */
-function escRe(s) {
-  return String(s).replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-}
-
 /** @param {string} text @returns {Record<string, string>} */
 function parseStyle(text) {
   /** @type {Record<string, string>} */
