@@ -143,10 +143,11 @@ async function _save(o) {
       const defaultPath = o.filePath || await _invoke('default_save_path', { name });
       const chosen = await _M.dialog.save({ defaultPath, filters: MD_FILTERS });
       if (!chosen) return null;
-      target = /\.[A-Za-z0-9]{1,8}$/.test(chosen) ? chosen : chosen + '.md';
+      const named = /\.[A-Za-z0-9]{1,8}$/.test(chosen) ? chosen : chosen + '.md';
+      target = named;
       // The dialog asked about replacing the name it returned, not the one with ".md" added.
-      if (target !== chosen && await _invoke('stat_file', { path: target }).catch(() => null)) {
-        const leaf = target.slice(Math.max(target.lastIndexOf('/'), target.lastIndexOf('\\')) + 1);
+      if (named !== chosen && await _invoke('stat_file', { path: named }).catch(() => null)) {
+        const leaf = named.slice(Math.max(named.lastIndexOf('/'), named.lastIndexOf('\\')) + 1);
         const i = await _modal({ title: `“${leaf}” 已存在，要替换它吗？`, detail: '替换后，文件原来的内容将被覆盖。',
           buttons: ['替换', '取消'], defaultId: 1, cancelId: 1 });
         if (i !== 0) return null;

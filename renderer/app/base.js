@@ -189,7 +189,7 @@ function toggleSidebar(force) {
   window.api.setSettings({ sidebar: show }).catch(() => {});
 }
 
-/** @type {Record<string, Promise<void>>} */
+/** @type {Record<string, Promise<void> | undefined>} */
 const _scriptLoads = Object.create(null);
 
 /** Loads a script of ours once; rejects with the component text on failure. */

@@ -497,7 +497,7 @@ document.addEventListener('click', (e) => {
   const at = sel.anchorNode;
   const code = at.parentElement && at.parentElement.closest('code');
   const node = code && code.parentElement && code.parentElement.getAttribute('data-type') === 'code' ? code.parentElement : null;
-  if (!node || !root.contains(node) || at.nodeType !== 3 || sel.anchorOffset !== (at.textContent || '').length) return;
+  if (!code || !node || !root.contains(node) || at.nodeType !== 3 || sel.anchorOffset !== (at.textContent || '').length) return;
   const rects = code.getClientRects();
   const last = rects[rects.length - 1];
   if (!last || e.clientX <= last.right || e.clientY < last.top || e.clientY > last.bottom) return;

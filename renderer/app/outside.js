@@ -90,7 +90,7 @@ function onFileChanged(ev) {
     }
     _restat(tab);
   } else {
-    window.api.historySnapshot(tab.filePath, tab.content).catch(() => {});
+    window.api.historySnapshot(/** @type {string} */ (tab.filePath), tab.content).catch(() => {});
     tab.external = { path: ev.path, content: ev.content, encoding: ev.encoding, eol: ev.eol, bom: !!ev.bom };
     if (tab === activeTab) showExternalBanner(tab);
   }

@@ -100,7 +100,7 @@ function _artHtml(a) {
     + `<div class="art-meta"><span>${esc(fmtDate(a.mtime))}</span><span>${esc(_rel(a.path))}</span></div></div>`;
 }
 
-/** Whether a node stays under the filter: a file whose name holds it, a folder with such a file. @param {FolderNode} n @param {string} q */
+/** Whether a node stays under the filter: a file whose name holds it, a folder with such a file. @param {FolderNode} n @param {string} q @returns {boolean} */
 function _treeMatch(n, q) {
   if (!q) return true;
   if (n.dir) return (n.children || []).some((c) => _treeMatch(c, q));
