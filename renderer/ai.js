@@ -684,6 +684,7 @@ commands.ai = (/** @type {string} */ actionId) => openAI(actionId);
   const s = state.settings && state.settings.ai;
   if (!s || s.provider !== 'mirelo') return;
   const p = AI_PROVIDERS.deepseek;
+  /** @type {Record<string, any>} */
   const group = { ...s, provider: 'deepseek', baseUrl: p.baseUrl, model: p.model };
   delete group.apiKey;
   try {

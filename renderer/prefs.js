@@ -85,7 +85,7 @@ function _prefGroupCopy(s, g) {
  * @param {Record<string, any>} patch
  */
 async function setPref(patch) {
-  if (!state.settings) state.settings = {};
+  if (!state.settings) state.settings = /** @type {Settings} */ ({});
   const s = state.settings;
   for (const [k, v] of Object.entries(patch)) {
     // The view's AI key mask stays in the page's copy when a patch does not carry the key.

@@ -29,10 +29,10 @@ function _tabAccessor(name, /** @type {any} */ none) {
   };
 }
 
-/** Shared page state. */
-const state = /** @type {{folder: string | null, settings: any, words?: number,
+/** Shared page state; `settings` is set by the boot before any reader runs. */
+const state = /** @type {{folder: string | null, settings: Settings, words?: number,
   filePath: string | null, baseUrl: string | null, saved: string, dirty: boolean}} */ (
-  Object.defineProperties({ folder: null, settings: null }, {
+  Object.defineProperties({ folder: null, settings: /** @type {any} */ (null) }, {
     filePath: _tabAccessor('filePath', null),
     baseUrl: _tabAccessor('baseUrl', null),
     saved: _tabAccessor('saved', ''),
@@ -175,7 +175,7 @@ function switchTab(pane) {
 
 /** Shows or hides the sidebar. @param {boolean} [force] */
 function toggleSidebar(force) {
-  const s = state.settings || (state.settings = {});
+  const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
   const show = typeof force === 'boolean' ? force : !s.sidebar;
   s.sidebar = show;
   const side = document.getElementById('sidebar');

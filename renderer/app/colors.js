@@ -281,7 +281,7 @@ function rememberColor(prop, value, label) {
   const list = _recentColors().filter((r) => !(r.prop === prop && String(r.value).toLowerCase() === v.toLowerCase()));
   list.unshift({ prop, value: v, label: label || v });
   const next = list.slice(0, 5);
-  const s = state.settings || (state.settings = {});
+  const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
   s.recentColors = next;
   window.api.setSettings({ recentColors: next }).catch(() => {});
 }

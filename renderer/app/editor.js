@@ -435,7 +435,7 @@ function modeForLoad(large) {
 /** @param {number} w the column width in pixels, 0 for the whole window */
 function setEditorWidth(w) {
   const width = Number(w) || 0;
-  const s = state.settings || (state.settings = {});
+  const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
   s.editorWidth = width;
   window.api.setSettings({ editorWidth: width }).catch(() => {});
   if (vditor && vditor.vditor) vditor.vditor.options.preview.maxWidth = editorMaxWidth();

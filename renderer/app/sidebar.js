@@ -232,7 +232,7 @@ function highlightTreeFile() {
 
 /** @param {string} v "list" or "tree" */
 function setFileView(v) {
-  const s = state.settings || (state.settings = {});
+  const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
   s.fileView = v;
   const tree = v === 'tree';
   const changed = document.body.classList.contains('view-tree') !== tree;
