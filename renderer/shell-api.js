@@ -231,6 +231,37 @@ const _api = {
     return b instanceof ArrayBuffer && b.byteLength ? b : null;
   },
   ready: () => _invoke('app_ready'),
+  checkUpdate: () => _invoke('check_update'),
+  /** @param {string} name the file name a new document's save would suggest */
+  defaultSavePath: (name) => _invoke('default_save_path', { name }),
+  /** A document as the core reads it, without the alert of `openPath`. @param {string} path */
+  readDocument: (path) => _invoke('open_path', { path }),
+  /** @param {string} path @param {string} content */
+  writeText: (path, content) => _invoke('write_text', { path, content }),
+  /** @param {string} html @param {string} path */
+  printPdf: (html, path) => _invoke('print_pdf', { html, path }),
+  /** @param {string} path */
+  openFolderPath: (path) => _invoke('open_folder_path', { path }),
+  /** The layer's save dialog. @param {{defaultPath?: string, filters?: any[]}} o @returns {Promise<string | null>} */
+  saveDialog: (o) => _M.dialog.save(o),
+  /** @returns {Promise<string | null>} */
+  clipboardText: () => _M.clipboard.readText(),
+  /** @param {string} text */
+  writeClipboardText: (text) => _M.clipboard.writeText(text),
+  /** Files dropped on the window, as the layer reports them. @param {(ev: any) => void} fn */
+  onDragDrop(fn) {
+    if (typeof _M.onDragDrop === 'function') _M.onDragDrop(fn);
+  },
+  /** The window operations of the title bar. */
+  window: Object.freeze({
+    minimize: () => _M.window.minimize(),
+    toggleMaximize: () => _M.window.toggleMaximize(),
+    /** @returns {Promise<boolean>} */
+    isMaximized: () => _M.window.isMaximized(),
+    startDragging: () => _M.window.startDragging(),
+    /** @param {string} edge */
+    startResizeDragging: (edge) => _M.window.startResizeDragging(edge),
+  }),
   getSettings: () => _invoke('get_settings'),
   /** @param {object} patch */
   setSettings: (patch) => _invoke('set_settings', { patch }),

@@ -33,7 +33,7 @@ function showUpdateNotice(info) {
 async function checkUpdate() {
   let info;
   try {
-    info = await window.api.invoke('check_update');
+    info = await window.api.checkUpdate();
   } catch (e) {
     await window.api.alertBox('检查更新失败', String(e && /** @type {any} */ (e).message ? /** @type {any} */ (e).message : e));
     return;
@@ -394,7 +394,7 @@ async function editOp(op) {
   }
   if (op !== 'paste' && op !== 'pastePlain') return;
   let text = '';
-  try { text = String((await _M.clipboard.readText()) ?? ''); } catch {}
+  try { text = String((await window.api.clipboardText()) ?? ''); } catch {}
   if (!text) {
     const image = op === 'paste' ? await clipboardImageFile() : null;
     if (image) {
@@ -527,12 +527,12 @@ function setupChrome() {
       b.addEventListener('click', () => _run(act));
       box.appendChild(b);
     };
-    mk('最小化', _WIN_ICONS.min, () => _M.window.minimize(), 'min');
-    mk('最大化', _WIN_ICONS.max, () => _M.window.toggleMaximize(), 'max');
+    mk('最小化', _WIN_ICONS.min, () => window.api.window.minimize(), 'min');
+    mk('最大化', _WIN_ICONS.max, () => window.api.window.toggleMaximize(), 'max');
     mk('关闭', _WIN_ICONS.close, () => window.api.emitLocal('request-close'), 'close');
     right.appendChild(box);
   }
-  Promise.resolve().then(() => _M.window.isMaximized()).then(
+  Promise.resolve().then(() => window.api.window.isMaximized()).then(
     (/** @type {any} */ m) => document.body.classList.toggle('maximized', !!m), () => {});
 
   // The move starts only once the pointer travelled 3 px, so a double click still reaches us.
@@ -548,7 +548,7 @@ function setupChrome() {
     bar.addEventListener('dblclick', (e) => {
       if (e.button !== 0 || !_isDragTarget(e.target)) return;
       press = null;
-      _run(() => _M.window.toggleMaximize());
+      _run(() => window.api.window.toggleMaximize());
     });
   }
   window.addEventListener('mousemove', (e) => {
@@ -556,7 +556,7 @@ function setupChrome() {
     if (!(e.buttons & 1)) { press = null; return; }
     if (Math.abs(e.screenX - press.x) < 3 && Math.abs(e.screenY - press.y) < 3) return;
     press = null;
-    _run(() => _M.window.startDragging());
+    _run(() => window.api.window.startDragging());
   });
   window.addEventListener('mouseup', () => { press = null; });
 
@@ -567,7 +567,7 @@ function setupChrome() {
     d.addEventListener('mousedown', (e) => {
       if (e.button !== 0) return;
       e.preventDefault();
-      _run(() => _M.window.startResizeDragging(edge));
+      _run(() => window.api.window.startResizeDragging(edge));
     });
     document.body.appendChild(d);
   }
@@ -597,7 +597,7 @@ function fileContext(file, isDir) {
       { label: '在此新建文件夹', run: _c('new-folder-in', file) },
       '-',
       { label: '重命名', key: 'F2', run: _c('rename-path', file) },
-      { label: '在文件夹中显示', run: () => window.api.invoke('open_folder_path', { path: file }).catch(() => {}) },
+      { label: '在文件夹中显示', run: () => window.api.openFolderPath(file).catch(() => {}) },
       { label: '复制路径', run: () => _copyPath(file) },
       '-',
       { label: '移到回收站', run: () => trashWithConfirm(file) },

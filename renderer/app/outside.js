@@ -132,7 +132,4 @@ async function onNativeDrop(ev) {
   await dropImages(ev);
 }
 
-{
-  const layer = /** @type {any} */ (window).__MIRELO__;
-  if (layer && typeof layer.onDragDrop === 'function') layer.onDragDrop((/** @type {any} */ ev) => { onNativeDrop(ev).catch((e) => console.error(e)); });
-}
+window.api.onDragDrop((ev) => { onNativeDrop(ev).catch((e) => console.error(e)); });

@@ -139,7 +139,7 @@ async function restoreDocuments() {
       if (d.filePath && d.baseMtime != null) {
         const st = await window.api.statFile(d.filePath).catch(() => null);
         if (st && (Number(st.mtime) !== Number(d.baseMtime) || (d.baseSize != null && Number(st.size) !== Number(d.baseSize)))) {
-          const now = await window.api.invoke('open_path', { path: d.filePath }).catch(() => null);
+          const now = await window.api.readDocument(d.filePath).catch(() => null);
           if (now) _checkDraftBase(t, d, now);
         }
       }
