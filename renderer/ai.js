@@ -245,7 +245,7 @@ function _aiBuild() {
     if (t.closest('.ai-close')) closeAI();
     else if (t.closest('.ai-settings')) {
       closeAI();
-      if (typeof commands.preferences === 'function') commands.preferences('ai');
+      commands.preferences('ai');
     } else if (t.closest('.ai-send')) _aiSend();
     else if (t.closest('.ai-stop')) stopAI();
     else if (t.closest('.ai-retry')) {
@@ -366,7 +366,7 @@ function openAI(actionId) {
   const t = aiTarget();
   if (!t.baseUrl || !t.model) {
     toast('先设置一下 AI 接口（支持 DeepSeek、通义千问、本地 Ollama 等）', 3000);
-    if (typeof commands.preferences === 'function') commands.preferences('ai');
+    commands.preferences('ai');
     return;
   }
   const p = _aiBuild();
@@ -625,8 +625,7 @@ function applyAI(mode) {
       vditor.insertValue(text.includes('\n') ? '\n\n' + text + '\n\n' : text);
     }
   }
-  const g = /** @type {any} */ (window);
-  if (typeof g.onInput === 'function') g.onInput();
+  onInput();
   if (_aiPanel) _aiPanel.hidden = true;
   toast('已应用 AI 结果（Ctrl+Z 可撤销）');
 }
@@ -687,6 +686,7 @@ commands.ai = (/** @type {string} */ actionId) => openAI(actionId);
   const s = state.settings && state.settings.ai;
   if (!s || s.provider !== 'mirelo') return;
   const p = AI_PROVIDERS.deepseek;
+  /** @type {Record<string, any>} */
   const group = { ...s, provider: 'deepseek', baseUrl: p.baseUrl, model: p.model };
   delete group.apiKey;
   try {

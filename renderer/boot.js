@@ -7,20 +7,6 @@ function fileUrlDir(p) {
   return fileBaseUrl(p);
 }
 
-/** What the page assumes while the core's settings cannot be read. */
-const BOOT_DEFAULTS = {
-  theme: 'github', fontSize: 16, editorWidth: 860, fontFamily: '', lineHeight: 0, codeLineNumbers: false,
-  autoSave: false, hotExit: false, sidebar: true, sidebarTab: 'files', fileView: 'list', focusMode: false,
-  typewriterMode: false, recent: [], lastFolder: null, customCSS: '', largeFileKB: 32,
-};
-
-/** @param {string} name @param {...any} args */
-function _bootHook(name, ...args) {
-  const fn = /** @type {any} */ (window)[name];
-  return typeof fn === 'function' ? fn(...args) : undefined;
-}
-
-
 async function boot() {
   let s;
   try {
@@ -28,7 +14,8 @@ async function boot() {
   } catch (e) {
     console.warn('设置读取失败，使用默认设置', e);
   }
-  s = s && typeof s === 'object' ? s : { ...BOOT_DEFAULTS, recent: [] };
+  // The core's answer carries every default; without it each reader falls back on its own.
+  s = s && typeof s === 'object' ? s : { recent: [] };
   state.settings = s;
 
   const info = await window.api.platform();
@@ -48,7 +35,7 @@ async function boot() {
   await initEditor(DARK_THEMES.includes(resolveTheme(s.theme)));
   bindEditorEvents();
 
-  toggleSidebar(!!s.sidebar);
+  toggleSidebar(s.sidebar !== false);
   switchTab(s.sidebarTab || 'files');
   if (s.lastFolder) state.folder = s.lastFolder;
   Promise.resolve().then(() => reloadFolder()).catch((e) => console.error(e));

@@ -8,7 +8,7 @@ function openSortMenu() {
   closeCtx();
   const cur = (state.settings && state.settings.listSort) || 'mtime';
   const pick = (/** @type {string} */ v) => () => {
-    const s = state.settings || (state.settings = {});
+    const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
     s.listSort = v;
     window.api.setSettings({ listSort: v }).catch(() => {});
     renderFiles();

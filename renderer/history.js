@@ -305,19 +305,8 @@ async function _hvShow(hv) {
 function _hvPreview(div, text) {
   const V = /** @type {any} */ (window).Vditor;
   if (!V || typeof V.preview !== 'function') { div.textContent = text; return; }
-  const dark = isDark();
-  const cdn = VDITOR_CDN;
-  const p = V.preview(div, text, {
-    cdn,
-    mode: dark ? 'dark' : 'light',
-    lang: 'zh_CN',
-    theme: { current: dark ? 'dark' : 'light', path: cdn + '/dist/css/content-theme' },
-    hljs: { enable: true, style: dark ? 'github-dark' : 'github', lineNumber: false },
-    math: { engine: 'KaTeX', inlineDigit: true },
-    markdown: { toc: true, mark: true, footnotes: true, autoSpace: false, sanitize: true, linkBase: state.baseUrl || '' },
-    // An old version is as much the document's text as the current one: nothing of it may run.
-    transform: (/** @type {string} */ html) => inertHTML(html),
-  });
+  // An old version is as much the document's text as the current one: nothing of it may run.
+  const p = V.preview(div, text, staticPreviewOptions(isDark()));
   // Diagrams draw later, from the version's text.
   if (!div.dataset.defused) {
     div.dataset.defused = '1';

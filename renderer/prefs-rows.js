@@ -62,7 +62,7 @@ const PREF_ROWS = {
     },
     {
       k: 'editorWidth', c: 'select', l: '正文宽度',
-      o: _prefOpts([[720, '窄（720）'], [860, '标准（860）'], [1000, '宽（1000）'], [1200, '更宽（1200）'], [0, '铺满窗口']]),
+      o: _prefOpts(EDITOR_WIDTHS.map((e) => [e.w, e.label])),
     },
     {
       k: 'lineHeight', c: 'select', l: '行高',
@@ -75,8 +75,7 @@ const PREF_ROWS = {
   appearance: [
     {
       k: 'theme', c: 'select', l: '主题',
-      o: _prefOpts([['github', 'GitHub（默认）'], ['mirelo', '暖阳（奶油纸张）'], ['newsprint', 'Newsprint 报纸'],
-        ['pixyll', 'Pixyll 简约'], ['night', 'Night 夜间'], ['dracula', 'Dracula 暗紫'], ['auto', '跟随系统（亮 / 暗自动切换）']]),
+      o: _prefOpts(THEMES.map((t) => [t.id, t.label])),
     },
     {
       k: 'fontFamily', c: 'text', l: '正文字体', h: '填写电脑里已安装的字体名称，多个用逗号分隔',

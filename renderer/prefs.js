@@ -4,12 +4,6 @@
 
 const PREF_SECRET_WARN = '未能保存到系统钥匙串，本次运行结束后需要重新填写';
 
-/** @param {string} name */
-function _prefFn(name) {
-  const f = /** @type {any} */ (window)[name];
-  return typeof f === 'function' ? f : null;
-}
-
 /** The AI panel's provider presets. */
 function _prefProviders() {
   return /** @type {Record<string, any>} */ (AI_PROVIDERS);
@@ -91,7 +85,7 @@ function _prefGroupCopy(s, g) {
  * @param {Record<string, any>} patch
  */
 async function setPref(patch) {
-  if (!state.settings) state.settings = {};
+  if (!state.settings) state.settings = /** @type {Settings} */ ({});
   const s = state.settings;
   for (const [k, v] of Object.entries(patch)) {
     // The view's AI key mask stays in the page's copy when a patch does not carry the key.
@@ -356,12 +350,8 @@ function commit(key, value) {
 
 /** @param {string} key @param {any} value */
 function _prefEffect(key, value) {
-  const call = (/** @type {string} */ name, /** @type {any[]} */ ...args) => {
-    const f = _prefFn(name);
-    return f ? f(...args) : undefined;
-  };
   switch (key) {
-    case 'theme': applyTheme(value); call('paintTextColorsSoon'); return;
+    case 'theme': applyTheme(value); paintTextColorsSoon(); return;
     case 'fontSize': applyFont(value); return;
     case 'editorWidth': setEditorWidth(value); return;
     case 'fontFamily': case 'lineHeight': case 'customCSS': applyAppearance(); return;
@@ -382,8 +372,8 @@ function _prefEffect(key, value) {
     }
   }
   if (key.startsWith('sync.')) {
-    call('scheduleAutoSync');
-    call('renderSyncStatus');
+    scheduleAutoSync();
+    renderSyncStatus();
     const redraw = key === 'sync.provider' || key === 'sync.url' || key === 'sync.username' || key === 'sync.password';
     if (redraw && _prefOpen && !_prefOpen.closed) _prefDraw(_prefOpen, _prefOpen.section);
   }

@@ -39,15 +39,7 @@ async function renderMarkdown(md, dark = false) {
   try {
     await new Promise((resolve, reject) => {
       Promise.resolve(Vditor.preview(box, String(md || ''), {
-        cdn: VDITOR_CDN,
-        mode: want,
-        lang: 'zh_CN',
-        theme: { current: want, path: themePath },
-        hljs: { enable: true, style: dark ? 'github-dark' : 'github', lineNumber: false },
-        math: { engine: 'KaTeX', inlineDigit: true },
-        markdown: { toc: true, mark: true, footnotes: true, autoSpace: false, sanitize: true, linkBase: state.baseUrl || '' },
-        // The text goes into our own page: nothing of the document may run there.
-        transform: (/** @type {string} */ html) => inertHTML(html),
+        ...staticPreviewOptions(dark),
         after: () => resolve(undefined),
       })).catch(reject);
     });

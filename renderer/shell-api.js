@@ -143,10 +143,11 @@ async function _save(o) {
       const defaultPath = o.filePath || await _invoke('default_save_path', { name });
       const chosen = await _M.dialog.save({ defaultPath, filters: MD_FILTERS });
       if (!chosen) return null;
-      target = /\.[A-Za-z0-9]{1,8}$/.test(chosen) ? chosen : chosen + '.md';
+      const named = /\.[A-Za-z0-9]{1,8}$/.test(chosen) ? chosen : chosen + '.md';
+      target = named;
       // The dialog asked about replacing the name it returned, not the one with ".md" added.
-      if (target !== chosen && await _invoke('stat_file', { path: target }).catch(() => null)) {
-        const leaf = target.slice(Math.max(target.lastIndexOf('/'), target.lastIndexOf('\\')) + 1);
+      if (named !== chosen && await _invoke('stat_file', { path: named }).catch(() => null)) {
+        const leaf = named.slice(Math.max(named.lastIndexOf('/'), named.lastIndexOf('\\')) + 1);
         const i = await _modal({ title: `“${leaf}” 已存在，要替换它吗？`, detail: '替换后，文件原来的内容将被覆盖。',
           buttons: ['替换', '取消'], defaultId: 1, cancelId: 1 });
         if (i !== 0) return null;
@@ -230,6 +231,37 @@ const _api = {
     return b instanceof ArrayBuffer && b.byteLength ? b : null;
   },
   ready: () => _invoke('app_ready'),
+  checkUpdate: () => _invoke('check_update'),
+  /** @param {string} name the file name a new document's save would suggest */
+  defaultSavePath: (name) => _invoke('default_save_path', { name }),
+  /** A document as the core reads it, without the alert of `openPath`. @param {string} path */
+  readDocument: (path) => _invoke('open_path', { path }),
+  /** @param {string} path @param {string} content */
+  writeText: (path, content) => _invoke('write_text', { path, content }),
+  /** @param {string} html @param {string} path */
+  printPdf: (html, path) => _invoke('print_pdf', { html, path }),
+  /** @param {string} path */
+  openFolderPath: (path) => _invoke('open_folder_path', { path }),
+  /** The layer's save dialog. @param {{defaultPath?: string, filters?: any[]}} o @returns {Promise<string | null>} */
+  saveDialog: (o) => _M.dialog.save(o),
+  /** @returns {Promise<string | null>} */
+  clipboardText: () => _M.clipboard.readText(),
+  /** @param {string} text */
+  writeClipboardText: (text) => _M.clipboard.writeText(text),
+  /** Files dropped on the window, as the layer reports them. @param {(ev: any) => void} fn */
+  onDragDrop(fn) {
+    if (typeof _M.onDragDrop === 'function') _M.onDragDrop(fn);
+  },
+  /** The window operations of the title bar. */
+  window: Object.freeze({
+    minimize: () => _M.window.minimize(),
+    toggleMaximize: () => _M.window.toggleMaximize(),
+    /** @returns {Promise<boolean>} */
+    isMaximized: () => _M.window.isMaximized(),
+    startDragging: () => _M.window.startDragging(),
+    /** @param {string} edge */
+    startResizeDragging: (edge) => _M.window.startResizeDragging(edge),
+  }),
   getSettings: () => _invoke('get_settings'),
   /** @param {object} patch */
   setSettings: (patch) => _invoke('set_settings', { patch }),

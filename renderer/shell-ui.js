@@ -33,7 +33,7 @@ function showUpdateNotice(info) {
 async function checkUpdate() {
   let info;
   try {
-    info = await window.api.invoke('check_update');
+    info = await window.api.checkUpdate();
   } catch (e) {
     await window.api.alertBox('检查更新失败', String(e && /** @type {any} */ (e).message ? /** @type {any} */ (e).message : e));
     return;
@@ -53,10 +53,7 @@ function menuTemplate() {
     ? [...recent.map((/** @type {string} */ p) => ({ text: String(p), run: _c('open-path', p) })), '-',
       { label: '清除记录', run: _clearRecent }]
     : [{ label: '（无）', disabled: true }];
-  const widths = [['窄（720）', 720], ['标准（860）', 860], ['宽（1000）', 1000], ['更宽（1200）', 1200], ['铺满窗口', 0]];
-  const themes = [['GitHub（默认）', 'github'], ['暖阳（奶油纸张）', 'mirelo'], ['Newsprint 报纸', 'newsprint'],
-    ['Pixyll 简约', 'pixyll'], ['Night 夜间', 'night'], ['Dracula 暗紫', 'dracula']];
-  const themeRow = (/** @type {any[]} */ [label, id]) => ({ label, checked: s.theme === id, run: _c('theme', id) });
+  const themeRow = (/** @type {{label: string, id: string}} */ { label, id }) => ({ label, checked: s.theme === id, run: _c('theme', id) });
   return [
     {
       label: '文件',
@@ -187,7 +184,7 @@ function menuTemplate() {
         '-',
         {
           label: '正文宽度',
-          sub: widths.map(([label, w]) => ({ label, checked: s.editorWidth === w, run: _c('editor-width', w) })),
+          sub: EDITOR_WIDTHS.map(({ label, w }) => ({ label, checked: s.editorWidth === w, run: _c('editor-width', w) })),
         },
         { label: '放大字号', key: 'Ctrl+=', edit: true, run: _c('font', 1) },
         { label: '缩小字号', key: 'Ctrl+-', edit: true, run: _c('font', -1) },
@@ -197,9 +194,10 @@ function menuTemplate() {
     {
       label: '主题',
       items: [
-        ...themes.map(themeRow),
+        // "Follow the system" stands apart from the fixed themes.
+        ...THEMES.filter((t) => t.id !== 'auto').map(themeRow),
         '-',
-        themeRow(['跟随系统（亮 / 暗自动切换）', 'auto']),
+        ...THEMES.filter((t) => t.id === 'auto').map(themeRow),
         '-',
         { label: '自定义 CSS...', run: _c('preferences', 'appearance') },
       ],
@@ -396,7 +394,7 @@ async function editOp(op) {
   }
   if (op !== 'paste' && op !== 'pastePlain') return;
   let text = '';
-  try { text = String((await _M.clipboard.readText()) ?? ''); } catch {}
+  try { text = String((await window.api.clipboardText()) ?? ''); } catch {}
   if (!text) {
     const image = op === 'paste' ? await clipboardImageFile() : null;
     if (image) {
@@ -529,12 +527,12 @@ function setupChrome() {
       b.addEventListener('click', () => _run(act));
       box.appendChild(b);
     };
-    mk('最小化', _WIN_ICONS.min, () => _M.window.minimize(), 'min');
-    mk('最大化', _WIN_ICONS.max, () => _M.window.toggleMaximize(), 'max');
+    mk('最小化', _WIN_ICONS.min, () => window.api.window.minimize(), 'min');
+    mk('最大化', _WIN_ICONS.max, () => window.api.window.toggleMaximize(), 'max');
     mk('关闭', _WIN_ICONS.close, () => window.api.emitLocal('request-close'), 'close');
     right.appendChild(box);
   }
-  Promise.resolve().then(() => _M.window.isMaximized()).then(
+  Promise.resolve().then(() => window.api.window.isMaximized()).then(
     (/** @type {any} */ m) => document.body.classList.toggle('maximized', !!m), () => {});
 
   // The move starts only once the pointer travelled 3 px, so a double click still reaches us.
@@ -550,7 +548,7 @@ function setupChrome() {
     bar.addEventListener('dblclick', (e) => {
       if (e.button !== 0 || !_isDragTarget(e.target)) return;
       press = null;
-      _run(() => _M.window.toggleMaximize());
+      _run(() => window.api.window.toggleMaximize());
     });
   }
   window.addEventListener('mousemove', (e) => {
@@ -558,7 +556,7 @@ function setupChrome() {
     if (!(e.buttons & 1)) { press = null; return; }
     if (Math.abs(e.screenX - press.x) < 3 && Math.abs(e.screenY - press.y) < 3) return;
     press = null;
-    _run(() => _M.window.startDragging());
+    _run(() => window.api.window.startDragging());
   });
   window.addEventListener('mouseup', () => { press = null; });
 
@@ -569,7 +567,7 @@ function setupChrome() {
     d.addEventListener('mousedown', (e) => {
       if (e.button !== 0) return;
       e.preventDefault();
-      _run(() => _M.window.startResizeDragging(edge));
+      _run(() => window.api.window.startResizeDragging(edge));
     });
     document.body.appendChild(d);
   }
@@ -599,7 +597,7 @@ function fileContext(file, isDir) {
       { label: '在此新建文件夹', run: _c('new-folder-in', file) },
       '-',
       { label: '重命名', key: 'F2', run: _c('rename-path', file) },
-      { label: '在文件夹中显示', run: () => window.api.invoke('open_folder_path', { path: file }).catch(() => {}) },
+      { label: '在文件夹中显示', run: () => window.api.openFolderPath(file).catch(() => {}) },
       { label: '复制路径', run: () => _copyPath(file) },
       '-',
       { label: '移到回收站', run: () => trashWithConfirm(file) },

@@ -72,11 +72,11 @@ function syncDecide(l, r, b, lc, rc) {
 /** Paths of open documents with unsaved changes, in lower case. */
 function _syncDirtyPaths() {
   const out = new Set();
-  const list = typeof tabs !== 'undefined' && Array.isArray(tabs) ? tabs : [];
+  const list = Array.isArray(tabs) ? tabs : [];
   for (const t of list) {
     if (!t || !t.filePath) continue;
     let dirty = !!t.dirty;
-    if (!dirty && typeof activeTab !== 'undefined' && t === activeTab && typeof vditorValueOf === 'function') {
+    if (!dirty && t === activeTab) {
       try { dirty = vditorValueOf(t) !== t.saved; } catch {}
     }
     if (dirty) out.add(String(t.filePath).toLowerCase());
@@ -85,8 +85,8 @@ function _syncDirtyPaths() {
 }
 
 function _syncPrefs() {
-  if (typeof commands !== 'undefined' && typeof commands.preferences === 'function') commands.preferences('sync');
-  else if (typeof openPreferences === 'function') openPreferences('sync');
+  // The preferences script loads after this one; the command exists once it has.
+  if (typeof commands.preferences === 'function') commands.preferences('sync');
 }
 
 /** @param {string} s @param {string[]} prefixes */
@@ -134,7 +134,7 @@ async function runSync(opts = {}) {
   _syncDraw('syncing');
   const stats = { up: 0, down: 0, delLocal: 0, delRemote: 0, conflict: 0, skipped: 0, failed: 0 };
   try {
-    if (typeof saveAllQuiet === 'function') await saveAllQuiet();
+    await saveAllQuiet();
     const store = makeStore(c);
     const key = await syncKey(c, folder);
     const stored = await window.api.kvGet(key);
@@ -178,7 +178,7 @@ async function runSync(opts = {}) {
     await window.api.kvSet(key, { files, time: Date.now() });
     syncState.last = Date.now();
     await window.api.kvSet('sync-last', { time: syncState.last, folder });
-    if ((stats.down || stats.delLocal || stats.conflict) && typeof reloadFolder === 'function') {
+    if (stats.down || stats.delLocal || stats.conflict) {
       try { await reloadFolder(); } catch {}
     }
     _syncReport(stats, silent);
@@ -560,7 +560,7 @@ async function testSync() {
 
 /** @param {number} x @param {number} y */
 function _syncMenu(x, y) {
-  if (typeof closeCtx === 'function') closeCtx();
+  closeCtx();
   const c = (state.settings && state.settings.sync) || {};
   let info = esc(fmtAgo());
   if (state.folder) info += '<br>' + esc(basename(state.folder)) + ' ⇄ ' + esc(_SYNC_LABELS[c.provider] || '');
@@ -571,7 +571,6 @@ function _syncMenu(x, y) {
     { text: '同步设置…', run: _syncPrefs },
     { text: '打开云端回收站说明', run: _syncTrashNote },
   ];
-  if (typeof ctxMenu === 'undefined' || typeof renderItems !== 'function') return;
   renderItems(ctxMenu, items, 0);
   ctxMenu.hidden = false;
   ctxMenu.style.left = '0px';
@@ -581,8 +580,7 @@ function _syncMenu(x, y) {
 
 function _syncTrashNote() {
   const text = '同步时删除的文件不会直接删掉，而是移到远程目录下的 .mirelo-trash 文件夹（按日期分组），需要时可以用网盘客户端找回。';
-  if (typeof window.api.alertBox === 'function') window.api.alertBox('云端回收站', text);
-  else toast('删除的文件在远程目录的 .mirelo-trash 文件夹里', 3000);
+  window.api.alertBox('云端回收站', text);
 }
 
 commands['sync-now'] = () => runSync();

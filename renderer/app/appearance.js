@@ -14,6 +14,15 @@ const THEMES = [
   { id: 'auto', label: '跟随系统（亮 / 暗自动切换）', palette: '主题：跟随系统' },
 ];
 
+/** Each editor width: pixels (0 fills the window), label in the menu and the preferences, in the palette. */
+const EDITOR_WIDTHS = [
+  { w: 720, label: '窄（720）', palette: '正文宽度：窄' },
+  { w: 860, label: '标准（860）', palette: '正文宽度：标准' },
+  { w: 1000, label: '宽（1000）', palette: '正文宽度：宽' },
+  { w: 1200, label: '更宽（1200）', palette: '正文宽度：更宽' },
+  { w: 0, label: '铺满窗口', palette: '正文宽度：铺满' },
+];
+
 const _darkQuery = window.matchMedia ? window.matchMedia('(prefers-color-scheme: dark)') : null;
 
 /** The theme shown for an id: "auto" becomes "night" or "github" by the system's preference now. */

@@ -29,10 +29,10 @@ function _tabAccessor(name, /** @type {any} */ none) {
   };
 }
 
-/** Shared page state. */
-const state = /** @type {{folder: string | null, settings: any, words?: number,
+/** Shared page state; `settings` is set by the boot before any reader runs. */
+const state = /** @type {{folder: string | null, settings: Settings, words?: number,
   filePath: string | null, baseUrl: string | null, saved: string, dirty: boolean}} */ (
-  Object.defineProperties({ folder: null, settings: null }, {
+  Object.defineProperties({ folder: null, settings: /** @type {any} */ (null) }, {
     filePath: _tabAccessor('filePath', null),
     baseUrl: _tabAccessor('baseUrl', null),
     saved: _tabAccessor('saved', ''),
@@ -149,18 +149,6 @@ function isDark() {
   return document.body.classList.contains('dark');
 }
 
-/** Calls a page function that another script may provide; quiet when none does. */
-function _maybe(/** @type {string} */ name, /** @type {any[]} */ ...args) {
-  const fn = /** @type {any} */ (window)[name];
-  if (typeof fn !== 'function') return undefined;
-  try {
-    return fn(...args);
-  } catch (e) {
-    console.error(e);
-    return undefined;
-  }
-}
-
 /** Runs a page callback so that a failure only reaches the console. */
 function _run(/** @type {any} */ fn, /** @type {any[]} */ ...args) {
   if (typeof fn !== 'function') return;
@@ -187,7 +175,7 @@ function switchTab(pane) {
 
 /** Shows or hides the sidebar. @param {boolean} [force] */
 function toggleSidebar(force) {
-  const s = state.settings || (state.settings = {});
+  const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
   const show = typeof force === 'boolean' ? force : !s.sidebar;
   s.sidebar = show;
   const side = document.getElementById('sidebar');
@@ -201,7 +189,7 @@ function toggleSidebar(force) {
   window.api.setSettings({ sidebar: show }).catch(() => {});
 }
 
-/** @type {Record<string, Promise<void>>} */
+/** @type {Record<string, Promise<void> | undefined>} */
 const _scriptLoads = Object.create(null);
 
 /** Loads a script of ours once; rejects with the component text on failure. */

@@ -13,14 +13,6 @@ const BG_COLORS = [
   { name: '紫色背景', value: '#ECE4F7' }, { name: '粉色背景', value: '#F8E2ED' }, { name: '红色背景', value: '#FADFDB' },
 ];
 
-/** Whole spans with a style attribute; the inner text is matched lazily, across lines. */
-const SPAN_RE = /<span\s+style\s*=\s*"([^"]*)"\s*>([\s\S]*?)<\/span>/gi;
-
-/** @param {string} s */
-function escRe(s) {
-  return String(s).replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-}
-
 /** @param {string} text @returns {Record<string, string>} */
 function parseStyle(text) {
   /** @type {Record<string, string>} */
@@ -289,7 +281,7 @@ function rememberColor(prop, value, label) {
   const list = _recentColors().filter((r) => !(r.prop === prop && String(r.value).toLowerCase() === v.toLowerCase()));
   list.unshift({ prop, value: v, label: label || v });
   const next = list.slice(0, 5);
-  const s = state.settings || (state.settings = {});
+  const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
   s.recentColors = next;
   window.api.setSettings({ recentColors: next }).catch(() => {});
 }

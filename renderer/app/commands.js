@@ -3,7 +3,7 @@
 
 /** @param {number} size */
 function _setFont(size) {
-  const s = state.settings || (state.settings = {});
+  const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
   s.fontSize = size;
   applyFont(size);
   window.api.setSettings({ fontSize: size }).catch(() => {});
@@ -22,7 +22,7 @@ const commands = {
   'reopen-tab': () => reopenClosedTab(),
   'next-tab': (step) => cycleTab(step),
   'auto-save': (on) => {
-    const s = state.settings || (state.settings = {});
+    const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
     s.autoSave = !!on;
     window.api.setSettings({ autoSave: !!on }).catch(() => {});
   },
@@ -51,7 +51,7 @@ const commands = {
     _setFont(step === 0 ? 16 : Math.min(28, Math.max(12, cur + step)));
   },
   theme: (id) => {
-    const s = state.settings || (state.settings = {});
+    const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
     s.theme = id;
     applyTheme(id);
     window.api.setSettings({ theme: id }).catch(() => {});

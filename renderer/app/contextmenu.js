@@ -3,12 +3,6 @@
 
 /** @typedef {{link?: string | null, img?: string | null, imgEl?: Element | null, table?: boolean}} CtxFlags */
 
-/** A function another script may provide, or null. @param {string} name */
-function _ctxFn(name) {
-  const fn = /** @type {any} */ (window)[name];
-  return typeof fn === 'function' ? fn : null;
-}
-
 /** @param {HTMLElement | null} el */
 function _focusEditing(el) {
   if (el) el.focus();
@@ -129,8 +123,7 @@ function openCtx(x, y, flags = {}) {
       { label: '复制链接地址', icon: 'c-link', run: () => _copyText(link, '已复制链接') },
       '-');
   }
-  const imageItems = _ctxFn('imageMenuItems');
-  if (flags.img && flags.imgEl && imageItems) items.push(...(imageItems(flags.imgEl) || []), '-');
+  if (flags.img && flags.imgEl) items.push(...(imageMenuItems(flags.imgEl) || []), '-');
   items.push({ bar: _formatButtons(false) });
   items.push({
     chips: [
@@ -145,9 +138,8 @@ function openCtx(x, y, flags = {}) {
       { icon: 'c-quote', title: '引用', run: () => toolbarClick('quote') },
     ],
   });
-  const ai = _ctxFn('aiMenuItems');
   items.push('-');
-  if (ai) items.push({ label: 'AI 写作助手', icon: 'c-ai', sub: ai() });
+  items.push({ label: 'AI 写作助手', icon: 'c-ai', sub: aiMenuItems() });
   if (flags.table) items.push({ label: '表格', icon: 'c-table', sub: tableMenuItems() });
   items.push('-',
     { label: '撤销', icon: 'c-undo', key: `${MOD}+Z`, disabled: !canHistory('undo'), run: () => historyStep('undo') },
@@ -284,7 +276,6 @@ function showSelBar(point) {
   const sel = selText();
   if (!sel.trim() || !ctxMenu.hidden) return;
   const level = currentHeadingLevel();
-  const ai = _ctxFn('aiMenuItems');
   const buttons = [
     ..._formatButtons(true),
     '|',
@@ -292,7 +283,7 @@ function showSelBar(point) {
       text: level ? 'H' + level : '正文', title: '切换为 H1 / H2 / H3 / 正文（再点继续切换）',
       run: () => setHeading(_nextLevel(level)),
     },
-    ai ? { icon: 'c-ai', title: `AI 改写 / 翻译 / 扩写…  ${MOD}+Shift+A`, sub: () => ai() } : null,
+    { icon: 'c-ai', title: `AI 改写 / 翻译 / 扩写…  ${MOD}+Shift+A`, sub: () => aiMenuItems() },
     { icon: 'c-copy', title: `复制  ${MOD}+C`, run: () => { ShellUI.editOp('copy'); toast('已复制'); } },
     {
       icon: 'c-more', title: '更多功能（同右键菜单）',

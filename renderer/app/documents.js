@@ -81,7 +81,7 @@ const _saving = new Map();
 
 /**
  * Saves a tab; answers the save result or null (cancelled, failed, or skipped).
- * @param {boolean} [saveAs] @param {boolean} [silent] @param {TabRecord} [tab]
+ * @param {boolean} [saveAs] @param {boolean} [silent] @param {TabRecord | null} [tab]
  */
 async function saveDoc(saveAs = false, silent = false, tab = activeTab) {
   if (!tab) return null;
@@ -270,14 +270,14 @@ function _sessionRecord(withDirty) {
       draftId: t.dirty ? t.id : null,
       scrollTop: t === activeTab ? (sc ? sc.scrollTop : 0) : t.scrollTop || 0,
     })),
-    active: Math.max(0, kept.indexOf(activeTab)),
+    active: Math.max(0, kept.indexOf(/** @type {TabRecord} */ (activeTab))),
   };
 }
 
 const _sessionLater = debounce(() => {
   if (!state.settings) return;
   // Folder watching may not be available; its refusal is of no interest here.
-  Promise.resolve().then(() => window.api.watchFiles(tabs.filter((t) => t.filePath).map((t) => t.filePath))).catch(() => {});
+  Promise.resolve().then(() => window.api.watchFiles(tabs.filter((t) => t.filePath).map((t) => /** @type {string} */ (t.filePath)))).catch(() => {});
   const anyDirty = tabs.some((t) => t.dirty);
   window.api.saveSession(_sessionRecord(true)).catch(() => {});
   if (anyDirty) draftSoon();

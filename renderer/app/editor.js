@@ -39,6 +39,34 @@ const _editorScripts = [
 }, (e) => console.error(e)));
 
 /**
+ * The preview renderer's options the editor, the history and the exports share.
+ * @param {boolean} dark @param {boolean} lineNumber @param {object} markdown the caller's own Markdown options
+ */
+function previewOptions(dark, lineNumber, markdown) {
+  return {
+    theme: { current: dark ? 'dark' : 'light', path: VDITOR_CDN + '/dist/css/content-theme' },
+    hljs: { enable: true, style: dark ? 'github-dark' : 'github', lineNumber },
+    math: { engine: 'KaTeX', inlineDigit: true },
+    markdown: { toc: true, mark: true, footnotes: true, autoSpace: false, ...markdown },
+  };
+}
+
+/**
+ * Options of a preview outside the editor (history, exports): the document's text rendered
+ * into our own page, where nothing of it may run.
+ * @param {boolean} dark
+ */
+function staticPreviewOptions(dark) {
+  return {
+    cdn: VDITOR_CDN,
+    mode: dark ? 'dark' : 'light',
+    lang: 'zh_CN',
+    ...previewOptions(dark, false, { sanitize: true, linkBase: state.baseUrl || '' }),
+    transform: (/** @type {string} */ html) => inertHTML(html),
+  };
+}
+
+/**
  * Creates the editor on #vditor; resolves once it is ready.
  * @param {boolean} dark
  * @returns {Promise<void>}
@@ -67,22 +95,17 @@ async function initEditor(dark) {
         maxWidth: editorMaxWidth(),
         mode: 'editor',
         delay: 300,
-        theme: { current: dark ? 'dark' : 'light', path: VDITOR_CDN + '/dist/css/content-theme' },
-        hljs: { enable: true, style: dark ? 'github-dark' : 'github', lineNumber: !!s.codeLineNumbers },
-        math: { engine: 'KaTeX', inlineDigit: true },
-        markdown: {
-          toc: true, mark: true, footnotes: true, autoSpace: false, fixTermTypo: false,
-          chinesePunct: false, paragraphBeginningSpace: false, linkBase: '',
+        ...previewOptions(dark, !!s.codeLineNumbers, {
+          fixTermTypo: false, chinesePunct: false, paragraphBeginningSpace: false, linkBase: '',
           // The editor's callout form rewrites the quote's text; exports render callouts.
           callout: false,
-        },
+        }),
       },
       upload: {
         accept: 'image/*',
         multiple: true,
         handler: (/** @type {File[]} */ files) => {
-          const g = /** @type {any} */ (window);
-          if (typeof g.insertImages === 'function') _run(g.insertImages, files);
+          _run(insertImages, files);
           return null;
         },
       },
@@ -412,7 +435,7 @@ function modeForLoad(large) {
 /** @param {number} w the column width in pixels, 0 for the whole window */
 function setEditorWidth(w) {
   const width = Number(w) || 0;
-  const s = state.settings || (state.settings = {});
+  const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
   s.editorWidth = width;
   window.api.setSettings({ editorWidth: width }).catch(() => {});
   if (vditor && vditor.vditor) vditor.vditor.options.preview.maxWidth = editorMaxWidth();
@@ -474,7 +497,7 @@ document.addEventListener('click', (e) => {
   const at = sel.anchorNode;
   const code = at.parentElement && at.parentElement.closest('code');
   const node = code && code.parentElement && code.parentElement.getAttribute('data-type') === 'code' ? code.parentElement : null;
-  if (!node || !root.contains(node) || at.nodeType !== 3 || sel.anchorOffset !== (at.textContent || '').length) return;
+  if (!code || !node || !root.contains(node) || at.nodeType !== 3 || sel.anchorOffset !== (at.textContent || '').length) return;
   const rects = code.getClientRects();
   const last = rects[rects.length - 1];
   if (!last || e.clientX <= last.right || e.clientY < last.top || e.clientY > last.bottom) return;

@@ -28,8 +28,8 @@ function frameFor(html, width = 860) {
 /** Asks where an export goes; null when cancelled. */
 async function pickExportPath(/** @type {string} */ ext, /** @type {string} */ defaultName,
   /** @type {string | null} */ docPath, /** @type {string} */ names) {
-  const folder = docPath ? dirOf(docPath) : dirOf(await window.api.invoke('default_save_path', { name: 'x' }));
-  const chosen = await _M.dialog.save({
+  const folder = docPath ? dirOf(docPath) : dirOf(await window.api.defaultSavePath('x'));
+  const chosen = await window.api.saveDialog({
     defaultPath: folder + '/' + defaultName + '.' + ext,
     filters: [{ name: names, extensions: [ext] }],
   });
@@ -104,9 +104,9 @@ function _docxReadyImages(page) {
  * @param {{type: string, html: string, defaultName: string, docPath?: string | null}} o
  */
 async function _exportDoc({ type, html, defaultName, docPath }) {
-  const settings = await window.api.invoke('get_settings');
+  const settings = await window.api.getSettings();
   const pdf = (settings && settings.pdf) || {};
-  const page = await window.api.invoke('inline_images', { html, docPath: docPath || null });
+  const page = await window.api.inlineImages(html, docPath);
   const kind = /** @type {{ext: string, names: string} | undefined} */ (/** @type {any} */ (_EXPORT)[type]);
   if (!kind) throw new Error('未知的导出类型：' + type);
   const target = await pickExportPath(kind.ext, defaultName, docPath || null, kind.names);
@@ -116,10 +116,10 @@ async function _exportDoc({ type, html, defaultName, docPath }) {
   if (type === 'pdf') {
     // Printed by a hidden web view of the core, with the paper and margins of the settings and
     // no scripts: the page of a document never runs beside the bridge.
-    await window.api.invoke('print_pdf', { html: page, path: target });
+    await window.api.printPdf(page, target);
     written.push(target);
   } else if (type === 'html') {
-    await window.api.invoke('write_text', { path: target, content: page });
+    await window.api.writeText(target, page);
     written.push(target);
   } else if (type === 'docx') {
     const g = /** @type {any} */ (window);
@@ -172,6 +172,6 @@ async function _exportDoc({ type, html, defaultName, docPath }) {
       f.remove();
     }
   }
-  if (written.length) window.api.invoke('show_in_folder', { path: written[0] }).catch(() => {});
+  if (written.length) window.api.showInFolder(written[0]).catch(() => {});
   return written;
 }

@@ -271,7 +271,7 @@ function _caretAt(x, y) {
  * @param {{paths?: string[], position?: {x: number, y: number}}} ev
  */
 async function dropImages(ev) {
-  const paths = (Array.isArray(ev && ev.paths) ? ev.paths : []).filter((p) => typeof p === 'string' && _DROPPED_IMAGE.test(p));
+  const paths = (Array.isArray(ev && ev.paths) ? /** @type {string[]} */ (ev.paths) : []).filter((p) => typeof p === 'string' && _DROPPED_IMAGE.test(p));
   if (!paths.length) return;
   const pos = ev.position;
   if (pos && Number.isFinite(pos.x) && Number.isFinite(pos.y)) {
@@ -403,8 +403,7 @@ async function copyImage(imgEl) {
 }
 
 function _openImagePrefs() {
-  const open = commands.preferences;
-  if (typeof open === 'function') _run(open, 'image');
+  _run(commands.preferences, 'image');
 }
 
 /** @param {Element} imgEl */

@@ -754,7 +754,7 @@ function keepText(disk, base, value, engine) {
       const end = out.length && out[out.length - 1] === '' ? out.pop() : null;
       while (out.length && !out[out.length - 1].trim()) out.pop();
       out.push('', ...tail.join('\n').split('\n'));
-      if (end !== null) out.push(end);
+      if (end !== null) out.push(/** @type {string} */ (end));
     }
     return out.join('\n');
   };
@@ -774,7 +774,7 @@ function keepText(disk, base, value, engine) {
         if (gone.has(i)) return [];
         const k = vAt.get(i);
         if (k === undefined) return [line];
-        const f = aOfF.get(aOfV.get(k));
+        const f = aOfF.get(/** @type {number} */ (aOfV.get(k)));
         return [f === undefined || defText[f] === null ? fromEngine(vDefs[k]) : String(defText[f])];
       }).join('\n');
     });

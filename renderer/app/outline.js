@@ -182,7 +182,7 @@ function onCaretMove() {
 
 /** @param {boolean} on */
 function setFocusMode(on) {
-  const s = state.settings || (state.settings = {});
+  const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
   s.focusMode = !!on;
   document.body.classList.toggle('focus-mode', !!on);
   window.api.setSettings({ focusMode: !!on }).catch(() => {});
@@ -191,7 +191,7 @@ function setFocusMode(on) {
 
 /** @param {boolean} on */
 function setTypewriter(on) {
-  const s = state.settings || (state.settings = {});
+  const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
   s.typewriterMode = !!on;
   window.api.setSettings({ typewriterMode: !!on }).catch(() => {});
   onCaretMove();

@@ -90,7 +90,7 @@ function onFileChanged(ev) {
     }
     _restat(tab);
   } else {
-    window.api.historySnapshot(tab.filePath, tab.content).catch(() => {});
+    window.api.historySnapshot(/** @type {string} */ (tab.filePath), tab.content).catch(() => {});
     tab.external = { path: ev.path, content: ev.content, encoding: ev.encoding, eol: ev.eol, bom: !!ev.bom };
     if (tab === activeTab) showExternalBanner(tab);
   }
@@ -129,11 +129,7 @@ async function onNativeDrop(ev) {
     if (typeof p === 'string' && DOC_EXT.test(p)) await cmdOpenPath(p);
   }
   // Images go into the document now active, which may be one just opened.
-  const g = /** @type {any} */ (window);
-  if (typeof g.dropImages === 'function') await g.dropImages(ev);
+  await dropImages(ev);
 }
 
-{
-  const layer = /** @type {any} */ (window).__MIRELO__;
-  if (layer && typeof layer.onDragDrop === 'function') layer.onDragDrop((/** @type {any} */ ev) => { onNativeDrop(ev).catch((e) => console.error(e)); });
-}
+window.api.onDragDrop((ev) => { onNativeDrop(ev).catch((e) => console.error(e)); });

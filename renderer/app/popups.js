@@ -296,8 +296,7 @@ function _stickyOpen() {
 }
 
 function _hideSelBar() {
-  const g = /** @type {any} */ (window);
-  if (typeof g.hideSelBar === 'function') _run(g.hideSelBar);
+  _run(hideSelBar);
 }
 
 function closeSubs() {

@@ -90,8 +90,9 @@ function _checkDraftBase(tab, d, doc) {
   if (!doc || d.baseMtime == null) return;
   const same = Number(doc.mtime) === Number(d.baseMtime) && (d.baseSize == null || Number(doc.size) === Number(d.baseSize));
   if (same) return;
-  tab.external = { path: doc.path, content: doc.content, encoding: doc.encoding, eol: doc.eol, bom: !!doc.bom };
-  window.api.historySnapshot(doc.path, tab.content).catch(() => {});
+  const now = /** @type {DocRecord & {path: string}} */ (doc);
+  tab.external = { path: now.path, content: now.content, encoding: now.encoding, eol: now.eol, bom: !!now.bom };
+  window.api.historySnapshot(now.path, tab.content).catch(() => {});
 }
 
 /** Restores the tabs at start-up: session, drafts, command-line documents, then shows the window. */
@@ -138,7 +139,7 @@ async function restoreDocuments() {
       if (d.filePath && d.baseMtime != null) {
         const st = await window.api.statFile(d.filePath).catch(() => null);
         if (st && (Number(st.mtime) !== Number(d.baseMtime) || (d.baseSize != null && Number(st.size) !== Number(d.baseSize)))) {
-          const now = await window.api.invoke('open_path', { path: d.filePath }).catch(() => null);
+          const now = await window.api.readDocument(d.filePath).catch(() => null);
           if (now) _checkDraftBase(t, d, now);
         }
       }

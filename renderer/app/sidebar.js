@@ -100,7 +100,7 @@ function _artHtml(a) {
     + `<div class="art-meta"><span>${esc(fmtDate(a.mtime))}</span><span>${esc(_rel(a.path))}</span></div></div>`;
 }
 
-/** Whether a node stays under the filter: a file whose name holds it, a folder with such a file. @param {FolderNode} n @param {string} q */
+/** Whether a node stays under the filter: a file whose name holds it, a folder with such a file. @param {FolderNode} n @param {string} q @returns {boolean} */
 function _treeMatch(n, q) {
   if (!q) return true;
   if (n.dir) return (n.children || []).some((c) => _treeMatch(c, q));
@@ -232,7 +232,7 @@ function highlightTreeFile() {
 
 /** @param {string} v "list" or "tree" */
 function setFileView(v) {
-  const s = state.settings || (state.settings = {});
+  const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
   s.fileView = v;
   const tree = v === 'tree';
   const changed = document.body.classList.contains('view-tree') !== tree;

@@ -122,7 +122,7 @@ function tabContextMenu(tab, x, y) {
     '-',
     tab.filePath && {
       text: '复制文件路径',
-      run: () => navigator.clipboard.writeText(tab.filePath).then(() => toast('已复制路径'), () => {}),
+      run: () => navigator.clipboard.writeText(/** @type {string} */ (tab.filePath)).then(() => toast('已复制路径'), () => {}),
     },
     tab.filePath && { text: '在文件夹中显示', run: () => window.api.showInFolder(tab.filePath) },
     tab.filePath && {

@@ -128,7 +128,7 @@ function stashActive() {
 }
 
 function _largeLimit() {
-  const kb = Number(state.settings && state.settings.largeFileKB) || 32;
+  const kb = Number(state.settings && state.settings.largeFileKB);
   return kb * 1024;
 }
 
@@ -159,7 +159,7 @@ function _outlineShown() {
   return !!pane && pane.classList.contains('active') && !document.body.classList.contains('no-sidebar');
 }
 
-/** Puts a tab into the editor. @param {TabRecord} tab */
+/** Puts a tab into the editor. @param {TabRecord | null} tab */
 function loadTab(tab) {
   if (!tab || !vditor) return;
   setLinkBase(tab.baseUrl);
@@ -294,7 +294,7 @@ function newTab(text = '') {
 
 /**
  * Closes a tab, asking first when it has changes; true when closed.
- * @param {TabRecord} [tab] @param {{skipConfirm?: boolean} | boolean} [opts]
+ * @param {TabRecord | null} [tab] @param {{skipConfirm?: boolean} | boolean} [opts]
  */
 async function closeTab(tab = activeTab, opts) {
   const skipConfirm = typeof opts === 'boolean' ? opts : !!(opts && opts.skipConfirm);
@@ -353,7 +353,7 @@ async function reopenClosedTab() {
 function cycleTab(step) {
   const n = tabs.length;
   if (n < 2) return;
-  const i = tabs.indexOf(activeTab);
+  const i = tabs.indexOf(/** @type {TabRecord} */ (activeTab));
   activateTab(tabs[(((i + (Number(step) || 1)) % n) + n) % n]);
 }
 

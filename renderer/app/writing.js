@@ -95,9 +95,7 @@ async function copyMarkdown() {
   const sel = selText();
   const text = sel ? sel : (vditor ? vditor.getValue() : '');
   try {
-    const layer = /** @type {any} */ (window).__MIRELO__;
-    if (layer && layer.clipboard) await layer.clipboard.writeText(text);
-    else await navigator.clipboard.writeText(text);
+    await window.api.writeClipboardText(text);
   } catch (e) {
     toast('复制失败：' + String(e), 3000);
     return;

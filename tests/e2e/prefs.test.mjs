@@ -122,9 +122,11 @@ test('theme and font size from the dialog: applied at once, stored, applied afte
   assert.equal(later.size, '20px');
 });
 
-test('the settings the page assumes when it cannot read them are the core defaults', async (t) => {
+test('the settings the page starts from are the core defaults, with no copy of its own', async (t) => {
   const { app } = await start(t, tempHome(), []);
   const core = await app.invoke('get_settings');
-  const page = JSON.parse(await app.exec('return JSON.stringify(BOOT_DEFAULTS)'));
-  for (const [k, v] of Object.entries(page)) assert.deepEqual(v, core[k], k);
+  const page = JSON.parse(await app.exec('return JSON.stringify(state.settings)'));
+  // The session is the page's own to write once it has started.
+  for (const [k, v] of Object.entries(core)) if (k !== 'session') assert.deepEqual(page[k], v, k);
+  assert.equal(await app.exec('return typeof BOOT_DEFAULTS'), 'undefined');
 });

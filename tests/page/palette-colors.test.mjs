@@ -81,11 +81,11 @@ describe('palette', () => {
     p.ev('openPalette(">")');
     assert.equal(p.document.getElementById('pal-input').placeholder, '输入命令名称…');
     const all = items();
-    assert.equal(all.length, 62);
+    assert.equal(all.length, 63);
     assert.deepEqual(all, p.val('PALETTE_COMMANDS.map((c) => c[0])'));
     p.ev('document.getElementById("pal-input").value = "> 导出"; renderPalette()');
     assert.deepEqual(items().slice(0, 4).sort(), ['导出为 PDF', '导出为 Word (.docx)', '导出为 HTML（单文件）', '导出为长图 PNG'].sort());
-    assert.ok(items().length < 62);
+    assert.ok(items().length < 63);
     for (const [v, label] of [[':0', '输入行号'], [':', '输入行号'], [':12', '跳到第 12 行']]) {
       p.ev(`document.getElementById("pal-input").value = ${JSON.stringify(v)}; renderPalette()`);
       assert.deepEqual(items(), [label], v);
