@@ -1,0 +1,302 @@
+// @ts-check
+// Link reference definitions and footnotes as the file writes them: read, paired and edited in place.
+
+/**
+ * A link reference definition at the start of `s`: the end of its last line and where its
+ * label, destination and title are written, or null.
+ * @param {string} s
+ */
+function parseLinkDef(s) {
+  const n = s.length;
+  if (s[0] !== '[') return null;
+  let i = 1;
+  while (i < n && s[i] !== ']') {
+    if (s[i] === '[' || i > 1000) return null;
+    i += s[i] === '\\' ? 2 : 1;
+  }
+  if (i >= n || s[i + 1] !== ':' || !s.slice(1, i).trim()) return null;
+  const label = [1, i];
+  /** Spaces and at most one line end. @param {number} k */
+  const gap = (k) => {
+    let nl = false;
+    while (k < n && (s[k] === ' ' || s[k] === '\t' || (s[k] === '\n' && !nl))) {
+      if (s[k] === '\n') nl = true;
+      k++;
+    }
+    return k;
+  };
+  /** The end of the line when only spaces follow `k`, else -1. @param {number} k */
+  const lineEnd = (k) => {
+    while (k < n && (s[k] === ' ' || s[k] === '\t')) k++;
+    return k >= n || s[k] === '\n' ? k : -1;
+  };
+  i = gap(i + 2);
+  const d0 = i;
+  const angle = s[i] === '<';
+  if (angle) {
+    for (i++; i < n && s[i] !== '>'; i++) {
+      if (s[i] === '\n' || s[i] === '<') return null;
+      if (s[i] === '\\') i++;
+    }
+    if (i >= n) return null;
+    i++;
+  } else {
+    let depth = 0;
+    while (i < n && !/[\s\x00-\x1f]/.test(s[i])) {
+      if (s[i] === '\\' && i + 1 < n && !/\s/.test(s[i + 1])) { i += 2; continue; }
+      if (s[i] === '(') depth++;
+      else if (s[i] === ')' && --depth < 0) return null;
+      i++;
+    }
+    if (i === d0 || depth) return null;
+  }
+  const dest = [d0, i];
+  const t0 = gap(i);
+  const open = s[t0];
+  if (t0 > i && (open === '"' || open === "'" || open === '(')) {
+    const close = open === '(' ? ')' : open;
+    let k = t0 + 1;
+    while (k < n && s[k] !== close && !(open === '(' && s[k] === '(')) k += s[k] === '\\' ? 2 : 1;
+    if (k < n && s[k] === close) {
+      const end = lineEnd(k + 1);
+      if (end >= 0) return { end, label, dest, angle, title: [t0, k + 1] };
+    }
+  }
+  const end = lineEnd(i);
+  return end >= 0 ? { end, label, dest, angle, title: null } : null;
+}
+
+/** A label as the engine compares labels. @param {string} s */
+function _labelKey(s) {
+  return s.trim().replace(/\s+/g, ' ').toLowerCase().toUpperCase();
+}
+
+/**
+ * Where a Markdown text's top-level lines could hold link reference definitions: the lines that
+ * may start a block (after a blank line, a heading or another definition), outside front matter,
+ * fenced code and raw HTML that runs over blank lines. Calls `at(i)` for each such line, which
+ * answers the number of lines it takes, or 0.
+ * @param {string[]} lines @param {(i: number) => number} at
+ */
+function _defLines(lines, at) {
+  let i = 0;
+  if (lines[0] === '---') {
+    const close = lines.findIndex((l, k) => k > 0 && (l === '---' || l === '...'));
+    if (close > 0) i = close + 1;
+  }
+  let open = true;
+  /** @type {{ch: string, len: number} | null} */
+  let fence = null;
+  /** @type {RegExp | null} */
+  let rawEnd = null;
+  for (; i < lines.length; i++) {
+    const line = lines[i];
+    if (fence) {
+      const f = /^ {0,3}(`{3,}|~{3,})\s*$/.exec(line);
+      if (f && f[1][0] === fence.ch && f[1].length >= fence.len) { fence = null; open = true; }
+      continue;
+    }
+    if (rawEnd) {
+      if (rawEnd.test(line)) { rawEnd = null; open = false; }
+      continue;
+    }
+    if (!line.trim()) { open = true; continue; }
+    if (open && line[0] === '[') {
+      const took = at(i);
+      if (took > 0) { i += took - 1; continue; }
+    }
+    const f = /^ {0,3}(`{3,}|~{3,})/.exec(line);
+    if (f) { fence = { ch: f[1][0], len: f[1].length }; continue; }
+    const raw = /^ {0,3}<(?:(script|pre|style|textarea)(?:\s|>|$)|(!--)|(\?)|(![A-Za-z])|(!\[CDATA\[))/i.exec(line);
+    if (raw) {
+      rawEnd = raw[1] ? new RegExp('</' + raw[1] + '>', 'i') : raw[2] ? /-->/ : raw[3] ? /\?>/ : raw[4] ? />/ : /\]\]>/;
+      if (rawEnd.test(line.slice(raw[0].length))) rawEnd = null;
+      open = false;
+      continue;
+    }
+    open = /^ {0,3}#{1,6}(\s|$)/.test(line);
+  }
+}
+
+/** How far a footnote definition starting at line `i` runs: its lines indented by four. */
+function _noteEnd(/** @type {string[]} */ lines, /** @type {number} */ i) {
+  let end = i + 1;
+  for (let k = i + 1; k < lines.length; k++) {
+    if (/^( {4}|\t)/.test(lines[k]) && lines[k].trim()) end = k + 1;
+    else if (lines[k].trim()) break;
+  }
+  return end;
+}
+
+/**
+ * The definitions of a text's top level that the editor moves about (link references and
+ * footnotes), each with its line range, a key, its label and its text as written.
+ * @param {string[]} lines
+ */
+function fileDefs(lines) {
+  /** @type {{from: number, to: number, key: string, label: string, text: string, def: any}[]} */
+  const out = [];
+  _defLines(lines, (i) => {
+    const note = /^\[\^([^\]\s]+)\]:/.exec(lines[i]);
+    if (note) {
+      const to = _noteEnd(lines, i);
+      out.push({ from: i, to, key: '^' + note[1], label: '^' + note[1], text: lines.slice(i, to).join('\n'), def: null });
+      return to - i;
+    }
+    let k = i;
+    while (k < lines.length && lines[k].trim()) k++;
+    const s = lines.slice(i, k).join('\n');
+    const def = parseLinkDef(s);
+    if (!def) return 0;
+    const label = s.slice(def.label[0], def.label[1]);
+    const text = s.slice(0, def.end);
+    const to = i + text.split('\n').length;
+    out.push({ from: i, to, key: _labelKey(label), label, text, def });
+    return to - i;
+  });
+  return out;
+}
+
+/**
+ * The editor's form of the definitions it read: "[label]: destination" on one line, footnotes
+ * with their indented lines; only for keys the file or the engine knows.
+ * @param {string[]} lines @param {Set<string>} known
+ */
+function editorDefs(lines, known) {
+  /** @type {{at: number[], key: string, label: string, rest: string, text: string, inner?: boolean}[]} */
+  const out = [];
+  _defLines(lines, (i) => {
+    const note = /^\[\^([^\]\s]+)\]:/.exec(lines[i]);
+    if (note) {
+      if (!known.has('^' + note[1])) return 0;
+      const to = _noteEnd(lines, i);
+      const text = lines.slice(i, to).join('\n');
+      out.push({ at: Array.from({ length: to - i }, (_, k) => i + k), key: '^' + note[1], label: note[1], rest: text, text });
+      return to - i;
+    }
+    const m = /^\[((?:[^\\[\]]|\\[\s\S])+)\]:[ \t]*(.*)$/.exec(lines[i]);
+    if (!m || !known.has(_labelKey(m[1]))) return 0;
+    out.push({ at: [i], key: _labelKey(m[1]), label: m[1], rest: m[2], text: lines[i] });
+    return 1;
+  });
+  // The engine writes a definition inside a quote after the quote's text, and moves it out of
+  // the quote once the block is edited.
+  lines.forEach((line, i) => {
+    const m = /^(?:> ?)+\[((?:[^\\[\]]|\\[\s\S])+)\]:[ \t]*(.*)$/.exec(line);
+    if (!m || !known.has(_labelKey(m[1]))) return;
+    const at = i > 0 && /^(?:> ?)*>\s*$/.test(lines[i - 1]) ? [i - 1, i] : [i];
+    out.push({ at, key: _labelKey(m[1]), label: m[1], rest: m[2], text: line.replace(/^(?:> ?)+/, ''), inner: true });
+  });
+  return out;
+}
+
+/**
+ * The lines without the given ones (and the blank lines between them); a blank line left doubled
+ * by the gap goes too.
+ */
+function _withoutLines(/** @type {string[]} */ lines, /** @type {Set<number>} */ drop) {
+  /** @type {string[]} */
+  const out = [];
+  for (let i = 0; i < lines.length; i++) {
+    if (!drop.has(i)) { out.push(lines[i]); continue; }
+    let j = i;
+    for (;;) {
+      let k = j + 1;
+      while (k < lines.length && !drop.has(k) && !lines[k].trim()) k++;
+      if (k < lines.length && drop.has(k) && lines[j][0] === '[' && lines[k][0] === '[') j = k; else break;
+    }
+    const next = j + 1 < lines.length ? lines[j + 1] : null;
+    const last = j + 1 === lines.length - 1;
+    if (out.length && !out[out.length - 1].trim() && (next === null || !next.trim())) {
+      if (next === null || last) out.pop(); else j++;
+    }
+    i = j;
+  }
+  return out;
+}
+
+/** The lines with no two empty lines in a row outside fenced code. */
+function _oneBlank(/** @type {string[]} */ lines) {
+  /** @type {string[]} */
+  const out = [];
+  let fence = '';
+  for (const line of lines) {
+    const f = /^ {0,3}(`{3,}|~{3,})/.exec(line);
+    if (f && (!fence || f[1].startsWith(fence))) fence = fence ? '' : f[1];
+    if (!fence && line === '' && out.length && out[out.length - 1] === '') continue;
+    out.push(line);
+  }
+  return out;
+}
+
+/** A destination as a reader takes it: character references read; null with escapes in it. @param {string} s */
+function _destRead(s) {
+  if (s.includes('\\') || typeof document === 'undefined') return null;
+  const t = document.createElement('textarea');
+  t.innerHTML = s;
+  return t.value;
+}
+
+/**
+ * An edited destination written over the file's own (its character references and other
+ * forms kept where the edit did not touch them), when that reads as the edited one does; else
+ * null. @param {any} f the file's definition @param {any} a the editor's @param {string} bare the edited destination
+ */
+function _keptDest(f, a, bare) {
+  const own = f.text.slice(f.def.dest[0], f.def.dest[1]);
+  const inner = f.def.angle ? own.slice(1, -1) : own;
+  const line = `[x]: ${a.rest}`;
+  const ap = parseLinkDef(line);
+  if (!ap) return null;
+  const aDest = line.slice(ap.dest[0], ap.dest[1]).replace(/^<([\s\S]*)>$/, '$1');
+  const merged = mergeRuns(_pieces(inner), _pieces(aDest), _pieces(bare), true).join('');
+  const want = _destRead(bare);
+  if (!merged || want === null || _destRead(merged) !== want) return null;
+  if (f.def.angle) return /[<>\n]/.test(merged) ? null : '<' + merged + '>';
+  return /[\s<>\x00-\x1f]/.test(merged) || !parseLinkDef(`[x]: ${merged}`) ? null : merged;
+}
+
+/**
+ * A file's link definition after the user changed its editor form from `a` to `v`: the file's
+ * own text with only the changed parts (label, destination, title) replaced.
+ */
+function _editLinkDef(/** @type {any} */ f, /** @type {any} */ a, /** @type {any} */ v) {
+  const line = `[${v.label}]: ${v.rest}`;
+  const parsed = parseLinkDef(line);
+  const vDest = parsed ? line.slice(parsed.dest[0], parsed.dest[1]) : v.rest.trim();
+  const vTitle = parsed && parsed.title ? line.slice(parsed.title[0], parsed.title[1]) : null;
+  /** @type {[number, number, string][]} */
+  const edits = [];
+  if (v.label !== a.label) edits.push([f.def.label[0], f.def.label[1], v.label]);
+  if (vDest !== a.rest.trim()) {
+    const bare = vDest.replace(/^<([\s\S]*)>$/, '$1');
+    const kept = _keptDest(f, a, bare);
+    const plain = bare && !f.def.angle && !/[\s<>\x00-\x1f]/.test(bare) && parseLinkDef(`[x]: ${bare}`);
+    edits.push([f.def.dest[0], f.def.dest[1], kept !== null ? kept : plain ? bare : '<' + bare.replace(/([<>])/g, '\\$1') + '>']);
+  }
+  if (vTitle) edits.push(f.def.title ? [f.def.title[0], f.def.title[1], vTitle] : [f.def.dest[1], f.def.dest[1], ' ' + vTitle]);
+  let out = f.text;
+  for (const [x0, x1, s] of edits.sort((p, q) => q[0] - p[0])) out = out.slice(0, x0) + s + out.slice(x1);
+  return out;
+}
+
+/**
+ * Pairs items of two lists: same key and text first, then same key, in order; with `byPlace` the rest
+ * pair by position. @returns {number[]} for each of `xs` the index into `ys`, or -1
+ */
+function _pairDefs(/** @type {{key: string, rest?: string}[]} */ xs, /** @type {{key: string, rest?: string}[]} */ ys, byPlace = false) {
+  const to = new Array(xs.length).fill(-1);
+  const used = new Set();
+  for (const same of [(/** @type {any} */ x, /** @type {any} */ y) => x.key === y.key && x.rest === y.rest, (/** @type {any} */ x, /** @type {any} */ y) => x.key === y.key]) {
+    xs.forEach((x, i) => {
+      if (to[i] >= 0) return;
+      const j = ys.findIndex((y, k) => !used.has(k) && same(x, y));
+      if (j >= 0) { to[i] = j; used.add(j); }
+    });
+  }
+  if (byPlace) {
+    const left = ys.map((_, k) => k).filter((k) => !used.has(k));
+    xs.forEach((_, i) => { if (to[i] < 0 && left.length) to[i] = /** @type {number} */ (left.shift()); });
+  }
+  return to;
+}
