@@ -344,10 +344,6 @@ const _api = {
   },
   /** @param {string[]} files */
   trashFiles: (files) => _invoke('trash_files', { files }),
-  /** @param {Parameters<typeof _exportDoc>[0]} o */
-  exportDoc: (o) => _exportDoc(o),
-  /** @param {string} svg @param {number} w @param {number} h */
-  svgToPng: (svg, w, h) => svgToPng(svg, w, h),
   /** @param {string} html @param {string | null} [docPath] */
   inlineImages: (html, docPath) => _invoke('inline_images', { html, docPath: docPath || null }),
   /** @param {string} rel */

@@ -40,7 +40,7 @@ try {
         try {
           const html = await buildExportHTML(type);
           const built = performance.now() - t0;
-          const files = await window.api.exportDoc({ type, html, defaultName: 'bench', docPath: state.filePath });
+          const files = await writeExport({ type, html, defaultName: 'bench', docPath: state.filePath });
           window.__res = { ms: performance.now() - t0, built, files };
         } catch (e) { window.__res = { err: String(e && e.message || e) }; }
       }, 0);`, type);

@@ -53,7 +53,7 @@ async function openDoc(t, settings = {}) {
 async function exportAs(app, type) {
   return app.run(`
     const html = await buildExportHTML(args[0]);
-    return await window.api.exportDoc({ type: args[0], html, defaultName: 'out-' + args[0], docPath: state.filePath });`, type);
+    return await writeExport({ type: args[0], html, defaultName: 'out-' + args[0], docPath: state.filePath });`, type);
 }
 
 /** The share of a picture's pixels that are clearly red, and its mean grey level. */

@@ -203,7 +203,7 @@ test('the AI panel showing an answer that holds the document', async () => {
 function exportAs(type) {
   return app.run(`
     const html = await buildExportHTML(args[0]);
-    return await window.api.exportDoc({ type: args[0], html, defaultName: 'out-' + args[0], docPath: state.filePath });`, type);
+    return await writeExport({ type: args[0], html, defaultName: 'out-' + args[0], docPath: state.filePath });`, type);
 }
 
 test('exports: the HTML file is inert; PDF, PNG and Word run nothing', async () => {

@@ -3,6 +3,7 @@
 // is a small stand-in that merges patches like the settings store and masks the AI key.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { loadPage, RECORD_TOASTS } from './lib/page.mjs';
 
 const MASK = '••••••••';
@@ -27,16 +28,14 @@ paintTextColorsSoon = () => { effects.push(['paintTextColorsSoon']); };
 state.folder = '/home/u/notes';
 `;
 
+// The core's own defaults, from the file it embeds, with two values of these tests: a large-file
+// limit unlike the core's (so a control shows the answer, not a default of its own) and the AI
+// service at an address that resolves nowhere.
+const CORE_DEFAULTS = JSON.parse(fs.readFileSync(new URL('../../src/settings/defaults.json', import.meta.url), 'utf8'));
 const DEFAULTS = {
-  theme: 'github', fontSize: 16, editorWidth: 860, fontFamily: '', lineHeight: 0, codeLineNumbers: false,
-  autoSave: false, restoreSession: true, hotExit: false, focusMode: false, typewriterMode: false,
-  imageFolder: 'assets', imageCustomDir: '', imageCompress: 'off', imageQuality: 0.85, imageMaxWidth: 1920,
-  uploadMode: 'off', uploadAuto: false, picgoUrl: 'http://127.0.0.1:36677/upload', customCSS: '',
-  customUpload: { url: '', field: 'file', headers: '', formData: '', urlPath: 'data.url', urlPrefix: '' },
-  pdf: { pageSize: 'A4', margin: 'default', pageNumbers: true, outline: true, header: false },
-  exportTheme: 'current', wechatTheme: 'orange', wechatLinkFootnote: true, largeFileKB: 512, checkUpdate: true,
-  ai: { provider: 'deepseek', baseUrl: 'https://api.deepseek.test/v1', model: 'deepseek-chat', temperature: 0.7, prompts: [] },
-  sync: { provider: 'off', url: '', username: '', remoteDir: 'Mirelo', endpoint: '', region: 'auto', bucket: '', accessKey: '', prefix: 'Mirelo', virtualHost: false, auto: false, interval: 10 },
+  ...CORE_DEFAULTS,
+  largeFileKB: 512,
+  ai: { ...CORE_DEFAULTS.ai, baseUrl: 'https://api.deepseek.test/v1' },
 };
 
 /** The settings store's side: group members merged, secrets kept apart, the AI key masked. */
