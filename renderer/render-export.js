@@ -411,7 +411,7 @@ function frameFor(html, width = 860) {
 /** Asks where an export goes; null when cancelled. */
 async function pickExportPath(/** @type {string} */ ext, /** @type {string} */ defaultName,
   /** @type {string | null} */ docPath, /** @type {string} */ names) {
-  const folder = docPath ? dirOf(docPath) : dirOf(await window.api.defaultSavePath('x'));
+  const folder = dirname(docPath || await window.api.defaultSavePath('x'));
   const chosen = await window.api.saveDialog({
     defaultPath: folder + '/' + defaultName + '.' + ext,
     filters: [{ name: names, extensions: [ext] }],

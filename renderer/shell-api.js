@@ -147,7 +147,7 @@ async function _save(o) {
       target = named;
       // The dialog asked about replacing the name it returned, not the one with ".md" added.
       if (named !== chosen && await _invoke('stat_file', { path: named }).catch(() => null)) {
-        const leaf = named.slice(Math.max(named.lastIndexOf('/'), named.lastIndexOf('\\')) + 1);
+        const leaf = _splitPath(named)[1];
         const i = await _modal({ title: `“${leaf}” 已存在，要替换它吗？`, detail: '替换后，文件原来的内容将被覆盖。',
           buttons: ['替换', '取消'], defaultId: 1, cancelId: 1 });
         if (i !== 0) return null;

@@ -173,6 +173,8 @@ class WebDAVStore {
     this.auth = 'Basic ' + b64((c.username || '') + ':' + (c.password || ''));
     /** @type {Set<string>} */
     this.known = new Set();
+    /** Set once the server refused the upload by a hidden name and a move. */
+    this.noMove = false;
   }
 
   /** @param {string} rel @param {boolean} [dir] */
@@ -304,9 +306,42 @@ class WebDAVStore {
     return resp ? this._entry(resp) : null;
   }
 
-  /** @param {string} rel @param {Uint8Array} bytes @param {SyncExpect} [expect] */
+  /**
+   * Uploads under a hidden name beside the file, then moves it into place: a server that keeps
+   * what it got of a cut upload (a dropped connection, a killed run) then never shows a cut file
+   * under the real name to another device or to the next run. A server without MOVE gets the
+   * file directly, as the only way left.
+   * @param {string} rel @param {Uint8Array} bytes @param {SyncExpect} [expect]
+   */
   async put(rel, bytes, expect) {
     await this.ensureDir(rel.split('/').slice(0, -1).join('/'));
+    if (!this.noMove) {
+      const UNSUPPORTED = [400, 403, 405, 409, 501, 502];
+      const segs = rel.split('/');
+      const part = segs.slice(0, -1).concat('.' + segs[segs.length - 1] + '.mirelo-part').join('/');
+      const up = await this.req('PUT', this.addr(part), { 'Content-Type': 'application/octet-stream' }, bytes);
+      if ([200, 201, 204].includes(up.status)) {
+        /** @type {Record<string, string>} */
+        const h = { Destination: this.addr(rel), Overwrite: expect && expect.absent ? 'F' : 'T' };
+        if (expect && !expect.absent && expect.token !== undefined) {
+          const now = await this.stat(rel);
+          if (!now || now.token !== expect.token) {
+            await this.req('DELETE', this.addr(part)).catch(() => null);
+            throw new SyncChanged(rel);
+          }
+        }
+        const mv = await this.req('MOVE', this.addr(part), h);
+        // A rename keeps the file's tag on most servers; a wrong guess costs one comparison in
+        // the next run, never a silent download.
+        if ([200, 201, 204].includes(mv.status)) return tokenOf(mv.headers.etag || up.headers.etag);
+        await this.req('DELETE', this.addr(part)).catch(() => null);
+        if (mv.status === 412) throw new SyncChanged(rel);
+        if (UNSUPPORTED.includes(mv.status)) this.noMove = true;
+      } else if (UNSUPPORTED.includes(up.status)) {
+        this.noMove = true;
+      }
+      // Any other failure: the direct upload below answers for itself, as it always did.
+    }
     /** @type {Record<string, string>} */
     const h = { 'Content-Type': 'application/octet-stream' };
     if (expect && expect.absent) h['If-None-Match'] = '*';

@@ -19,7 +19,7 @@ function firstHeading(md) {
 function dialogStartFolder() {
   if (state.folder) return state.folder;
   const p = activeTab && activeTab.filePath;
-  return p ? p.slice(0, p.lastIndexOf('/')) || '/' : '';
+  return p ? dirname(p) || '/' : '';
 }
 
 async function cmdOpen() {

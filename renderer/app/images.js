@@ -287,7 +287,7 @@ async function dropImages(ev) {
       toast('读取图片失败：' + String((e && /** @type {any} */ (e).message) || e), 3000);
       continue;
     }
-    const name = p.slice(Math.max(p.lastIndexOf('/'), p.lastIndexOf('\\')) + 1);
+    const name = basename(p);
     const ext = (name.split('.').pop() || '').toLowerCase();
     files.push(new File([bytes], name, { type: _TYPE_BY_EXT[ext] || 'image/png' }));
   }

@@ -91,3 +91,62 @@ async function scenario(mode, t) {
 for (const mode of ['drop', '5xx', 'kill']) {
   test('after a run with faults (' + mode + ') clean runs converge and nothing is lost', (t) => scenario(mode, t));
 }
+
+test('an upload cut off mid-way leaves no cut file under its name, and the next run makes no conflict copy', async (t) => {
+  const root = tempDir('cut');
+  const srv = await startRclone(root);
+  t.after(() => srv.stop());
+  let cut = false;
+  const proxy = await faultProxy(srv.port, (i, req) => (cut && req.method === 'PUT' ? 'cut' : null));
+  t.after(() => proxy.stop());
+  const local = tempDir('cut-local');
+  const page = syncPage({ folder: local, sync: { provider: 'webdav', url: proxy.url, username: 'u', password: 'p', remoteDir: 'n' } });
+  write(local, 'old.md', 'v1 '.repeat(50000));
+  assert.equal((await page.run()).up, 1);
+
+  // A new file and a changed one, both cut off on their way up.
+  const fresh = 'new '.repeat(60000), changed = 'v2 '.repeat(70000);
+  write(local, 'sub/new.md', fresh);
+  write(local, 'old.md', changed, Date.now() + 2000);
+  cut = true;
+  const s = await page.run();
+  cut = false;
+  assert.ok(proxy.injected.length >= 2, 'both uploads were cut');
+  assert.ok(!s || s.failed === 2, 'the cut uploads count as failed');
+  const far = snapshot(path.join(root, 'n'));
+  assert.ok(!('sub/new.md' in far), 'a cut new file is shown under its name');
+  assert.equal(far['old.md'], 'v1 '.repeat(50000), 'the remote file keeps its last whole version');
+
+  for (let i = 0; i < 2; i++) assert.ok(await page.run(), 'a clean run succeeds: ' + page.ev('syncState.error'));
+  const mine = snapshot(local);
+  assert.deepEqual(Object.keys(mine).sort(), ['old.md', 'sub/new.md'], 'no conflict copies');
+  assert.deepEqual(snapshot(path.join(root, 'n')), mine);
+  assert.equal(mine['sub/new.md'], fresh);
+  assert.equal(mine['old.md'], changed);
+});
+
+test('a server that refuses the move or the hidden name still gets every upload, and no part file stays', async (t) => {
+  const cases = [
+    ['MOVE answered 405', (req) => (req.method === 'MOVE' ? 405 : null)],
+    ['MOVE answered 501', (req) => (req.method === 'MOVE' ? 501 : null)],
+    ['hidden names refused', (req) => (req.method === 'PUT' && req.url.includes('.mirelo-part') ? 403 : null)],
+  ];
+  for (const [what, fault] of cases) {
+    const root = tempDir('nomove');
+    const srv = await startRclone(root);
+    const proxy = await faultProxy(srv.port, (i, req) => fault(req));
+    try {
+      const local = tempDir('nomove-local');
+      const page = syncPage({ folder: local, sync: { provider: 'webdav', url: proxy.url, username: 'u', password: 'p', remoteDir: 'n' } });
+      write(local, 'a.md', 'a1');
+      write(local, 'd/b.md', 'b1');
+      assert.equal((await page.run()).up, 2, what);
+      write(local, 'a.md', 'a2', Date.now() + 2000);
+      assert.equal((await page.run()).up, 1, what);
+      assert.deepEqual(snapshot(path.join(root, 'n'), { hidden: true }), { 'a.md': 'a2', 'd/b.md': 'b1' }, what);
+    } finally {
+      await proxy.stop();
+      await srv.stop();
+    }
+  }
+});

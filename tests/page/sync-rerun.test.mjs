@@ -13,7 +13,7 @@ test('a run cut short after a conflict copy leaves one copy after the next run',
   const srv = await startRclone(root);
   t.after(() => srv.stop());
   let failUpload = false;
-  const proxy = await faultProxy(srv.port, (i, req) => (failUpload && req.method === 'PUT' && req.url.endsWith('/n/a.md') ? 500 : null));
+  const proxy = await faultProxy(srv.port, (i, req) => (failUpload && req.method === 'PUT' && /\/n\/(\.a\.md\.mirelo-part|a\.md)$/.test(req.url) ? 500 : null));
   t.after(() => proxy.stop());
   const local = tempDir('rerun-local');
   const page = syncPage({ folder: local, sync: { provider: 'webdav', url: proxy.url, username: 'u', password: 'p', remoteDir: 'n' } });

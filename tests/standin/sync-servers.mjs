@@ -113,6 +113,20 @@ export function faultProxy(targetPort, fault) {
       req.on('end', () => { res.writeHead(f, { 'Content-Type': 'text/plain' }); res.end('injected fault'); });
       return;
     }
+    if (f === 'cut') {
+      // The server gets the headers and half the body, then the connection is gone, as when the
+      // client is killed or the network drops mid-upload.
+      injected.push({ n, kind: 'cut', method: req.method, url: req.url });
+      const parts = [];
+      req.on('data', (c) => parts.push(c));
+      req.on('end', () => {
+        const body = Buffer.concat(parts);
+        const up = http.request({ host: '127.0.0.1', port: target, method: req.method, path: req.url, headers: req.headers });
+        up.on('error', () => {});
+        up.write(body.subarray(0, body.length >> 1), () => setTimeout(() => { up.destroy(); req.socket.destroy(); }, 200));
+      });
+      return;
+    }
     const up = http.request({ host: '127.0.0.1', port: target, method: req.method, path: req.url, headers: req.headers }, (r) => {
       res.writeHead(r.statusCode, r.headers);
       r.pipe(res);
