@@ -321,21 +321,16 @@ class WebDAVStore {
       const part = segs.slice(0, -1).concat('.' + segs[segs.length - 1] + '.mirelo-part').join('/');
       const up = await this.req('PUT', this.addr(part), { 'Content-Type': 'application/octet-stream' }, bytes);
       if ([200, 201, 204].includes(up.status)) {
-        /** @type {Record<string, string>} */
-        const h = { Destination: this.addr(rel), Overwrite: expect && expect.absent ? 'F' : 'T' };
-        if (expect && !expect.absent && expect.token !== undefined) {
-          const now = await this.stat(rel);
-          if (!now || now.token !== expect.token) {
-            await this.req('DELETE', this.addr(part)).catch(() => null);
-            throw new SyncChanged(rel);
-          }
-        }
-        const mv = await this.req('MOVE', this.addr(part), h);
+        // A changed file is looked at once its bytes are up, just before it is moved into place.
+        const stale = !!expect && !expect.absent && expect.token !== undefined &&
+          (await this.stat(rel))?.token !== expect.token;
+        const mv = stale ? null : await this.req('MOVE', this.addr(part),
+          { Destination: this.addr(rel), Overwrite: expect && expect.absent ? 'F' : 'T' });
         // A rename keeps the file's tag on most servers; a wrong guess costs one comparison in
         // the next run, never a silent download.
-        if ([200, 201, 204].includes(mv.status)) return tokenOf(mv.headers.etag || up.headers.etag);
+        if (mv && [200, 201, 204].includes(mv.status)) return tokenOf(mv.headers.etag || up.headers.etag);
         await this.req('DELETE', this.addr(part)).catch(() => null);
-        if (mv.status === 412) throw new SyncChanged(rel);
+        if (!mv || mv.status === 412) throw new SyncChanged(rel);
         if (UNSUPPORTED.includes(mv.status)) this.noMove = true;
       } else if (UNSUPPORTED.includes(up.status)) {
         this.noMove = true;

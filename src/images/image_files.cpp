@@ -53,18 +53,10 @@ bool own_private_folder(const std::string& dir) {
 std::vector<std::string> components(const std::string& path) {
   std::vector<std::string> out;
   if (!path.empty() && path[0] == '/') out.push_back("/");
-  size_t i = 0;
-  bool first = true;
-  while (i <= path.size()) {
-    size_t slash = path.find('/', i);
-    if (slash == std::string::npos) slash = path.size();
-    std::string c = path.substr(i, slash - i);
-    i = slash + 1;
-    if (c.empty()) continue;
+  for (std::string_view c : split_nonempty(path, '/')) {
     // An inner "." does not count; a leading one does (a relative path's start).
-    if (c == "." && !(first && out.empty())) continue;
-    first = false;
-    out.push_back(std::move(c));
+    if (c == "." && !out.empty()) continue;
+    out.emplace_back(c);
   }
   return out;
 }

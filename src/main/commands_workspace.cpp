@@ -6,6 +6,7 @@
 #include "main/watchers.h"
 #include "util/file_helpers.h"
 #include "util/paths.h"
+#include "util/text_util.h"
 #include "workspace/articles.h"
 #include "workspace/file_ops.h"
 #include "workspace/folder_search.h"
@@ -64,13 +65,8 @@ void rewrite_document(const std::string& path, const workspace::EditText& edit) 
 
 bool leaves_folder(const std::string& sub) {
   if (!sub.empty() && sub[0] == '/') return true;
-  size_t i = 0;
-  while (i <= sub.size()) {
-    size_t j = sub.find('/', i);
-    if (j == std::string::npos) j = sub.size();
-    if (sub.compare(i, j - i, "..") == 0 && j - i == 2) return true;
-    i = j + 1;
-  }
+  for (std::string_view seg : split_nonempty(sub, '/'))
+    if (seg == "..") return true;
   return false;
 }
 

@@ -66,13 +66,7 @@ std::optional<uint64_t> index_segment(std::string_view s) {
 
 const json* walk(const json& root, const std::string& path) {
   const json* cur = &root;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t dot = path.find('.', i);
-    if (dot == std::string::npos) dot = path.size();
-    std::string seg = path.substr(i, dot - i);
-    i = dot + 1;
-    if (seg.empty()) continue;
+  for (std::string_view seg : split_nonempty(path, '.')) {
     if (auto idx = index_segment(seg)) {
       if (!cur->is_array() || *idx >= cur->size()) return nullptr;
       cur = &(*cur)[static_cast<size_t>(*idx)];

@@ -20,9 +20,9 @@ constexpr guint kCloseAnswerMs = 3000;
 constexpr gint64 kCrashSpanUs = 60 * G_USEC_PER_SEC;
 constexpr size_t kCrashesBeforeAsking = 3;
 
+// Shared by the timer and the script's answer; whichever comes first clears `timer`.
 struct ClosePing {
   Impl* self;
-  bool answered = false;
   guint timer = 0;
 };
 
@@ -139,7 +139,7 @@ void WebApp::Impl::request_close() {
     auto& pg = *static_cast<std::shared_ptr<ClosePing>*>(q);
     pg->timer = 0;
     pg->self->close_pending = false;
-    if (!pg->answered) pg->self->end_unanswered();
+    pg->self->end_unanswered();
     return G_SOURCE_REMOVE;
   }, timer_ref, [](gpointer q) { delete static_cast<std::shared_ptr<ClosePing>*>(q); });
   // Any answer from the page's script thread shows it is there to run its close flow.
@@ -154,7 +154,6 @@ void WebApp::Impl::request_close() {
                                         bool failed = err != nullptr;
                                         if (err) g_error_free(err);
                                         if (failed || !(*pg)->timer) return;
-                                        (*pg)->answered = true;
                                         g_source_remove((*pg)->timer);
                                         (*pg)->timer = 0;
                                         (*pg)->self->close_pending = false;

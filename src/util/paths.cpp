@@ -6,6 +6,8 @@
 #include <climits>
 #include <vector>
 
+#include "util/text_util.h"
+
 namespace mirelo {
 
 std::string absolute_path_string(const std::string& path, const std::string& cwd) {
@@ -18,20 +20,15 @@ std::string absolute_path_string(const std::string& path, const std::string& cwd
 std::string normal_path(const std::string& path) {
   if (path.empty()) return path;
   const bool abs = path[0] == '/';
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    std::string seg = path.substr(i, j - i);
-    i = j + 1;
-    if (seg.empty() || seg == ".") continue;
+  std::vector<std::string_view> parts;
+  for (std::string_view seg : split_nonempty(path, '/')) {
+    if (seg == ".") continue;
     if (seg == "..") {
       if (!parts.empty() && parts.back() != "..") parts.pop_back();
       else if (!abs) parts.push_back(seg);
       continue;
     }
-    parts.push_back(std::move(seg));
+    parts.push_back(seg);
   }
   std::string out = abs ? "/" : "";
   for (size_t k = 0; k < parts.size(); ++k) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mirelo {
 
@@ -60,5 +61,9 @@ inline std::string_view trim_ascii_space(std::string_view s) {
 
 // Appends the UTF-8 form of one code point.
 void append_utf8(std::string& out, char32_t cp);
+
+// The pieces between `sep`, empty ones left out: "/a//b/" by '/' gives "a", "b". The views point
+// into `s`.
+std::vector<std::string_view> split_nonempty(std::string_view s, char sep);
 
 }  // namespace mirelo

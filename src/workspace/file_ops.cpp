@@ -47,14 +47,8 @@ std::string stem_of(const std::string& path) {
 // Components as the standard library compares paths: "a//b", "a/./b" and "a/b/" are one path.
 std::vector<std::string_view> components(std::string_view p) {
   std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view c = p.substr(i, j - i);
-    if (!c.empty() && c != ".") out.push_back(c);
-    i = j + 1;
-  }
+  for (std::string_view c : split_nonempty(p, '/'))
+    if (c != ".") out.push_back(c);
   return out;
 }
 

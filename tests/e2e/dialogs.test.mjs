@@ -14,6 +14,16 @@ async function focusDialog(title) {
   return id;
 }
 
+// A click in the file list takes the keyboard; typing a path, or a name, opens the location field.
+async function typeInto(id, text, delay) {
+  xdotool('mousemove', '--window', id, '500', '300');
+  xdotool('click', '1');
+  await sleep(400);
+  xdotool('type', '--delay', String(delay), text);
+  await sleep(300);
+  xdotool('key', 'Return');
+}
+
 test('open and save dialogs answer with the chosen path, or null when cancelled', async (t) => {
   const started = Date.now();
   const app = await launch();
@@ -28,14 +38,7 @@ test('open and save dialogs answer with the chosen path, or null when cancelled'
   const opened = app.run(`return await window.__MIRELO__.dialog.open({ title: '打开测试', multiple: true,
     defaultPath: args[0], filters: [{ name: 'Markdown', extensions: ['md'] }, { name: '所有文件', extensions: ['*'] }] });`,
   app.home);
-  const id = await focusDialog('打开测试');
-  // A click in the file list takes the keyboard; typing a path from "/" opens the location field.
-  xdotool('mousemove', '--window', id, '500', '300');
-  xdotool('click', '1');
-  await sleep(400);
-  xdotool('type', '--delay', '10', doc);
-  await sleep(300);
-  xdotool('key', 'Return');
+  await typeInto(await focusDialog('打开测试'), doc, 10);
   assert.deepEqual(await opened, [doc]);
 
   const target = path.join(app.home, '新文件.md');
@@ -64,13 +67,7 @@ test('the open dialog starts in the open folder, else the document\'s folder, el
   // A bare name typed into the dialog is taken from the folder it starts in.
   const pick = async (app, name) => {
     xdotool('key', 'ctrl+o');
-    const id = await focusDialog('打开');
-    xdotool('mousemove', '--window', id, '500', '300');
-    xdotool('click', '1');
-    await sleep(400);
-    xdotool('type', '--delay', '20', name);
-    await sleep(300);
-    xdotool('key', 'Return');
+    await typeInto(await focusDialog('打开'), name, 20);
     return waitFor(() => app.exec('return activeTab && activeTab.filePath && activeTab.filePath.endsWith("/" + arguments[0]) && activeTab.filePath', name),
       { what: name + ' opened', timeout: 15000 });
   };

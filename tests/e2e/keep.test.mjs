@@ -13,6 +13,25 @@ import { realDocs } from '../fixtures/real.mjs';
 /** Documents of the corpus whose own text cannot be kept through the edit: only their meaning. */
 const MEANING_ONLY = new Set([]);
 
+/** The text written to `name` in the home folder and opened; its path once loaded. */
+async function openWritten(app, home, name, text) {
+  const file = path.join(home, name);
+  fs.writeFileSync(file, text);
+  await app.exec('cmdOpenPath(arguments[0])', file);
+  await waitFor(() => app.exec('return activeTab.filePath === arguments[0] && !activeTab.dirty', file), { what: name });
+  await sleep(300);
+  return file;
+}
+
+/** "Zq" typed with real keys where the caret is, saved with Ctrl+S; the file's text after. */
+async function typeAndSave(app, name, file) {
+  await type('Zq');
+  await waitFor(() => app.exec('return activeTab.dirty && vditor.getValue().includes("Zq")'), { what: `${name}: the typing` });
+  await sleep(500);
+  await saveByKeys(app);
+  return fs.readFileSync(file, 'utf8');
+}
+
 test('the corpus through an edit at the end and a save: only the typed text differs', async (t) => {
   const home = tempHome();
   const app = await start({ home });
@@ -20,17 +39,9 @@ test('the corpus through an edit at the end and a save: only the typed text diff
   const docs = corpus();
   const notExact = [];
   for (const [name, text] of docs) {
-    const file = path.join(home, name);
-    fs.writeFileSync(file, text);
-    await app.exec('cmdOpenPath(arguments[0])', file);
-    await waitFor(() => app.exec('return activeTab.filePath === arguments[0] && !activeTab.dirty', file), { what: name });
-    await sleep(300);
+    const file = await openWritten(app, home, name, text);
     await caretToEnd(app);
-    await type('Zq');
-    await waitFor(() => app.exec('return activeTab.dirty && vditor.getValue().includes("Zq")'), { what: `${name}: the typing` });
-    await sleep(500);
-    await saveByKeys(app);
-    const out = fs.readFileSync(file, 'utf8');
+    const out = await typeAndSave(app, name, file);
     const kept = compareKept(text, out, 'Zq');
     if (!kept.exact) {
       notExact.push(name);
@@ -51,11 +62,7 @@ test('typing in the paragraph before the last definitions keeps every definition
   const docs = [...corpus().filter(([name]) => name === 'ref-char-refs.md'), ...realDocs()];
   assert.equal(docs.length, 1 + realDocs().length);
   for (const [name, text] of docs) {
-    const file = path.join(home, name);
-    fs.writeFileSync(file, text);
-    await app.exec('cmdOpenPath(arguments[0])', file);
-    await waitFor(() => app.exec('return activeTab.filePath === arguments[0] && !activeTab.dirty', file), { what: name });
-    await sleep(300);
+    const file = await openWritten(app, home, name, text);
     await app.exec(`
       vditor.focus();
       const p = [...editorEl().querySelectorAll(':scope > p')].pop();
@@ -65,11 +72,7 @@ test('typing in the paragraph before the last definitions keeps every definition
       getSelection().removeAllRanges();
       getSelection().addRange(r);`);
     await sleep(50);
-    await type('Zq');
-    await waitFor(() => app.exec('return activeTab.dirty && vditor.getValue().includes("Zq")'), { what: `${name}: the typing` });
-    await sleep(500);
-    await saveByKeys(app);
-    const out = fs.readFileSync(file, 'utf8');
+    const out = await typeAndSave(app, name, file);
     assert.ok(compareKept(text, out, 'Zq').exact, `${name}: ${JSON.stringify(out)}`);
     await app.exec('closeTab(activeTab, true)');
   }
