@@ -364,8 +364,13 @@ async function _hvClick(hv, ev) {
 /** @param {HistoryDialog} hv */
 async function _hvStore(hv) {
   let stored = false;
-  try { stored = await window.api.historySnapshot(hv.path, _hvCurrentText(hv)); } catch (e) { console.error(e); }
-  toast(stored ? '已保存当前版本' : '当前内容与最近一个版本相同');
+  try {
+    stored = await window.api.historySnapshot(hv.path, _hvCurrentText(hv));
+    toast(stored ? '已保存当前版本' : '当前内容与最近一个版本相同');
+  } catch (e) {
+    // A full disk or an unwritable folder is not "nothing changed".
+    toast(typeof e === 'string' && e ? e : '保存版本失败');
+  }
   await _hvReload(hv);
 }
 

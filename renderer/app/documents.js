@@ -241,6 +241,16 @@ function _draftItem(t) {
 /** Set once the close flow has let the unsaved changes go and the window is on its way out. */
 let _leaving = false;
 
+/**
+ * Set when the start-up restore has put the last session's tabs in place: before that the tabs
+ * hold none of it, so neither the session nor the drafts are this page's to replace or clear.
+ */
+let _docsRestored = false;
+
+/** Ids of drafts a start without the last documents left on disk; no close clears them. */
+/** @type {string[]} */
+let _draftsLeftAside = [];
+
 /** Sends every dirty tab as a draft; answers the ids the core stored. */
 function _writeDrafts() {
   if (_leaving) return Promise.resolve(/** @type {string[]} */ ([]));
@@ -275,7 +285,7 @@ function _sessionRecord(withDirty) {
 }
 
 const _sessionLater = debounce(() => {
-  if (!state.settings) return;
+  if (!state.settings || !_docsRestored) return;
   // Folder watching may not be available; its refusal is of no interest here.
   Promise.resolve().then(() => window.api.watchFiles(tabs.filter((t) => t.filePath).map((t) => /** @type {string} */ (t.filePath)))).catch(() => {});
   const anyDirty = tabs.some((t) => t.dirty);
@@ -307,6 +317,14 @@ async function handleClose() {
 }
 
 async function _closeFlow() {
+  if (!_docsRestored) {
+    // The last session and its drafts are not in the tabs yet: they stay for the next start.
+    _leaving = true;
+    await window.api.confirmClose();
+    return;
+  }
+  // A save already under way (Ctrl+S just before the close) settles first, so its tab counts as saved.
+  await Promise.all([..._saving.values()].map((j) => j.promise.catch(() => null)));
   stashActive();
   for (const t of tabs) setDirty(t, _isDirty(t, t.content));
   let dirty = tabs.filter((t) => t.dirty);
@@ -322,7 +340,7 @@ async function _closeFlow() {
     // Only when every dirty tab has its draft on disk can the window go without a question.
     if (dirty.every((t) => have.has(t.id))) {
       await flushSession();
-      await window.api.draftClear(dirty.map((t) => t.id)).catch(() => {});
+      await window.api.draftClear([...dirty.map((t) => t.id), ..._draftsLeftAside]).catch(() => {});
       await window.api.confirmClose();
       return;
     }
@@ -353,7 +371,7 @@ async function _closeFlow() {
   dirty = [];
   try {
     await flushSession();
-    await window.api.draftClear([]).catch(() => {});
+    await window.api.draftClear(_draftsLeftAside).catch(() => {});
     await window.api.confirmClose();
   } catch (e) {
     _leaving = false;

@@ -98,6 +98,14 @@ function _checkDraftBase(tab, d, doc) {
 /** Restores the tabs at start-up: session, drafts, command-line documents, then shows the window. */
 async function restoreDocuments() {
   const r = (await window.api.startup()) || {};
+  // Asked for after the page ended again and again: none of the last documents, their drafts left be.
+  const fresh = /[?&]fresh=1(&|$)/.test(location.search);
+  if (fresh) {
+    _draftsLeftAside = (Array.isArray(r.drafts) ? r.drafts : []).filter((/** @type {any} */ d) => d && typeof d.id === "string").map((/** @type {any} */ d) => d.id);
+    r.drafts = [];
+    r.sessionDocs = [];
+    r.docs = [];
+  }
   /** @type {Map<string, any>} */
   const drafts = new Map();
   for (const d of Array.isArray(r.drafts) ? r.drafts : []) if (draftUsable(d)) drafts.set(d.id, d);
@@ -158,8 +166,17 @@ async function restoreDocuments() {
       target = t;
     }
   }
-  // Documents that arrived while the restore ran (a second launch) stay after the restored ones.
-  for (const t of tabs) if (!list.includes(t) && !(t.filePath && list.some((x) => x.filePath === t.filePath))) list.push(t);
+  // Documents that arrived while the restore ran (a second launch) join the restored ones, and
+  // the last of them is what the user asked to see.
+  for (const t of tabs) {
+    if (list.includes(t)) continue;
+    const same = t.filePath ? list.find((x) => x.filePath === t.filePath) : null;
+    if (same) target = same;
+    else {
+      list.push(t);
+      target = t;
+    }
+  }
   if (!list.length) {
     const first = !(state.settings && Array.isArray(state.settings.recent) && state.settings.recent.length);
     let text = '';
@@ -174,13 +191,15 @@ async function restoreDocuments() {
   tabs = list;
   activeTab = target || list[0];
   loadTab(activeTab);
+  _docsRestored = true;
   sessionChanged();
   await window.api.ready();
   // The core loads the page afresh when its web process ended: the tabs came from the session and drafts.
   const reloaded = /[?&]reloaded=(ended|stuck)(&|$)/.exec(location.search);
   if (reloaded) {
     const why = reloaded[1] === 'stuck' ? '页面没有响应' : '页面意外停止运行';
-    toast(why + '，已重新载入' + (recovered ? `，恢复了 ${recovered} 个未保存的文档` : ''), 6000);
+    if (fresh) toast(why + '，已重新载入，没有恢复上次的文档（草稿仍保留在磁盘上）', 6000);
+    else toast(why + '，已重新载入' + (recovered ? `，恢复了 ${recovered} 个未保存的文档` : ''), 6000);
   } else if (recovered) toast(`已恢复 ${recovered} 个上次未保存的文档`, 4000);
   showKeptAside(r.kept);
 }

@@ -128,7 +128,8 @@ function stashActive() {
 }
 
 function _largeLimit() {
-  const kb = Number(state.settings && state.settings.largeFileKB);
+  // Unset or 0 means the usual limit, not source mode for every document.
+  const kb = Number(state.settings && state.settings.largeFileKB) || 512;
   return kb * 1024;
 }
 

@@ -67,17 +67,22 @@ void clear_drafts(const std::string& drafts_dir, const std::vector<std::string>&
 
 namespace {
 
-// Every readable "*.json" file of the folder with its path, in folder order.
-std::vector<std::pair<std::string, json>> read_records(const std::string& dir) {
+// Every readable "*.json" file of the folder with its path, in folder order; the paths of those
+// that are there but not UTF-8 JSON go to `damaged` when it is given.
+std::vector<std::pair<std::string, json>> read_records(const std::string& dir, std::vector<std::string>* damaged = nullptr) {
   std::vector<std::pair<std::string, json>> out;
   remove_stale_temp_files(dir);
   for (const std::string& name : folder_names(dir)) {
     if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
     std::string path = dir + "/" + name;
     auto bytes = read_file_bytes(path);
-    if (!bytes || !utf8_valid(*bytes)) continue;
-    auto parsed = parse_json(*bytes);
-    if (!parsed) continue;
+    if (!bytes) continue;
+    bool text = utf8_valid(*bytes);
+    auto parsed = parse_json(text ? std::string_view(*bytes) : std::string_view("!"));
+    if (!parsed) {
+      if (damaged) damaged->push_back(std::move(path));
+      continue;
+    }
     out.emplace_back(std::move(path), std::move(parsed->value));
   }
   return out;
@@ -115,13 +120,13 @@ bool draft_record_usable(const json& record) {
 
 std::vector<json> restorable_drafts(const std::string& drafts_dir, std::vector<std::string>& kept_aside) {
   std::vector<json> out;
-  for (auto& [path, record] : read_records(drafts_dir)) {
-    if (draft_record_usable(record)) {
-      out.push_back(std::move(record));
-    } else if (auto bad = move_aside(path)) {
-      kept_aside.push_back(*bad);
-    }
+  std::vector<std::string> damaged;
+  for (auto& [path, record] : read_records(drafts_dir, &damaged)) {
+    if (draft_record_usable(record)) out.push_back(std::move(record));
+    else damaged.push_back(path);
   }
+  for (const std::string& path : damaged)
+    if (auto bad = move_aside(path)) kept_aside.push_back(*bad);
   return sorted_by_order(std::move(out));
 }
 

@@ -27,9 +27,9 @@ std::vector<json> list_json_records(const std::string& dir);
 // `bom`, number `order` and `time`, number or null `baseMtime` and `baseSize`.
 bool draft_record_usable(const json& record);
 
-// The drafts a start-up may restore, as list_json_records reads them. A draft file that parses
-// but whose record is not usable is moved aside (renamed, never deleted) and its new path added
-// to `kept_aside`, so neither a restore nor a clean-up takes it for a draft again.
+// The drafts a start-up may restore, as list_json_records reads them. A draft file that is not
+// UTF-8 JSON, or whose record is not usable, is moved aside (renamed, never deleted) and its new
+// path added to `kept_aside`, so neither a restore nor a clean-up takes it for a draft again.
 std::vector<json> restorable_drafts(const std::string& drafts_dir, std::vector<std::string>& kept_aside);
 
 }  // namespace mirelo::fileio

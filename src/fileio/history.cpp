@@ -117,10 +117,15 @@ void History::remove(const std::string& doc_path, const std::string& id) const {
 }
 
 bool History::take_snapshot(const std::string& doc_path, const std::string& text, bool force) const {
+  auto stored = store_snapshot(doc_path, text, force);
+  return stored && *stored;
+}
+
+Result<bool> History::store_snapshot(const std::string& doc_path, const std::string& text, bool force) const {
   std::string dir = dir_for(doc_path);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (!is_folder(dir)) return false;
+  if (!is_folder(dir)) return err(os_error_text(ec ? ec.value() : ENOTDIR));
   remove_stale_temp_files(dir);
   json meta = json::object();
   meta["path"] = absolute_path_string(doc_path);
@@ -145,7 +150,7 @@ bool History::take_snapshot(const std::string& doc_path, const std::string& text
     }
   }
   // A version cut short by a crash would stand in the list as a text the user never wrote.
-  if (!write_file_atomic(dir + "/" + std::to_string(stamp) + ".md", text)) return false;
+  if (auto w = write_file_atomic(dir + "/" + std::to_string(stamp) + ".md", text); !w) return err(w.error());
 
   versions = list_versions(dir);
   for (size_t i = kMaxVersions; i < versions.size(); ++i) ::unlink((dir + "/" + versions[i].id + ".md").c_str());

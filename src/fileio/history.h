@@ -37,6 +37,8 @@ class History {
   // Stores `text` as the newest version unless it equals the newest one or, without `force`, the
   // newest is younger than three minutes. Keeps the 100 newest. True when stored.
   bool take_snapshot(const std::string& doc_path, const std::string& text, bool force) const;
+  // The same, telling a store that failed (folder or version not written) from one not needed.
+  Result<bool> store_snapshot(const std::string& doc_path, const std::string& text, bool force) const;
 
  private:
   std::string m_root;

@@ -49,6 +49,11 @@ struct AppState {
   Guarded<std::map<std::string, std::shared_ptr<void>>> ai_jobs;
   // Bumped by every folder search; an older search stops at its next document.
   std::atomic<uint64_t> search_generation{0};
+  // From the start of a page load until that page reports its documents restored: the session
+  // and the drafts are not the page's to replace or clear before then.
+  std::atomic<bool> page_booting{false};
+  // Set by the first `startup`: later ones come from a page loaded again in the same run.
+  std::atomic<bool> startup_answered{false};
 };
 
 }  // namespace mirelo

@@ -184,13 +184,13 @@ Result<json> save_document(AppState& st, const SaveArgs& a, const fileio::Clock&
   return out;
 }
 
-json startup_result(AppState& st, const std::vector<std::string>& args, const std::string& cwd) {
-  bool restore = false;
+json startup_result(AppState& st, const std::vector<std::string>& args, const std::string& cwd, bool reload) {
+  bool restore = reload;
   json session;
   std::optional<std::string> last_file;
   st.settings_store.with([&](settings::SettingsStore& s) {
     auto r = s.values.find("restoreSession");
-    restore = r != s.values.end() && r->is_boolean() && r->get<bool>();
+    restore = reload || (r != s.values.end() && r->is_boolean() && r->get<bool>());
     auto it = s.values.find("session");
     session = it != s.values.end() ? *it : json(nullptr);
     last_file = settings::settings_str(s, "lastFile");
@@ -199,8 +199,10 @@ json startup_result(AppState& st, const std::vector<std::string>& args, const st
   // Opening the command-line documents moves `lastFile`; what the last run left was read above,
   // so "mirelo a.md b.md" neither restores b.md twice nor puts it before a.md.
   json docs = json::array();
-  for (const auto& p : collect_doc_args(args, cwd)) {
-    if (auto d = open_document(st, p)) docs.push_back(std::move(*d));
+  if (!reload) {
+    for (const auto& p : collect_doc_args(args, cwd)) {
+      if (auto d = open_document(st, p)) docs.push_back(std::move(*d));
+    }
   }
 
   json session_docs = json::array();
@@ -337,11 +339,14 @@ void register_document_commands(CommandTable& t) {
     return ok_null();
   });
   t.add("draft_clear", ThreadKind::Main, [](Ctx& c) {
+    if (c.st.page_booting) return fail("页面还没有恢复上次的文档，草稿保持不动");
     fileio::clear_drafts(c.st.drafts_dir, c.args.texts("keep"));
     return ok_null();
   });
   t.add("save_session", ThreadKind::Main, [](Ctx& c) {
     json session = c.args.any("session");
+    // A page that has not restored the last session yet holds only part of it, or nothing.
+    if (c.st.page_booting) return fail("页面还没有恢复上次的文档，会话保持不动");
     c.st.settings_store.with([&](settings::SettingsStore& s) {
       settings::settings_put(s, "session", session);
       settings::save_settings(s);
@@ -360,7 +365,10 @@ void register_document_commands(CommandTable& t) {
     forget_closed_documents(c.st, open);
     return ok_null();
   });
-  t.add("startup", ThreadKind::Main, [](Ctx& c) { return ok_json(startup_result(c.st, process_args(), current_dir())); });
+  t.add("startup", ThreadKind::Main, [](Ctx& c) {
+    bool reload = c.st.startup_answered.exchange(true);
+    return ok_json(startup_result(c.st, process_args(), current_dir(), reload));
+  });
 
   t.add("history_list", ThreadKind::Main, [](Ctx& c) {
     fileio::History h(c.st.history_dir);
@@ -384,7 +392,8 @@ void register_document_commands(CommandTable& t) {
   t.add("history_snapshot", ThreadKind::Main, [](Ctx& c) {
     std::string file = c.args.text("file");
     std::string content = c.args.text("content");
-    return ok_json(fileio::History(c.st.history_dir).take_snapshot(file, content, true));
+    auto stored = fileio::History(c.st.history_dir).store_snapshot(file, content, true);
+    return stored ? ok_json(*stored) : fail("保存版本失败：" + stored.error());
   });
 }
 

@@ -28,6 +28,7 @@ void register_shell_commands(CommandTable& t) {
     return ok_json(info);
   });
   t.add("app_ready", ThreadKind::Main, [](Ctx& c) {
+    c.st.page_booting = false;
     c.app.show_main();
     return ok_null();
   });

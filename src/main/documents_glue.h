@@ -30,7 +30,9 @@ struct SaveArgs {
 Result<json> save_document(AppState& st, const SaveArgs& args, const fileio::Clock& clock = {});
 
 // The answer of `startup` for a command line (the program's path first) and working folder.
-json startup_result(AppState& st, const std::vector<std::string>& args, const std::string& cwd);
+// `reload`: a page of this run loading again, which gets the session as it stood, whatever
+// `restoreSession` says, and not the command line a second time.
+json startup_result(AppState& st, const std::vector<std::string>& args, const std::string& cwd, bool reload = false);
 
 // Drops the remembered texts of documents that are neither open (`open_paths`), nor watched, nor
 // recorded since the previous call; only watched documents ever compare against them.

@@ -70,6 +70,7 @@ static int run_app(int argc, char** argv) {
     if (check_update) start_update_check(st, app, std::chrono::seconds(8));
   });
   app.on_close_request([&app] { app.emit("request-close", "[]"); });
+  app.on_page_load([&st] { st.page_booting = true; });
   app.on_second_instance([&app, &st](const std::vector<std::string>& fwd, const std::string& cwd) {
     app.unminimize_main();
     app.show_main();

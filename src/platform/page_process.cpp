@@ -1,7 +1,10 @@
-// The web process behind the page: a process that ends is replaced by a fresh page, one that
-// stops answering for long is offered a reload, and a close request never waits on a page that
-// cannot answer it.
+// The web process behind the page: a process that ends is replaced by a fresh page (and asked
+// about when it ends again soon after), one that stops answering for long is offered a reload,
+// and a close request waits for a live page however busy it is, unless the user chooses to quit.
+#include <functional>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 #include "platform/webapp_internal.h"
 
@@ -14,17 +17,44 @@ using Impl = WebApp::Impl;
 // WebKit marks the process unresponsive after about 3 s; the offer comes this much later, so a
 // page busy with one long piece of work is not interrupted.
 constexpr guint kHangOfferSeconds = 10;
-// How long a close request waits for the page to take it.
-constexpr guint kCloseAnswerMs = 3000;
-// Ends in a row within this span are asked about rather than reloaded again and again.
-constexpr gint64 kCrashSpanUs = 60 * G_USEC_PER_SEC;
-constexpr size_t kCrashesBeforeAsking = 3;
+// A page that ends again this soon after it was loaded afresh is asked about rather than loaded
+// again: a document that exhausts it would otherwise be reloaded for ever.
+constexpr gint64 kSoonAfterReloadUs = 180 * G_USEC_PER_SEC;
 
-// Shared by the timer and the script's answer; whichever comes first clears `timer`.
-struct ClosePing {
+enum Answer { kKeep = 1, kAct = 2, kFresh = 3 };
+
+using OnAnswer = std::function<void(Impl&, int)>;
+
+struct Question {
   Impl* self;
-  guint timer = 0;
+  OnAnswer fn;
 };
+
+// One native question at a time, in `hang_offer`; closing it unanswered runs nothing.
+void ask(Impl& m, const char* title, const char* detail, std::initializer_list<std::pair<const char*, int>> buttons,
+         bool quits, OnAnswer fn) {
+  GtkWidget* d = gtk_message_dialog_new(m.window, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE,
+                                        "%s", title);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", detail);
+  gtk_window_set_title(GTK_WINDOW(d), title);
+  for (const auto& [label, id] : buttons) gtk_dialog_add_button(GTK_DIALOG(d), label, id);
+  // Keys typed into a page that has just come back must not act on the question.
+  gtk_dialog_set_default_response(GTK_DIALOG(d), kKeep);
+  m.hang_offer = d;
+  m.hang_offer_quits = quits;
+  g_signal_connect_data(d, "response", to_cb(+[](GtkDialog* dlg, int resp, gpointer p) {
+                          auto* q = static_cast<Question*>(p);
+                          Impl* self = q->self;
+                          OnAnswer fn = q->fn;
+                          if (self->hang_offer != GTK_WIDGET(dlg)) return;
+                          self->hang_offer = nullptr;
+                          gtk_widget_destroy(GTK_WIDGET(dlg));
+                          fn(*self, resp);
+                        }),
+                        new Question{&m, std::move(fn)},
+                        [](gpointer p, GClosure*) { delete static_cast<Question*>(p); }, GConnectFlags(0));
+  gtk_widget_show(d);
+}
 
 }  // namespace
 
@@ -38,15 +68,13 @@ void WebApp::Impl::connect_page_process() {
                    }), this);
 }
 
-bool WebApp::Impl::page_answering() const {
-  return !page_lost && webkit_web_view_get_is_web_process_responsive(view);
-}
-
-void WebApp::Impl::reload_page(bool was_stuck) {
+void WebApp::Impl::reload_page(bool was_stuck, bool fresh) {
   page_lost = true;
   close_hang_offer();
-  // The mark tells the page's boot why it starts again.
+  last_reload_us = g_get_monotonic_time();
+  // The marks tell the page's boot why it starts again, and whether to leave the last session be.
   std::string start = std::string(kOrigin) + cfg.start_path + (was_stuck ? "?reloaded=stuck" : "?reloaded=ended");
+  if (fresh) start += "&fresh=1";
   webkit_web_view_load_uri(view, start.c_str());
 }
 
@@ -56,12 +84,13 @@ void WebApp::Impl::page_process_ended(WebKitWebProcessTerminationReason reason) 
   g_message("the page's web process ended (%s)",
             reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
   page_lost = true;
-  gint64 now = g_get_monotonic_time();
-  crash_times.push_back(now);
-  while (!crash_times.empty() && now - crash_times.front() > kCrashSpanUs) crash_times.erase(crash_times.begin());
-  if (crash_times.size() >= kCrashesBeforeAsking) {
-    offer_reload("页面反复意外停止运行",
-                 "编辑区在一分钟内多次意外停止。要重新载入页面吗？未保存的文字会从最近的草稿恢复。", "取消");
+  // The user asked to close a page that can no longer take it: what its drafts hold is all there is.
+  if (close_pending) {
+    end_unanswered();
+    return;
+  }
+  if (last_reload_us && g_get_monotonic_time() - last_reload_us < kSoonAfterReloadUs) {
+    offer_fresh_start();
     return;
   }
   reload_page(false);
@@ -78,39 +107,53 @@ void WebApp::Impl::responsiveness_changed() {
   hang_timer = g_timeout_add_seconds(kHangOfferSeconds, +[](gpointer p) -> gboolean {
     auto* self = static_cast<Impl*>(p);
     self->hang_timer = 0;
-    if (!webkit_web_view_get_is_web_process_responsive(self->view))
-      self->offer_reload("页面没有响应",
-                         "编辑区已有一段时间没有响应。可以继续等待，或重新载入页面：未保存的文字会从最近的草稿恢复。",
-                         "等待");
+    if (self->page_lost || webkit_web_view_get_is_web_process_responsive(self->view)) return G_SOURCE_REMOVE;
+    if (self->close_pending) self->offer_quit();
+    else self->offer_reload();
     return G_SOURCE_REMOVE;
   }, this);
 }
 
-void WebApp::Impl::offer_reload(const char* title, const char* detail, const char* keep_label) {
+void WebApp::Impl::offer_reload() {
   if (hang_offer) return;
-  GtkWidget* d = gtk_message_dialog_new(window, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE,
-                                        "%s", title);
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", detail);
-  gtk_window_set_title(GTK_WINDOW(d), title);
-  gtk_dialog_add_buttons(GTK_DIALOG(d), keep_label, GTK_RESPONSE_CANCEL, "重新载入", GTK_RESPONSE_ACCEPT, nullptr);
-  // Keys typed into a page that has just come back must not reload it.
-  gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
-  hang_offer = d;
-  g_signal_connect(d, "response", to_cb(+[](GtkDialog* dlg, int resp, gpointer p) {
-                     auto* self = static_cast<Impl*>(p);
-                     self->hang_offer = nullptr;
-                     gtk_widget_destroy(GTK_WIDGET(dlg));
-                     if (resp != GTK_RESPONSE_ACCEPT) {
-                       // Still stuck after the wait: the offer comes again later.
-                       if (!self->page_lost) self->responsiveness_changed();
-                       return;
-                     }
-                     // A live but stuck process is ended first; its end is ours, so it reloads once.
-                     bool stuck = !self->page_lost;
-                     if (stuck) webkit_web_view_terminate_web_process(self->view);
-                     self->reload_page(stuck);
-                   }), this);
-  gtk_widget_show(d);
+  ask(*this, "页面没有响应",
+      "编辑区已有一段时间没有响应。可以继续等待，或重新载入页面：未保存的文字会从最近的草稿恢复。",
+      {{"等待", kKeep}, {"重新载入", kAct}}, false, [](Impl& m, int resp) {
+        if (resp != kAct) {
+          // Still stuck after the wait: the offer comes again later.
+          if (!m.page_lost) m.responsiveness_changed();
+          return;
+        }
+        // A live but stuck process is ended first; its end is ours, so it reloads once.
+        bool stuck = !m.page_lost;
+        if (stuck) webkit_web_view_terminate_web_process(m.view);
+        m.reload_page(stuck);
+      });
+}
+
+void WebApp::Impl::offer_quit() {
+  if (hang_offer) return;
+  ask(*this, "页面没有响应，窗口还不能关闭",
+      "编辑区已有一段时间没有响应，关闭窗口要等它处理完，那时会照常询问未保存的文档。"
+      "也可以立即退出：最近一次草稿之后输入的文字会丢失。",
+      {{"等待", kKeep}, {"立即退出", kAct}}, true, [](Impl& m, int resp) {
+        if (resp == kAct) {
+          m.end_unanswered();
+          return;
+        }
+        if (!m.page_lost) m.responsiveness_changed();
+      });
+}
+
+void WebApp::Impl::offer_fresh_start() {
+  if (hang_offer) return;
+  ask(*this, "页面反复意外停止运行",
+      "编辑区重新载入后不久又意外停止了，可能是打开的某个文档让它耗尽了资源。可以再次重新载入并恢复上次的文档，"
+      "或重新载入而不恢复任何文档：上次的草稿仍留在磁盘上，不会被删除。",
+      {{"取消", kKeep}, {"重新载入", kAct}, {"不恢复文档", kFresh}}, false, [](Impl& m, int resp) {
+        if (resp == kAct) m.reload_page(false);
+        else if (resp == kFresh) m.reload_page(false, true);
+      });
 }
 
 void WebApp::Impl::close_hang_offer() {
@@ -125,40 +168,37 @@ void WebApp::Impl::page_came_back() {
 }
 
 void WebApp::Impl::request_close() {
-  // The drafts already on disk come back at the next start.
-  if (!page_answering()) {
+  // No process behind the page: the drafts already on disk come back at the next start.
+  if (page_lost) {
     end_unanswered();
     return;
   }
+  // A live page takes the close up when it is free, however busy it is now.
   if (close_request) close_request();
-  if (close_pending) return;
   close_pending = true;
-  auto* ping = new std::shared_ptr<ClosePing>(std::make_shared<ClosePing>(ClosePing{this}));
-  auto* timer_ref = new std::shared_ptr<ClosePing>(*ping);
-  (*ping)->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kCloseAnswerMs, +[](gpointer q) -> gboolean {
-    auto& pg = *static_cast<std::shared_ptr<ClosePing>*>(q);
-    pg->timer = 0;
-    pg->self->close_pending = false;
-    pg->self->end_unanswered();
-    return G_SOURCE_REMOVE;
-  }, timer_ref, [](gpointer q) { delete static_cast<std::shared_ptr<ClosePing>*>(q); });
-  // Any answer from the page's script thread shows it is there to run its close flow.
+  if (hang_offer && !hang_offer_quits) {
+    // Already unresponsive for the whole wait: the question is about closing now.
+    close_hang_offer();
+    offer_quit();
+  } else if (!webkit_web_view_get_is_web_process_responsive(view)) {
+    responsiveness_changed();
+  }
+  // Run after the event, so its answer shows the page has taken the close up.
   webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, nullptr,
-                                      +[](GObject* src, GAsyncResult* res, gpointer q) {
-                                        std::unique_ptr<std::shared_ptr<ClosePing>> pg(
-                                            static_cast<std::shared_ptr<ClosePing>*>(q));
+                                      +[](GObject* src, GAsyncResult* res, gpointer p) {
                                         GError* err = nullptr;
                                         if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(
                                                 WEBKIT_WEB_VIEW(src), res, &err))
                                           g_object_unref(v);
+                                        // A page that ended instead never took it up.
                                         bool failed = err != nullptr;
                                         if (err) g_error_free(err);
-                                        if (failed || !(*pg)->timer) return;
-                                        g_source_remove((*pg)->timer);
-                                        (*pg)->timer = 0;
-                                        (*pg)->self->close_pending = false;
+                                        if (failed) return;
+                                        auto* self = static_cast<Impl*>(p);
+                                        self->close_pending = false;
+                                        if (self->hang_offer && self->hang_offer_quits) self->close_hang_offer();
                                       },
-                                      ping);
+                                      this);
 }
 
 void WebApp::Impl::end_unanswered() {

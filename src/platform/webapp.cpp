@@ -152,8 +152,9 @@ void WebApp::Impl::connect_window_signals() {
                    }), nullptr);
   g_signal_connect(view, "load-changed", to_cb(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
                      auto* self = static_cast<Impl*>(p);
-                     if (ev == WEBKIT_LOAD_STARTED && self->own_page(webkit_web_view_get_uri(self->view)))
-                       self->page_ready = false;
+                     if (ev != WEBKIT_LOAD_STARTED || !self->own_page(webkit_web_view_get_uri(self->view))) return;
+                     self->page_ready = false;
+                     if (self->page_load) self->page_load();
                    }), this);
   g_signal_connect(view, "load-failed", to_cb(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) -> gboolean {
                      return TRUE;  // no error page in place of ours
@@ -264,6 +265,7 @@ void WebApp::on_command(CommandHandler h) { m->command = std::move(h); }
 void WebApp::on_setup(std::function<void()> h) { m->setup = std::move(h); }
 void WebApp::on_second_instance(LaunchHandler h) { m->second = std::move(h); }
 void WebApp::on_close_request(std::function<void()> h) { m->close_request = std::move(h); }
+void WebApp::on_page_load(std::function<void()> h) { m->page_load = std::move(h); }
 
 int WebApp::run(const std::vector<std::string>& args) {
   m->app = gtk_application_new(m->cfg.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);

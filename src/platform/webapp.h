@@ -43,6 +43,8 @@ class WebApp final : public AppHandle {
   void on_setup(std::function<void()> h);
   void on_second_instance(LaunchHandler h);
   void on_close_request(std::function<void()> h);
+  // Each time our page starts loading, on the main thread, before any of its scripts runs.
+  void on_page_load(std::function<void()> h);
 
   // Runs the event loop; a second launch hands its arguments to the running instance and returns 0.
   int run(const std::vector<std::string>& args);

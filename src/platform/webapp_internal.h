@@ -63,6 +63,7 @@ struct WebApp::Impl {
   std::function<void()> setup;
   LaunchHandler second;
   std::function<void()> close_request;
+  std::function<void()> page_load;
   std::string key;
 
   GtkApplication* app = nullptr;
@@ -92,10 +93,13 @@ struct WebApp::Impl {
   // The web process: lost from its end until the fresh page reports ready.
   bool page_lost = false;
   bool quitting = false;
+  // A close request the page has not yet taken up.
   bool close_pending = false;
   guint hang_timer = 0;
   GtkWidget* hang_offer = nullptr;
-  std::vector<gint64> crash_times;
+  bool hang_offer_quits = false;  // the offer open is the close question
+  // When the page was last loaded again after its process ended or stuck; 0 before that.
+  gint64 last_reload_us = 0;
 
   // The application and its window.
   void build_window();
@@ -109,14 +113,15 @@ struct WebApp::Impl {
 
   // The web process behind the page.
   void connect_page_process();
-  bool page_answering() const;
   void page_process_ended(WebKitWebProcessTerminationReason reason);
   void responsiveness_changed();
-  void offer_reload(const char* title, const char* detail, const char* keep_label);
+  void offer_reload();
+  void offer_quit();
+  void offer_fresh_start();
   void close_hang_offer();
-  void reload_page(bool was_stuck);
+  void reload_page(bool was_stuck, bool fresh = false);
   void page_came_back();
-  // A close request: to the page while it answers, else the program ends.
+  // A close request: to the page while its process lives, else the program ends.
   void request_close();
   void end_unanswered();
 
