@@ -446,6 +446,41 @@ TEST_F(Docs, StartupRestoresWhatItCan) {
   EXPECT_TRUE(startup_result(st, {"mirelo"}, work.path())["sessionDocs"].empty());
 }
 
+// From a page's load until it reports its documents restored, its session and drafts are not
+// its to replace; a page loaded again in the same run gets the session, not the command line.
+TEST_F(Docs, APageStillBootingNeitherSavesTheSessionNorClearsDrafts) {
+  write_bytes(work / "a.md", "A");
+  write_bytes(work / "cli.md", "C");
+  json session = {{"active", 0}, {"tabs", json::array({json{{"path", work / "a.md"}, {"draftId", "d1"}}})}};
+  ASSERT_TRUE(call("save_session", {{"session", session}}).ok);
+  ASSERT_TRUE(call("draft_save", {{"list", json::array({json{{"id", "d1"}, {"content", "typed"}}})}}).ok);
+
+  st.page_booting = true;
+  EXPECT_FALSE(call("save_session", {{"session", json{{"tabs", json::array()}, {"active", 0}}}}).ok);
+  EXPECT_FALSE(call("draft_clear", {{"keep", json::array()}}).ok);
+  EXPECT_EQ(setting("session"), session);
+  EXPECT_TRUE(exists(st.drafts_dir + "/d1.json"));
+  ASSERT_TRUE(call("app_ready", json::object()).ok);
+  EXPECT_FALSE(st.page_booting);
+  ASSERT_TRUE(call("draft_clear", {{"keep", json::array()}}).ok);
+  EXPECT_FALSE(exists(st.drafts_dir + "/d1.json"));
+
+  put_setting("restoreSession", false);
+  json again = startup_result(st, {"mirelo", "cli.md"}, work.path(), true);
+  EXPECT_TRUE(again["docs"].empty());
+  ASSERT_EQ(again["sessionDocs"].size(), 1u);
+  EXPECT_EQ(again["sessionDocs"][0]["path"], work / "a.md");
+}
+
+TEST_F(Docs, AHistoryStoreThatFailsSaysWhy) {
+  // The history root is a file: no document folder can be made under it.
+  write_bytes(st.history_dir, "not a folder");
+  auto r = call("history_snapshot", {{"file", work / "h.md"}, {"content", "v1"}});
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.text.rfind("保存版本失败：", 0), 0u) << r.text;
+  EXPECT_NE(r.text.find("os error"), std::string::npos) << r.text;
+}
+
 TEST_F(Docs, HistoryCommands) {
   const std::string doc = work / "h.md";
   EXPECT_TRUE(call("history_list", {{"file", doc}}).value.empty());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "fileio/drafts.h"
 #include "test_support.h"
 
@@ -129,22 +131,26 @@ TEST(Drafts, WrongTypedDraftsAreKeptAsideNotRestored) {
     write_bytes(dir + "/good.json",
                 R"({"id":"good","filePath":null,"content":"kept","saved":"","encoding":"utf8","eol":"lf","bom":false,"order":1,"time":5,"baseMtime":null,"baseSize":null})");
     write_bytes(dir + "/broken.json", R"({"id":"b","content":)");
+    write_bytes(dir + "/latin1.json", "{\"id\":\"l\",\"content\":\"\xE9\"}");
     std::vector<std::string> kept;
     auto drafts = restorable_drafts(dir, kept);
     ASSERT_EQ(drafts.size(), 1u) << c.what;
     EXPECT_EQ(drafts[0]["id"], "good") << c.what;
-    ASSERT_EQ(kept.size(), 1u) << c.what;
-    EXPECT_EQ(kept[0].rfind(dir + "/a.json.bad-", 0), 0u) << kept[0];
-    EXPECT_EQ(read_bytes(kept[0]), c.text) << c.what;
-    EXPECT_FALSE(exists(dir + "/a.json")) << c.what;
-    const std::string copy = kept[0];
-    // Text that is not JSON stays where it is, as before.
-    EXPECT_TRUE(exists(dir + "/broken.json")) << c.what;
+    // Each damaged file is moved aside whole and named, whether it is the wrong shape, not JSON
+    // or not UTF-8.
+    ASSERT_EQ(kept.size(), 3u) << c.what;
+    std::map<std::string, std::string> copies;
+    for (const auto& k : kept) copies[k.substr(0, k.find(".bad-"))] = k;
+    ASSERT_EQ(copies.size(), 3u) << c.what;
+    EXPECT_EQ(read_bytes(copies[dir + "/a.json"]), c.text) << c.what;
+    EXPECT_EQ(read_bytes(copies[dir + "/broken.json"]), R"({"id":"b","content":)") << c.what;
+    EXPECT_EQ(read_bytes(copies[dir + "/latin1.json"]), "{\"id\":\"l\",\"content\":\"\xE9\"}") << c.what;
+    for (const char* n : {"/a.json", "/broken.json", "/latin1.json"}) EXPECT_FALSE(exists(dir + n)) << c.what << n;
     // Once aside, a later start or clean-up no longer sees it.
     kept.clear();
     EXPECT_EQ(restorable_drafts(dir, kept).size(), 1u);
     EXPECT_TRUE(kept.empty());
     clear_drafts(dir, {});
-    EXPECT_EQ(read_bytes(copy), c.text) << c.what;
+    for (const auto& [orig, copy] : copies) EXPECT_TRUE(exists(copy)) << c.what << copy;
   }
 }
