@@ -21,6 +21,10 @@ constexpr guint kHangOfferSeconds = 10;
 // again: a document that exhausts it would otherwise be reloaded for ever.
 constexpr gint64 kSoonAfterReloadUs = 180 * G_USEC_PER_SEC;
 
+// A close the page has not taken up after WebKit's own wait and the hang offer's is asked about,
+// also when WebKit saw no input go unanswered.
+constexpr guint kCloseQuestionSeconds = 3 + kHangOfferSeconds;
+
 enum Answer { kKeep = 1, kAct = 2, kFresh = 3 };
 
 using OnAnswer = std::function<void(Impl&, int)>;
@@ -54,6 +58,18 @@ void ask(Impl& m, const char* title, const char* detail, std::initializer_list<s
                         new Question{&m, std::move(fn)},
                         [](gpointer p, GClosure*) { delete static_cast<Question*>(p); }, GConnectFlags(0));
   gtk_widget_show(d);
+}
+
+void arm_close_question(Impl& m) {
+  if (m.close_timer) return;
+  m.close_timer = g_timeout_add_seconds(kCloseQuestionSeconds, +[](gpointer p) -> gboolean {
+    auto* self = static_cast<Impl*>(p);
+    self->close_timer = 0;
+    if (!self->close_pending || self->page_lost || (self->hang_offer && self->hang_offer_quits)) return G_SOURCE_REMOVE;
+    self->close_hang_offer();
+    self->offer_quit();
+    return G_SOURCE_REMOVE;
+  }, &m);
 }
 
 }  // namespace
@@ -141,7 +157,9 @@ void WebApp::Impl::offer_quit() {
           m.end_unanswered();
           return;
         }
-        if (!m.page_lost) m.responsiveness_changed();
+        if (m.page_lost || !m.close_pending) return;
+        m.responsiveness_changed();
+        arm_close_question(m);
       });
 }
 
@@ -183,6 +201,7 @@ void WebApp::Impl::request_close() {
   } else if (!webkit_web_view_get_is_web_process_responsive(view)) {
     responsiveness_changed();
   }
+  arm_close_question(*this);
   // Run after the event, so its answer shows the page has taken the close up.
   webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, nullptr,
                                       +[](GObject* src, GAsyncResult* res, gpointer p) {
@@ -196,6 +215,8 @@ void WebApp::Impl::request_close() {
                                         if (failed) return;
                                         auto* self = static_cast<Impl*>(p);
                                         self->close_pending = false;
+                                        if (self->close_timer) g_source_remove(self->close_timer);
+                                        self->close_timer = 0;
                                         if (self->hang_offer && self->hang_offer_quits) self->close_hang_offer();
                                       },
                                       this);

@@ -98,6 +98,7 @@ struct WebApp::Impl {
   guint hang_timer = 0;
   GtkWidget* hang_offer = nullptr;
   bool hang_offer_quits = false;  // the offer open is the close question
+  guint close_timer = 0;
   // When the page was last loaded again after its process ended or stuck; 0 before that.
   gint64 last_reload_us = 0;
 

@@ -58,7 +58,7 @@ async function plainDirty(t, settings) {
   }, { what, timeout: 40000, interval: 10 });
   await typedInto('typedbefore', 'the first draft');
   const ended = (ms) => Promise.race([exited, new Promise((r) => setTimeout(() => r('still running'), ms))]);
-  return { home, win, web, typedInto, ended, others: () => webProcesses(owner).filter((p) => p !== web) };
+  return { home, win, web, child, typedInto, ended, others: () => webProcesses(owner).filter((p) => p !== web) };
 }
 
 // The fresh page holds the draft's text: what it drafts next keeps the earlier words.
@@ -99,15 +99,87 @@ test('a page that stops answering is offered a reload, asked natively', async (t
   await backWithDraft(s);
 });
 
-test('a stopped web process: a close request still ends the program within seconds', async (t) => {
+/** The native question of that title, once it is on the screen. */
+function nativeQuestion(title, timeout = 40000) {
+  return waitFor(() => {
+    try { return xdotool('search', '--onlyvisible', '--name', `^${title}$`).trim().split('\n')[0]; } catch { return null; }
+  }, { what: title, timeout, interval: 250 });
+}
+
+/** Clicks the right-hand button of a native question. */
+function clickRightButton(dialog) {
+  const geo = /Geometry: (\d+)x(\d+)/.exec(xdotool('getwindowgeometry', dialog));
+  xdotool('mousemove', '--window', dialog, Number(geo[1]) - 40, Number(geo[2]) - 22);
+  xdotool('click', '1');
+}
+
+test('a stopped web process: a close request asks before quitting, and quitting ends it', async (t) => {
   const { app, web } = await dirtyDocument(t, {});
   t.after(() => { try { process.kill(web, 'SIGCONT'); process.kill(web, 'SIGKILL'); } catch {} });
   process.kill(web, 'SIGSTOP');
-  const t0 = Date.now();
   closeByWindowManager(app);
+  // A page that might only be busy is never ended unasked.
+  const dialog = await nativeQuestion('页面没有响应，窗口还不能关闭');
+  assert.equal(app.exitCode(), null);
+  clickRightButton(dialog);
   assert.equal(await app.waitExit(15000), 0);
-  assert.ok(Date.now() - t0 < 10000, `ended after ${Date.now() - t0} ms`);
   // The stopped process does not stay behind.
   await waitFor(() => !fs.existsSync(`/proc/${web}`) || /^State:\s+Z/m.test(fs.readFileSync(`/proc/${web}/status`, 'utf8')),
     { what: 'the web process to end' });
+});
+
+test('a page that ends a few seconds after every load is asked about once, and can start without the documents', async (t) => {
+  const s = await plainDirty(t, {});
+  const draftsBefore = draftFiles(s.home).sort();
+  const seen = new Set();
+  let killing = true;
+  // Every web process ends 5 s after it appears, as under a document that exhausts the page.
+  const arm = (pid) => { seen.add(pid); setTimeout(() => { try { process.kill(pid, 'SIGKILL'); } catch {} }, 5000); };
+  arm(s.web);
+  const killer = (async () => {
+    while (killing) {
+      for (const pid of s.others()) if (!seen.has(pid)) arm(pid);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  })();
+  t.after(() => { killing = false; });
+  const dialog = await nativeQuestion('页面反复意外停止运行', 60000);
+  killing = false;
+  await killer;
+  // Asked at the second end: one reload, no more.
+  assert.equal(seen.size, 2, `${seen.size} web processes before the question`);
+  clickRightButton(dialog);
+  xdotool('windowactivate', '--sync', s.win);
+  // The fresh page holds no document of the last session, and the drafts are still on disk.
+  await waitFor(() => s.others().some((p) => !seen.has(p)), { what: 'a fresh web process', timeout: 20000 });
+  await s.typedInto('freshword', 'a draft of the fresh page');
+  const texts = draftTexts(s.home);
+  assert.ok(texts.some((c) => typeof c === 'string' && c.includes('freshword') && !c.includes('第一段')), JSON.stringify(texts));
+  for (const n of draftsBefore) assert.ok(draftFiles(s.home).includes(n), `${n} kept`);
+  assert.ok(texts.some((c) => typeof c === 'string' && c.includes('typedbefore')), 'the earlier draft is untouched');
+});
+
+test('a close at any moment of a reload keeps the drafts for the next start', async (t) => {
+  for (const delay of [1000, 2500]) {
+    const s = await plainDirty(t, {});
+    process.kill(s.web, 'SIGKILL');
+    await waitFor(() => s.others().length, { what: 'a new web process', timeout: 20000 });
+    await new Promise((r) => setTimeout(r, delay));
+    spawnSync('wmctrl', ['-i', '-c', s.win]);
+    // Before the fresh page has restored the tabs the program ends; after, it asks about them.
+    const how = await s.ended(8000);
+    const texts = draftTexts(s.home);
+    assert.ok(texts.some((c) => typeof c === 'string' && c.includes('typedbefore')), `a close ${delay} ms into the reload (${how}): ${JSON.stringify(texts)}`);
+    if (how === 'still running') {
+      s.child.kill('SIGKILL');
+      await s.ended(10000);
+      continue;
+    }
+    const app = await start({ home: s.home });
+    try {
+      assert.ok(await app.exec('return tabs.some((x) => x.dirty && x.content.includes("typedbefore"));'), `the next start after ${delay} ms`);
+    } finally {
+      await app.close();
+    }
+  }
 });
