@@ -305,6 +305,19 @@ async function flushSession() {
 
 let _closing = false;
 
+/** When the page last took a key. */
+let _lastKeyAt = 0;
+window.addEventListener('keydown', () => { _lastKeyAt = performance.now(); }, true);
+
+/**
+ * Waits until the keys typed before a close have reached the page: a busy page takes them one at
+ * a time, and a question opened among them would be answered by the next space or Enter.
+ */
+async function _keysSettled() {
+  const until = performance.now() + 10000;
+  while (performance.now() - _lastKeyAt < 400 && performance.now() < until) await new Promise((r) => setTimeout(r, 100));
+}
+
 /** The close flow: settle unsaved tabs, keep the session, clear drafts, exit. */
 async function handleClose() {
   if (_closing) return;
@@ -323,6 +336,7 @@ async function _closeFlow() {
     await window.api.confirmClose();
     return;
   }
+  await _keysSettled();
   // A save already under way (Ctrl+S just before the close) settles first, so its tab counts as saved.
   await Promise.all([..._saving.values()].map((j) => j.promise.catch(() => null)));
   stashActive();

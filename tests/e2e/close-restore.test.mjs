@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
-import { spawnPlain, runPlain, windowOf, isMapped } from './lib/app.mjs';
+import { launch, spawnPlain, runPlain, windowOf } from './lib/app.mjs';
 import { start, waitFor, sleep, xdotool, tempHome, writeSettings, readSettings, configDir, draftFiles } from './flows-helpers.mjs';
 
 /** Busy loops beside the program, ended by their pids when the test ends. */
@@ -28,17 +28,20 @@ function plainStart(t, home, args = []) {
 }
 
 test('typing at both ends of a 200 KB document, Ctrl+S and a close at once: the words are saved, or the program stays open', async (t) => {
-  cpuLoad(t);
   const home = tempHome();
   const doc = path.join(home, 'big.md');
   const para = '这是一段用来撑大文档的文字，里面有中文也有 Latin words。\n\n';
   let text = '# 大文档\n\n';
   while (Buffer.byteLength(text) < 205 * 1024) text += para;
   fs.writeFileSync(doc, text);
-  const app = await start({ home, args: [doc] });
+  const app = await launch({ home, args: [doc] });
   t.after(() => app.close());
+  await waitFor(() => app.mapped(), { what: 'the window', timeout: 30000 });
+  await waitFor(() => app.exec('return typeof activeTab !== "undefined" && !!activeTab && !!window.vditor && _docsRestored;'), { what: 'the document', timeout: 40000 });
+  xdotool('windowactivate', '--sync', app.windowId());
   // Default settings: a document this large is in source mode.
   assert.equal(await app.exec('return isSV();'), true);
+  cpuLoad(t);
   await app.exec('vditor.focus(); editorEl().setSelectionRange(0, 0);');
   await sleep(100);
   xdotool('type', '--delay', '40', 'alphaword ');
@@ -91,12 +94,15 @@ test('a close at any moment of a start with a crash draft loses nothing: the dra
 
 test('a second launch during a start joins the restored session and becomes the active tab', async (t) => {
   cpuLoad(t);
-  for (const delay of [500, 1200, 2500]) {
+  for (const delay of [0, 400, 1200, 2500]) {
     const home = tempHome();
     const [a, b, c] = ['a.md', 'b.md', 'c.md'].map((n) => path.join(home, n));
     for (const p of [a, b, c]) fs.writeFileSync(p, `# ${path.basename(p)}\n`);
     writeSettings(home, { recent: [a, b], session: { tabs: [{ path: a, draftId: null, scrollTop: 0 }, { path: b, draftId: null, scrollTop: 0 }], active: 0 } });
     const run = plainStart(t, home);
+    // A launch before the first has taken its name on the bus would start a program of its own.
+    await waitFor(() => /true/.test(spawnSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/',
+      'org.freedesktop.DBus.NameHasOwner', 'string:com.norva.mirelo'], { encoding: 'utf8' }).stdout), { what: 'the first launch on the bus', timeout: 20000, interval: 20 });
     await sleep(delay);
     const second = runPlain(home, [c]);
     assert.equal(second.status, 0, `second launch at ${delay} ms`);

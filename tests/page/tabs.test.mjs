@@ -113,6 +113,24 @@ describe('loading, switching and the bar', () => {
     }
   });
 
+  test('the large-document limit follows largeFileKB; unset or 0 means 512 KB', async () => {
+    const cases = [
+      // [largeFileKB, size in bytes, source mode]
+      [0, 100 * 1024, false],
+      [0, 600 * 1024, true],
+      [undefined, 100 * 1024, false],
+      [undefined, 513 * 1024, true],
+      [32, 33 * 1024, true],
+      [32, 31 * 1024, false],
+      [999999, 600 * 1024, false],
+    ];
+    for (const [kb, size, sv] of cases) {
+      const p = tabsPage({ settings: { largeFileKB: kb } });
+      p.ev(`openDoc({path: '/d/big.md', content: 'x', size: ${size}})`);
+      assert.equal(p.ev('vditor.getCurrentMode()'), sv ? 'sv' : 'ir', `largeFileKB ${kb}, ${size} bytes`);
+    }
+  });
+
   test('a switch takes the editor text itself, not the last input callback', async () => {
     const p = tabsPage({ files: { '/d/a.md': 'A\n', '/d/b.md': 'B\n' } });
     await p.open('/d/a.md');
