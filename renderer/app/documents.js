@@ -307,7 +307,7 @@ let _closing = false;
 
 /** When the page last took a key. */
 let _lastKeyAt = 0;
-window.addEventListener('keydown', () => { _lastKeyAt = performance.now(); }, true);
+for (const type of ['keydown', 'keyup', 'input']) window.addEventListener(type, () => { _lastKeyAt = performance.now(); }, true);
 
 /**
  * Waits until the keys typed before a close have reached the page: a busy page takes them one at
@@ -315,7 +315,8 @@ window.addEventListener('keydown', () => { _lastKeyAt = performance.now(); }, tr
  */
 async function _keysSettled() {
   const until = performance.now() + 10000;
-  while (performance.now() - _lastKeyAt < 400 && performance.now() < until) await new Promise((r) => setTimeout(r, 100));
+  // A key of a long document can take the page most of a second under load.
+  while (performance.now() - _lastKeyAt < 1500 && performance.now() < until) await new Promise((r) => setTimeout(r, 100));
 }
 
 /** The close flow: settle unsaved tabs, keep the session, clear drafts, exit. */
