@@ -306,8 +306,11 @@ async function flushSession() {
 let _closing = false;
 
 /** When the page last took a key. */
-let _lastKeyAt = 0;
-for (const type of ['keydown', 'keyup', 'input']) window.addEventListener(type, () => { _lastKeyAt = performance.now(); }, true);
+let _lastKeyAt = -Infinity;
+// Only the user's own keys: the page's synthetic events say nothing of keys still on their way.
+for (const type of ['keydown', 'keyup', 'input']) {
+  window.addEventListener(type, (e) => { if (e.isTrusted) _lastKeyAt = performance.now(); }, true);
+}
 
 /**
  * Waits until the keys typed before a close have reached the page: a busy page takes them one at
