@@ -309,7 +309,13 @@ let _closing = false;
 let _lastKeyAt = -Infinity;
 // Only the user's own keys: the page's synthetic events say nothing of keys still on their way.
 for (const type of ['keydown', 'keyup', 'input']) {
-  window.addEventListener(type, (e) => { if (e.isTrusted) _lastKeyAt = performance.now(); }, true);
+  window.addEventListener(type, (e) => {
+    if (!e.isTrusted) return;
+    _lastKeyAt = performance.now();
+    // Again once the page is done with it: a key of a long document keeps the page busy a while,
+    // and the next one comes only after.
+    setTimeout(() => { _lastKeyAt = performance.now(); }, 0);
+  }, true);
 }
 
 /**
