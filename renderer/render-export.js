@@ -579,6 +579,35 @@ async function _docxReadyImages(page) {
 }
 
 /**
+ * Draws the page's embedded pictures again in their places: the drawing library leaves a big
+ * one blank (the web view has not decoded it yet inside the library's SVG when it is drawn).
+ * Only data URIs, which cannot taint the canvas.
+ * @param {HTMLCanvasElement} canvas @param {Document} doc
+ */
+function _paintPictures(canvas, doc) {
+  const g = /** @type {CanvasRenderingContext2D} */ (canvas.getContext('2d'));
+  const view = /** @type {Window} */ (doc.defaultView);
+  const origin = doc.body.getBoundingClientRect();
+  const scale = canvas.width / (origin.width || canvas.width);
+  for (const img of Array.from(doc.images)) {
+    if (!img.complete || !img.naturalWidth || !/^data:image\//i.test(img.getAttribute('src') || '')) continue;
+    const r = img.getBoundingClientRect();
+    if (!r.width || !r.height) continue;
+    const x = (r.left - origin.left) * scale, y = (r.top - origin.top) * scale;
+    const w = r.width * scale, h = r.height * scale;
+    const radius = (parseFloat(view.getComputedStyle(img).borderTopLeftRadius) || 0) * scale;
+    g.save();
+    if (radius && typeof g.roundRect === 'function') {
+      g.beginPath();
+      g.roundRect(x, y, w, h, radius);
+      g.clip();
+    }
+    g.drawImage(img, x, y, w, h);
+    g.restore();
+  }
+}
+
+/**
  * Writes an export: null when cancelled, else the written paths. `report.leftOut` is set to the
  * number of pictures the file could not hold.
  * @param {{type: string, html: string, defaultName: string, docPath?: string | null}} o
@@ -638,6 +667,7 @@ async function writeExport({ type, html, defaultName, docPath }, report = {}) {
         imagePlaceholder: _BLANK_PIXEL, onImageErrorHandler: () => undefined,
         backgroundColor: bg && bg !== 'rgba(0, 0, 0, 0)' ? bg : '#ffffff',
       });
+      _paintPictures(canvas, doc);
       const SLICE = 15000;
       const count = Math.max(1, Math.ceil(canvas.height / SLICE));
       for (let i = 0; i < count; i++) {
