@@ -74,10 +74,13 @@ const _LIGHT_VALUES = ['#ffffff', '#333333', '#8b8f96', '#ececec', '#4183c4', '#
  * Latin text keeps the theme's fonts; with none of them installed the theme's fonts stand.
  */
 const _PDF_CJK = '"Mirelo CJK"';
-const _PDF_CJK_FACE = `@font-face{font-family:${_PDF_CJK};` +
+// One face for every weight and both styles: bold and italic text are drawn from it too, else
+// they would fall back to the collections.
+const _PDF_CJK_FACE = ['normal', 'italic'].map((style) => `@font-face{font-family:${_PDF_CJK};` +
   'src:local("WenQuanYi Micro Hei"),local("WenQuanYi Zen Hei"),local("Droid Sans Fallback"),local("AR PL UMing CN");' +
+  `font-weight:100 900;font-style:${style};` +
   'unicode-range:U+2E80-2FDF,U+2FF0-303F,U+3040-30FF,U+3100-312F,U+3130-318F,U+3190-31FF,U+3200-4DBF,U+4E00-9FFF,' +
-  'U+A960-A97F,U+AC00-D7FF,U+F900-FAFF,U+FE10-FE1F,U+FE30-FE4F,U+FF00-FFEF,U+20000-2FA1F}';
+  'U+A960-A97F,U+AC00-D7FF,U+F900-FAFF,U+FE10-FE1F,U+FE30-FE4F,U+FF00-FFEF,U+20000-2FA1F}').join('\n');
 
 /** The body and heading fonts of exported pages. */
 function _exportFonts() {
@@ -154,6 +157,8 @@ async function buildExportHTML(type) {
   let inner;
   try {
     if (type === 'docx') await docxPrepare(box);
+    // Paper and pictures cannot be clicked open: collapsed sections are printed open.
+    if (type === 'pdf' || type === 'png') for (const d of Array.from(box.querySelectorAll('details'))) d.setAttribute('open', '');
     inner = inertHTML(box.innerHTML);
   } finally {
     box.remove();

@@ -315,7 +315,7 @@ apt install foo
     assert.match(doc, /<w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="720" w:footer="720" w:gutter="0"\/>/);
   });
 
-  test('front matter is in no export and no copy; the PDF names embeddable CJK fonts', async () => {
+  test('front matter is in no export and no copy; the PDF names embeddable CJK fonts; paper and pictures show collapsed sections', async () => {
     const p = exportPage({ md: manual(), handlers: { http_request: httpRequest } });
     for (const type of ['html', 'pdf', 'png']) {
       const page = await p.window.buildExportHTML(type);
@@ -323,6 +323,8 @@ apt install foo
       assert.match(page, /<title>使用示例<\/title>/, type);
       assert.match(page, /安装所需的软件包/, type);
       assert.equal(/@font-face\{font-family:"Mirelo CJK";src:local\("WenQuanYi Micro Hei"\)/.test(page), type === 'pdf', type);
+      // Collapsed sections are open where nothing can be clicked.
+      assert.equal(/<details open="">/.test(page), type !== 'html', type);
     }
     for (const fn of ['copyWechat', 'copyZhihu', 'copyHTMLDoc']) {
       await p.ev(fn + '()');
