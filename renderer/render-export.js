@@ -317,6 +317,29 @@ function _docxCodeRuns(pre) {
  * paragraph. @param {HTMLElement} div
  */
 function _docxFlatten(div) {
+  // Word has no collapsed sections, and drops one inside a list item: its summary and content
+  // become ordinary blocks.
+  for (const d of Array.from(div.querySelectorAll('details')).reverse()) {
+    for (const sum of Array.from(d.children).filter((c) => c.tagName === 'SUMMARY')) {
+      const p = document.createElement('p');
+      while (sum.firstChild) p.appendChild(sum.firstChild);
+      sum.replaceWith(p);
+    }
+    /** @type {Node[]} */
+    const out = [];
+    /** @type {HTMLElement | null} */
+    let run = null;
+    for (const k of Array.from(d.childNodes)) {
+      if (k instanceof Element && /^(P|PRE|UL|OL|TABLE|BLOCKQUOTE|DIV|H[1-6]|HR|SECTION|DL)$/.test(k.tagName)) {
+        out.push(k);
+        run = null;
+      } else if (run || k.nodeType !== 3 || (k.textContent || '').trim()) {
+        if (!run) out.push(run = document.createElement('p'));
+        run.appendChild(k);
+      }
+    }
+    d.replaceWith(...out);
+  }
   for (const br of Array.from(div.querySelectorAll('br'))) {
     let at = /** @type {Element} */ (br);
     while (at.parentElement && at.parentElement !== div && /^(A|SPAN|STRONG|B|EM|I|DEL|S|MARK|U|SUB|SUP|CODE|KBD)$/.test(at.parentElement.tagName)) {

@@ -283,6 +283,9 @@ apt install foo
 安装完成后即可使用。
 </details>
 
+- 命令列表：
+  <details><summary>示例二：查看帮助</summary>显示帮助信息的命令</details>
+
 ![远端坏图](${base}/broken.png)
 
 ![不是图片](${base}/page)
@@ -305,7 +308,7 @@ apt install foo
     const doc = await zip.file('word/document.xml').async('string');
     const text = doc.replace(/<[^>]+>/g, ' ').replace(/\s+/g, ' ');
     for (const want of ['使用示例', '本手册说明常用命令的用法。', 'See', 'Syntax', ' in ', 'for more', '粗体', '链接文字',
-      '示例一：安装软件包', '安装所需的软件包', 'install', '安装完成后即可使用。', '远端坏图', '不是图片', '拒绝连接', '结尾的一句话。']) {
+      '示例一：安装软件包', '安装所需的软件包', 'install', '安装完成后即可使用。', '命令列表：', '示例二：查看帮助', '显示帮助信息的命令', '远端坏图', '不是图片', '拒绝连接', '结尾的一句话。']) {
       assert.ok(text.includes(want), `${JSON.stringify(want)} in ${text}`);
     }
     assert.doesNotMatch(text, /title: 前言|tags:/, 'no front matter');
