@@ -70,8 +70,6 @@ test('PDF: printed by the core to the chosen file, with text, picture, paper and
   assert.deepEqual(files, [path.join(dir, 'out-pdf.pdf')]);
   assert.ok(!fs.existsSync(files[0] + '.part'));
   const text = execFileSync('pdftotext', ['-layout', files[0], '-']).toString();
-  // Glyphs that the Chinese font draws in a form of its own extract as other or no characters;
-  // the picture of the page below shows the whole text.
   assert.match(text, /测试/);
   assert.match(text, /检查/);
   assert.match(text, /The quick brown fox\./);
