@@ -54,7 +54,8 @@ async function renderMarkdown(md, dark = false) {
   await _sleep(600);
   // Diagrams draw after the transform, from text of the document.
   defuseTree(box);
-  for (const el of Array.from(box.querySelectorAll('.vditor-copy'))) el.remove();
+  // Front matter is the document's metadata, not part of what it shows.
+  for (const el of Array.from(box.querySelectorAll('.vditor-copy, .vditor-yml-front-matter'))) el.remove();
   for (const el of Array.from(box.querySelectorAll('pre > span'))) {
     if (/^[\s\u200b]*$/.test(el.textContent || '')) el.remove();
   }
@@ -66,6 +67,41 @@ const _THEME_VARS = ['--bg', '--fg', '--muted', '--line', '--link', '--code-bg',
 const _LIGHT_VALUES = ['#ffffff', '#333333', '#8b8f96', '#ececec', '#4183c4', '#f6f8fa', '#e7eaed', '#dfe2e5',
   '#777777', '#dfe2e5', '#f8f8f8'];
 
+/**
+ * Chinese, Japanese and Korean text of a PDF in fonts the PDF writer embeds as real fonts with
+ * their characters (TrueType outlines); the usual OpenType collections come out as drawn glyphs
+ * that cannot be searched or copied, or copy as radicals. Only these ranges use the alias, so
+ * Latin text keeps the theme's fonts; with none of them installed the theme's fonts stand.
+ */
+const _PDF_CJK = '"Mirelo CJK"';
+// One face for every weight and both styles: bold and italic text are drawn from it too, else
+// they would fall back to the collections.
+const _PDF_CJK_FACE = ['normal', 'italic'].map((style) => `@font-face{font-family:${_PDF_CJK};` +
+  'src:local("WenQuanYi Micro Hei"),local("WenQuanYi Zen Hei"),local("Droid Sans Fallback"),local("AR PL UMing CN");' +
+  `font-weight:100 900;font-style:${style};` +
+  'unicode-range:U+2E80-2FDF,U+2FF0-303F,U+3040-30FF,U+3100-312F,U+3130-318F,U+3190-31FF,U+3200-4DBF,U+4E00-9FFF,' +
+  'U+A960-A97F,U+AC00-D7FF,U+F900-FAFF,U+FE10-FE1F,U+FE30-FE4F,U+FF00-FFEF,U+20000-2FA1F}').join('\n');
+
+/** The body and heading fonts of exported pages. */
+function _exportFonts() {
+  const s = state.settings || {};
+  const cs = getComputedStyle(document.body);
+  const body = s.fontFamily || cs.getPropertyValue('--font-body').trim();
+  return { body, heading: cs.getPropertyValue('--font-heading').trim() || body };
+}
+
+/** The PDF's fonts: the embeddable CJK alias ahead of every family the page uses. */
+function _pdfFontCSS() {
+  const { body, heading } = _exportFonts();
+  const R = '.vditor-reset';
+  return [
+    _PDF_CJK_FACE,
+    `${R}{font-family:${_PDF_CJK},${body || 'sans-serif'}}`,
+    `${R} h1,${R} h2,${R} h3,${R} h4,${R} h5,${R} h6{font-family:${_PDF_CJK},${heading || 'sans-serif'}}`,
+    `${R} code,${R} pre,${R} kbd,${R} samp,${R} pre>code.hljs{font-family:${_PDF_CJK},monospace}`,
+  ].join('\n');
+}
+
 /** The style sheet of exported pages. @param {boolean} [forceLight] */
 function themeCSS(forceLight) {
   const s = state.settings || {};
@@ -74,8 +110,7 @@ function themeCSS(forceLight) {
   const v = (/** @type {string} */ n) => cs.getPropertyValue(n).trim();
   const fixed = light && isDark();
   const vars = _THEME_VARS.map((n, i) => `${n}:${fixed ? _LIGHT_VALUES[i] : v(n)}`).join(';');
-  const body = s.fontFamily || v('--font-body');
-  const heading = v('--font-heading') || body;
+  const { body, heading } = _exportFonts();
   const w = s.editorWidth === 0 ? 1200 : Math.min(1200, Number(s.editorWidth) || 860);
   const lh = v('--line-height') || '1.75';
   const R = '.vditor-reset';
@@ -122,6 +157,8 @@ async function buildExportHTML(type) {
   let inner;
   try {
     if (type === 'docx') await docxPrepare(box);
+    // Paper and pictures cannot be clicked open: collapsed sections are printed open.
+    if (type === 'pdf' || type === 'png') for (const d of Array.from(box.querySelectorAll('details'))) d.setAttribute('open', '');
     inner = inertHTML(box.innerHTML);
   } finally {
     box.remove();
@@ -136,7 +173,7 @@ async function buildExportHTML(type) {
   if (type === 'docx') {
     return `<!DOCTYPE html><html><head><meta charset="UTF-8"><title>${title}</title></head><body>${inner}</body></html>`;
   }
-  const css = [hl, katexCSS, themeCSS(forceLight), s.customCSS || ''].join('\n');
+  const css = [hl, katexCSS, themeCSS(forceLight), type === 'pdf' ? _pdfFontCSS() : '', s.customCSS || ''].join('\n');
   return '<!DOCTYPE html>\n<html lang="zh-CN"><head><meta charset="UTF-8">' +
     '<meta name="viewport" content="width=device-width,initial-scale=1"><meta name="generator" content="Mirelo">' +
     `<title>${title}</title><style>${css}</style></head><body><article class="vditor-reset">${inner}</article></body></html>`;
@@ -273,12 +310,36 @@ function _docxCodeRuns(pre) {
 
 /**
  * The Word converter keeps only the first paragraph of a list item and drops the rest (code
- * blocks, later paragraphs), and drops what follows a line break inside a link or other inline
- * element. List items become one paragraph each, their blocks joined by line breaks (nested lists
- * stay lists), line breaks move out of inline elements, and table cells hold their inline content
- * in a paragraph. @param {HTMLElement} div
+ * blocks, later paragraphs), drops what follows a line break inside a link or other inline
+ * element, and keeps only the first child of a link. List items become one paragraph each, their
+ * blocks joined by line breaks (nested lists stay lists), line breaks move out of inline
+ * elements, a link's content is one span, and table cells hold their inline content in a
+ * paragraph. @param {HTMLElement} div
  */
 function _docxFlatten(div) {
+  // Word has no collapsed sections, and drops one inside a list item: its summary and content
+  // become ordinary blocks.
+  for (const d of Array.from(div.querySelectorAll('details')).reverse()) {
+    for (const sum of Array.from(d.children).filter((c) => c.tagName === 'SUMMARY')) {
+      const p = document.createElement('p');
+      while (sum.firstChild) p.appendChild(sum.firstChild);
+      sum.replaceWith(p);
+    }
+    /** @type {Node[]} */
+    const out = [];
+    /** @type {HTMLElement | null} */
+    let run = null;
+    for (const k of Array.from(d.childNodes)) {
+      if (k instanceof Element && /^(P|PRE|UL|OL|TABLE|BLOCKQUOTE|DIV|H[1-6]|HR|SECTION|DL)$/.test(k.tagName)) {
+        out.push(k);
+        run = null;
+      } else if (run || k.nodeType !== 3 || (k.textContent || '').trim()) {
+        if (!run) out.push(run = document.createElement('p'));
+        run.appendChild(k);
+      }
+    }
+    d.replaceWith(...out);
+  }
   for (const br of Array.from(div.querySelectorAll('br'))) {
     let at = /** @type {Element} */ (br);
     while (at.parentElement && at.parentElement !== div && /^(A|SPAN|STRONG|B|EM|I|DEL|S|MARK|U|SUB|SUP|CODE|KBD)$/.test(at.parentElement.tagName)) {
@@ -315,6 +376,13 @@ function _docxFlatten(div) {
       } else if (k.nodeType !== 3 || (k.textContent || '').trim() || p) add(k, false);
     }
     if (p) li.appendChild(p);
+  }
+  // The converter writes only a link's first child: its whole text goes into one span.
+  for (const a of Array.from(div.querySelectorAll('a'))) {
+    if (a.childNodes.length < 2) continue;
+    const span = document.createElement('span');
+    while (a.firstChild) span.appendChild(a.firstChild);
+    a.appendChild(span);
   }
   for (const cell of Array.from(div.querySelectorAll('td,th'))) {
     if (Array.from(cell.children).some((c) => /^(P|DIV|TABLE|UL|OL|PRE|BLOCKQUOTE)$/.test(c.tagName))) continue;
@@ -464,29 +532,116 @@ const _EXPORT = {
 
 const _BLANK_PIXEL = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
 
-/**
- * The Word converter takes only embedded pictures and web addresses, and stops on anything else:
- * a picture the core could not embed (missing, unreadable) becomes its alternative text.
- * @param {string} page
- * @returns {string}
- */
-function _docxReadyImages(page) {
-  const doc = new DOMParser().parseFromString(page, 'text/html');
-  let changed = false;
-  for (const img of Array.from(doc.querySelectorAll('img'))) {
-    const src = img.getAttribute('src') || '';
-    if (/^data:image\/[\w.+-]+;base64,/i.test(src) || /^https?:\/\//i.test(src)) continue;
-    img.replaceWith(doc.createTextNode(img.getAttribute('alt') || ''));
-    changed = true;
-  }
-  return changed ? '<!DOCTYPE html>' + doc.documentElement.outerHTML : page;
+/** Picture types Word shows, by their first bytes. @type {[number[], string][]} */
+const _DOCX_PICTURES = [[[0x89, 0x50, 0x4e, 0x47], 'image/png'], [[0xff, 0xd8, 0xff], 'image/jpeg'],
+  [[0x47, 0x49, 0x46, 0x38], 'image/gif'], [[0x42, 0x4d], 'image/bmp']];
+
+/** @param {Uint8Array} bytes */
+function _base64(bytes) {
+  let bin = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(bin);
 }
 
 /**
- * Writes an export: null when cancelled, else the written paths.
- * @param {{type: string, html: string, defaultName: string, docPath?: string | null}} o
+ * A web picture fetched through the core, as a data URI Word can show; null when it cannot be
+ * had. Other picture types (WebP, SVG) are drawn into a PNG.
+ * @param {string} url
+ * @returns {Promise<string | null>}
  */
-async function writeExport({ type, html, defaultName, docPath }) {
+async function _webPicture(url) {
+  try {
+    const r = await window.api.httpRequest({ url });
+    if (r.error || r.status < 200 || r.status >= 300 || !r.body.length) return null;
+    const found = _DOCX_PICTURES.find(([magic]) => magic.every((b, i) => r.body[i] === b));
+    if (found) return `data:${found[1]};base64,${_base64(r.body)}`;
+    const type = String(r.headers['content-type'] || '').split(';')[0].trim().toLowerCase();
+    if (!/^image\//.test(type)) return null;
+    const blob = URL.createObjectURL(new Blob([r.body.slice()], { type }));
+    try {
+      const size = await new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve({ w: img.naturalWidth, h: img.naturalHeight });
+        img.onerror = () => resolve(null);
+        img.src = blob;
+      });
+      return size && size.w && size.h ? await drawPng(blob, size.w / 2, size.h / 2) : null;
+    } finally {
+      URL.revokeObjectURL(blob);
+    }
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The Word converter takes only embedded pictures and stops the whole file on anything else (a
+ * web picture it fails to fetch ends the conversion). Web pictures are fetched here through the
+ * core, local ones the core has embedded; a picture that cannot be had becomes its alternative
+ * text and is counted.
+ * @param {string} page
+ * @returns {Promise<{page: string, leftOut: number}>}
+ */
+async function _docxReadyImages(page) {
+  const doc = new DOMParser().parseFromString(page, 'text/html');
+  const imgs = Array.from(doc.querySelectorAll('img'));
+  /** @type {Map<string, Promise<string | null>>} */
+  const fetched = new Map();
+  for (const img of imgs) {
+    const src = (img.getAttribute('src') || '').trim();
+    if (/^https?:\/\//i.test(src) && !fetched.has(src)) fetched.set(src, _webPicture(src));
+  }
+  let leftOut = 0;
+  for (const img of imgs) {
+    const src = (img.getAttribute('src') || '').trim();
+    if (/^data:image\/[\w.+-]+;base64,/i.test(src)) continue;
+    const data = fetched.has(src) ? await fetched.get(src) : null;
+    if (data) {
+      img.setAttribute('src', data);
+      continue;
+    }
+    img.replaceWith(doc.createTextNode(img.getAttribute('alt') || ''));
+    leftOut++;
+  }
+  return { page: imgs.length ? '<!DOCTYPE html>' + doc.documentElement.outerHTML : page, leftOut };
+}
+
+/**
+ * Draws the page's embedded pictures again in their places: the drawing library leaves a big
+ * one blank (the web view has not decoded it yet inside the library's SVG when it is drawn).
+ * Only data URIs, which cannot taint the canvas.
+ * @param {HTMLCanvasElement} canvas @param {Document} doc
+ */
+function _paintPictures(canvas, doc) {
+  const g = /** @type {CanvasRenderingContext2D} */ (canvas.getContext('2d'));
+  const view = /** @type {Window} */ (doc.defaultView);
+  const origin = doc.body.getBoundingClientRect();
+  const scale = canvas.width / (origin.width || canvas.width);
+  for (const img of Array.from(doc.images)) {
+    if (!img.complete || !img.naturalWidth || !/^data:image\//i.test(img.getAttribute('src') || '')) continue;
+    const r = img.getBoundingClientRect();
+    if (!r.width || !r.height) continue;
+    const x = (r.left - origin.left) * scale, y = (r.top - origin.top) * scale;
+    const w = r.width * scale, h = r.height * scale;
+    const radius = (parseFloat(view.getComputedStyle(img).borderTopLeftRadius) || 0) * scale;
+    g.save();
+    if (radius && typeof g.roundRect === 'function') {
+      g.beginPath();
+      g.roundRect(x, y, w, h, radius);
+      g.clip();
+    }
+    g.drawImage(img, x, y, w, h);
+    g.restore();
+  }
+}
+
+/**
+ * Writes an export: null when cancelled, else the written paths. `report.leftOut` is set to the
+ * number of pictures the file could not hold.
+ * @param {{type: string, html: string, defaultName: string, docPath?: string | null}} o
+ * @param {{leftOut?: number}} [report]
+ */
+async function writeExport({ type, html, defaultName, docPath }, report = {}) {
   const settings = await window.api.getSettings();
   const pdf = (settings && settings.pdf) || {};
   const page = await window.api.inlineImages(html, docPath);
@@ -510,10 +665,13 @@ async function writeExport({ type, html, defaultName, docPath }) {
       await _loadScript('node-shim.js');
       await _loadScript('../vendor/html-to-docx.browser.js');
     }
-    const out = await g.HTMLToDOCX(_docxReadyImages(page), null, {
+    const ready = await _docxReadyImages(page);
+    report.leftOut = ready.leftOut;
+    const out = await g.HTMLToDOCX(ready.page, null, {
       title: defaultName, creator: 'Mirelo', font: 'Microsoft YaHei', fontSize: 22,
       pageSize: { width: 11906, height: 16838 },
-      margins: { top: 1440, right: 1440, bottom: 1440, left: 1440 },
+      // Every distance named: the converter writes a missing one as "undefined".
+      margins: { top: 1440, right: 1440, bottom: 1440, left: 1440, header: 720, footer: 720, gutter: 0 },
       table: { row: { cantSplit: true } },
       footer: !!pdf.pageNumbers, pageNumber: !!pdf.pageNumbers,
     });
@@ -537,6 +695,7 @@ async function writeExport({ type, html, defaultName, docPath }) {
         imagePlaceholder: _BLANK_PIXEL, onImageErrorHandler: () => undefined,
         backgroundColor: bg && bg !== 'rgba(0, 0, 0, 0)' ? bg : '#ffffff',
       });
+      _paintPictures(canvas, doc);
       const SLICE = 15000;
       const count = Math.max(1, Math.ceil(canvas.height / SLICE));
       for (let i = 0; i < count; i++) {
@@ -568,13 +727,16 @@ async function exportDoc(type) {
   try {
     const html = await buildExportHTML(type);
     const defaultName = Array.from(_exportTitle().replace(/[\\/:*?"<>|]/g, '_')).slice(0, 60).join('');
-    const files = await writeExport({ type, html, defaultName, docPath: state.filePath || null });
+    /** @type {{leftOut?: number}} */
+    const report = {};
+    const files = await writeExport({ type, html, defaultName, docPath: state.filePath || null }, report);
     if (files === null) {
       _dropToasts();
       return;
     }
+    const gaps = report.leftOut ? `（${report.leftOut} 张图片没能取到，已略去）` : '';
     if (files.length > 1) toast(`导出完成：共 ${files.length} 张图片（太长自动分段）`, 3000);
-    else if (files.length === 1) toast('导出完成：' + basename(files[0]), 3000);
+    else if (files.length === 1) toast('导出完成：' + basename(files[0]) + gaps, gaps ? 5000 : 3000);
   } catch (e) {
     toast('导出失败：' + _errText(e), 4000);
   }

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import http from 'node:http';
 import JSZip from 'jszip';
 import { JSDOM } from 'jsdom';
 import { start, waitFor, tempHome } from './flows-helpers.mjs';
@@ -69,8 +70,6 @@ test('PDF: printed by the core to the chosen file, with text, picture, paper and
   assert.deepEqual(files, [path.join(dir, 'out-pdf.pdf')]);
   assert.ok(!fs.existsSync(files[0] + '.part'));
   const text = execFileSync('pdftotext', ['-layout', files[0], '-']).toString();
-  // Glyphs that the Chinese font draws in a form of its own extract as other or no characters;
-  // the picture of the page below shows the whole text.
   assert.match(text, /测试/);
   assert.match(text, /检查/);
   assert.match(text, /The quick brown fox\./);
@@ -236,4 +235,87 @@ test('publish, update, list and delete a web page on the publishing service', as
   assert.deepEqual(listed.pages, []);
   // No document keeps the dead page, so the next publish makes a new one.
   await waitFor(async () => JSON.stringify(await app.invoke('kv_get', { name: 'published' })) === '{}', { what: 'the entry to go' });
+});
+
+/** A Chinese manual as people write them: front matter, a collapsed example, a pasted screenshot, web pictures. */
+function manual(broken) {
+  return `---
+title: 文档属性
+tags: [手册]
+---
+
+# 使用示例
+
+本手册说明常用命令的用法：先安装，再配置，最后运行。See [*Syntax* in
+\`x\`](https://example.com/s) for more.
+
+## 安装
+
+用户可以使用 **包管理器** 安装，也可以从源码编译。
+
+![image-20261217012345](note.assets/image-20261217012345.png)
+
+<details>
+<summary>示例一：安装软件包</summary>
+
+\`\`\`bash
+# 安装所需的软件包
+apt install foo
+\`\`\`
+
+安装完成后即可使用。
+</details>
+
+![远端坏图](${broken}/broken.png)
+
+![拒绝连接](http://127.0.0.1:9/gone.png)
+
+- 第一项：显示帮助信息
+- 第二项：列出所有文件
+
+结尾的一句话。
+`;
+}
+
+test('a Chinese manual: every word in the PDF as real text, the screenshot in the PNG, front matter nowhere, failed web pictures left out', async (t) => {
+  const server = http.createServer((req, res) => res.writeHead(500).end('broken'));
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  t.after(() => server.close());
+  const { app, dir } = await openDoc(t);
+  fs.mkdirSync(path.join(dir, 'note.assets'));
+  // A screenshot-sized picture, red with noise so that it does not compress away.
+  execFileSync('convert', ['-size', '1400x800', 'xc:#ff0000', '-attenuate', '0.1', '+noise', 'Uniform',
+    path.join(dir, 'note.assets/image-20261217012345.png')]);
+  await app.exec('vditor.setValue(arguments[0]); onInput();', manual(`http://127.0.0.1:${server.address().port}`));
+  // The text of each rendered block, letters and digits only.
+  const blocks = await app.run(`
+    const box = await renderMarkdown(vditor.getValue());
+    const out = Array.from(box.querySelectorAll('h1,h2,p,li,pre,summary')).map((el) => el.textContent);
+    box.remove();
+    return out;`);
+  const bare = (s) => s.replace(/[^\p{L}\p{N}]/gu, '');
+  assert.ok(blocks.length > 8, blocks.join('|'));
+
+  const [pdf] = await exportAs(app, 'pdf');
+  const fonts = execFileSync('pdffonts', [pdf]).toString();
+  assert.match(fonts, /WenQuanYiMicroHei\s+CID TrueType/, 'the Chinese text in a real font:\n' + fonts);
+  const text = execFileSync('pdftotext', [pdf, '-']).toString();
+  assert.doesNotMatch(text, /[\u2e80-\u2fdf]/u, 'ordinary characters, not radicals:\n' + text);
+  assert.doesNotMatch(text, /文档属性|tags/);
+  const flat = bare(text);
+  for (const b of blocks) assert.ok(flat.includes(bare(b)), `in the PDF: ${b}\n${text}`);
+
+  const [png] = await exportAs(app, 'png');
+  assert.ok(look(png).red > 0.1, 'the screenshot is drawn: ' + look(png).red);
+
+  const [html] = await exportAs(app, 'html');
+  assert.doesNotMatch(fs.readFileSync(html, 'utf8'), /文档属性|tags: \[/);
+
+  await app.exec(`pickExportPath = async (ext, name, docPath) => dirOf(docPath) + '/menu.' + ext; exportDoc('docx');`);
+  const done = await waitFor(() => app.exec('const t = [...document.querySelectorAll(".toast")].pop(); return t && /^导出(完成|失败)/.test(t.textContent) && t.textContent;'),
+    { what: 'the Word toast', timeout: 30000 });
+  assert.equal(done, '导出完成：menu.docx（2 张图片没能取到，已略去）');
+  const plain = bare(execFileSync('pandoc', ['-f', 'docx', '-t', 'plain', '--wrap=none', path.join(dir, 'menu.docx')]).toString());
+  for (const b of blocks) assert.ok(plain.includes(bare(b)), `in the Word file: ${b}\n${plain}`);
+  assert.doesNotMatch(plain, /文档属性|tags/);
 });

@@ -5,6 +5,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import http from 'node:http';
 import JSZip from 'jszip';
 import { JSDOM } from 'jsdom';
 import { loadPage, RECORD_TOASTS, ROOT, tick } from './lib/page.mjs';
@@ -224,6 +225,120 @@ describe('Word export', () => {
     assert.equal(zip.file('word/footer1.xml'), null);
     const rels = await zip.file('word/_rels/document.xml.rels').async('string');
     assert.doesNotMatch(rels, /footer/);
+  });
+});
+
+describe('Chinese documents in Word', () => {
+  const shim = fs.readFileSync(path.join(BUILD, 'node-shim.js'), 'utf8');
+  const docx = fs.readFileSync(path.join(BUILD, 'html-to-docx.browser.js'), 'utf8');
+  // A one-pixel PNG, and a web server on 127.0.0.1 that serves it, fails with 500, or serves a page.
+  const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
+  let server, base;
+  before(async () => {
+    server = http.createServer((req, res) => {
+      if (req.url === '/ok.png') res.writeHead(200, { 'content-type': 'image/png' }).end(PNG);
+      else if (req.url === '/page') res.writeHead(200, { 'content-type': 'text/html' }).end('<p>not a picture</p>');
+      else res.writeHead(500).end('broken');
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    base = `http://127.0.0.1:${server.address().port}`;
+  });
+  after(() => server.close());
+
+  /** The core's HTTP command, carried out for real; a refused connection answers status 0. */
+  async function httpRequest(body, opts) {
+    const req = JSON.parse(decodeURIComponent(opts.headers['x-req']));
+    let desc, data = Buffer.alloc(0);
+    try {
+      const r = await fetch(req.url);
+      desc = { status: r.status, headers: Object.fromEntries(r.headers) };
+      data = Buffer.from(await r.arrayBuffer());
+    } catch (e) {
+      desc = { status: 0, headers: {}, error: '连接失败' };
+    }
+    const meta = Buffer.from(JSON.stringify(desc));
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(meta.length);
+    return new Uint8Array(Buffer.concat([len, meta, data])).buffer;
+  }
+
+  const manual = () => `---
+title: 前言
+tags: [手册, 示例]
+---
+
+# 使用示例
+
+本手册说明常用命令的用法。See [*Syntax* in
+\`x\`](https://example.com/s) for more, or [**粗体**链接文字](https://example.com/b).
+
+<details>
+<summary>示例一：安装软件包</summary>
+
+\`\`\`bash
+# 安装所需的软件包
+apt install foo
+\`\`\`
+
+安装完成后即可使用。
+</details>
+
+- 命令列表：
+  <details><summary>示例二：查看帮助</summary>显示帮助信息的命令</details>
+
+![远端坏图](${base}/broken.png)
+
+![不是图片](${base}/page)
+
+![拒绝连接](http://127.0.0.1:9/gone.png)
+
+![远端好图](${base}/ok.png)
+
+结尾的一句话。
+`;
+
+  test('every word reaches the file: front matter left out, details and links kept, failed web pictures as their text', async () => {
+    const p = exportPage({ md: manual(), handlers: { http_request: httpRequest } });
+    p.ev(shim);
+    p.ev(docx);
+    p.layer.dialogAnswers.save.push('/out/doc.docx');
+    await p.ev('exportDoc("docx")');
+    assert.equal(p.ev('toasts').at(-1).msg, '导出完成：doc.docx（3 张图片没能取到，已略去）');
+    const zip = await JSZip.loadAsync(bytesOf(p.core.written.get('/out/doc.docx')));
+    const doc = await zip.file('word/document.xml').async('string');
+    const text = doc.replace(/<[^>]+>/g, ' ').replace(/\s+/g, ' ');
+    for (const want of ['使用示例', '本手册说明常用命令的用法。', 'See', 'Syntax', ' in ', 'for more', '粗体', '链接文字',
+      '示例一：安装软件包', '安装所需的软件包', 'install', '安装完成后即可使用。', '命令列表：', '示例二：查看帮助', '显示帮助信息的命令', '远端坏图', '不是图片', '拒绝连接', '结尾的一句话。']) {
+      assert.ok(text.includes(want), `${JSON.stringify(want)} in ${text}`);
+    }
+    assert.doesNotMatch(text, /title: 前言|tags:/, 'no front matter');
+    // The picture that could be fetched is in the file; the section properties are all numbers.
+    assert.equal(Object.keys(zip.files).filter((n) => /^word\/media\/./.test(n)).length, 1);
+    assert.doesNotMatch(doc, /="undefined"/);
+    assert.match(doc, /<w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="720" w:footer="720" w:gutter="0"\/>/);
+  });
+
+  test('front matter is in no export and no copy; the PDF names embeddable CJK fonts; paper and pictures show collapsed sections', async () => {
+    const p = exportPage({ md: manual(), handlers: { http_request: httpRequest } });
+    for (const type of ['html', 'pdf', 'png']) {
+      const page = await p.window.buildExportHTML(type);
+      assert.doesNotMatch(page, /title: 前言|tags: \[/, type);
+      assert.match(page, /<title>使用示例<\/title>/, type);
+      assert.match(page, /安装所需的软件包/, type);
+      assert.equal(/@font-face\{font-family:"Mirelo CJK";src:local\("WenQuanYi Micro Hei"\)/.test(page), type === 'pdf', type);
+      // Collapsed sections are open where nothing can be clicked.
+      assert.equal(/<details open="">/.test(page), type !== 'html', type);
+    }
+    for (const fn of ['copyWechat', 'copyZhihu', 'copyHTMLDoc']) {
+      await p.ev(fn + '()');
+      const html = await new Promise((resolve) => {
+        const fr = new p.window.FileReader();
+        fr.onload = () => resolve(fr.result);
+        fr.readAsText(p.window.clipItems.at(-1).parts['text/html']);
+      });
+      assert.doesNotMatch(html, /title: 前言|tags: \[/, fn);
+      assert.match(html, /本手册说明常用命令的用法/, fn);
+    }
   });
 });
 
