@@ -5,7 +5,9 @@
 // Cases: 4 KB and 100 KB in the rich view (large-file threshold 512 KB), 4 KB and 200 KB with the
 // default settings, and 1 MB in source mode.
 // Run: bench/with-display node bench/editor/keys.mjs   (after scripts/setup and a build)
-// CASES picks some by name (e.g. CASES=ir100,def200); RUNS repeats each burst (median).
+// CASES picks some by name (e.g. CASES=ir100,def200); RUNS repeats each burst (median);
+// POS picks caret places (start,middle,end); EXTRA_CSS adds a style sheet to the page (trials);
+// APP_ENV (JSON) adds to the program's environment; PROBE_LAYOUT=1 forces style and layout after each input to tell them from the paint.
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, tempHome, waitFor, sleep, xdotool } from '../../tests/e2e/lib/app.mjs';
@@ -18,6 +20,7 @@ const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 const CASES = [
   { name: 'ir4', kb: 4, largeFileKB: 512, mode: 'ir', label: '4 KB, rich view' },
   { name: 'ir100', kb: 100, largeFileKB: 512, mode: 'ir', label: '100 KB, rich view (threshold 512)' },
+  { name: 'ir200', kb: 200, largeFileKB: 512, mode: 'ir', label: '200 KB, rich view (threshold 512)' },
   { name: 'def4', kb: 4, largeFileKB: null, mode: null, label: '4 KB, default settings' },
   { name: 'def200', kb: 200, largeFileKB: null, mode: null, label: '200 KB, default settings' },
   { name: 'sv1m', kb: 1024, largeFileKB: null, mode: 'sv', label: '1 MB, source mode' },
@@ -29,16 +32,23 @@ const only = process.env.CASES ? process.env.CASES.split(',') : null;
 // engine's whole-document conversions and the page's own work after an input.
 const PROBE = `
 if (!window.__ph) {
-  const ph = window.__ph = { on: false, t: {}, n: {}, inputs: [] };
+  const ph = window.__ph = { on: false, t: {}, n: {}, inputs: [], layout: arguments[0] };
   const add = (k, ms) => { if (!ph.on) return; ph.t[k] = (ph.t[k] || 0) + ms; ph.n[k] = (ph.n[k] || 0) + 1; };
   let kd = 0, inp = 0;
   window.addEventListener('keydown', () => { kd = performance.now(); }, true);
-  window.addEventListener('keydown', () => add('keydown handlers', performance.now() - kd));
-  window.addEventListener('input', () => { inp = performance.now(); }, true);
+  let kdEnd = 0;
+  window.addEventListener('keydown', () => { kdEnd = performance.now(); add('keydown handlers', kdEnd - kd); });
+  window.addEventListener('input', () => { inp = performance.now(); if (kdEnd) add('browser edit (keydown to input)', inp - kdEnd); kdEnd = 0; }, true);
   window.addEventListener('input', () => {
     const t = performance.now();
     add('input handlers', t - inp);
     if (ph.on) ph.inputs.push(Date.now());
+    if (ph.layout) {
+      // Style and layout forced here, apart from the paint of the frame.
+      const l = performance.now();
+      void document.body.offsetHeight;
+      add('style and layout (forced)', performance.now() - l);
+    }
     requestAnimationFrame(() => {
       const r = performance.now();
       const mc = new MessageChannel();
@@ -117,7 +127,7 @@ async function burst(app, at) {
 async function main() {
   const home = tempHome('mirelo-bench-keys-');
   const dir = fs.mkdtempSync(path.join(home, 'docs-'));
-  const app = await launch({ home });
+  const app = await launch({ home, env: process.env.APP_ENV ? JSON.parse(process.env.APP_ENV) : {} });
   const results = [];
   try {
     await waitFor(() => app.mapped(), { timeout: 180000, what: 'the window' });
@@ -125,13 +135,15 @@ async function main() {
     xdotool('windowactivate', '--sync', app.windowId());
     await app.req('POST', '/timeouts', { script: 600000 });
     const defaultKB = await app.exec('return state.settings.largeFileKB');
-    await app.exec(PROBE);
+    await app.exec(PROBE, !!process.env.PROBE_LAYOUT);
+    if (process.env.EXTRA_CSS) await app.exec('const s = document.createElement("style"); s.textContent = arguments[0]; document.head.appendChild(s); return true;', process.env.EXTRA_CSS);
     for (const c of CASES) {
       if (only && !only.includes(c.name)) continue;
       const file = path.join(dir, c.name + '.md');
       fs.writeFileSync(file, markdown(c.kb * 1024));
       const row = { ...c, pos: {} };
       for (const [pname, at] of [['start', 0], ['middle', 0.5], ['end', 1]]) {
+        if (process.env.POS && !process.env.POS.split(',').includes(pname)) { row.pos[pname] = { lag: NaN, ph: { t: {}, n: {} }, ok: true }; continue; }
         const lags = [];
         let last = null;
         for (let r = 0; r < RUNS; r++) {
