@@ -14,7 +14,7 @@ import { markdown } from '../lib/markdown.mjs';
 
 const KEYS = Number(process.env.KEYS || 12);
 const RUNS = Number(process.env.RUNS || 3);
-const THRESHOLD_KB = Number(process.env.THRESHOLD_KB || 32);
+const THRESHOLD_KB = Number(process.env.THRESHOLD_KB || 256);
 // PARTS: a comma-separated subset of typing, space, stall, open, restore.
 const want = (part) => !process.env.PARTS || process.env.PARTS.split(',').includes(part);
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];

@@ -110,6 +110,7 @@ async function initEditor(dark) {
         },
       },
       input: (/** @type {string} */ text) => {
+        keepEditorText(text);
         _run(onInput, text);
       },
       after: () => resolve(undefined),
@@ -223,6 +224,7 @@ function tuneEditor() {
     };
   }
   keepLargeDocumentsFast(v);
+  _textOncePerChange(ed);
   const insert = ed.insertValue.bind(ed);
   ed.insertValue = (/** @type {string} */ text, /** @type {boolean} */ render) =>
     insert(isSV() ? String(text) : _escInsert(text), render);
@@ -243,6 +245,75 @@ function tuneEditor() {
 }
 
 /**
+ * The editor's text as of its last change, with what it was read from: the tab model, the
+ * counts, the colours, the drafts and the saves each ask for it after a pause, and in a long
+ * document each conversion of the rich view costs more than a key. @type {{mode: string, el: any, raw: string | null, text: string} | null}
+ */
+let _keptText = null;
+/** Reports changes of the rich view's markup since the text was kept. @type {MutationObserver | null} */
+let _textWatch = null;
+/** @type {Element | null} */
+let _textWatched = null;
+
+/** The editing element and, in source mode, its raw text: what the kept text is valid for. */
+function _textSource() {
+  const v = vditor && vditor.vditor;
+  const mode = v ? v.currentMode : '';
+  const el = v && v[mode] ? v[mode].element : null;
+  return { mode, el, raw: mode === 'sv' && el ? String(el.value) : null };
+}
+
+/** Whether the kept text still reads as the editor does now. */
+function _keptTextValid() {
+  if (!_keptText) return false;
+  const src = _textSource();
+  if (src.mode !== _keptText.mode || src.el !== _keptText.el) return false;
+  if (src.mode === 'sv') return src.raw === _keptText.raw;
+  if (src.mode !== 'ir' || !_textWatch || _textWatched !== src.el) return false;
+  if (_textWatch.takeRecords().length) _keptText = null;
+  return !!_keptText;
+}
+
+/**
+ * Keeps a text the editor just gave for its current state (its input report), so that asking
+ * for it again before the next change costs nothing. @param {string} text
+ */
+function keepEditorText(text) {
+  if (typeof text !== 'string') return;
+  const src = _textSource();
+  if (!src.el || (src.mode !== 'ir' && src.mode !== 'sv')) return;
+  if (src.mode === 'ir') {
+    if (typeof MutationObserver !== 'function') return;
+    if (_textWatched !== src.el) {
+      if (_textWatch) _textWatch.disconnect();
+      _textWatch = new MutationObserver(() => { _keptText = null; });
+      _textWatch.observe(src.el, { subtree: true, childList: true, attributes: true, characterData: true });
+      _textWatched = src.el;
+    } else if (_textWatch) _textWatch.takeRecords();
+  }
+  _keptText = { mode: src.mode, el: src.el, raw: src.raw, text };
+}
+
+/** Drops the kept text (the engine's options that shape the text changed). */
+function dropEditorText() {
+  _keptText = null;
+}
+
+/**
+ * `getValue()` converts the whole document each time; it answers the kept text while the view
+ * has not changed since. @param {any} ed
+ */
+function _textOncePerChange(ed) {
+  const get = ed.getValue.bind(ed);
+  ed.getValue = () => {
+    if (_keptTextValid()) return /** @type {{text: string}} */ (_keptText).text;
+    const text = get();
+    keepEditorText(text);
+    return text;
+  };
+}
+
+/**
  * Sets the base address of the document's relative links and images. @param {string} baseUrl
  */
 function setLinkBase(baseUrl) {
@@ -251,6 +322,7 @@ function setLinkBase(baseUrl) {
     if (!v) return;
     const url = String(baseUrl || '');
     if (v.lute) v.lute.SetLinkBase(url);
+    dropEditorText();
     v.options.preview.markdown.linkBase = url;
   } catch {
     // the engine may refuse; links then resolve against the page

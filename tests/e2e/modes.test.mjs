@@ -46,7 +46,8 @@ test('Ctrl+/ there and back, then Ctrl+S, writes each document byte for byte', a
 
 test('a document opened in source mode and switched to the rich view keeps all but the typed text', async (t) => {
   const home = tempHome();
-  const app = await start({ home });
+  // A threshold below the document, so that it opens in source mode by the rule.
+  const app = await start({ home, settings: { largeFileKB: 32 } });
   t.after(() => app.close());
   const docs = realDocs();
   // Well over the large-file threshold, made of the corpus's own shapes.

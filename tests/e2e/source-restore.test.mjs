@@ -30,6 +30,8 @@ test('a session restored into the source view keeps text, place, focus and wrapp
   fs.mkdirSync(cfg, { recursive: true });
   fs.writeFileSync(path.join(cfg, 'settings.json'), JSON.stringify({
     recent: [big],
+    // Below the document, so that it comes back in source mode by the rule.
+    largeFileKB: 32,
     session: { tabs: [{ path: small, draftId: null, scrollTop: 0 }, { path: big, draftId: null, scrollTop: 3000 }], active: 1 },
   }));
   const app = await launch({ home });

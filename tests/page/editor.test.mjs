@@ -266,4 +266,55 @@ describe('the editor kept fast', () => {
     assert.equal(await empty('<p>x</p>'), false);
     assert.equal(await empty(''), true);
   });
+
+  test('the text is converted once per change of the view, in either mode', () => {
+    const p = tabsPage();
+    // An editor whose conversion reads its editing element and counts how often it runs.
+    p.ev(`{
+      const root = document.createElement('pre');
+      root.innerHTML = '<p>one</p><p>two</p>';
+      const ta = document.createElement('textarea');
+      ta.value = 'source';
+      document.body.append(root, ta);
+      window.conv = 0;
+      vditor = {
+        vditor: { currentMode: 'ir', ir: { element: root }, sv: { element: ta } },
+        getValue() {
+          conv++;
+          return this.vditor.currentMode === 'sv' ? ta.value + '\\n' : root.textContent + '\\n';
+        },
+      };
+      _textOncePerChange(vditor);
+    }`);
+    const read = () => p.val('[vditor.getValue(), conv]');
+    assert.deepEqual(read(), ['onetwo\n', 1]);
+    assert.deepEqual(read(), ['onetwo\n', 1], 'no change, no conversion');
+    // Any change inside the view is a new text at once, before the observer's report.
+    const cases = [
+      ['vditor.vditor.ir.element.firstChild.firstChild.data = "One"', 'Onetwo\n'],
+      ['vditor.vditor.ir.element.lastChild.setAttribute("data-x", "1")', 'Onetwo\n'],
+      ['vditor.vditor.ir.element.insertAdjacentHTML("beforeend", "<p>3</p>")', 'Onetwo3\n'],
+      ['vditor.vditor.ir.element.lastChild.remove()', 'Onetwo\n'],
+    ];
+    let n = 1;
+    for (const [change, text] of cases) {
+      p.ev(change);
+      n++;
+      assert.deepEqual(read(), [text, n], change);
+      assert.deepEqual(read(), [text, n], change + ', read again');
+    }
+    // The text the editor reports with its input is taken as the view's, with no conversion.
+    p.ev('vditor.vditor.ir.element.firstChild.firstChild.data = "uno"; keepEditorText("reported\\n")');
+    assert.deepEqual(read(), ['reported\n', n]);
+    // Source mode: its own text; a new value of the text area is a new text.
+    p.ev('vditor.vditor.currentMode = "sv"');
+    assert.deepEqual(read(), ['source\n', ++n]);
+    assert.deepEqual(read(), ['source\n', n]);
+    p.ev('vditor.vditor.sv.element.value = "source!"');
+    assert.deepEqual(read(), ['source!\n', ++n]);
+    p.ev('vditor.vditor.currentMode = "ir"');
+    assert.deepEqual(read(), ['unotwo\n', ++n], 'back in the rich view, its text now');
+    p.ev('dropEditorText()');
+    assert.deepEqual(read(), ['unotwo\n', ++n]);
+  });
 });

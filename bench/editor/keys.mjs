@@ -1,0 +1,189 @@
+// A fast typist in long documents: a word of 30 letters typed as real keys 40 ms apart, with the
+// caret at the end of the first, the middle and the last paragraph. For each case: how long after
+// the last key was sent the page took it in (its input event), against the same word in a 4 KB
+// document in the same run; and where the page's time per key went, phase by phase.
+// Cases: 4 KB and 100 KB in the rich view (large-file threshold 512 KB), 4 KB and 200 KB with the
+// default settings, and 1 MB in source mode.
+// Run: bench/with-display node bench/editor/keys.mjs   (after scripts/setup and a build)
+// CASES picks some by name (e.g. CASES=ir100,def200); RUNS repeats each burst (median);
+// POS picks caret places (start,middle,end); EXTRA_CSS adds a style sheet to the page (trials);
+// APP_ENV (JSON) adds to the program's environment; PROBE_LAYOUT=1 forces style and layout after each input to tell them from the paint.
+import fs from 'node:fs';
+import path from 'node:path';
+import { launch, tempHome, waitFor, sleep, xdotool } from '../../tests/e2e/lib/app.mjs';
+import { markdown } from '../lib/markdown.mjs';
+
+const WORD = 'qwertyuiopasdfghjklzxcvbnmqwer';
+const RUNS = Number(process.env.RUNS || 1);
+const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
+
+const CASES = [
+  { name: 'ir4', kb: 4, largeFileKB: 512, mode: 'ir', label: '4 KB, rich view' },
+  { name: 'ir100', kb: 100, largeFileKB: 512, mode: 'ir', label: '100 KB, rich view (threshold 512)' },
+  { name: 'ir200', kb: 200, largeFileKB: 512, mode: 'ir', label: '200 KB, rich view (threshold 512)' },
+  { name: 'def4', kb: 4, largeFileKB: null, mode: null, label: '4 KB, default settings' },
+  { name: 'def200', kb: 200, largeFileKB: null, mode: null, label: '200 KB, default settings' },
+  { name: 'sv1m', kb: 1024, largeFileKB: null, mode: 'sv', label: '1 MB, source mode' },
+];
+const only = process.env.CASES ? process.env.CASES.split(',') : null;
+
+// Phase probes, put into the page once: the editor's key and input handlers (from the window's
+// capture to its bubble phase), the style, layout and paint of the frame after each key, the
+// engine's whole-document conversions and the page's own work after an input.
+const PROBE = `
+if (!window.__ph) {
+  const ph = window.__ph = { on: false, t: {}, n: {}, inputs: [], layout: arguments[0] };
+  const add = (k, ms) => { if (!ph.on) return; ph.t[k] = (ph.t[k] || 0) + ms; ph.n[k] = (ph.n[k] || 0) + 1; };
+  let kd = 0, inp = 0;
+  window.addEventListener('keydown', () => { kd = performance.now(); }, true);
+  let kdEnd = 0;
+  window.addEventListener('keydown', () => { kdEnd = performance.now(); add('keydown handlers', kdEnd - kd); });
+  window.addEventListener('input', () => { inp = performance.now(); if (kdEnd) add('browser edit (keydown to input)', inp - kdEnd); kdEnd = 0; }, true);
+  window.addEventListener('input', () => {
+    const t = performance.now();
+    add('input handlers', t - inp);
+    if (ph.on) ph.inputs.push(Date.now());
+    if (ph.layout) {
+      // Style and layout forced here, apart from the paint of the frame.
+      const l = performance.now();
+      void document.body.offsetHeight;
+      add('style and layout (forced)', performance.now() - l);
+    }
+    requestAnimationFrame(() => {
+      const r = performance.now();
+      const mc = new MessageChannel();
+      mc.port1.onmessage = () => add('style, layout, paint', performance.now() - r);
+      mc.port2.postMessage(0);
+    });
+  });
+  const wrap = (obj, key, label) => {
+    const f = obj[key];
+    if (typeof f !== 'function' || f.__probed) return;
+    let depth = 0;
+    const w = function (...a) {
+      if (depth) return f.apply(this, a);
+      depth++;
+      const t = performance.now();
+      try { return f.apply(this, a); } finally { depth--; add(label, performance.now() - t); }
+    };
+    w.__probed = true;
+    obj[key] = w;
+  };
+  const lute = vditor.vditor.lute;
+  wrap(lute, 'SpinVditorIRDOM', 'engine: block redraw (Spin)');
+  wrap(lute, 'VditorIRDOM2Md', 'engine: view to Markdown');
+  wrap(lute, 'Md2VditorIRDOM', 'engine: Markdown to view');
+  wrap(vditor, 'getValue', 'getValue (all callers)');
+  for (const f of ['onInput', 'updateCount', 'refreshOutline', 'paintTextColors', 'refreshFind', 'markCallouts', '_writeDrafts', 'stashActive', 'updateStartPage', 'setDirty', 'onCaretMove']) {
+    if (typeof window[f] === 'function') wrap(window, f, 'page: ' + f);
+  }
+  const st = window.setTimeout;
+  window.setTimeout = function (fn, ms, ...rest) {
+    if (typeof fn !== 'function') return st.call(window, fn, ms, ...rest);
+    return st.call(window, function (...a) { const t = performance.now(); try { return fn.apply(this, a); } finally { add('timer tasks (all)', performance.now() - t); } }, ms, ...rest);
+  };
+}
+return true;`;
+
+/** Puts the caret at the end of the paragraph at a fraction of the document (0, 0.5 or 1). */
+const PLACE = `
+const [at] = arguments;
+vditor.focus();
+const el = editorEl();
+if (isSV()) {
+  const v = el.value;
+  const lines = []; let p = 0;
+  for (const line of v.split('\\n')) { if (line.startsWith('这是')) lines.push(p + line.length); p += line.length + 1; }
+  const pos = lines[Math.min(lines.length - 1, Math.floor((lines.length - 1) * at))];
+  el.setSelectionRange(pos, pos);
+  el.blur(); el.focus();
+  const lh = el.scrollHeight / v.split('\\n').length;
+  el.scrollTop = Math.max(0, v.slice(0, pos).split('\\n').length * lh - 200);
+} else {
+  const ps = Array.from(el.querySelectorAll(':scope > p'));
+  const p = ps[Math.min(ps.length - 1, Math.floor((ps.length - 1) * at))];
+  p.scrollIntoView({ block: 'center' });
+  const r = document.createRange(); r.selectNodeContents(p); r.collapse(false);
+  getSelection().removeAllRanges(); getSelection().addRange(r);
+}
+return true;`;
+
+async function burst(app, at) {
+  await app.exec(PLACE, at);
+  await sleep(1500);
+  await app.exec('window.__ph.t = {}; window.__ph.n = {}; window.__ph.inputs = []; window.__ph.on = true; return true;');
+  xdotool('type', '--delay', '40', WORD);
+  const sent = Date.now();
+  await waitFor(() => app.exec('return window.__ph.inputs.length'), { timeout: 120000, interval: 100, what: 'the keys' })
+    .then(() => waitFor(async () => (await app.exec('return window.__ph.inputs.length')) >= WORD.length, { timeout: 120000, interval: 100, what: 'all keys' }));
+  const inputs = await app.exec('return window.__ph.inputs');
+  // The page's work after the pause (the editor's delayed work, counts, outline, drafts).
+  await sleep(2600);
+  const ph = await app.exec('window.__ph.on = false; return { t: window.__ph.t, n: window.__ph.n };');
+  const ok = await app.exec('return vditor.getValue().includes(arguments[0])', WORD);
+  return { lag: inputs[inputs.length - 1] - sent, ph, ok };
+}
+
+async function main() {
+  const home = tempHome('mirelo-bench-keys-');
+  const dir = fs.mkdtempSync(path.join(home, 'docs-'));
+  const app = await launch({ home, env: process.env.APP_ENV ? JSON.parse(process.env.APP_ENV) : {} });
+  const results = [];
+  try {
+    await waitFor(() => app.mapped(), { timeout: 180000, what: 'the window' });
+    await waitFor(() => app.exec('return typeof activeTab !== "undefined" && !!activeTab && !!vditor'), { timeout: 180000, what: 'the first tab' });
+    xdotool('windowactivate', '--sync', app.windowId());
+    await app.req('POST', '/timeouts', { script: 600000 });
+    const defaultKB = await app.exec('return state.settings.largeFileKB');
+    await app.exec(PROBE, !!process.env.PROBE_LAYOUT);
+    if (process.env.EXTRA_CSS) await app.exec('const s = document.createElement("style"); s.textContent = arguments[0]; document.head.appendChild(s); return true;', process.env.EXTRA_CSS);
+    for (const c of CASES) {
+      if (only && !only.includes(c.name)) continue;
+      const file = path.join(dir, c.name + '.md');
+      fs.writeFileSync(file, markdown(c.kb * 1024));
+      const row = { ...c, pos: {} };
+      for (const [pname, at] of [['start', 0], ['middle', 0.5], ['end', 1]]) {
+        if (process.env.POS && !process.env.POS.split(',').includes(pname)) { row.pos[pname] = { lag: NaN, ph: { t: {}, n: {} }, ok: true }; continue; }
+        const lags = [];
+        let last = null;
+        for (let r = 0; r < RUNS; r++) {
+          await app.run(`const [kb, def, mode, file] = args;
+            state.settings.largeFileKB = kb === null ? def : kb;
+            if (mode && vditor.getCurrentMode() !== mode) { vditor.setValue('', true); toggleSource(); }
+            const t = activeTab; await cmdOpenPath(file);
+            if (t && t !== activeTab) await closeTab(t, { skipConfirm: true });`, c.largeFileKB, defaultKB, c.mode, file);
+          await sleep(800);
+          last = await burst(app, at);
+          lags.push(last.lag);
+          await app.run('await closeTab(activeTab, { skipConfirm: true });');
+        }
+        row.mode = c.mode || 'default';
+        row.pos[pname] = { lag: median(lags), ph: last.ph, ok: last.ok };
+        if (process.env.VERBOSE) console.error(c.name, pname, median(lags), JSON.stringify(last.ph));
+      }
+      results.push(row);
+    }
+  } finally {
+    await app.close();
+  }
+  console.log(`load average: ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+  console.log(`a word of ${WORD.length} letters typed 40 ms apart; ms from the last key sent until the page took it in`);
+  const base = (name) => results.find((r) => r.name === name);
+  for (const r of results) {
+    const ref = r.name.startsWith('ir') ? base('ir4') : base('def4');
+    const cells = ['start', 'middle', 'end'].map((p) => {
+      const v = r.pos[p].lag;
+      const rel = ref && ref !== r ? `  ${(v / Math.max(1, ref.pos[p].lag)).toFixed(2)}x` : '';
+      return `${p} ${String(v).padStart(6)} ms${rel}${r.pos[p].ok ? '' : ' (word missing!)'}`;
+    });
+    console.log(`  ${r.label.padEnd(36)} ${cells.join('   ')}`);
+  }
+  console.log('\nphases, ms per key (total over the burst and the 2.6 s after it, / 30), caret at the start:');
+  const keys = new Set(results.flatMap((r) => Object.keys(r.pos.start.ph.t)));
+  console.log('  ' + 'phase'.padEnd(34) + results.map((r) => r.name.padStart(9)).join(''));
+  for (const k of [...keys].sort()) {
+    console.log('  ' + k.padEnd(34) + results.map((r) => ((r.pos.start.ph.t[k] || 0) / WORD.length).toFixed(2).padStart(9)).join(''));
+  }
+}
+
+await main();
