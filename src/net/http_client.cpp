@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 #include "util/version.h"
@@ -18,6 +19,26 @@ namespace {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Every request draws on one pool of connections (and of resolved names), so a run of requests
+// to one server, a sync's thousands, keeps its connection open instead of opening one each.
+std::mutex share_locks[CURL_LOCK_DATA_LAST];
+void share_lock(CURL*, curl_lock_data d, curl_lock_access, void*) { share_locks[d].lock(); }
+void share_unlock(CURL*, curl_lock_data d, void*) { share_locks[d].unlock(); }
+
+CURLSH* connection_share() {
+  static CURLSH* share = [] {
+    global_init();
+    CURLSH* sh = curl_share_init();
+    if (!sh) return sh;
+    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, share_lock);
+    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, share_unlock);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    return sh;
+  }();
+  return share;
 }
 
 std::string lower(std::string s) {
@@ -309,6 +330,7 @@ class Transfer {
  private:
   curl_slist* setup(CURL* h, char* errbuf) {
     curl_easy_setopt(h, CURLOPT_URL, m_req.url.c_str());
+    if (CURLSH* sh = connection_share()) curl_easy_setopt(h, CURLOPT_SHARE, sh);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

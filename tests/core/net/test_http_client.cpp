@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <thread>
@@ -406,4 +407,81 @@ TEST(HttpClient, CertificatesAreChecked) {
   EXPECT_EQ(o.error->kind, NetError::Kind::Connect);
   EXPECT_TRUE(body.empty());
   EXPECT_TRUE(s.log().empty());
+}
+
+namespace {
+
+// A peer on 127.0.0.1 that answers every request with "ok" and counts the connections it was
+// given; with `one_each` it closes each connection after one answer without saying so.
+class KeepAlivePeer {
+ public:
+  explicit KeepAlivePeer(bool one_each) {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(m_fd, 8);
+    socklen_t len = sizeof a;
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    m_thread = std::thread([this, one_each] {
+      for (;;) {
+        int c = accept(m_fd, nullptr, nullptr);
+        if (c < 0) return;
+        m_client = c;
+        connections++;
+        std::string in;
+        char buf[4096];
+        for (;;) {
+          size_t end;
+          while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+            ssize_t n = read(c, buf, sizeof buf);
+            if (n <= 0) break;
+            in.append(buf, static_cast<size_t>(n));
+          }
+          if (end == std::string::npos) break;
+          in.erase(0, end + 4);
+          const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+          if (write(c, reply, sizeof reply - 1) < 0 || one_each) break;
+        }
+        m_client = -1;
+        close(c);
+      }
+    });
+  }
+  ~KeepAlivePeer() {
+    // The client keeps the connection open, so the read on it is ended too.
+    if (int c = m_client; c >= 0) shutdown(c, SHUT_RDWR);
+    shutdown(m_fd, SHUT_RDWR);
+    m_thread.join();
+    close(m_fd);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/f"; }
+  int port = 0;
+  std::atomic<int> connections{0};
+
+ private:
+  int m_fd = -1;
+  std::atomic<int> m_client{-1};
+  std::thread m_thread;
+};
+
+}  // namespace
+
+// Requests one after another to one server go over one connection; a peer that drops its
+// connections after each answer still gets every request, each over a fresh one.
+TEST(HttpClient, RequestsInARowReuseTheirConnection) {
+  for (bool one_each : {false, true}) {
+    SCOPED_TRACE(one_each);
+    KeepAlivePeer peer(one_each);
+    for (int i = 0; i < 3; i++) {
+      std::string body;
+      auto o = fetch(peer.url(), direct(), &body);
+      ASSERT_FALSE(o.error) << i << ": " << o.error->text;
+      EXPECT_EQ(o.head.status, 200);
+      EXPECT_EQ(body, "ok");
+    }
+    EXPECT_EQ(peer.connections.load(), one_each ? 3 : 1);
+  }
 }
