@@ -252,6 +252,9 @@ function openDoc(doc, opts) {
     if (!background) activateTab(open);
     return open;
   }
+  if (doc.malformed && doc.path) {
+    toast(`“${basename(doc.path)}” 含有不是文字的字节（显示为 �）。不加修改地保存会原样保留它们；修改后保存，它们会被改写（原来的文件留在历史版本里）。`, 8000);
+  }
   if (!background && activeTab && isPristine(activeTab) && !activeTab.recovered) {
     const i = tabs.indexOf(activeTab);
     const t = makeTab(doc);

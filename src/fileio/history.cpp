@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "fileio/text_codec.h"
 #include "util/file_helpers.h"
 #include "util/glib_handles.h"
 #include "util/json_util.h"
@@ -107,7 +108,12 @@ std::vector<HistoryEntry> History::entries(const std::string& doc_path) const {
 Result<std::string> History::read(const std::string& doc_path, const std::string& id) const {
   std::string digits = only_digits(id);
   if (digits.empty()) return err(os_error_text(ENOENT));
-  return read_utf8_file(dir_for(doc_path) + "/" + digits + ".md");
+  // A version may hold a file's own bytes (kept before a save replaced bytes that were not all
+  // text): it is read as the file was.
+  auto bytes = read_file_bytes(dir_for(doc_path) + "/" + digits + ".md");
+  if (!bytes) return bytes;
+  if (utf8_valid(*bytes)) return bytes;
+  return fileio::decode_document(std::move(*bytes)).content;
 }
 
 void History::remove(const std::string& doc_path, const std::string& id) const {

@@ -334,10 +334,36 @@ std::string absolute_path_string(const std::string& path) {
 
 std::string path_key(const std::string& path) { return absolute_path_string(path); }
 
+namespace {
+
+// A file with more than one name is rewritten where it stands: a rename would leave the other
+// names holding the old text. Room is taken first, so a full disk fails before any byte changes.
+Result<void> write_in_place(const std::string& target, std::string_view bytes) {
+  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return os_err(errno);
+  if (!bytes.empty()) {
+    int e = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes.size()));
+    if (e == ENOSPC || e == EDQUOT || e == EFBIG || e == EIO) return os_err(e);
+  }
+  if (int e = write_all(fd.get(), bytes)) return os_err(e);
+  while (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) {
+    if (errno != EINTR) return os_err(errno);
+  }
+  if (int e = fsync_retry(fd.get())) return os_err(e);
+  if (fd.close() != 0) return os_err(errno);
+  return {};
+}
+
+}  // namespace
+
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes) {
   auto resolved = resolve_links(path);
   if (!resolved) return err(resolved.error());
   const std::string& target = *resolved;
+  {
+    struct stat sb{};
+    if (::lstat(target.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_nlink > 1) return write_in_place(target, bytes);
+  }
 
   std::string dir = parent_of(target);
   if (dir.empty()) dir = ".";

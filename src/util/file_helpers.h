@@ -34,8 +34,9 @@ std::string too_large_text(uint64_t size);
 
 // Replaces the file's contents in one step through a flushed temporary file beside it, keeping
 // its permission bits. A symbolic link is followed and the file it names is replaced, so the link
-// stays. The target is rewritten in place only when the folder refuses new files or the rename
-// fails; a full disk or an I/O error leaves it untouched and is reported.
+// stays. A file with more than one hard link is rewritten in place (room taken first), so every
+// name keeps seeing it. Otherwise the target is rewritten in place only when the folder refuses
+// new files or the rename fails; a full disk or an I/O error leaves it untouched and is reported.
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes);
 
 // Creates a file that must not exist yet, whole or not at all: the bytes go to a temporary file
