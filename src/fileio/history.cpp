@@ -124,8 +124,8 @@ void History::remove(const std::string& doc_path, const std::string& id) const {
 
 bool History::take_snapshot(const std::string& doc_path, const std::string& text, bool force) const {
   std::string dir = dir_for(doc_path);
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  // Versions hold documents' texts: they are their owner's alone.
+  make_private_dir(dir);
   if (!is_folder(dir)) return false;
   remove_stale_temp_files(dir);
   json meta = json::object();
@@ -133,7 +133,7 @@ bool History::take_snapshot(const std::string& doc_path, const std::string& text
   // Rewritten only when it differs, and never left cut short by a crash.
   std::string meta_text = dump_compact(meta);
   auto held = read_file_bytes(dir + "/meta.json", 1 << 20);
-  if (!held || *held != meta_text) (void)write_file_atomic(dir + "/meta.json", meta_text);
+  if (!held || *held != meta_text) (void)write_file_atomic(dir + "/meta.json", meta_text, 0600);
 
   auto versions = list_versions(dir);
   uint64_t now = m_clock();
@@ -151,7 +151,7 @@ bool History::take_snapshot(const std::string& doc_path, const std::string& text
     }
   }
   // A version cut short by a crash would stand in the list as a text the user never wrote.
-  if (!write_file_atomic(dir + "/" + std::to_string(stamp) + ".md", text)) return false;
+  if (!write_file_atomic(dir + "/" + std::to_string(stamp) + ".md", text, 0600)) return false;
 
   versions = list_versions(dir);
   for (size_t i = kMaxVersions; i < versions.size(); ++i) ::unlink((dir + "/" + versions[i].id + ".md").c_str());

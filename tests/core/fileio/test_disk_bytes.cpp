@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "../dispatch_call.h"
 #include "../fake_app.h"
 #include "fileio/history.h"
@@ -199,4 +201,38 @@ TEST_F(DiskBytes, LinksHardLinksReadOnlyAndSpecialFiles) {
   struct stat fsb{};
   ASSERT_EQ(::lstat(fifo.c_str(), &fsb), 0);
   EXPECT_TRUE(S_ISFIFO(fsb.st_mode));
+}
+
+// Everything the program keeps in its configuration folder is its owner's alone, including what
+// an earlier run left readable by others.
+TEST_F(DiskBytes, TheConfigurationFolderIsTheOwnersAlone) {
+  write_bytes(cfg / "history/old/1.md", "left by an earlier run");
+  ::chmod((cfg / "history/old/1.md").c_str(), 0644);
+  ::chmod((cfg / "history/old").c_str(), 0755);
+  ::chmod(cfg.path().c_str(), 0755);
+  make_private_tree(cfg.path());
+
+  const std::string doc = work / "private.md";
+  write_bytes(doc, "secret\n");
+  ::chmod(doc.c_str(), 0600);
+  ASSERT_TRUE(save(open(doc), "secret, edited\n").ok);
+  ASSERT_TRUE(call("draft_save", {{"list", json::array({{{"id", "t1"}, {"content", "draft"}}})}}).ok);
+  ASSERT_TRUE(call("set_settings", {{"patch", {{"theme", "dark"}}}}).ok);
+  ASSERT_TRUE(call("kv_set", {{"name", "sync-x"}, {"value", {{"a", 1}}}}).ok);
+
+  int seen = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator(cfg.path()); it != std::filesystem::recursive_directory_iterator(); ++it) {
+    struct stat sb{};
+    ASSERT_EQ(::lstat(it->path().c_str(), &sb), 0);
+    if (S_ISDIR(sb.st_mode)) {
+      EXPECT_EQ(sb.st_mode & 07777, 0700u) << it->path();
+    } else {
+      EXPECT_EQ(sb.st_mode & 077, 0u) << it->path();
+    }
+    ++seen;
+  }
+  EXPECT_GE(seen, 8);
+  struct stat top{};
+  ASSERT_EQ(::stat(cfg.path().c_str(), &top), 0);
+  EXPECT_EQ(top.st_mode & 07777, 0700u);
 }
