@@ -272,6 +272,11 @@ Result<json> save_document(AppState& st, const SaveArgs& a, const fileio::Clock&
       if (auto old = fileio::read_text_file(path, kMaxOpenBytes)) history.take_snapshot(path, old->content, true);
     }
     if (auto w = write_file_atomic(path, bytes); !w) return err(save_error(utf8_lossy(path), w.error()));
+  } else {
+    // Nothing to write, but what a killed save left beside the file still goes, as with a write.
+    std::string real = real_path(path);
+    std::string dir = parent_of(real.empty() ? path : real);
+    remove_stale_temp_files(dir.empty() ? "." : dir);
   }
   DiskFacts next = facts ? *facts : DiskFacts{};
   if (!facts) next.link = is_link(path);
