@@ -100,6 +100,20 @@ std::string real_path(const std::string& path) {
   return out;
 }
 
+// A file marked read-only in a folder that takes new files: the save could replace it, so the
+// user is asked first. One that cannot be replaced at all (immutable, a read-only folder or file
+// system) is left to the write, which reports why.
+bool read_only_but_replaceable(const std::string& path, const struct stat& sb) {
+  bool marked = (sb.st_mode & 0222) == 0;
+  if (!marked) {
+    if (::access(path.c_str(), W_OK) == 0) return false;
+    if (errno != EACCES) return false;
+  }
+  std::string real = real_path(path);
+  std::string dir = parent_of(real.empty() ? path : real);
+  return ::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) == 0;
+}
+
 void remember_text(AppState& st, const std::string& path, const std::string& content) {
   std::string key = path_key(path);
   st.known_contents.with([&](auto& m) { m[key] = content; });
@@ -250,7 +264,7 @@ Result<json> save_document(AppState& st, const SaveArgs& a, const fileio::Clock&
     std::string now_real = named ? real_path(path) : std::string();
     // A link put in place of the document since it was opened would carry the text elsewhere.
     if (facts && named && S_ISLNK(lsb.st_mode) && (!facts->link || now_real != facts->real)) question = "link";
-    else if (exists && (::access(path.c_str(), W_OK) != 0 || (sb.st_mode & 0222) == 0)) question = "readonly";
+    else if (exists && read_only_but_replaceable(path, sb)) question = "readonly";
     if (!question.empty()) {
       json out = json::object();
       out["question"] = question;
