@@ -50,6 +50,7 @@ function dirOf(p) {
  * @property {string | null} path @property {string} content @property {string} encoding
  * @property {string} eol @property {boolean} bom @property {number} size @property {number} mtime
  * @property {string} baseUrl @property {string | null} [draftId] @property {number | null} [scrollTop]
+ * @property {boolean} [malformed] some bytes are not text and show as U+FFFD
  */
 
 /**
@@ -131,6 +132,20 @@ async function _openPath(path) {
 }
 
 /**
+ * The question a save stopped at; true when the user agrees to write.
+ * @param {{question: string, path: string, target?: string}} q
+ */
+async function _askSave(q) {
+  const leaf = _splitPath(String(q.path))[1];
+  const ask = q.question === 'link'
+    ? { title: `“${leaf}” 在打开之后被换成了链接，要写入它指向的文件吗？`,
+      detail: `现在它指向：${q.target || '（无法解析）'}\n写入会改变那个文件的内容。` }
+    : { title: `“${leaf}” 是只读文件，仍要保存吗？`, detail: '保存会替换这个只读文件的内容。' };
+  const i = await _modal({ ...ask, buttons: ['仍然保存', '取消'], defaultId: 1, cancelId: 1 });
+  return i === 0;
+}
+
+/**
  * @param {{filePath?: string | null, content: string, saveAs?: boolean, encoding?: string, eol?: string,
  *   bom?: boolean, manual?: boolean, suggestName?: string}} o
  */
@@ -154,7 +169,14 @@ async function _save(o) {
       }
     }
     const args = { filePath: target, content: o.content, encoding: o.encoding, eol: o.eol, bom: o.bom, manual: !!o.manual };
-    return withBase(await _invoke('save_file', { args }));
+    let res = await _invoke('save_file', { args });
+    if (res && typeof res.question === 'string') {
+      // Nothing automatic writes through a link swapped in or over a read-only file.
+      if (!o.manual || !(await _askSave(res))) return null;
+      res = await _invoke('save_file', { args: { ...args, confirmed: true } });
+      if (res && typeof res.question === 'string') return null;
+    }
+    return withBase(res);
   } catch (e) {
     await _alertError('保存失败', e);
     return null;

@@ -316,8 +316,9 @@ async function _syncGuard(plan, base, local, remote, silent) {
 }
 
 /**
- * Writes downloaded bytes unless the local file changed after the listing or is open with
- * unsaved changes; answers the written stat, or null when it held back.
+ * Writes downloaded bytes unless the local file was open with unsaved changes when the run began
+ * (an error), or changed after the listing or became dirty since (SyncChanged); answers the
+ * written stat.
  * @param {string} folder @param {string} name @param {any} was the listed local entry, null when there was none
  * @param {Uint8Array} bytes @param {Set<string>} dirty
  */
@@ -327,6 +328,9 @@ async function _syncWriteLocal(folder, name, was, bytes, dirty) {
   const now = await window.api.statFile(abs).catch(() => null);
   const same = was ? !!now && now.size === was.size && now.mtime === was.mtime : !now;
   if (!same) throw new SyncChanged(name);
+  // Typing since the run began counts: the remote text then goes to a conflict copy instead of
+  // under a tab whose next save would write over it.
+  if (_syncDirtyPaths().has(abs.toLowerCase())) throw new SyncChanged(name);
   return window.api.writeBinary(abs, bytes, folder);
 }
 
@@ -374,7 +378,7 @@ async function _syncJob(job, ctx) {
     const abs = localAbs(folder, lname);
     const now = await window.api.statFile(abs).catch(() => null);
     if (now && (now.size !== job.l.size || now.mtime !== job.l.mtime)) throw new Error(lname + ' 在同步时变了，下次再同步');
-    if (dirty.has(abs.toLowerCase())) throw new Error(lname + ' 正在编辑，还没保存，这次没有删除');
+    if (dirty.has(abs.toLowerCase()) || _syncDirtyPaths().has(abs.toLowerCase())) throw new Error(lname + ' 正在编辑，还没保存，这次没有删除');
     const res = await window.api.fileOp('trash', abs, null);
     if (res && typeof res === 'object' && res.error) throw new Error('移到回收站失败：' + res.error);
     delete files[k];

@@ -52,6 +52,10 @@ function makeTab(doc) {
   const d = doc || {};
   const path = typeof d.path === 'string' && d.path ? d.path : null;
   const content = typeof d.content === 'string' ? d.content : '';
+  // Every way a file reaches a tab passes here: the notice is shown once the tab stands.
+  if (d.malformed && path) {
+    setTimeout(() => toast(`“${basename(path)}” 含有不是文字的字节（显示为 �）。不加修改地保存会原样保留它们；修改后保存，它们会被改写（原来的文件留在历史版本里）。`, 8000), 0);
+  }
   return {
     id: typeof d.draftId === 'string' && d.draftId ? d.draftId : 't' + Date.now().toString(36) + (tabSeq++).toString(36),
     filePath: path,

@@ -121,7 +121,8 @@ bool all_ascii(std::string_view s) {
 
 }  // namespace
 
-std::string decode_gb18030(std::string_view s) {
+std::string decode_gb18030(std::string_view s, bool* malformed) {
+  bool bad = false;
   const size_t n = s.size();
   // No input byte yields more than three bytes of UTF-8 (a lone byte read as U+FFFD).
   std::string out(n * 3, '\0');
@@ -141,41 +142,42 @@ std::string decode_gb18030(std::string_view s) {
       continue;
     }
     if (b == 0xFF) {
-      w = put_utf8(w, kReplacementChar);
+      w = put_utf8(w, kReplacementChar), bad = true;
       ++i;
       continue;
     }
     // b is a lead byte, 0x81 to 0xFE. A truncated sequence at the end is one error.
     if (i + 1 >= n) {
-      w = put_utf8(w, kReplacementChar);
+      w = put_utf8(w, kReplacementChar), bad = true;
       break;
     }
     unsigned char b2 = at(i + 1);
     if (b2 >= 0x30 && b2 <= 0x39) {
       if (i + 2 >= n) {
-        w = put_utf8(w, kReplacementChar);
+        w = put_utf8(w, kReplacementChar), bad = true;
         break;
       }
       unsigned char b3 = at(i + 2);
       if (b3 < 0x81 || b3 > 0xFE) {
         // Only the lead is used up; the digit and what follows are read again.
-        w = put_utf8(w, kReplacementChar);
+        w = put_utf8(w, kReplacementChar), bad = true;
         i += 1;
         continue;
       }
       if (i + 3 >= n) {
-        w = put_utf8(w, kReplacementChar);
+        w = put_utf8(w, kReplacementChar), bad = true;
         break;
       }
       unsigned char b4 = at(i + 3);
       if (b4 < 0x30 || b4 > 0x39) {
-        w = put_utf8(w, kReplacementChar);
+        w = put_utf8(w, kReplacementChar), bad = true;
         i += 1;
         continue;
       }
       uint32_t pointer = (b - 0x81) * 12600u + (b2 - 0x30) * 1260u + (b3 - 0x81) * 10u + (b4 - 0x30);
       char32_t cp = four_byte_code_point(pointer);
       w = put_utf8(w, cp ? cp : kReplacementChar);
+      if (!cp) bad = true;
       i += 4;
       continue;
     }
@@ -187,11 +189,12 @@ std::string decode_gb18030(std::string_view s) {
         continue;
       }
     }
-    w = put_utf8(w, kReplacementChar);
+    w = put_utf8(w, kReplacementChar), bad = true;
     // An ASCII second byte is not swallowed by the bad pair.
     i += b2 < 0x80 ? 1 : 2;
   }
   out.resize(static_cast<size_t>(w - out.data()));
+  if (malformed) *malformed = bad;
   return out;
 }
 
@@ -224,7 +227,8 @@ std::string encode_gb18030(std::string_view text) {
   return out;
 }
 
-std::string decode_utf16(std::string_view s, bool big_endian) {
+std::string decode_utf16(std::string_view s, bool big_endian, bool* malformed) {
+  bool bad = false;
   std::string out;
   out.reserve(s.size() + s.size() / 2);
   long lead = -1;  // a high surrogate waiting for its partner
@@ -239,19 +243,20 @@ std::string decode_utf16(std::string_view s, bool big_endian) {
         continue;
       }
       // The lone high surrogate is an error; this unit is read on its own.
-      append_utf8(out, kReplacementChar);
+      append_utf8(out, kReplacementChar), bad = true;
       lead = -1;
     }
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       lead = unit;
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      append_utf8(out, kReplacementChar);
+      append_utf8(out, kReplacementChar), bad = true;
     } else {
       append_utf8(out, unit);
     }
   }
   // An odd byte, a waiting surrogate, or both, end in a single error.
-  if (i < s.size() || lead >= 0) append_utf8(out, kReplacementChar);
+  if (i < s.size() || lead >= 0) append_utf8(out, kReplacementChar), bad = true;
+  if (malformed) *malformed = bad;
   return out;
 }
 

@@ -36,8 +36,8 @@ std::string draft_file_path(const std::string& drafts_dir, const std::string& id
 
 std::vector<std::string> save_drafts(const std::string& drafts_dir, const json& list, uint64_t time) {
   std::vector<std::string> stored;
-  std::error_code ec;
-  std::filesystem::create_directories(drafts_dir, ec);
+  // A draft holds a document's text: it is its owner's alone, like the configuration folder.
+  make_private_dir(drafts_dir);
   if (!list.is_array()) return stored;
   for (const json& item : list) {
     if (!item.is_object()) continue;
@@ -45,7 +45,7 @@ std::vector<std::string> save_drafts(const std::string& drafts_dir, const json& 
     if (id == item.end() || !id->is_string()) continue;
     json record = item;
     record["time"] = time;
-    if (write_file_atomic(draft_file_path(drafts_dir, id->get<std::string>()), dump_compact(record)))
+    if (write_file_atomic(draft_file_path(drafts_dir, id->get<std::string>()), dump_compact(record), 0600))
       stored.push_back(id->get<std::string>());
   }
   return stored;

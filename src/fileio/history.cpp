@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "fileio/text_codec.h"
 #include "util/file_helpers.h"
 #include "util/glib_handles.h"
 #include "util/json_util.h"
@@ -107,7 +108,12 @@ std::vector<HistoryEntry> History::entries(const std::string& doc_path) const {
 Result<std::string> History::read(const std::string& doc_path, const std::string& id) const {
   std::string digits = only_digits(id);
   if (digits.empty()) return err(os_error_text(ENOENT));
-  return read_utf8_file(dir_for(doc_path) + "/" + digits + ".md");
+  // A version may hold a file's own bytes (kept before a save replaced bytes that were not all
+  // text): it is read as the file was.
+  auto bytes = read_file_bytes(dir_for(doc_path) + "/" + digits + ".md");
+  if (!bytes) return bytes;
+  if (utf8_valid(*bytes)) return bytes;
+  return fileio::decode_document(std::move(*bytes)).content;
 }
 
 void History::remove(const std::string& doc_path, const std::string& id) const {
@@ -123,16 +129,17 @@ bool History::take_snapshot(const std::string& doc_path, const std::string& text
 
 Result<bool> History::store_snapshot(const std::string& doc_path, const std::string& text, bool force) const {
   std::string dir = dir_for(doc_path);
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (!is_folder(dir)) return err(os_error_text(ec ? ec.value() : ENOTDIR));
+  // Versions hold documents' texts: they are their owner's alone.
+  errno = 0;
+  make_private_dir(dir);
+  if (!is_folder(dir)) return err(os_error_text(errno ? errno : ENOTDIR));
   remove_stale_temp_files(dir);
   json meta = json::object();
   meta["path"] = absolute_path_string(doc_path);
   // Rewritten only when it differs, and never left cut short by a crash.
   std::string meta_text = dump_compact(meta);
   auto held = read_file_bytes(dir + "/meta.json", 1 << 20);
-  if (!held || *held != meta_text) (void)write_file_atomic(dir + "/meta.json", meta_text);
+  if (!held || *held != meta_text) (void)write_file_atomic(dir + "/meta.json", meta_text, 0600);
 
   auto versions = list_versions(dir);
   uint64_t now = m_clock();
@@ -150,7 +157,7 @@ Result<bool> History::store_snapshot(const std::string& doc_path, const std::str
     }
   }
   // A version cut short by a crash would stand in the list as a text the user never wrote.
-  if (auto w = write_file_atomic(dir + "/" + std::to_string(stamp) + ".md", text); !w) return err(w.error());
+  if (auto w = write_file_atomic(dir + "/" + std::to_string(stamp) + ".md", text, 0600); !w) return err(w.error());
 
   versions = list_versions(dir);
   for (size_t i = kMaxVersions; i < versions.size(); ++i) ::unlink((dir + "/" + versions[i].id + ".md").c_str());

@@ -34,8 +34,9 @@ class History {
   // Only the ASCII digits of `id` name the file, so an id cannot leave the folder.
   Result<std::string> read(const std::string& doc_path, const std::string& id) const;
   void remove(const std::string& doc_path, const std::string& id) const;
-  // Stores `text` as the newest version unless it equals the newest one or, without `force`, the
-  // newest is younger than three minutes. Keeps the 100 newest. True when stored.
+  // Stores `text` (or a file's own bytes, which `read` decodes as the file was) as the newest
+  // version unless it equals the newest one or, without `force`, the newest is younger than three
+  // minutes. Keeps the 100 newest. True when stored.
   bool take_snapshot(const std::string& doc_path, const std::string& text, bool force) const;
   // The same, telling a store that failed (folder or version not written) from one not needed.
   Result<bool> store_snapshot(const std::string& doc_path, const std::string& text, bool force) const;

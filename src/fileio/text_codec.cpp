@@ -1,6 +1,7 @@
 #include "fileio/text_codec.h"
 
 #include <cstring>
+#include <vector>
 
 #include "util/text_util.h"
 
@@ -49,32 +50,90 @@ void normalize_line_ends(std::string& text) {
   text.resize(w);
 }
 
+namespace {
+// Decoded text before the line ends are voted on and normalised.
+TextDocument decode_raw(std::string bytes);
+}  // namespace
+
 TextDocument decode_document(std::string bytes) {
+  TextDocument doc = decode_raw(std::move(bytes));
+  doc.eol = std::string(vote_line_ends(doc.content));
+  normalize_line_ends(doc.content);
+  return doc;
+}
+
+std::optional<std::string> encode_edit(std::string_view text, std::string_view old_bytes) {
+  TextDocument raw = decode_raw(std::string(old_bytes));
+  if (raw.malformed) return std::nullopt;
+  std::vector<std::string_view> ends;
+  const std::string& r = raw.content;
+  for (size_t i = 0; i < r.size(); ++i) {
+    if (r[i] == '\r') {
+      bool pair = i + 1 < r.size() && r[i + 1] == '\n';
+      ends.push_back(pair ? "\r\n" : "\r");
+      if (pair) ++i;
+    } else if (r[i] == '\n') {
+      ends.push_back("\n");
+    }
+  }
+  size_t lines = 0;
+  for (char c : text)
+    if (c == '\n') ++lines;
+  if (lines != ends.size())
+    return encode_text(text, raw.encoding, vote_line_ends(raw.content), raw.bom);
+  std::string joined;
+  joined.reserve(text.size() + ends.size());
+  size_t k = 0;
+  for (char c : text) {
+    if (c == '\n') joined.append(ends[k++]);
+    else joined.push_back(c);
+  }
+  return encode_text(joined, raw.encoding, "lf", raw.bom);
+}
+
+namespace {
+
+TextDocument decode_raw(std::string bytes) {
   TextDocument doc;
   doc.size = bytes.size();
   std::string_view v(bytes);
   if (starts_with(v, "\xEF\xBB\xBF")) {
+    doc.malformed = !utf8_valid(v.substr(3));
     doc.content = utf8_lossy(v.substr(3));
     doc.encoding = "utf8";
     doc.bom = true;
   } else if (starts_with(v, "\xFF\xFE")) {
-    doc.content = decode_utf16(v.substr(2), false);
+    doc.content = decode_utf16(v.substr(2), false, &doc.malformed);
     doc.encoding = "utf16le";
     doc.bom = true;
   } else if (starts_with(v, "\xFE\xFF")) {
-    doc.content = decode_utf16(v.substr(2), true);
+    doc.content = decode_utf16(v.substr(2), true, &doc.malformed);
     doc.encoding = "utf16be";
     doc.bom = true;
   } else if (utf8_valid(v)) {
     doc.content = std::move(bytes);
     doc.encoding = "utf8";
   } else {
-    doc.content = decode_gb18030(v);
-    doc.encoding = "gb18030";
+    // One stray byte in a UTF-8 note must not turn the whole note into GB18030 mojibake.
+    bool gb_bad = false;
+    std::string gb = decode_gb18030(v, &gb_bad);
+    if (!gb_bad) {
+      doc.content = std::move(gb);
+      doc.encoding = "gb18030";
+    } else {
+      doc.content = utf8_lossy(v);
+      doc.encoding = "utf8";
+      doc.malformed = true;
+    }
   }
-  doc.eol = std::string(vote_line_ends(doc.content));
-  normalize_line_ends(doc.content);
   return doc;
+}
+
+}  // namespace
+
+bool round_trips(std::string_view bytes, const TextDocument& doc) {
+  if (doc.malformed) return false;
+  return encode_text(doc.content, doc.encoding, doc.eol, doc.bom) == bytes;
 }
 
 Result<TextDocument> read_text_file(const std::string& path, uint64_t max_bytes) {

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -50,6 +52,68 @@ FreshKeys& fresh_keys() {
   return keys;
 }
 
+// What the program knows of a document's file on disk: whether its path was a link when it was
+// opened, and which file it named; and the bytes of its own last write there, whose text the
+// history need not keep again.
+struct DiskFacts {
+  bool link = false;
+  std::string real;
+  bool wrote = false;
+  size_t written_hash = 0;
+  size_t written_size = 0;
+};
+
+class DocFacts {
+ public:
+  std::optional<DiskFacts> get(const AppState* st, const std::string& key) {
+    std::lock_guard<std::mutex> lk(m_mu);
+    auto& m = m_facts[st];
+    auto it = m.find(key);
+    if (it == m.end()) return std::nullopt;
+    return it->second;
+  }
+  void put(const AppState* st, const std::string& key, DiskFacts f) {
+    std::lock_guard<std::mutex> lk(m_mu);
+    m_facts[st][key] = std::move(f);
+  }
+
+ private:
+  std::mutex m_mu;
+  std::map<const AppState*, std::map<std::string, DiskFacts>> m_facts;
+};
+
+DocFacts& doc_facts() {
+  static DocFacts facts;
+  return facts;
+}
+
+bool is_link(const std::string& path) {
+  struct stat sb{};
+  return ::lstat(path.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode);
+}
+
+std::string real_path(const std::string& path) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (!r) return {};
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+// A file marked read-only in a folder that takes new files: the save could replace it, so the
+// user is asked first. One that cannot be replaced at all (immutable, a read-only folder or file
+// system) is left to the write, which reports why.
+bool read_only_but_replaceable(const std::string& path, const struct stat& sb) {
+  bool marked = (sb.st_mode & 0222) == 0;
+  if (!marked) {
+    if (::access(path.c_str(), W_OK) == 0) return false;
+    if (errno != EACCES) return false;
+  }
+  std::string real = real_path(path);
+  std::string dir = parent_of(real.empty() ? path : real);
+  return ::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) == 0;
+}
+
 void remember_text(AppState& st, const std::string& path, const std::string& content) {
   std::string key = path_key(path);
   st.known_contents.with([&](auto& m) { m[key] = content; });
@@ -68,6 +132,7 @@ json doc_record(const std::string& abs, fileio::TextDocument& doc) {
   rec["size"] = doc.size;
   rec["mtime"] = file_mtime_ms(abs);
   rec["baseUrl"] = "";
+  if (doc.malformed) rec["malformed"] = true;
   return rec;
 }
 
@@ -115,6 +180,7 @@ SaveArgs read_save_args(const Args& a) {
   text("eol", s.eol, false);
   flag("bom", s.bom);
   flag("manual", s.manual);
+  flag("confirmed", s.confirmed);
   return s;
 }
 
@@ -150,8 +216,17 @@ json array_of(const std::vector<std::string>& items) {
 Result<json> open_document(AppState& st, const std::string& path) {
   // "dir/./b.md" and "dir/b.md" are one document: one tab, one recent entry, one history.
   std::string abs = normal_path(absolute_path_string(path));
+  // A pipe or a device has no text to edit, and a save would put a plain file in its place.
+  struct stat sb{};
+  if (!has_nul(abs) && ::stat(abs.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode))
+    return err("打开失败：" + abs + " 不是普通文件（而是管道、设备或套接字），不能作为文档打开。");
   auto doc = fileio::read_text_file(abs, kMaxOpenBytes);
   if (!doc) return err("打开失败：" + doc.error());
+  DiskFacts facts;
+  if (auto had = doc_facts().get(&st, path_key(abs))) facts = *had;
+  facts.link = is_link(abs);
+  facts.real = real_path(abs);
+  doc_facts().put(&st, path_key(abs), facts);
   remember_text(st, abs, doc->content);
   st.settings_store.with([&](settings::SettingsStore& s) { settings::push_recent(s, abs); });
   return doc_record(abs, *doc);
@@ -161,17 +236,76 @@ Result<json> save_document(AppState& st, const SaveArgs& a, const fileio::Clock&
   const std::string& path = a.file_path;
   if (has_nul(path)) return err(save_error(utf8_lossy(path), os_error_text(EINVAL)));
   fileio::History history(st.history_dir, clock);
+  const std::string key = path_key(path);
+  auto facts = doc_facts().get(&st, key);
 
-  // The text that the first save replaces becomes the document's first version.
-  if (is_regular_file(path) && history.entries(path).empty()) {
-    if (auto old = fileio::read_text_file(path, kMaxOpenBytes)) history.take_snapshot(path, old->content, true);
-  }
+  struct stat lsb{}, sb{};
+  const bool named = ::lstat(path.c_str(), &lsb) == 0;
+  const bool exists = named && ::stat(path.c_str(), &sb) == 0;
+  if (exists && !S_ISREG(sb.st_mode))
+    return err(save_error(utf8_lossy(path), "这个路径现在不是普通文件（而是文件夹、管道或设备），没有写入。"));
 
   std::string bytes = fileio::encode_text(a.content, a.encoding, a.eol, a.bom);
-  if (auto w = write_file_atomic(path, bytes); !w) return err(save_error(utf8_lossy(path), w.error()));
+  std::optional<std::string> disk;
+  if (exists) {
+    auto held = read_file_bytes(path, kMaxOpenBytes);
+    if (held) disk = std::move(*held);
+  }
+  std::optional<fileio::TextDocument> on_disk;
+  if (disk) {
+    on_disk = fileio::decode_document(*disk);
+    // Unedited text goes back as the file's own bytes: stray bytes and mixed line ends stay.
+    if (bytes == fileio::encode_text(on_disk->content, on_disk->encoding, on_disk->eol, on_disk->bom)) bytes = *disk;
+  }
+  const bool unchanged = disk && *disk == bytes;
+
+  if (!unchanged && !a.confirmed) {
+    std::string question;
+    std::string now_real = named ? real_path(path) : std::string();
+    // A link put in place of the document since it was opened would carry the text elsewhere.
+    if (facts && named && S_ISLNK(lsb.st_mode) && (!facts->link || now_real != facts->real)) question = "link";
+    else if (exists && read_only_but_replaceable(path, sb)) question = "readonly";
+    if (!question.empty()) {
+      json out = json::object();
+      out["question"] = question;
+      out["path"] = path;
+      out["target"] = now_real;
+      return out;
+    }
+  }
+
+  if (!unchanged) {
+    if (on_disk) {
+      // Bytes about to be replaced that this program did not write itself (the first save, or
+      // another program's change) become a version; the file's own bytes when its text alone
+      // cannot give them back.
+      bool own = facts && facts->wrote && facts->written_size == disk->size() &&
+                 facts->written_hash == std::hash<std::string>{}(*disk);
+      if (!own) history.take_snapshot(path, fileio::round_trips(*disk, *on_disk) ? on_disk->content : *disk, true);
+    } else if (exists && history.entries(path).empty()) {
+      if (auto old = fileio::read_text_file(path, kMaxOpenBytes)) history.take_snapshot(path, old->content, true);
+    }
+    if (auto w = write_file_atomic(path, bytes); !w) return err(save_error(utf8_lossy(path), w.error()));
+  } else {
+    // Nothing to write, but what a killed save left beside the file still goes, as with a write.
+    std::string real = real_path(path);
+    std::string dir = parent_of(real.empty() ? path : real);
+    remove_stale_temp_files(dir.empty() ? "." : dir);
+  }
+  DiskFacts next = facts ? *facts : DiskFacts{};
+  if (!facts) next.link = is_link(path);
+  next.real = real_path(path);
+  if (!unchanged) {
+    next.wrote = true;
+    next.written_hash = std::hash<std::string>{}(bytes);
+    next.written_size = bytes.size();
+  }
+  doc_facts().put(&st, key, next);
 
   remember_text(st, path, a.content);
-  history.take_snapshot(path, a.content, a.manual);
+  // An unedited save of bytes that are not all text keeps those bytes, not the text shown for them.
+  bool raw = unchanged && !fileio::round_trips(*disk, *on_disk);
+  history.take_snapshot(path, raw ? *disk : a.content, a.manual);
   st.settings_store.with([&](settings::SettingsStore& s) { settings::push_recent(s, utf8_lossy(path)); });
 
   json out = json::object();

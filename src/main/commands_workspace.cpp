@@ -56,11 +56,15 @@ Result<std::string> read_document_text(const std::string& path, uint64_t max) {
 }
 
 void rewrite_document(const std::string& path, const workspace::EditText& edit) {
-  auto doc = fileio::read_text_file(path, kMaxOpenBytes);
-  if (!doc) return;
-  auto text = edit(doc->content);
+  auto bytes = read_file_bytes(path, kMaxOpenBytes);
+  if (!bytes) return;
+  auto doc = fileio::decode_document(*bytes);
+  auto text = edit(doc.content);
   if (!text) return;
-  (void)write_file_atomic(path, fileio::encode_text(*text, doc->encoding, doc->eol, doc->bom));
+  // Nobody edited this document: its stray bytes and its own line ends stay as they were.
+  auto out = fileio::encode_edit(*text, *bytes);
+  if (!out) return;
+  (void)write_file_atomic(path, *out);
 }
 
 bool leaves_folder(const std::string& sub) {

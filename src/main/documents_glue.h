@@ -23,6 +23,9 @@ struct SaveArgs {
   std::string eol = "lf";
   bool bom = false;
   bool manual = false;
+  // The user agreed to the question a previous attempt answered with (a link swapped in, a
+  // read-only file).
+  bool confirmed = false;
 };
 
 // Writes the text in the document's own form, records it, stores history versions (with

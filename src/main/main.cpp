@@ -12,6 +12,7 @@
 #include "net/http_client.h"
 #include "platform/webapp.h"
 #include "settings/settings_store.h"
+#include "util/file_helpers.h"
 #include "util/paths.h"
 
 namespace mirelo {
@@ -32,6 +33,8 @@ static int run_app(int argc, char** argv) {
   // The secret store answers over the session bus: its round trips overlap the display's and
   // the web view's start rather than preceding them. Nothing reads the settings before setup.
   std::thread settings_loader([&st, cfg_dir] {
+    // What earlier runs left readable by others (versions, drafts, settings) is tightened first.
+    make_private_tree(cfg_dir);
     st.settings_store.unsafe_ref() = settings::SettingsStore::load(cfg_dir + "/settings.json", settings::SecretStore::system());
   });
   auto settings_loaded = [&settings_loader] {

@@ -58,9 +58,8 @@ json kv_get(const std::string& config_dir, const std::string& name, std::string*
 }
 
 Result<void> kv_set(const std::string& config_dir, const std::string& name, const json& value) {
-  std::error_code ec;
-  std::filesystem::create_directories(config_dir + "/state", ec);
-  return write_file_atomic(kv_path(config_dir, name), dump_compact(value));
+  make_private_dir(config_dir + "/state");
+  return write_file_atomic(kv_path(config_dir, name), dump_compact(value), 0600);
 }
 
 }  // namespace mirelo::settings

@@ -27,6 +27,48 @@ constexpr const char* kSyncNames[] = {"password", "secretKey"};
 
 std::string sync_user(const std::string& name) { return "sync-" + name; }
 
+// Credentials inside settings groups that live in the secret store, not in settings.json.
+struct SecretField {
+  const char* group;
+  const char* member;
+  const char* user;
+};
+constexpr SecretField kSecretFields[] = {
+    {"customUpload", "headers", "upload-headers"},
+    {"customUpload", "formData", "upload-form-data"},
+    {"hosted", "token", "hosted-token"},
+};
+
+json* field_of(json& values, const SecretField& f) {
+  auto g = values.find(f.group);
+  if (g == values.end() || !g->is_object()) return nullptr;
+  auto m = g->find(f.member);
+  if (m == g->end()) return nullptr;
+  return &*m;
+}
+
+// Hands each credential's current text to the secret store when it changed; the file written
+// from `out` keeps only those the store did not take.
+void keep_secret_fields(SettingsStore& store, json& out) {
+  for (const SecretField& f : kSecretFields) {
+    json* value = field_of(out, f);
+    if (!value || !value->is_string()) continue;
+    const std::string text = value->get<std::string>();
+    auto held = store.stored_fields.find(f.user);
+    bool kept = held != store.stored_fields.end() && held->second == text;
+    if (!kept && store.secrets && store.secrets->available()) {
+      if (text.empty()) {
+        store.secrets->remove(f.user);
+        kept = true;
+      } else {
+        kept = store.secrets->write(f.user, text);
+      }
+      if (kept) store.stored_fields[f.user] = text;
+    }
+    if (kept) *value = "";
+  }
+}
+
 // A broken invariant ends the process: every change below relies on an object.
 json& record(SettingsStore& store) {
   if (!store.values.is_object()) {
@@ -170,6 +212,19 @@ SettingsStore SettingsStore::load(const std::string& settings_path, std::shared_
     s.secrets_persisted[name] = kept;
   }
 
+  // Upload and publishing credentials: the store's copy wins; a plain one of an older file
+  // moves into the store with the next write, which comes at once.
+  for (const SecretField& f : kSecretFields) {
+    json* value = field_of(v, f);
+    auto found = store ? store->read(f.user) : std::nullopt;
+    if (found) {
+      s.stored_fields[f.user] = *found;
+      if (value) *value = *found;
+    } else if (value && value->is_string() && !value->get<std::string>().empty()) {
+      rewrite = true;
+    }
+  }
+
   for (const char* name : kSyncNames) {
     auto plain = string_member(v.value("sync", json()), name);
     if (!plain || plain->empty()) continue;
@@ -197,12 +252,14 @@ void merge_settings(json& values, const json& patch) {
 void save_settings(SettingsStore& store) {
   std::error_code ec;
   std::string dir = parent_text(store.settings_path);
-  if (!dir.empty()) std::filesystem::create_directories(dir, ec);
+  if (!dir.empty()) make_private_dir(dir);
   if (store.keep_unusable_file) {
     if (!keep_aside(store.settings_path)) return;
     store.keep_unusable_file = false;
   }
-  (void)write_file_atomic(store.settings_path, dump_pretty(record(store)));
+  json out = record(store);
+  keep_secret_fields(store, out);
+  (void)write_file_atomic(store.settings_path, dump_pretty(out), 0600);
 }
 
 json settings_view(const SettingsStore& store, const std::string& version) {

@@ -32,6 +32,10 @@ class SettingsStore {
   // Per secret ("aiKey", "password", "secretKey"): whether its current text is in the secret
   // store (an empty text needs no keeping and counts as kept).
   std::map<std::string, bool> secrets_persisted;
+  // Upload and publishing credentials held in the secret store, by store entry: the text the
+  // store holds. They stay in `values` for their users and are left out of settings.json while
+  // the store holds their current text.
+  std::map<std::string, std::string> stored_fields;
   // settings.json existed but could not be used; the first save copies it aside before
   // replacing it.
   bool keep_unusable_file = false;

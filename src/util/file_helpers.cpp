@@ -334,15 +334,41 @@ std::string absolute_path_string(const std::string& path) {
 
 std::string path_key(const std::string& path) { return absolute_path_string(path); }
 
-Result<void> write_file_atomic(const std::string& path, std::string_view bytes) {
+namespace {
+
+// A file with more than one name is rewritten where it stands: a rename would leave the other
+// names holding the old text. Room is taken first, so a full disk fails before any byte changes.
+Result<void> write_in_place(const std::string& target, std::string_view bytes) {
+  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return os_err(errno);
+  if (!bytes.empty()) {
+    int e = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes.size()));
+    if (e == ENOSPC || e == EDQUOT || e == EFBIG || e == EIO) return os_err(e);
+  }
+  if (int e = write_all(fd.get(), bytes)) return os_err(e);
+  while (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) {
+    if (errno != EINTR) return os_err(errno);
+  }
+  if (int e = fsync_retry(fd.get())) return os_err(e);
+  if (fd.close() != 0) return os_err(errno);
+  return {};
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::string& path, std::string_view bytes, unsigned new_mode) {
   auto resolved = resolve_links(path);
   if (!resolved) return err(resolved.error());
   const std::string& target = *resolved;
+  {
+    struct stat sb{};
+    if (::lstat(target.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_nlink > 1) return write_in_place(target, bytes);
+  }
 
   std::string dir = parent_of(target);
   if (dir.empty()) dir = ".";
   remove_stale_temp_files(dir);
-  TempFile made = create_temp_beside(dir, utf8_lossy(file_name_of(target)), 0666);
+  TempFile made = create_temp_beside(dir, utf8_lossy(file_name_of(target)), new_mode);
   const std::string& tmp = made.path;
   UniqueFd& fd = made.fd;
   if (fd.get() < 0) {
@@ -379,6 +405,36 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes) 
   UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() >= 0) fsync_retry(dfd.get());
   return {};
+}
+
+bool make_private_dir(const std::string& dir) {
+  if (dir.empty()) return false;
+  struct stat sb{};
+  if (::stat(dir.c_str(), &sb) == 0) return S_ISDIR(sb.st_mode);
+  std::string parent = parent_of(dir);
+  if (!parent.empty() && parent != dir) make_private_dir(parent);
+  if (::mkdir(dir.c_str(), 0700) == 0) return true;
+  return errno == EEXIST && ::stat(dir.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
+namespace {
+
+void tighten(const std::string& path, int depth) {
+  struct stat sb{};
+  if (depth > 64 || ::lstat(path.c_str(), &sb) != 0) return;
+  if (S_ISDIR(sb.st_mode)) {
+    if ((sb.st_mode & 07777) != 0700) ::chmod(path.c_str(), 0700);
+    for (const std::string& name : folder_names(path)) tighten(path + "/" + name, depth + 1);
+  } else if (S_ISREG(sb.st_mode) && (sb.st_mode & 077) != 0) {
+    ::chmod(path.c_str(), sb.st_mode & 07700);
+  }
+}
+
+}  // namespace
+
+void make_private_tree(const std::string& dir) {
+  if (!make_private_dir(dir)) return;
+  tighten(dir, 0);
 }
 
 }  // namespace mirelo

@@ -34,9 +34,19 @@ std::string too_large_text(uint64_t size);
 
 // Replaces the file's contents in one step through a flushed temporary file beside it, keeping
 // its permission bits. A symbolic link is followed and the file it names is replaced, so the link
-// stays. The target is rewritten in place only when the folder refuses new files or the rename
-// fails; a full disk or an I/O error leaves it untouched and is reported.
-Result<void> write_file_atomic(const std::string& path, std::string_view bytes);
+// stays. A file with more than one hard link is rewritten in place (room taken first), so every
+// name keeps seeing it. Otherwise the target is rewritten in place only when the folder refuses
+// new files or the rename fails; a full disk or an I/O error leaves it untouched and is reported.
+// `new_mode` (before the umask) is for a file that does not exist yet.
+Result<void> write_file_atomic(const std::string& path, std::string_view bytes, unsigned new_mode = 0666);
+
+// Creates the folder and its missing parents, each for its owner alone (0700); true when it is
+// a folder afterwards.
+bool make_private_dir(const std::string& dir);
+
+// Leaves a folder tree to its owner alone: folders 0700, files without group or other bits.
+// Links are not followed.
+void make_private_tree(const std::string& dir);
 
 // Creates a file that must not exist yet, whole or not at all: the bytes go to a temporary file
 // beside it, which takes the name only while the name is still free. 0, EEXIST when the name is

@@ -204,6 +204,34 @@ describe('edits made while a run goes on', () => {
     assert.equal(fs.readFileSync(abs, 'utf8'), 'remote v2');
   });
 
+  test('typing that starts during the download sends the remote text to a conflict copy', async () => {
+    let typing = false;
+    const hooks = {
+      stat_file: (a, o, plain) => {
+        // The user starts typing in the clean tab while the remote bytes are on their way.
+        if (typing && a.path === page.window.__abs) {
+          typing = false;
+          page.ev(`tabs[0].dirty = true; tabs[0].content = 'typed meanwhile';`);
+        }
+        return plain(a, o);
+      },
+    };
+    const { page, local, remote, put } = fresh({ hooks });
+    const abs = write(local, 'a.md', 'v1');
+    await page.run();
+    await put('a.md', 'remote v2');
+    page.window.__abs = abs;
+    page.ev(`tabs.push({ id: 't1', filePath: __abs, dirty: false, content: 'v1', saved: 'v1' });`);
+    page.ev(`saveAllQuiet = async () => [];`);
+    typing = true;
+    const s = await page.run();
+    assert.equal(s.conflict, 1);
+    assert.equal(fs.readFileSync(abs, 'utf8'), 'v1');
+    const copies = (dir) => Object.entries(snapshot(dir)).filter(([p]) => p.startsWith('a (')).map(([, t]) => t);
+    assert.deepEqual(copies(local), ['remote v2']);
+    assert.deepEqual(copies(remote), ['remote v2']);
+  });
+
   test('the run keeps the folder it started with', async () => {
     const other = tempDir('other');
     const hooks = { list_files: (a, o, plain) => { const l = plain(a, o); page.window.__other = other; page.ev('state.folder = __other'); return l; } };

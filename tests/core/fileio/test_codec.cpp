@@ -42,7 +42,7 @@ TEST(Codec, DetectsEncodingMarkAndLineEnds) {
       {"two bytes of a UTF-8 mark are no mark", "\xEF\xBB", "\xE9\x94\x98", "gb18030", "lf", false},
       {"one byte", "a", "a", "utf8", "lf", false},
       {"mark then an invalid byte stays UTF-8", "\xEF\xBB\xBF" "a\xFF" "b", "a" + kFFFD + "b", "utf8", "lf", true},
-      {"the same bytes without the mark", "a\xFF" "b", "a" + kFFFD + "b", "gb18030", "lf", false},
+      {"the same bytes without the mark, which GB18030 cannot read either", "a\xFF" "b", "a" + kFFFD + "b", "utf8", "lf", false},
       {"NUL in UTF-8", std::string("a\0b\n", 4), std::string("a\0b\n", 4), "utf8", "lf", false},
       {"truncated four-byte UTF-8 is one replacement", "\xEF\xBB\xBF\xF0\x9F\x98", kFFFD, "utf8", "lf", true},
       {"a surrogate in UTF-8 is three", "\xEF\xBB\xBF\xED\xA0\x80", kFFFD + kFFFD + kFFFD, "utf8", "lf", true},
@@ -55,7 +55,7 @@ TEST(Codec, DetectsEncodingMarkAndLineEnds) {
       {"UTF-16 with CRLF", std::string("\xFF\xFE" "a\0\r\0\n\0b\0", 10), "a\nb", "utf16le", "crlf", true},
       {"valid UTF-8 Chinese", "\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87", "utf8", "lf", false},
       {"GBK Chinese", "\xD6\xD0\xCE\xC4\r\n", "\xE4\xB8\xAD\xE6\x96\x87\n", "gb18030", "crlf", false},
-      {"Latin-1 opens as GB18030", "caf\xE9!", "caf" + kFFFD + "!", "gb18030", "lf", false},
+      {"Latin-1 that GB18030 cannot read stays UTF-8", "caf\xE9!", "caf" + kFFFD + "!", "utf8", "lf", false},
   };
   for (const auto& c : cases) {
     TextDocument d = decode_document(c.bytes);
@@ -65,6 +65,39 @@ TEST(Codec, DetectsEncodingMarkAndLineEnds) {
     EXPECT_EQ(d.bom, c.bom) << c.name;
     EXPECT_EQ(d.size, c.bytes.size()) << c.name;
   }
+}
+
+// Bytes that are not text are told apart from those that are; only a clean GB18030 reading wins.
+TEST(Codec, TellsStrayBytesAndWhatTheTextCannotGiveBack) {
+  const std::string zh = "\xE4\xB8\xAD\xE6\x96\x87";  // 中文 in UTF-8
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* encoding;
+    bool malformed, round_trips;
+  };
+  const Case cases[] = {
+      {"UTF-8 note with a stray A0", zh + "\n\xA0\n" + zh + "\n", "utf8", true, false},
+      {"UTF-8 note with a stray FF", zh + "\n\xFF\n" + zh, "utf8", true, false},
+      {"clean GBK", "\xD6\xD0\xCE\xC4\n", "gb18030", false, true},
+      {"GB18030 four-byte sequence", "\x81\x30\x81\x30", "gb18030", false, true},
+      {"marked UTF-8 with a bad byte", "\xEF\xBB\xBF" "a\xFF", "utf8", true, false},
+      {"UTF-16 odd tail", std::string("\xFF\xFE" "A\0B", 5), "utf16le", true, false},
+      {"mixed line ends", "a\r\nb\nc\r\n", "utf8", false, false},
+      {"lone CR", "a\rb", "utf8", false, false},
+      {"plain CRLF", "a\r\nb\r\n", "utf8", false, true},
+  };
+  for (const auto& c : cases) {
+    TextDocument d = decode_document(c.bytes);
+    EXPECT_EQ(d.encoding, c.encoding) << c.name;
+    EXPECT_EQ(d.malformed, c.malformed) << c.name;
+    EXPECT_EQ(round_trips(c.bytes, d), c.round_trips) << c.name;
+  }
+  // An edit by the program keeps each line's own end while the lines stay; stray bytes refuse it.
+  EXPECT_EQ(hex(*encode_edit("[x](b.md)\ny\nz", "[x](a.md)\r\ny\nz")), hex("[x](b.md)\r\ny\nz"));
+  EXPECT_EQ(hex(*encode_edit("\xE4\xB8\xAD\nb\n", "\xD6\xD0\r\na\n")), hex("\xD6\xD0\r\nb\n"));
+  EXPECT_EQ(hex(*encode_edit("a\nnew\nb\n", "a\r\nb\r\n")), hex("a\r\nnew\r\nb\r\n"));
+  EXPECT_FALSE(encode_edit("a\n", zh + "\xA0\n").has_value());
 }
 
 TEST(Codec, LineEndVoteAndNormalising) {

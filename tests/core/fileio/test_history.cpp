@@ -193,7 +193,8 @@ TEST(History, UnreadableVersionsNeverCompareEqual) {
   History h(root.path(), clock.fn());
   std::string dir = h.dir_for("/d.md");
   write_bytes(dir + "/1.md", "bad \xFF");
-  EXPECT_FALSE(h.read("/d.md", "1").ok());
+  // A version holding a file's own bytes reads as the file showed them.
+  EXPECT_EQ(*h.read("/d.md", "1"), "bad \xEF\xBF\xBD");
   EXPECT_TRUE(h.take_snapshot("/d.md", "bad \xFF", true));
   EXPECT_EQ(h.entries("/d.md").size(), 2u);
 }

@@ -25,7 +25,8 @@ std::string test_service() {
   return "mirelo-test-" + std::to_string(getpid()) + "-" + std::to_string(rd());
 }
 
-const char* const kUsers[] = {"ai-api-key", "sync-password", "sync-secretKey"};
+const char* const kUsers[] = {"ai-api-key", "sync-password", "sync-secretKey", "upload-headers", "upload-form-data",
+                              "hosted-token"};
 
 enum class Kind { SecretService, KernelKeyring };
 
@@ -172,6 +173,35 @@ TEST_P(Secrets, PlainSyncCopiesMoveIntoTheStore) {
   EXPECT_EQ(stored("sync-secretKey"), "s2");
   EXPECT_FALSE(file(d)["sync"].contains("secretKey"));
   EXPECT_FALSE(file(d).contains("syncSecretsPlain") && file(d)["syncSecretsPlain"].contains("password"));
+}
+
+// Upload headers, form fields and the publishing token are credentials too: a plain copy of an
+// older file moves into the store at start, and settings.json never holds them again.
+TEST_P(Secrets, UploadAndPublishingTokensLiveInTheStore) {
+  TempDir d;
+  write_file(d / "settings.json",
+             R"({"customUpload":{"url":"https://img","headers":"{\"Authorization\":\"Bearer up-secret\"}","formData":"token=form-secret"},"hosted":{"token":"host-secret"}})");
+  SettingsStore s = start(d);
+  EXPECT_EQ(stored("upload-headers"), R"({"Authorization":"Bearer up-secret"})");
+  EXPECT_EQ(stored("upload-form-data"), "token=form-secret");
+  EXPECT_EQ(stored("hosted-token"), "host-secret");
+  // Their users still read them from the settings.
+  EXPECT_EQ(s.values["hosted"]["token"], "host-secret");
+  EXPECT_EQ(settings_view(s, "2.3.0")["customUpload"]["formData"], "token=form-secret");
+  std::string text = read_file(d / "settings.json");
+  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+  EXPECT_EQ(file(d)["customUpload"]["url"], "https://img");
+
+  // A change goes to the store, not the file; the next start reads it back.
+  apply_settings_patch(s, json{{"hosted", {{"token", "host-2"}}}}, "2.3.0");
+  EXPECT_EQ(stored("hosted-token"), "host-2");
+  EXPECT_EQ(read_file(d / "settings.json").find("host-2"), std::string::npos);
+  SettingsStore again = start(d);
+  EXPECT_EQ(again.values["hosted"]["token"], "host-2");
+  EXPECT_EQ(again.values["customUpload"]["headers"], R"({"Authorization":"Bearer up-secret"})");
+  // Emptied, the entry goes.
+  apply_settings_patch(again, json{{"customUpload", {{"formData", ""}}}}, "2.3.0");
+  EXPECT_EQ(stored("upload-form-data"), std::nullopt);
 }
 
 TEST_P(Secrets, EmptyStoredTexts) {

@@ -1,0 +1,238 @@
+// What a save leaves on disk and in the history for files that are more than plain text: stray
+// bytes, mixed line ends, links, hard links, read-only and special files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "../dispatch_call.h"
+#include "../fake_app.h"
+#include "fileio/history.h"
+#include "main/dispatcher.h"
+#include "test_support.h"
+#include "util/file_helpers.h"
+
+using namespace mirelo;
+using fileio_test::hex;
+using fileio_test::read_bytes;
+using fileio_test::TempDir;
+using fileio_test::write_bytes;
+
+namespace {
+
+class DiskBytes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    st.config_dir = cfg.path();
+    st.history_dir = cfg / "history";
+    st.drafts_dir = cfg / "drafts";
+    st.settings_store.unsafe_ref() = settings::SettingsStore::load(cfg / "settings.json");
+    dispatcher = std::make_unique<Dispatcher>(st, app, build_command_table());
+  }
+
+  mirelo_test::Answer call(const std::string& name, const json& args) {
+    return mirelo_test::dispatch_and_wait(*dispatcher, name, dump_compact(args), false, {});
+  }
+  json open(const std::string& path) {
+    auto a = call("open_path", {{"path", path}});
+    EXPECT_TRUE(a.ok) << a.text;
+    return a.value;
+  }
+  // Saves a text in the form the document was opened with, as the page does.
+  mirelo_test::Answer save(const json& doc, const std::string& text, bool confirmed = false) {
+    json args = {{"filePath", doc["path"]}, {"content", text},    {"encoding", doc["encoding"]},
+                 {"eol", doc["eol"]},       {"bom", doc["bom"]}, {"manual", true}};
+    if (confirmed) args["confirmed"] = true;
+    return call("save_file", {{"args", args}});
+  }
+  // The bytes of every version file, oldest first.
+  std::vector<std::string> version_bytes(const std::string& path) {
+    fileio::History h(st.history_dir);
+    std::vector<std::string> out;
+    auto list = h.entries(path);
+    for (auto it = list.rbegin(); it != list.rend(); ++it) out.push_back(read_bytes(h.dir_for(path) + "/" + it->id + ".md"));
+    return out;
+  }
+
+  TempDir cfg, work;
+  AppState st;
+  test::FakeApp app;
+  std::unique_ptr<Dispatcher> dispatcher;
+};
+
+const std::string kZh1 = "\xE7\xAC\xAC\xE4\xB8\x80\xE6\xAE\xB5";  // 第一段
+const std::string kZh2 = "\xE7\xAC\xAC\xE4\xBA\x8C\xE6\xAE\xB5";  // 第二段
+
+}  // namespace
+
+// A save without an edit writes the file's own bytes; the first save that changes them leaves
+// those bytes in the history, whatever the text alone could give back.
+TEST_F(DiskBytes, UnchangedBytesSurviveAndReplacedOnesAreKept) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* encoding;
+    bool malformed;
+  };
+  const Case cases[] = {
+      {"UTF-8 with a stray A0", kZh1 + "\n\xA0\n" + kZh2 + "\n", "utf8", true},
+      {"UTF-8 with a stray FF", kZh1 + "\n\n\xFF" + kZh2 + "\n", "utf8", true},
+      {"mixed line ends", kZh1 + "\r\n" + kZh2 + "\n" + kZh1 + "\r\n", "utf8", false},
+      {"lone CR", "a\rb\n", "utf8", false},
+      {"clean GBK", "\xD6\xD0\xCE\xC4\r\n\xB5\xDA\xB6\xFE\r\n", "gb18030", false},
+      {"UTF-16 with a lone surrogate", std::string("\xFF\xFE" "a\0\x3D\xD8\n\0", 8), "utf16le", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = work / ("doc" + std::to_string(n++) + ".md");
+    write_bytes(path, c.bytes);
+    json doc = open(path);
+    EXPECT_EQ(doc["encoding"], c.encoding) << c.name;
+    EXPECT_EQ(doc.value("malformed", false), c.malformed) << c.name;
+
+    auto same = save(doc, doc["content"].get<std::string>());
+    ASSERT_TRUE(same.ok) << c.name << ": " << same.text;
+    EXPECT_EQ(hex(read_bytes(path)), hex(c.bytes)) << c.name;
+
+    auto edited = save(doc, doc["content"].get<std::string>() + "\nmore\n");
+    ASSERT_TRUE(edited.ok) << c.name << ": " << edited.text;
+    EXPECT_NE(read_bytes(path), c.bytes) << c.name;
+    auto versions = version_bytes(path);
+    ASSERT_FALSE(versions.empty()) << c.name;
+    bool held = false;
+    for (const auto& v : versions) held = held || v == c.bytes || v == doc["content"].get<std::string>();
+    EXPECT_TRUE(held) << c.name;
+    if (c.malformed) {
+      EXPECT_EQ(hex(versions.front()), hex(c.bytes)) << c.name;
+    }
+    // The kept version reads back as the file showed it.
+    auto list = call("history_list", {{"file", path}}).value;
+    auto oldest = call("history_read", {{"file", path}, {"id", list.back()["id"]}});
+    ASSERT_TRUE(oldest.ok) << c.name << ": " << oldest.text;
+  }
+}
+
+// Another program's text under an open document becomes a version before the save replaces it,
+// also when the document has a history already.
+TEST_F(DiskBytes, OutsideTextIsKeptBeforeASaveReplacesIt) {
+  const std::string path = work / "a.md";
+  write_bytes(path, "mine v1\n");
+  json doc = open(path);
+  ASSERT_TRUE(save(doc, "mine v2\n").ok);
+  ASSERT_TRUE(save(doc, "mine v3\n").ok);
+  write_bytes(path, "written by another program\n");
+  ASSERT_TRUE(save(doc, "mine v4\n").ok);
+  EXPECT_EQ(read_bytes(path), "mine v4\n");
+  auto versions = version_bytes(path);
+  EXPECT_NE(std::find(versions.begin(), versions.end(), "written by another program\n"), versions.end());
+  // Its own saves are not kept twice.
+  EXPECT_EQ(std::count(versions.begin(), versions.end(), "mine v3\n"), 1);
+}
+
+TEST_F(DiskBytes, LinksHardLinksReadOnlyAndSpecialFiles) {
+  // A link swapped in after the open: asked about, nothing written until agreed.
+  const std::string doc_path = work / "doc.md", rc = work / "bashrc";
+  write_bytes(doc_path, "doc\n");
+  write_bytes(rc, "export A=1\n");
+  json doc = open(doc_path);
+  ASSERT_EQ(::unlink(doc_path.c_str()), 0);
+  ASSERT_EQ(::symlink(rc.c_str(), doc_path.c_str()), 0);
+  auto asked = save(doc, "doc edited\n");
+  ASSERT_TRUE(asked.ok) << asked.text;
+  EXPECT_EQ(asked.value["question"], "link");
+  EXPECT_EQ(read_bytes(rc), "export A=1\n");
+  auto agreed = save(doc, "doc edited\n", true);
+  ASSERT_TRUE(agreed.ok) << agreed.text;
+  EXPECT_FALSE(agreed.value.contains("question"));
+  EXPECT_EQ(read_bytes(rc), "doc edited\n");
+
+  // A link that was there at the open is written through without a question, and stays a link.
+  const std::string real = work / "real.md", link = work / "link.md";
+  write_bytes(real, "real\n");
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  json linked = open(link);
+  auto through = save(linked, "real edited\n");
+  ASSERT_TRUE(through.ok);
+  EXPECT_FALSE(through.value.contains("question"));
+  EXPECT_EQ(read_bytes(real), "real edited\n");
+  struct stat lsb{};
+  ASSERT_EQ(::lstat(link.c_str(), &lsb), 0);
+  EXPECT_TRUE(S_ISLNK(lsb.st_mode));
+
+  // Hard links: both names keep one file.
+  const std::string h1 = work / "h1.md", h2 = work / "h2.md";
+  write_bytes(h1, "shared\n");
+  ASSERT_EQ(::link(h1.c_str(), h2.c_str()), 0);
+  struct stat before{}, after{};
+  ASSERT_EQ(::stat(h1.c_str(), &before), 0);
+  ASSERT_TRUE(save(open(h1), "shared and longer than before\n").ok);
+  ASSERT_TRUE(save(open(h1), "short\n").ok);
+  ASSERT_EQ(::stat(h1.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(read_bytes(h2), "short\n");
+
+  // Read-only: an unedited save passes, an edit asks, an agreed one writes and keeps the mode.
+  const std::string ro = work / "ro.md";
+  write_bytes(ro, "locked\n");
+  ASSERT_EQ(::chmod(ro.c_str(), 0444), 0);
+  json rodoc = open(ro);
+  auto plain = save(rodoc, "locked\n");
+  ASSERT_TRUE(plain.ok);
+  EXPECT_FALSE(plain.value.contains("question"));
+  auto q = save(rodoc, "changed\n");
+  ASSERT_TRUE(q.ok);
+  EXPECT_EQ(q.value["question"], "readonly");
+  EXPECT_EQ(read_bytes(ro), "locked\n");
+  ASSERT_TRUE(save(rodoc, "changed\n", true).ok);
+  EXPECT_EQ(read_bytes(ro), "changed\n");
+  struct stat rsb{};
+  ASSERT_EQ(::stat(ro.c_str(), &rsb), 0);
+  EXPECT_EQ(rsb.st_mode & 07777, 0444u);
+
+  // A FIFO is refused at the open and never replaced by a save.
+  const std::string fifo = work / "pipe.md";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  auto opened = call("open_path", {{"path", fifo}});
+  EXPECT_FALSE(opened.ok);
+  EXPECT_NE(opened.text.find("不是普通文件"), std::string::npos) << opened.text;
+  auto onto = call("save_file", {{"args", {{"filePath", fifo}, {"content", "x"}, {"manual", true}}}});
+  EXPECT_FALSE(onto.ok);
+  struct stat fsb{};
+  ASSERT_EQ(::lstat(fifo.c_str(), &fsb), 0);
+  EXPECT_TRUE(S_ISFIFO(fsb.st_mode));
+}
+
+// Everything the program keeps in its configuration folder is its owner's alone, including what
+// an earlier run left readable by others.
+TEST_F(DiskBytes, TheConfigurationFolderIsTheOwnersAlone) {
+  write_bytes(cfg / "history/old/1.md", "left by an earlier run");
+  ::chmod((cfg / "history/old/1.md").c_str(), 0644);
+  ::chmod((cfg / "history/old").c_str(), 0755);
+  ::chmod(cfg.path().c_str(), 0755);
+  make_private_tree(cfg.path());
+
+  const std::string doc = work / "private.md";
+  write_bytes(doc, "secret\n");
+  ::chmod(doc.c_str(), 0600);
+  ASSERT_TRUE(save(open(doc), "secret, edited\n").ok);
+  ASSERT_TRUE(call("draft_save", {{"list", json::array({{{"id", "t1"}, {"content", "draft"}}})}}).ok);
+  ASSERT_TRUE(call("set_settings", {{"patch", {{"theme", "dark"}}}}).ok);
+  ASSERT_TRUE(call("kv_set", {{"name", "sync-x"}, {"value", {{"a", 1}}}}).ok);
+
+  int seen = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator(cfg.path()); it != std::filesystem::recursive_directory_iterator(); ++it) {
+    struct stat sb{};
+    ASSERT_EQ(::lstat(it->path().c_str(), &sb), 0);
+    if (S_ISDIR(sb.st_mode)) {
+      EXPECT_EQ(sb.st_mode & 07777, 0700u) << it->path();
+    } else {
+      EXPECT_EQ(sb.st_mode & 077, 0u) << it->path();
+    }
+    ++seen;
+  }
+  EXPECT_GE(seen, 8);
+  struct stat top{};
+  ASSERT_EQ(::stat(cfg.path().c_str(), &top), 0);
+  EXPECT_EQ(top.st_mode & 07777, 0700u);
+}
