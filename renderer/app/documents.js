@@ -106,14 +106,15 @@ async function saveDoc(saveAs = false, silent = false, tab = activeTab) {
 
 /** @param {TabRecord} tab @param {boolean} saveAs @param {boolean} silent */
 async function _saveNow(tab, saveAs, silent) {
-  // A change made elsewhere that no event announced is shown first, never written over.
-  if (!saveAs && !tab.external && (await checkOutsideChange(tab)) && tab.external) {
-    toast('文件已被其他程序修改，没有保存：请先在提示条里选择保留哪一份', 5000);
-    return null;
-  }
   const text = vditorValueOf(tab);
   // Lines nobody edited go back as they were read, not in the editor's normal form.
   const out = textToWrite(tab, text);
+  // A change made elsewhere that no event announced is shown first, never written over.
+  if (!saveAs && !tab.external && (await checkOutsideChange(tab))) {
+    // Reloaded when nothing was edited; otherwise the banner asks which text to keep.
+    if (tab.external) toast('文件已被其他程序修改，没有保存：请先在提示条里选择保留哪一份', 5000);
+    return null;
+  }
   const res = await window.api.save({
     filePath: tab.filePath,
     content: out,
