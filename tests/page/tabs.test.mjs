@@ -299,3 +299,26 @@ describe('changes made elsewhere that no watcher announced', () => {
     assert.equal(p.core.files.get('/d/a.md').content, 'A\nmine\nmore\n');
   });
 });
+
+describe('documents too large to edit at speed', () => {
+  test('opening one asks first with its size; cancel opens nothing, the other answer opens it', async () => {
+    const big = { content: 'x\n', size: 100 * 1048576 };
+    const p = tabsPage({ files: { '/d/big.md': big, '/d/small.md': { content: 's\n', size: 8 * 1048576 } } });
+    const opening = p.open('/d/big.md');
+    const m = await p.modal();
+    assert.match(m.textContent, /“big\.md”有 100\.0 MB/);
+    assert.match(m.textContent, /很慢/);
+    await p.answer('取消');
+    assert.equal(await opening, null);
+    assert.equal(p.val('tabs.some((t) => t.filePath === "/d/big.md")'), false);
+    assert.equal(p.layer.calls.filter((c) => c.cmd === 'open_path').length, 0, 'not even read');
+
+    const again = p.open('/d/big.md');
+    await p.answer('仍然打开');
+    await again;
+    assert.equal(p.val('activeTab.filePath'), '/d/big.md');
+    // At the threshold it opens without a question.
+    await p.open('/d/small.md');
+    assert.equal(p.val('activeTab.filePath'), '/d/small.md');
+  });
+});
