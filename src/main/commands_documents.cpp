@@ -151,7 +151,15 @@ Result<json> open_document(AppState& st, const std::string& path) {
   // "dir/./b.md" and "dir/b.md" are one document: one tab, one recent entry, one history.
   std::string abs = normal_path(absolute_path_string(path));
   auto doc = fileio::read_text_file(abs, kMaxOpenBytes);
-  if (!doc) return err("打开失败：" + doc.error());
+  if (!doc) {
+    // A name that is not UTF-8 reaches the page with its bad bytes replaced, and the replaced
+    // name names no file: say so instead of "no such file".
+    if (!utf8_valid(abs) || (abs.find("\xEF\xBF\xBD") != std::string::npos && !is_regular_file(abs)))
+      return err("打开失败：文件名含有不是 UTF-8 的字符，暂不支持打开这样的文件，请先在文件管理器里改名：" + utf8_lossy(abs));
+    return err("打开失败：" + doc.error());
+  }
+  if (!utf8_valid(abs))
+    return err("打开失败：文件名含有不是 UTF-8 的字符，暂不支持打开这样的文件，请先在文件管理器里改名：" + utf8_lossy(abs));
   remember_text(st, abs, doc->content);
   st.settings_store.with([&](settings::SettingsStore& s) { settings::push_recent(s, abs); });
   return doc_record(abs, *doc);
