@@ -544,6 +544,35 @@ function _base64(bytes) {
 }
 
 /**
+ * An HTML export's local images that could not be embedded (too large, unreadable) as addresses
+ * relative to the written file, so the page never carries the author's absolute folders.
+ * @param {string} page @param {string} target
+ */
+function _relativeLocalImages(page, target) {
+  const doc = new DOMParser().parseFromString(page, 'text/html');
+  const from = target.slice(0, target.lastIndexOf('/')).split('/').filter(Boolean);
+  let changed = false;
+  for (const img of Array.from(doc.querySelectorAll('img'))) {
+    // The editor's note of where a file image came from is the same absolute folder.
+    if (img.hasAttribute('data-file-src')) {
+      img.removeAttribute('data-file-src');
+      changed = true;
+    }
+    const m = /^(?:asset:\/\/localhost\/|https?:\/\/asset\.localhost\/|file:\/\/)(.*)$/i.exec(img.getAttribute('src') || '');
+    if (!m) continue;
+    let path;
+    try { path = decodeURIComponent(m[1].split(/[?#]/)[0]); } catch { path = ''; }
+    const to = path.split('/').filter(Boolean);
+    let same = 0;
+    while (same < from.length && same < to.length - 1 && from[same] === to[same]) same++;
+    const rel = [...from.slice(same).map(() => '..'), ...to.slice(same)].map(encodeURIComponent).join('/');
+    img.setAttribute('src', rel);
+    changed = true;
+  }
+  return changed ? '<!DOCTYPE html>' + doc.documentElement.outerHTML : page;
+}
+
+/**
  * A web picture fetched through the core, as a data URI Word can show; null when it cannot be
  * had. Other picture types (WebP, SVG) are drawn into a PNG.
  * @param {string} url
@@ -657,7 +686,7 @@ async function writeExport({ type, html, defaultName, docPath }, report = {}) {
     await window.api.printPdf(page, target);
     written.push(target);
   } else if (type === 'html') {
-    await window.api.writeText(target, page);
+    await window.api.writeText(target, _relativeLocalImages(page, target));
     written.push(target);
   } else if (type === 'docx') {
     const g = /** @type {any} */ (window);

@@ -49,6 +49,12 @@ function _gsFileHtml(f, fi) {
     + `<em>${esc(folder)}</em><i>${(f.matches || []).length}</i></div><div class="gs-lines">${lines}</div></div>`;
 }
 
+/** Ends a folder search still running in the core; its answer, if any, is dropped. */
+function cancelGlobalSearch() {
+  gs.seq++;
+  window.api.cancelSearch().catch(() => {});
+}
+
 async function runGlobalSearch() {
   const input = /** @type {HTMLInputElement | null} */ ($('#gs-input'));
   const summary = $('#gs-summary');
@@ -62,6 +68,7 @@ async function runGlobalSearch() {
     return;
   }
   if (!q.trim()) {
+    cancelGlobalSearch();
     summary.textContent = '';
     results.innerHTML = _gsTip(['输入关键词，在当前文件夹的', '所有 Markdown 文档中搜索']);
     _gsFiles = [];
@@ -86,6 +93,7 @@ async function runGlobalSearch() {
   const files = r && Array.isArray(r.files) ? r.files : [];
   const total = Number(r && r.total) || 0;
   summary.textContent = total ? `${files.length} 个文件 · ${total}${total >= 3000 ? '+' : ''} 处结果` : '没有找到';
+  if (r && r.timedOut) summary.textContent += '（搜索太久，已停止，结果可能不全）';
   // A large answer is drawn a page at a time: styling and laying out every group at once is
   // what kept the pane blank long after the core had answered.
   results.textContent = '';

@@ -323,6 +323,8 @@ const _api = {
   },
   /** @param {string[]} files */
   watchFiles: (files) => _invoke('watch_files', { files }),
+  /** @param {string} path */
+  recheckFile: (path) => _invoke('recheck_file', { path }),
   /** @param {any} session */
   saveSession: (session) => _invoke('save_session', { session }),
   /** @param {any[]} list */
@@ -385,6 +387,7 @@ const _api = {
   listArticles: (dir) => _invoke('list_articles', { dir }),
   /** @param {string} dir @param {object} opts */
   searchFolder: (dir, opts) => _invoke('search_folder', { dir, opts }),
+  cancelSearch: () => _invoke('cancel_search', {}),
   /** @param {string} op @param {string} a @param {string | null} [b] */
   fileOp: (op, a, b) => _invoke('file_op', { op, a, b: b === undefined ? null : b }),
   /** @param {string} path @param {boolean} [isDir] */

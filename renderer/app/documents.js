@@ -23,12 +23,35 @@ function dialogStartFolder() {
 }
 
 async function cmdOpen() {
+  /** @type {any[]} */
+  const large = [];
   const docs = await holdKeysWhile(async () => {
     const list = await window.api.openDialog(dialogStartFolder());
-    list.forEach((/** @type {any} */ d, /** @type {number} */ i) => openDoc(d, { background: i < list.length - 1 }));
+    const ready = list.filter((/** @type {any} */ d) => !(d && Number(d.size) > ASK_OPEN_BYTES) || (large.push(d), false));
+    ready.forEach((/** @type {any} */ d, /** @type {number} */ i) => openDoc(d, { background: i < ready.length - 1 || large.length > 0 }));
     return list;
   });
+  for (const d of large) if (await confirmLargeOpen(d.path, Number(d.size))) openDoc(d);
   return docs;
+}
+
+/**
+ * Documents above this size open only once the user agrees: the editor takes more than about
+ * ten seconds over them, and typing in them is slow.
+ */
+const ASK_OPEN_BYTES = 8 * 1024 * 1024;
+
+/** Asks before a document that large goes into the editor. @param {string} path @param {number} size */
+async function confirmLargeOpen(path, size) {
+  if (!(size > ASK_OPEN_BYTES)) return true;
+  const i = await _modal({
+    title: `“${basename(path)}”有 ${(size / 1048576).toFixed(1)} MB`,
+    detail: '这么大的文档打开要很久，打开后输入和滚动也会很慢，这期间窗口可能没有响应。\n仍然要打开吗？',
+    buttons: ['仍然打开', '取消'],
+    defaultId: 1,
+    cancelId: 1,
+  });
+  return i === 0;
 }
 
 /** @param {string} path @param {boolean} [_newTab] makes no difference */
@@ -40,6 +63,8 @@ async function cmdOpenPath(path, _newTab) {
     activateTab(open);
     return open;
   }
+  const st = /** @type {any} */ (await window.api.statFile(path).catch(() => null));
+  if (st && !(await confirmLargeOpen(path, Number(st.size)))) return null;
   return holdKeysWhile(async () => {
     const doc = await window.api.openPath(path);
     return doc ? openDoc(doc) : null;
@@ -109,6 +134,12 @@ async function _saveNow(tab, saveAs, silent) {
   const text = vditorValueOf(tab);
   // Lines nobody edited go back as they were read, not in the editor's normal form.
   const out = textToWrite(tab, text);
+  // A change made elsewhere that no event announced is shown first, never written over.
+  if (!saveAs && !tab.external && (await checkOutsideChange(tab))) {
+    // Reloaded when nothing was edited; otherwise the banner asks which text to keep.
+    if (tab.external) toast('文件已被其他程序修改，没有保存：请先在提示条里选择保留哪一份', 5000);
+    return null;
+  }
   const res = await window.api.save({
     filePath: tab.filePath,
     content: out,

@@ -455,6 +455,8 @@ async function uploadAllImages() {
   }
   if (!refs.length) { toast('文档里没有本地图片'); return; }
   let work = text, ok = 0, fail = 0, lastError = '';
+  /** @type {string[]} */
+  const skipped = [];
   for (let i = 0; i < refs.length; i++) {
     const ref = refs[i];
     toast(`正在上传 ${i + 1} / ${refs.length}…`, 60000);
@@ -469,14 +471,17 @@ async function uploadAllImages() {
     if (url) {
       work = work.split('](' + ref + ')').join('](' + url + ')').split('](<' + ref + '>)').join('](' + url + ')');
       ok++;
+    } else if (r && r.skipped) {
+      skipped.push(ref);
     } else {
       fail++;
       lastError = (r && r.error) || NOT_AN_IMAGE_ADDRESS;
     }
   }
   if (work !== text) _setWholeText(work);
-  if (fail) toast(`上传完成：成功 ${ok} 张，失败 ${fail} 张（${lastError}）`, 6000);
-  else toast(`上传完成：成功 ${ok} 张`, 3000);
+  const skip = skipped.length ? `，跳过 ${skipped.length} 个不是图片或太大的文件（${skipped.join('、')}）` : '';
+  if (fail) toast(`上传完成：成功 ${ok} 张，失败 ${fail} 张（${lastError}）${skip}`, 6000);
+  else toast(`上传完成：成功 ${ok} 张${skip}`, skip ? 6000 : 3000);
 }
 
 async function cleanImages() {

@@ -114,6 +114,37 @@ function onFileDeleted(path) {
 window.api.on('file-changed', onFileChanged);
 window.api.on('file-deleted', onFileDeleted);
 
+let _watchShort = false;
+
+/**
+ * Asks the core whether the tab's file changed on disk since it was last read or written, and
+ * shows that change as a watcher event would. True when a change not seen before was found.
+ * @param {TabRecord} tab
+ */
+async function checkOutsideChange(tab) {
+  const path = tab && tab.filePath;
+  if (!path || tab.deleted) return false;
+  const st = /** @type {any} */ (await window.api.statFile(path).catch(() => null));
+  if (!st || (Number(st.mtime) === tab.mtime && Number(st.size) === tab.size)) return false;
+  const ev = /** @type {any} */ (await window.api.recheckFile(path).catch(() => null));
+  if (!ev || typeof ev !== 'object' || tab.filePath !== path) return false;
+  if (ev.deleted) onFileDeleted(path);
+  else onFileChanged(ev);
+  return true;
+}
+
+// The system's file watches ran out: outside changes may come unannounced, so the open
+// documents are checked whenever the window comes back.
+window.api.on('watch-limit', () => {
+  if (_watchShort) return;
+  _watchShort = true;
+  toast('系统的文件监视名额已用完：文件夹里的外部修改可能不会自动显示，切回窗口和保存前会检查已打开的文档', 8000);
+});
+window.addEventListener('focus', () => {
+  if (!_watchShort) return;
+  for (const tab of tabs.slice()) if (tab.filePath && !tab.external) checkOutsideChange(tab);
+});
+
 const DOC_EXT = /\.(md|markdown|mdown|mkd|txt)$/i;
 
 /** @param {{type: string, paths?: string[]}} ev */

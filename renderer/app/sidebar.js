@@ -112,16 +112,28 @@ function treeFileName(name) {
   return String(name).replace(/\.(md|markdown)$/i, '');
 }
 
+/** Tree rows drawn at once per folder; the rest follow as the "more" row scrolls into view. */
+const TREE_PAGE = 200;
+/** The undrawn rest of each folder level, by the id of its "more" row. @type {Map<string, {nodes: FolderNode[], depth: number, q: string, from: number}>} */
+let _treeRest = new Map();
+let _treeMoreSeq = 0;
+
 /**
- * Markup of tree nodes at a depth. A collapsed folder's children are drawn when it first opens,
- * so a large folder costs one row per visible entry.
- * @param {FolderNode[]} nodes @param {number} depth @param {string} q
+ * Markup of tree nodes at a depth, from index `from`, at most TREE_PAGE of them and then a row
+ * that draws the next page. A collapsed folder's children are drawn when it first opens, so a
+ * large folder costs one row per visible entry.
+ * @param {FolderNode[]} nodes @param {number} depth @param {string} q @param {number} [from]
  */
-function _treeHtml(nodes, depth, q) {
+function _treeHtml(nodes, depth, q, from = 0) {
   let out = '';
   const pad = 8 + 14 * depth;
-  for (const n of nodes) {
+  let drawn = 0;
+  let i = from;
+  for (; i < nodes.length; i++) {
+    const n = nodes[i];
     if (!_treeMatch(n, q)) continue;
+    if (drawn === TREE_PAGE) break;
+    drawn++;
     const p = esc(n.path);
     if (n.dir) {
       const open = depth === 0 || !!q;
@@ -133,7 +145,35 @@ function _treeHtml(nodes, depth, q) {
         + `<span class="tree-sp"></span><svg class="ic"><use href="#i-file"/></svg><span class="tree-name">${esc(treeFileName(n.name))}</span></div>`;
     }
   }
+  if (i < nodes.length) {
+    const id = String(++_treeMoreSeq);
+    _treeRest.set(id, { nodes, depth, q, from: i });
+    out += `<div class="tree-item tree-more" data-more="${id}" style="padding-left:${pad}px"><span class="tree-sp"></span><span class="tree-name">继续显示…</span></div>`;
+  }
   return out;
+}
+
+/** Draws the next page in place of a "more" row. @param {HTMLElement} row */
+function _treeMorePage(row) {
+  const rest = _treeRest.get(row.dataset.more || '');
+  if (!rest) return;
+  _treeRest.delete(row.dataset.more || '');
+  const box = document.createElement('div');
+  box.innerHTML = _treeHtml(rest.nodes, rest.depth, rest.q, rest.from);
+  _indexDirs(box, rest.nodes.slice(rest.from, rest.from + (rest.q ? rest.nodes.length : TREE_PAGE)), rest.depth);
+  row.replaceWith(...Array.from(box.childNodes));
+}
+
+/** Draws the pages whose "more" row has come near the visible part of the tree. */
+function _moreTree() {
+  const tree = $('#file-tree');
+  if (!tree || !_treeRest.size) return;
+  const bottom = tree.getBoundingClientRect().bottom + 600;
+  for (const row of Array.from(tree.querySelectorAll('.tree-more'))) {
+    const el = /** @type {HTMLElement} */ (row);
+    // Rows inside a closed folder wait for it to open.
+    if (!el.closest('.collapsed') && el.getBoundingClientRect().top < bottom) _treeMorePage(el);
+  }
 }
 
 /** Records the drawn folders below an element, and the nodes they show. @param {Element} root @param {FolderNode[]} nodes @param {number} depth */
@@ -185,6 +225,7 @@ function renderFiles() {
   const tree = $('#file-tree');
   if (!list || !tree) return;
   _treeDirs = new Map();
+  _treeRest = new Map();
   _listRest = [];
   if (!state.folder) {
     list.innerHTML = tree.innerHTML = _tip(['打开一个文件夹，', '管理你的笔记'], true);
@@ -376,6 +417,8 @@ async function duplicatePath(p) {
       const t = e.target instanceof Element ? e.target : null;
       if (!t) return;
       if (t.closest('[data-act="open-folder"]')) { openFolder(); return; }
+      const more = /** @type {HTMLElement | null} */ (t.closest('[data-more]'));
+      if (more) { _treeMorePage(more); return; }
       const dir = /** @type {HTMLElement | null} */ (t.closest('[data-dir]'));
       if (dir) { _setDirOpen(dir.dataset.dir || ''); return; }
       const doc = /** @type {HTMLElement | null} */ (t.closest('[data-path]'));
@@ -392,6 +435,8 @@ async function duplicatePath(p) {
   }
   const fileList = $('#file-list');
   if (fileList) fileList.addEventListener('scroll', () => _moreList(), { passive: true });
+  const fileTree = $('#file-tree');
+  if (fileTree) fileTree.addEventListener('scroll', () => _moreTree(), { passive: true });
   const filter = $('#file-filter');
   if (filter) {
     const later = debounce(renderFiles, 120);

@@ -221,7 +221,15 @@ Result<json> open_document(AppState& st, const std::string& path) {
   if (!has_nul(abs) && ::stat(abs.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode))
     return err("打开失败：" + abs + " 不是普通文件（而是管道、设备或套接字），不能作为文档打开。");
   auto doc = fileio::read_text_file(abs, kMaxOpenBytes);
-  if (!doc) return err("打开失败：" + doc.error());
+  if (!doc) {
+    // A name that is not UTF-8 reaches the page with its bad bytes replaced, and the replaced
+    // name names no file: say so instead of "no such file".
+    if (!utf8_valid(abs) || (abs.find("\xEF\xBF\xBD") != std::string::npos && !is_regular_file(abs)))
+      return err("打开失败：文件名含有不是 UTF-8 的字符，暂不支持打开这样的文件，请先在文件管理器里改名：" + utf8_lossy(abs));
+    return err("打开失败：" + doc.error());
+  }
+  if (!utf8_valid(abs))
+    return err("打开失败：文件名含有不是 UTF-8 的字符，暂不支持打开这样的文件，请先在文件管理器里改名：" + utf8_lossy(abs));
   DiskFacts facts;
   if (auto had = doc_facts().get(&st, path_key(abs))) facts = *had;
   facts.link = is_link(abs);

@@ -69,8 +69,13 @@ void register_image_commands(CommandTable& t) {
 
   t.add("upload_image", ThreadKind::Task, [](Ctx& c) {
     std::string file = c.args.text("file");
-    auto url = net::upload_image_file(file, settings_copy(c.st));
-    return ok_json(url ? json{{"url", *url}} : json{{"error", url.error()}});
+    bool skipped = false;
+    auto url = net::upload_image_file(file, settings_copy(c.st), &skipped);
+    if (url) return ok_json(json{{"url", *url}});
+    // A file that is no picture for upload is reported apart from a host's failure.
+    json out = {{"error", url.error()}};
+    if (skipped) out["skipped"] = true;
+    return ok_json(out);
   });
 
   t.add("unused_images", ThreadKind::Main, [](Ctx& c) {

@@ -131,6 +131,11 @@ void register_workspace_commands(CommandTable& t) {
     auto r = workspace::search_folder(dir, opts, read_document_text, [&gen, mine] { return gen.load() != mine; });
     return platform::Reply::json_text(workspace::search_result_to_json(r));
   });
+  // The search pane closed or emptied: a search still running ends.
+  t.add("cancel_search", ThreadKind::Main, [](Ctx& c) {
+    ++c.st.search_generation;
+    return ok_null();
+  });
   t.add("file_op", ThreadKind::Main, [](Ctx& c) {
     std::string op = c.args.text("op");
     std::string a = c.args.text("a");
@@ -154,6 +159,8 @@ void register_workspace_commands(CommandTable& t) {
     if (!p || p->find('\0') != std::string::npos || ::stat(p->c_str(), &sb) != 0) return ok_null();
     return ok_json(workspace::path_to_string(*p));
   });
+  // The page asks before a save and, when watches ran out, when the window is focused.
+  t.add("recheck_file", ThreadKind::TaskPool, [](Ctx& c) { return ok_json(outside_change(c.st, c.args.text("path"))); });
   t.add("watch_files", ThreadKind::Main, [](Ctx& c) {
     watch_files(c.st, c.app, c.args.texts("files"));
     return ok_null();

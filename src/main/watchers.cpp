@@ -74,6 +74,27 @@ int Debouncer::fire(void* data) {
   return G_SOURCE_REMOVE;
 }
 
+// ---- running out of watches
+
+void report_watch_limit(platform::AppHandle& app) {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  app.run_on_main([&app] { app.emit("watch-limit", "[]"); });
+}
+
+namespace {
+
+// GIO takes a file it cannot watch for one to watch later and says nothing, so whether the
+// system still has a watch for it is asked apart.
+bool watch_available(const std::string& path) {
+  UniqueFd fd(::inotify_init1(IN_CLOEXEC));
+  if (!fd) return errno != EMFILE && errno != ENFILE;
+  int wd = ::inotify_add_watch(fd.get(), path.c_str(), IN_MODIFY);
+  return wd >= 0 || errno != ENOSPC;
+}
+
+}  // namespace
+
 // ---- documents
 
 struct DocumentWatcher::Link {
@@ -112,6 +133,7 @@ void DocumentWatcher::set(const std::set<std::string>& paths) {
   }
   for (const auto& p : paths) {
     if (m_monitors.count(p)) continue;
+    if (!watch_available(p)) report_watch_limit(m_app);
     GRef<GFile> f(g_file_new_for_path(p.c_str()));
     GError* e = nullptr;
     GRef<GFileMonitor> m(g_file_monitor_file(f.get(), G_FILE_MONITOR_NONE, nullptr, &e));
@@ -133,30 +155,38 @@ void DocumentWatcher::on_event(const std::string& path) {
   });
 }
 
-void DocumentWatcher::check(const std::string& path) {
-  bool watched = m_st.watched_files.with([&](auto& w) { return w.count(path) > 0; });
-  if (!watched) return;
+json outside_change(AppState& st, const std::string& path) {
   struct stat sb{};
-  if (::stat(path.c_str(), &sb) != 0) {
-    m_app.emit("file-deleted", dump_compact(json::array({workspace::path_to_string(path)})));
-    return;
-  }
+  if (path.find('\0') != std::string::npos) return nullptr;
+  if (::stat(path.c_str(), &sb) != 0) return json{{"path", workspace::path_to_string(path)}, {"deleted", true}};
   auto doc = fileio::read_text_file(path, kMaxOpenBytes);
-  if (!doc) return;
+  if (!doc) return nullptr;
   std::string key = path_key(path);
-  bool same = m_st.known_contents.with([&](auto& m) {
+  bool same = st.known_contents.with([&](auto& m) {
     auto it = m.find(key);
     if (it != m.end() && it->second == doc->content) return true;
     m[key] = doc->content;
     return false;
   });
-  if (same) return;
+  if (same) return nullptr;
   json ev = json::object();
   ev["path"] = workspace::path_to_string(path);
   ev["content"] = std::move(doc->content);
   ev["encoding"] = doc->encoding;
   ev["eol"] = doc->eol;
   ev["bom"] = doc->bom;
+  return ev;
+}
+
+void DocumentWatcher::check(const std::string& path) {
+  bool watched = m_st.watched_files.with([&](auto& w) { return w.count(path) > 0; });
+  if (!watched) return;
+  json ev = outside_change(m_st, path);
+  if (ev.is_null()) return;
+  if (ev.contains("deleted")) {
+    m_app.emit("file-deleted", dump_compact(json::array({ev["path"]})));
+    return;
+  }
   m_app.emit("file-changed", dump_compact(json::array({std::move(ev)})));
 }
 
@@ -225,13 +255,32 @@ std::vector<std::string> FolderWatcher::watched() const {
   return out;
 }
 
-void FolderWatcher::add_tree(const std::string& path, unsigned depth) {
-  workspace::for_each_tree_folder(path, depth, [&](const std::string& p, unsigned d) {
-    int wd = ::inotify_add_watch(m_fd.get(), p.c_str(), kFolderMask);
-    if (wd < 0) return;
+bool FolderWatcher::add_one(const std::string& p, unsigned d) {
+  if (m_short) return false;
+  int wd = ::inotify_add_watch(m_fd.get(), p.c_str(), kFolderMask);
+  if (wd >= 0) {
     std::lock_guard<std::mutex> lk(m_mu);
     m_watches[wd] = {p, d};
-  });
+    return true;
+  }
+  if (errno != ENOSPC) return true;
+  // Out of watches: give the last ones taken back, so that documents opened now are watched,
+  // and say so; the page then checks its documents on focus and before saving.
+  m_short = true;
+  {
+    std::lock_guard<std::mutex> lk(m_mu);
+    for (size_t n = 0; n < kDocumentWatchReserve && m_watches.size() > 1; ++n) {
+      auto last = std::prev(m_watches.end());
+      ::inotify_rm_watch(m_fd.get(), last->first);
+      m_watches.erase(last);
+    }
+  }
+  report_watch_limit(m_sink->app);
+  return false;
+}
+
+void FolderWatcher::add_tree(const std::string& path, unsigned depth) {
+  workspace::for_each_tree_folder(path, depth, [&](const std::string& p, unsigned d) { add_one(p, d); });
 }
 
 void FolderWatcher::drop_under(const std::string& path) {
@@ -254,6 +303,7 @@ void FolderWatcher::rescan() {
     for (auto& [wd, v] : m_watches) ::inotify_rm_watch(m_fd.get(), wd);
     m_watches.clear();
   }
+  m_short = false;
   add_tree(m_dir, 0);
 }
 
@@ -273,11 +323,7 @@ void FolderWatcher::changed() {
 void FolderWatcher::run() {
   // The root is watched already; the folders below it are added here, off the caller's thread.
   workspace::for_each_tree_folder(m_dir, 0, [&](const std::string& p, unsigned d) {
-    if (d == 0) return;
-    int wd = ::inotify_add_watch(m_fd.get(), p.c_str(), kFolderMask);
-    if (wd < 0) return;
-    std::lock_guard<std::mutex> lk(m_mu);
-    m_watches[wd] = {p, d};
+    if (d != 0) add_one(p, d);
   });
   alignas(struct inotify_event) char buf[64 * 1024];
   while (true) {

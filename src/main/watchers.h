@@ -17,6 +17,7 @@
 #include "main/app_state.h"
 #include "platform/app_handle.h"
 #include "util/fd.h"
+#include "util/json_util.h"
 #include "util/glib_handles.h"
 #include "util/thread_pool.h"
 
@@ -25,6 +26,18 @@ namespace mirelo {
 
 inline constexpr unsigned kDocumentSettleMs = 350;
 inline constexpr unsigned kFolderSettleMs = 600;
+// Watches the folder watcher hands back when the system has no more, so the open documents
+// (watched first in importance) still get theirs.
+inline constexpr size_t kDocumentWatchReserve = 64;
+
+// Says once per process, through "watch-limit", that the system's file watches ran out, so the
+// page checks the open documents itself. Any thread.
+void report_watch_limit(platform::AppHandle& app);
+
+// What changed in the open document at `path` since the core last read or wrote it: the
+// "file-changed" record, {"path", "deleted": true} when it is gone, or null when nothing changed
+// (or it cannot be read). Records the new text as the known one.
+json outside_change(AppState& st, const std::string& path);
 
 // One timer per key on the main context of the thread that first uses it: each poke moves the
 // key's deadline, and the action runs once the key has been quiet that long. Used on that one
@@ -82,6 +95,8 @@ class FolderWatcher {
   FolderWatcher(std::string dir, UniqueFd inotify_fd, UniqueFd stop_fd, std::shared_ptr<Sink> sink);
   void run();
   void add_tree(const std::string& path, unsigned depth);
+  // One watch for a folder; false once the system has none left.
+  bool add_one(const std::string& path, unsigned depth);
   void drop_under(const std::string& path);
   void rescan();
   void changed();
@@ -92,6 +107,7 @@ class FolderWatcher {
   std::shared_ptr<Sink> m_sink;
   mutable std::mutex m_mu;  // the watch table, read by watched()
   std::map<int, std::pair<std::string, unsigned>> m_watches;
+  bool m_short = false;  // the system ran out of watches: the tree is watched only in part
   std::thread m_thread;
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -214,6 +215,29 @@ std::string redact_urls(std::string_view text) {
   return out;
 }
 
+bool same_origin(const std::string& from, const std::string& to, std::string* resolved) {
+  struct Origin {
+    std::string scheme, host, port;
+  };
+  auto part = [](CURLU* u, CURLUPart which, unsigned flags) {
+    char* v = nullptr;
+    std::string out;
+    if (curl_url_get(u, which, &v, flags) == CURLUE_OK && v) out = v;
+    curl_free(v);
+    return out;
+  };
+  CURLU* u = curl_url();
+  if (!u) return false;
+  bool ok = curl_url_set(u, CURLUPART_URL, from.c_str(), 0) == CURLUE_OK;
+  Origin a{lower(part(u, CURLUPART_SCHEME, 0)), lower(part(u, CURLUPART_HOST, 0)), part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  // Set on the handle that holds `from`, a relative address is resolved against it.
+  ok = ok && curl_url_set(u, CURLUPART_URL, to.c_str(), 0) == CURLUE_OK;
+  Origin b{lower(part(u, CURLUPART_SCHEME, 0)), lower(part(u, CURLUPART_HOST, 0)), part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  if (resolved) *resolved = ok ? part(u, CURLUPART_URL, 0) : to;
+  curl_url_cleanup(u);
+  return ok && !a.scheme.empty() && a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
 std::string ResponseHead::text(const std::string& lower_name) const {
   const std::string* found = nullptr;
   for (const auto& [k, v] : headers)
@@ -316,6 +340,11 @@ class Transfer {
     if (!m_aborted && result == CURLE_OK && !m_head_sent) deliver_head();
     out.aborted = m_aborted || m_sink_stopped;
     if (!out.aborted && result != CURLE_OK) out.error = classify(h, result, errbuf);
+    if (!m_refused_redirect.empty())
+      out.error = NetError{NetError::Kind::Other,
+                           "服务器把请求转到了另一个地址（" + redact_urls(m_refused_redirect) +
+                               "），为了不把密钥或内容交给别处，请求没有跟过去；请检查接口地址",
+                           {}};
     out.got_head = m_head_sent;
     out.head = std::move(m_head);
 
@@ -414,6 +443,8 @@ class Transfer {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.compare(0, 5, "HTTP/") == 0) {
       self->m_head.headers.clear();  // a new response (after 1xx or a redirect)
+      auto sp = line.find(' ');
+      self->m_line_status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
       return size * n;
     }
     auto colon = line.find(':');
@@ -422,6 +453,18 @@ class Transfer {
     std::string_view v = line.substr(colon + 1);
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    if (name == "location" && self->m_cfg.follow_redirects && !self->m_cfg.cross_origin_redirects &&
+        (self->m_line_status == 301 || self->m_line_status == 302 || self->m_line_status == 303 ||
+         self->m_line_status == 307 || self->m_line_status == 308)) {
+      char* current = nullptr;
+      curl_easy_getinfo(static_cast<CURL*>(self->m_easy), CURLINFO_EFFECTIVE_URL, &current);
+      std::string target;
+      // Stopped here, before libcurl sends the request on with its headers and body.
+      if (!same_origin(current ? current : self->m_req.url, std::string(v), &target)) {
+        self->m_refused_redirect = target;
+        return 0;
+      }
+    }
     self->m_head.headers.emplace_back(std::move(name), std::string(v));
     return size * n;
   }
@@ -472,6 +515,8 @@ class Transfer {
   bool m_head_sent = false;
   bool m_aborted = false;
   bool m_sink_stopped = false;
+  long m_line_status = 0;          // the status of the response whose head is being read
+  std::string m_refused_redirect;  // where a redirect to another origin pointed
 };
 
 Outcome perform(const ClientConfig& cfg, const Request& req, Sink& sink, CancelToken* cancel) {

@@ -34,6 +34,9 @@ struct ClientConfig {
   long connect_timeout_s = kConnectTimeoutS;
   long idle_timeout_s = kIdleTimeoutS;
   bool follow_redirects = true;
+  // Redirects are followed only to the same scheme, host and port unless this is set: a request
+  // that carries a key or the user's text must not be sent on to someone else.
+  bool cross_origin_redirects = false;
   ProxyChoice proxy;
 };
 
@@ -73,6 +76,10 @@ std::string describe_net_error(const NetError& e);
 // connection or a response came before the failure. Failures after the connection are worded
 // in Chinese here; libcurl's words stay among the causes.
 NetError net_error_of(int code, long os_errno, const std::string& curl_text, bool connected);
+
+// Whether two absolute http(s) addresses have the same scheme, host and port (default ports
+// filled in); a relative `to` is taken against `from`. The resolved `to` goes to `resolved`.
+bool same_origin(const std::string& from, const std::string& to, std::string* resolved = nullptr);
 
 // Addresses in a text lose their user name, password, query and fragment.
 std::string redact_urls(std::string_view text);

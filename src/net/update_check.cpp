@@ -46,6 +46,8 @@ Result<json> fetch_update_info(const std::string& url, const std::string& curren
   r.url = with_cache_breaker(url, now_millis());
   r.headers.emplace_back("Cache-Control", "no-cache");
   ClientConfig cfg = build_http_client(r.url, kUpdateTimeoutS);
+  // A plain look-up with nothing of the user's: release files often live on another host.
+  cfg.cross_origin_redirects = true;
   std::string body;
   long status = 0;
   Sink sink;

@@ -1,10 +1,15 @@
 #include "net/uploader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <limits>
 
 #include "net/http_client.h"
+#include "util/fd.h"
 #include "util/file_helpers.h"
 #include "util/json_util.h"
 #include "util/text_util.h"
@@ -111,7 +116,7 @@ Result<std::string> upload_picgo(const std::string& path, const json& settings) 
   return err("PicGo 上传失败" + detail);
 }
 
-Result<std::string> upload_custom(const std::string& path, const json& settings) {
+Result<std::string> upload_custom(const std::string& path, const std::string& bytes, const json& settings) {
   json custom = settings.is_object() && settings.contains("customUpload") ? settings["customUpload"] : json::object();
   if (!custom.is_object()) custom = json::object();
   std::string url = object_str_or_empty(custom, "url");
@@ -119,8 +124,6 @@ Result<std::string> upload_custom(const std::string& path, const json& settings)
   std::string field = object_str_or_empty(custom, "field");
   if (field.empty()) field = default_upload_field();
 
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return err(bytes.error());
   std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   name = name.empty() ? "image.png" : utf8_lossy(name);
 
@@ -140,7 +143,7 @@ Result<std::string> upload_custom(const std::string& path, const json& settings)
     size_t i = 0;
     for (const auto& [k, v] : extra.items()) req.form.push_back({k, values[i++], "", ""});
   }
-  req.form.push_back({field, *bytes, name, upload_mime_type(path)});
+  req.form.push_back({field, bytes, name, upload_mime_type(path)});
 
   std::string header_text = object_str_or_empty(custom, "headers");
   if (!header_text.empty()) {
@@ -252,10 +255,89 @@ std::optional<std::string> image_address(std::string_view url) {
   return out;
 }
 
-Result<std::string> upload_image_file(const std::string& path, const json& settings) {
+bool looks_like_image(std::string_view h) {
+  auto at = [&](size_t off, std::string_view magic) { return h.size() >= off + magic.size() && h.substr(off, magic.size()) == magic; };
+  if (at(0, "\x89PNG\r\n\x1a\n") || at(0, "\xff\xd8\xff") || at(0, "GIF87a") || at(0, "GIF89a")) return true;
+  if (at(0, "RIFF") && at(8, "WEBP")) return true;
+  if (at(0, "BM") && h.size() >= 26) return true;
+  if (at(0, std::string_view("\0\0\1\0", 4)) && h.size() >= 22) return true;  // ICO
+  if (at(0, std::string_view("II*\0", 4)) || at(0, std::string_view("MM\0*", 4))) return true;
+  if (at(4, "ftyp"))
+    for (std::string_view brand : {"avif", "avis", "heic", "heix", "mif1", "msf1"})
+      if (at(8, brand)) return true;
+  // SVG is text: after a byte-order mark and white space, markup whose opening holds an svg element.
+  std::string_view t = h;
+  if (t.substr(0, 3) == "\xef\xbb\xbf") t.remove_prefix(3);
+  while (!t.empty() && (t[0] == ' ' || t[0] == '\t' || t[0] == '\r' || t[0] == '\n')) t.remove_prefix(1);
+  return !t.empty() && t[0] == '<' && t.substr(0, 4096).find("<svg") != std::string_view::npos;
+}
+
+namespace {
+
+// `refused` tells a file that is no picture for upload from one that could not be read.
+Result<std::string> read_checked(const std::string& path, bool& refused) {
+  refused = true;
+  std::string name = utf8_lossy(path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1));
+  if (path.find('\0') != std::string::npos) return err("不是普通文件，没有上传：" + name);
+  // Non-blocking, so that a FIFO or a device answers at once instead of holding the upload.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) {
+    refused = false;
+    return err(os_error_text(errno));
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) {
+    refused = false;
+    return err(os_error_text(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return err("不是普通文件，没有上传：" + name);
+  if (static_cast<uint64_t>(st.st_size) > kMaxUploadBytes)
+    return err("图片超过 " + std::to_string(kMaxUploadBytes >> 20) + " MB，没有上传：" + name);
+  // Files of the proc kind report no size: read at most one byte past the limit whatever it says.
+  std::string bytes;
+  char chunk[64 * 1024];
+  for (;;) {
+    ssize_t r = ::read(fd.get(), chunk, sizeof chunk);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      refused = false;
+      return err(os_error_text(errno));
+    }
+    if (r == 0) break;
+    bytes.append(chunk, static_cast<size_t>(r));
+    if (bytes.size() > kMaxUploadBytes)
+      return err("图片超过 " + std::to_string(kMaxUploadBytes >> 20) + " MB，没有上传：" + name);
+    // What is plainly no picture is not read any further.
+    if (bytes.size() >= 4096 && bytes.size() - static_cast<size_t>(r) < 4096 && !looks_like_image(bytes))
+      return err("不是图片文件，没有上传：" + name);
+  }
+  if (!looks_like_image(bytes)) return err("不是图片文件，没有上传：" + name);
+  refused = false;
+  return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_upload_image(const std::string& path) {
+  bool refused = false;
+  return read_checked(path, refused);
+}
+
+Result<std::string> upload_image_file(const std::string& path, const json& settings, bool* skipped) {
+  if (skipped) *skipped = false;
   std::string mode = object_str_or_empty(settings, "uploadMode");
-  if (mode == "picgo") return upload_picgo(path, settings);
-  if (mode == "custom") return upload_custom(path, settings);
+  if (mode == "picgo" || mode == "custom") {
+    // Checked here for every path that uploads, whatever the page sent; PicGo reads the file
+    // itself, so it is only told of files that pass.
+    bool refused = false;
+    auto checked = read_checked(path, refused);
+    if (!checked) {
+      if (skipped) *skipped = refused;
+      return err(checked.error());
+    }
+    if (mode == "picgo") return upload_picgo(path, settings);
+    return upload_custom(path, *checked, settings);
+  }
   return err("还没有设置图床，请在“偏好设置 → 图片”里选择上传方式");
 }
 

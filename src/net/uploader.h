@@ -13,6 +13,8 @@ namespace mirelo::net {
 
 inline constexpr uint64_t kUploadTimeoutS = 120;
 inline constexpr const char* kDefaultPicgoUrl = "http://127.0.0.1:36677/upload";
+// Larger files are not sent to an image host.
+inline constexpr uint64_t kMaxUploadBytes = 50u << 20;
 
 // The form part that carries the file when the settings name none.
 std::string default_upload_field();
@@ -27,7 +29,14 @@ Result<std::string> address_from_reply(std::string_view body, const std::string&
 // https URL without white space or control characters counts; characters that would end a
 // Markdown destination or an HTML attribute are percent-encoded. nullopt for anything else.
 std::optional<std::string> image_address(std::string_view url);
+// Whether the bytes begin as a picture does (PNG, JPEG, GIF, WebP, BMP, ICO, TIFF, AVIF / HEIF, SVG).
+bool looks_like_image(std::string_view head);
+// The bytes of a file that may go to an image host: a regular file, at most kMaxUploadBytes, whose
+// first bytes are a picture's. Anything else is refused with a sentence naming the file, unread
+// beyond what tells it apart.
+Result<std::string> read_upload_image(const std::string& path);
 // Uploads the file with the uploader that `settings` (a copy of the settings object) chooses.
-Result<std::string> upload_image_file(const std::string& path, const json& settings);
+// A file that read_upload_image refuses is never sent; `skipped` then reads true.
+Result<std::string> upload_image_file(const std::string& path, const json& settings, bool* skipped = nullptr);
 
 }  // namespace mirelo::net

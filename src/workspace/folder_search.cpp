@@ -1,5 +1,7 @@
 #include "workspace/folder_search.h"
 
+#include <chrono>
+
 #include <sys/stat.h>
 
 #include <cstring>
@@ -24,7 +26,20 @@ const Pattern& heading_pattern() {
 
 class Searcher {
  public:
-  Searcher(const Pattern& p, const SearchOpts& o) : m_pattern(p), m_opts(o), m_scratch(p), m_heading(heading_pattern()) {}
+  using Clock = std::chrono::steady_clock;
+  Searcher(const Pattern& p, const SearchOpts& o, const StopCheck& stop, Clock::time_point deadline)
+      : m_pattern(p), m_opts(o), m_scratch(p), m_heading(heading_pattern()), m_stop(stop), m_deadline(deadline) {}
+
+  // Whether the search must end now: asked before each document, and between lines (the caller
+  // every 256th) so that one slow file cannot hold it.
+  bool ended(bool between_lines = false) {
+    if (m_stopped || m_timed_out) return true;
+    if ((!between_lines || ++m_lines % 256 == 0) && m_stop && m_stop()) m_stopped = true;
+    else if (Clock::now() >= m_deadline) m_timed_out = true;
+    return m_stopped || m_timed_out;
+  }
+  bool stopped() const { return m_stopped; }
+  bool timed_out() const { return m_timed_out; }
 
   // The accepted matches of one document's text, at most `limit`.
   void search_text(std::string_view text, std::vector<SearchMatch>& out) {
@@ -77,7 +92,7 @@ class Searcher {
   void search_by_line(std::string_view text, std::vector<SearchMatch>& out) {
     uint64_t index = 0;
     size_t pos = 0;
-    while (out.size() < kSearchFileMatchLimit) {
+    while (out.size() < kSearchFileMatchLimit && !ended(true)) {
       size_t nl = text.find('\n', pos);
       std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
       size_t from = 0;
@@ -103,7 +118,7 @@ class Searcher {
     uint64_t index = 0;
     size_t line_start = 0;  // of line `index`
     size_t from = 0;
-    while (out.size() < kSearchFileMatchLimit && from <= text.size()) {
+    while (out.size() < kSearchFileMatchLimit && from <= text.size() && !ended(true)) {
       Span m = m_pattern.find(text, from, m_scratch);
       if (!m.found) break;
       // Advance the line count to the match.
@@ -131,6 +146,10 @@ class Searcher {
   const SearchOpts& m_opts;
   Pattern::Scratch m_scratch;
   Pattern::Scratch m_heading;
+  const StopCheck& m_stop;
+  Clock::time_point m_deadline;
+  bool m_stopped = false, m_timed_out = false;
+  uint64_t m_lines = 0;
 };
 
 void json_match(json& arr, const SearchMatch& m) {
@@ -140,7 +159,7 @@ void json_match(json& arr, const SearchMatch& m) {
 }  // namespace
 
 SearchResult search_folder(const std::string& dir, const SearchOpts& opts, const DocumentReader& read,
-                           const StopCheck& stop) {
+                           const StopCheck& stop, double time_limit_s) {
   SearchResult r;
   if (opts.query.empty()) return r;
   auto compiled = Pattern::compile(opts.query, {.caseless = !opts.case_sensitive, .literal = !opts.regex});
@@ -148,10 +167,13 @@ SearchResult search_folder(const std::string& dir, const SearchOpts& opts, const
     r.error = "正则表达式有误：" + compiled.error();
     return r;
   }
-  Searcher searcher(*compiled, opts);
+  double limit = time_limit_s > 0 ? time_limit_s : kSearchTimeLimitS;
+  Searcher searcher(*compiled, opts, stop,
+                    Searcher::Clock::now() + std::chrono::duration_cast<Searcher::Clock::duration>(
+                                                 std::chrono::duration<double>(limit)));
   // Every document, not the tree's bounded walk: "nothing found" must mean that no document holds it.
   walk_every_markdown_file(dir, [&](const std::string& path) {
-    if (r.total >= kSearchTotalLimit || (stop && stop())) return false;
+    if (r.total >= kSearchTotalLimit || searcher.ended()) return false;
     struct stat sb{};
     if (::stat(path.c_str(), &sb) != 0 || static_cast<uint64_t>(sb.st_size) > kSearchMaxFileBytes) return true;
     auto text = read(path, kSearchMaxFileBytes);
@@ -168,6 +190,8 @@ SearchResult search_folder(const std::string& dir, const SearchOpts& opts, const
     r.files.push_back(std::move(hit));
     return true;
   });
+  r.stopped = searcher.stopped();
+  r.timed_out = searcher.timed_out();
   return r;
 }
 
@@ -180,6 +204,7 @@ std::string search_result_to_json(const SearchResult& r) {
   }
   json out = json{{"files", std::move(files)}, {"total", r.total}};
   if (!r.error.empty()) out["error"] = r.error;
+  if (r.timed_out) out["timedOut"] = true;
   return dump_compact(out);
 }
 

@@ -104,9 +104,34 @@ bool is_external_address(const std::string& url) {
   return starts("http:") || starts("https:") || starts("mailto:");
 }
 
+std::string mail_fields_only(const std::string& url) {
+  if (url.size() < 7 || g_ascii_strncasecmp(url.c_str(), "mailto:", 7) != 0) return url;
+  size_t q = url.find('?');
+  if (q == std::string::npos) return url;
+  std::string out = url.substr(0, q);
+  char sep = '?';
+  size_t i = q + 1;
+  while (i <= url.size()) {
+    size_t amp = url.find('&', i);
+    if (amp == std::string::npos) amp = url.size();
+    std::string field = url.substr(i, amp - i);
+    std::string name = field.substr(0, field.find('='));
+    // Names may come percent-encoded ("%73ubject"): decoded before they are judged.
+    char* decoded = g_uri_unescape_string(name.c_str(), nullptr);
+    std::string plain = decoded ? decoded : "";
+    g_free(decoded);
+    if (g_ascii_strcasecmp(plain.c_str(), "subject") == 0 || g_ascii_strcasecmp(plain.c_str(), "body") == 0) {
+      out += sep + field;
+      sep = '&';
+    }
+    i = amp + 1;
+  }
+  return out;
+}
+
 void open_address_async(const std::string& url) {
   if (url.find('\0') != std::string::npos) return;
-  launch_uri_async(url);
+  launch_uri_async(mail_fields_only(url));
 }
 
 bool open_with_default_app(const std::string& path) {

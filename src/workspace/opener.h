@@ -19,7 +19,11 @@ bool open_with_default_app(const std::string& path);
 // in any letter case, and no control character anywhere.
 bool is_external_address(const std::string& url);
 
-// Asks the desktop's default handler to open an address, without waiting; the outcome is
+// A mailto address as the mail program gets it: the recipients and only the subject and body
+// fields (a field such as attach= would have it add a local file to the mail). Others unchanged.
+std::string mail_fields_only(const std::string& url);
+
+// Asks the desktop's default handler to open an address (mailto through mail_fields_only), without waiting; the outcome is
 // dropped. Call it on the thread that runs the default main context (GIO launches from there).
 void open_address_async(const std::string& url);
 

@@ -41,7 +41,8 @@ test('paste into a saved and an unsaved document, upload through PicGo, clean up
   fs.mkdirSync(tmp);
   const doc = path.join(docs, 'a.md');
   fs.writeFileSync(doc, '# 图片\n\n![kept](assets/kept.png)\n');
-  fs.writeFileSync(path.join(docs, 'assets', 'kept.png'), 'kept');
+  // A picture by its first bytes: only those are uploaded.
+  fs.writeFileSync(path.join(docs, 'assets', 'kept.png'), Buffer.from('89504e470d0a1a0a0000000d49484452', 'hex'));
   fs.writeFileSync(path.join(docs, 'assets', 'unused.png'), 'unused');
   fs.writeFileSync(path.join(docs, 'assets', 'old.png', 'inside.png'), 'inside');
   writeSettings(home, {

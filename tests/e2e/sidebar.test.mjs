@@ -82,3 +82,23 @@ test('open folder, filter, rename with images, drag-move, trash, search and reve
   assert.equal(await app.exec('return String(getSelection())'), '(me)');
   assert.equal(await app.exec('return !!editorEl().contains(getSelection().anchorNode)'), true);
 });
+
+test('a flat folder of 100,000 documents in the tree: drawn a page at a time, the page answering throughout', async (t) => {
+  const home = tempHome();
+  const docs = path.join(home, 'many');
+  fs.mkdirSync(docs);
+  for (let i = 0; i < 100000; i++) fs.writeFileSync(path.join(docs, `n${String(i).padStart(6, '0')}.md`), '');
+  const app = await start({ home, settings: { lastFolder: docs, fileView: 'tree', sidebar: true } });
+  t.after(() => app.close());
+  const rows = () => app.exec('return document.querySelectorAll("#file-tree [data-path]").length');
+  await waitFor(async () => (await rows()) > 0, { what: 'the tree', timeout: 60000 });
+  // A script round trip is answered while the folder is shown, and only one page is drawn.
+  assert.equal(await app.exec('return 1 + 1'), 2);
+  const first = await rows();
+  assert.ok(first <= 200, `first drawing: ${first} rows`);
+  // Scrolled to its end, the tree draws the next page and still answers.
+  await app.exec('const t = document.getElementById("file-tree"); t.scrollTop = t.scrollHeight; t.dispatchEvent(new Event("scroll"));');
+  await waitFor(async () => (await rows()) > first, { what: 'the next page' });
+  assert.equal(await app.exec('return 2 + 2'), 4);
+  assert.ok((await rows()) <= first + 200);
+});

@@ -512,3 +512,18 @@ describe('publishing', () => {
     assert.ok(log.every((r) => r.auth === 'Bearer cred-1' || r.auth === 'Bearer wrong'));
   });
 });
+
+describe('local images an HTML export could not embed', () => {
+  test('are written relative to the exported file, never as the author\'s absolute folder', async () => {
+    const big = 'asset://localhost/' + encodeURIComponent('/home/ann/笔记/assets/大 图.png');
+    const p = exportPage({ md: `![a](${big}) ![b](file:///home/ann/other/b.png) ![c](https://cdn.test/c.png)` });
+    p.layer.dialogAnswers.save.push('/home/ann/笔记/out/x.html');
+    await p.ev('exportDoc("html")');
+    await until(() => p.core.written.has('/home/ann/笔记/out/x.html'), 'the export');
+    const html = p.core.written.get('/home/ann/笔记/out/x.html');
+    assert.doesNotMatch(html, /\/home\/ann|asset:|file:/);
+    assert.match(html, /src="\.\.\/assets\/%E5%A4%A7%20%E5%9B%BE\.png"/);
+    assert.match(html, /src="\.\.\/\.\.\/other\/b\.png"/);
+    assert.match(html, /src="https:\/\/cdn\.test\/c\.png"/);
+  });
+});

@@ -228,6 +228,20 @@ describe('bulk upload and clean-up', () => {
     assert.equal(p.toasts().at(-1), '上传完成：成功 2 张，失败 1 张（找不到图片文件：gone.png）');
   });
 
+  test('files the core will not upload are skipped and named, apart from failures', async () => {
+    const answers = {
+      '/n/x.png': { url: 'https://cdn.test/x.png' },
+      '/n/../../home/.ssh/id_rsa': { error: '不是图片文件，没有上传：id_rsa', skipped: true },
+      '/proc/self/environ': { error: '不是图片文件，没有上传：environ', skipped: true },
+    };
+    const text = '![diagram](../../home/.ssh/id_rsa) ![env](/proc/self/environ) ![x](x.png)\n';
+    const p = await imagePage({ text, settings: { uploadMode: 'custom' },
+      core: { resolve: (r) => (r.startsWith('/') ? r : '/n/' + r), upload: (f) => answers[f] } });
+    await p.ev('uploadAllImages()');
+    assert.equal(p.val('vditor.text'), '![diagram](../../home/.ssh/id_rsa) ![env](/proc/self/environ) ![x](https://cdn.test/x.png)\n');
+    assert.equal(p.toasts().at(-1), '上传完成：成功 1 张，跳过 2 个不是图片或太大的文件（../../home/.ssh/id_rsa、/proc/self/environ）');
+  });
+
   test('an answer that is no web address is a failed upload and the local reference stays', async () => {
     const answers = {
       '/n/a.png': { url: 'javascript:alert(1)' },

@@ -491,3 +491,30 @@ describe('folder search', () => {
     assert.equal(p.ev('activeTab.filePath'), '/w/d1999.md');
   });
 });
+
+describe('a very large folder in the tree', () => {
+  test('100,000 files are drawn a page at a time, the rest as the end comes into view, and the page keeps answering', async () => {
+    const names = Array.from({ length: 100000 }, (_, i) => file(`${ROOT}/n${String(i).padStart(6, '0')}.md`));
+    const deep = dir(`${ROOT}/top/deep`, names.slice(0, 500));
+    const p = await folderPage({ tree: [dir(`${ROOT}/top`, [deep]), ...names] });
+    const top = () => p.q('#file-tree > .tree-file').length;
+    assert.equal(top(), 199, 'one page: the folder and 199 files');
+    assert.equal(p.q('#file-tree > .tree-more').length, 1);
+    assert.equal(p.ev('1 + 1'), 2, 'the page answers');
+    // Near the end, the next page comes, once per scroll; a click on the row does the same.
+    p.document.getElementById('file-tree').dispatchEvent(new p.window.Event('scroll'));
+    assert.equal(top(), 399);
+    p.q('#file-tree > .tree-more')[0].click();
+    assert.equal(top(), 599);
+    assert.equal(p.q('#file-tree > .tree-more').length, 1);
+    // A closed folder's children wait for it to open, and then come in pages too.
+    const kids = `#file-tree [data-dir="${ROOT}/top/deep"] + .tree-children`;
+    assert.equal(p.q(`${kids} > [data-path]`).length, 0);
+    p.q(`#file-tree [data-dir="${ROOT}/top/deep"]`)[0].click();
+    assert.equal(p.q(`${kids} > [data-path]`).length, 200);
+    assert.equal(p.q(`${kids} > .tree-more`).length, 1);
+    // The filter reaches entries never drawn.
+    await p.filter('n099999');
+    assert.deepEqual(p.text('#file-tree .tree-file .tree-name'), ['n099999']);
+  });
+});

@@ -289,3 +289,54 @@ describe('closing and reopening', () => {
     assert.equal(p.document.querySelector('.toast').textContent, '没有可以重新打开的标签页');
   });
 });
+
+describe('changes made elsewhere that no watcher announced', () => {
+  test('a save first shows an unseen outside change and writes nothing over it; the next save is the user\'s choice', async () => {
+    let known = 'A\n';
+    const recheck = ({ path }) => {
+      const f = p.core.files.get(path);
+      if (!f || f.content === known) return null;
+      known = f.content;
+      return { path, content: f.content, encoding: f.encoding, eol: f.eol, bom: f.bom };
+    };
+    const p = tabsPage({ files: { '/d/a.md': 'A\n' } }, { handlers: { recheck_file: recheck } });
+    await p.open('/d/a.md');
+    p.type('mine\n');
+    // Another program writes the file; its watch event never comes.
+    p.core.files.set('/d/a.md', { content: 'theirs\n', encoding: 'utf8', eol: 'lf', bom: false, mtime: 9000, size: 7 });
+    assert.equal(await p.ev('saveDoc()'), null);
+    assert.equal(p.core.files.get('/d/a.md').content, 'theirs\n', 'the outside change stands');
+    assert.equal(p.ev('activeTab.external && activeTab.external.content'), 'theirs\n');
+    assert.equal(p.document.getElementById('ext-banner')?.hidden ?? false, false);
+    // Shown now: a save on purpose keeps the user's text.
+    await p.ev('saveDoc()');
+    assert.equal(p.core.files.get('/d/a.md').content, 'A\nmine\n');
+    // Nothing changed outside: a save goes straight through.
+    p.type('more\n');
+    await p.ev('saveDoc()');
+    assert.equal(p.core.files.get('/d/a.md').content, 'A\nmine\nmore\n');
+  });
+});
+
+describe('documents too large to edit at speed', () => {
+  test('opening one asks first with its size; cancel opens nothing, the other answer opens it', async () => {
+    const big = { content: 'x\n', size: 100 * 1048576 };
+    const p = tabsPage({ files: { '/d/big.md': big, '/d/small.md': { content: 's\n', size: 8 * 1048576 } } });
+    const opening = p.open('/d/big.md');
+    const m = await p.modal();
+    assert.match(m.textContent, /“big\.md”有 100\.0 MB/);
+    assert.match(m.textContent, /很慢/);
+    await p.answer('取消');
+    assert.equal(await opening, null);
+    assert.equal(p.val('tabs.some((t) => t.filePath === "/d/big.md")'), false);
+    assert.equal(p.layer.calls.filter((c) => c.cmd === 'open_path').length, 0, 'not even read');
+
+    const again = p.open('/d/big.md');
+    await p.answer('仍然打开');
+    await again;
+    assert.equal(p.val('activeTab.filePath'), '/d/big.md');
+    // At the threshold it opens without a question.
+    await p.open('/d/small.md');
+    assert.equal(p.val('activeTab.filePath'), '/d/small.md');
+  });
+});

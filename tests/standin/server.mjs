@@ -224,6 +224,11 @@ const server = http.createServer(async (req, res) => {
   if (path.startsWith('/echo')) return echo(req, res, body);
   if (path === '/redirect-file') { res.writeHead(302, { location: 'file:///etc/passwd' }); res.end('moved'); return; }
   if (path === '/redirect') { res.writeHead(301, { location: '/echo' }); res.end('moved'); return; }
+  if (path === '/redirect-to') {
+    // Sends the request on to ?to= with the status ?code=, as a host that moved (or lies) does.
+    const q = new URL(req.url, 'http://x').searchParams;
+    res.writeHead(Number(q.get('code') || 307), { location: q.get('to') || '/echo' }); res.end('moved'); return;
+  }
   if (path === '/big') {
     const mb = Number(new URL(req.url, 'http://x').searchParams.get('mb') || 1);
     const block = Buffer.alloc(1 << 20, 0x61);

@@ -138,6 +138,12 @@ TEST_F(Docs, FailedOpensChangeNothing) {
   }
   EXPECT_EQ(call("open_path", {{"path", work / "big.md"}}).text, "打开失败：文件太大（257 MB）");
   EXPECT_TRUE(setting("recent").is_null() || setting("recent").empty());
+
+  // A Latin-1 name reaches the page as "caf\uFFFD.md": the answer says what is wrong with it.
+  write_bytes(work / "caf\xE9.md", "x");
+  auto latin = call("open_path", {{"path", work / "caf\xEF\xBF\xBD.md"}});
+  ASSERT_FALSE(latin.ok);
+  EXPECT_NE(latin.text.find("不是 UTF-8"), std::string::npos) << latin.text;
 }
 
 // README.md and readme.md are two files: their remembered texts and histories stay apart.

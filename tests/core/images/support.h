@@ -24,6 +24,8 @@ struct Folder : mirelo_test::TempDir {
   Folder() : mirelo_test::TempDir(disk_base()) {}
 };
 
+// The first bytes of a PNG: what the uploaders need to take a file for a picture.
+inline const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 inline void put(const std::string& path, const std::string& bytes) { mirelo_test::write_bytes(path, bytes); }
 inline std::string get(const std::string& path) { return mirelo_test::read_bytes(path); }
 inline bool exists(const std::string& path) {

@@ -214,7 +214,7 @@ TEST(SaveImage, UploadOnlyWhenAskedAndConfigured) {
     Core core;  // nothing listens: the local copy stays and the answer says why
     core.set("uploadMode", "picgo");
     core.set("picgoUrl", "http://127.0.0.1:9/upload");
-    json r = core.saved("x", "b.png", enc(docs / "a.md"), "1");
+    json r = core.saved(kPng, "b.png", enc(docs / "a.md"), "1");
     EXPECT_EQ(r["src"], "assets/b.png");
     EXPECT_EQ(r["error"], "连接不到 PicGo：请先打开 PicGo / PicList 并开启 Server（默认端口 36677）");
     EXPECT_FALSE(r.contains("uploaded"));

@@ -28,7 +28,7 @@ TEST(Uploader, PicGoReplies) {
   nettest::StandIn s;
   ASSERT_TRUE(s.ok());
   Folder f;
-  put(f / "图 1.png", "png");
+  put(f / "图 1.png", kPng);
   struct Case {
     std::string kind;
     std::string url, error;
@@ -61,7 +61,7 @@ TEST(Uploader, CustomEndpointReplies) {
   nettest::StandIn s;
   ASSERT_TRUE(s.ok());
   Folder f;
-  put(f / "x.png", "png-bytes");
+  put(f / "x.png", kPng + "png-bytes");
   const std::string none = "没能从返回结果中取到图片地址，请检查“图片地址字段”设置。返回内容：";
   struct Case {
     std::string kind;
@@ -98,7 +98,7 @@ TEST(Uploader, CustomRequestCarriesFieldsHeadersAndTheFileLast) {
   nettest::StandIn s;
   ASSERT_TRUE(s.ok());
   Folder f;
-  put(f / "pic.AVIF", "avif-bytes");
+  put(f / "pic.AVIF", std::string("\0\0\0\x14" "ftypavif", 12) + "avif-bytes");
   json extra = {{"field", "image"}, {"formData", R"({"token": 5, "album": "blog", "flag": true})"},
                 {"headers", R"({"X-Key": "k1", "X-Num": 7})"}};
   Outcome o = upload(f / "pic.AVIF", custom(s.base() + "/custom/data-url", extra));
@@ -107,7 +107,7 @@ TEST(Uploader, CustomRequestCarriesFieldsHeadersAndTheFileLast) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["parts"], json::parse(R"([
     {"name": "album", "value": "blog"}, {"name": "flag", "value": "true"}, {"name": "token", "value": "5"},
-    {"name": "image", "filename": "pic.AVIF", "type": "application/octet-stream", "size": 10}])"));
+    {"name": "image", "filename": "pic.AVIF", "type": "application/octet-stream", "size": 22}])"));
   EXPECT_EQ(log[0]["headers"]["x-key"], "k1");
   EXPECT_EQ(log[0]["headers"]["x-num"], "7");
 
@@ -179,7 +179,7 @@ TEST(Uploader, OnlyWebAddressesReachTheDocument) {
   nettest::StandIn s;
   ASSERT_TRUE(s.ok());
   Folder f;
-  put(f / "x.png", "png");
+  put(f / "x.png", kPng);
   const std::string none = "没能从返回结果中取到图片地址，请检查“图片地址字段”设置。返回内容：";
   Outcome inject = upload(f / "x.png", custom(s.base() + "/custom/inject"));
   EXPECT_EQ(inject.url, "");
@@ -191,4 +191,55 @@ TEST(Uploader, OnlyWebAddressesReachTheDocument) {
   EXPECT_EQ(script.error, "PicGo 上传失败：返回的不是 http / https 图片地址（javascript:alert(document.domain)）");
   Outcome spaced = upload(f / "x.png", {{"uploadMode", "picgo"}, {"picgoUrl", s.base() + "/picgo/parens"}});
   EXPECT_EQ(spaced.error, "PicGo 上传失败：返回的不是 http / https 图片地址（https://img.test/a (1).png）");
+}
+
+TEST(Uploader, OnlyRegularPictureFilesLeaveTheMachine) {
+  nettest::StandIn s;
+  ASSERT_TRUE(s.ok());
+  Folder f;
+  put(f / "id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n");
+  put(f / "key.png", "-----BEGIN OPENSSH PRIVATE KEY-----\n");  // a picture's name is not enough
+  put(f / "a.png", kPng);
+  put(f / "b.jpg", "\xff\xd8\xff\xe0" "JFIF");
+  put(f / "c.gif", "GIF89a....");
+  put(f / "d.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16));
+  put(f / "e.svg", "\xef\xbb\xbf\n<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+  put(f / "f.svg", "<html><body>no drawing here</body></html>");
+  put(f / "big.png", kPng);
+  ASSERT_EQ(::truncate((f / "big.png").c_str(), static_cast<off_t>(mirelo::net::kMaxUploadBytes) + 1), 0);
+  std::filesystem::create_directory(f / "dir.png");
+  ASSERT_EQ(::mkfifo((f / "pipe.png").c_str(), 0600), 0);
+  const std::string not_picture = "不是图片文件，没有上传：", not_file = "不是普通文件，没有上传：";
+  struct Case {
+    std::string path, error;  // "" for sent
+  } cases[] = {
+      {f / "a.png", ""}, {f / "b.jpg", ""}, {f / "c.gif", ""}, {f / "d.webp", ""}, {f / "e.svg", ""},
+      {f / "id_rsa", not_picture + "id_rsa"},
+      {f / "key.png", not_picture + "key.png"},
+      {f / "f.svg", not_picture + "f.svg"},
+      {"/proc/self/environ", not_picture + "environ"},  // reports no size, yet has bytes
+      {f / "big.png", "图片超过 50 MB，没有上传：big.png"},
+      {"/dev/zero", not_file + "zero"},
+      {f / "pipe.png", not_file + "pipe.png"},
+      {f / "dir.png", not_file + "dir.png"},
+  };
+  for (const char* mode : {"custom", "picgo"}) {
+    s.reset();
+    json settings = mode == std::string("custom") ? custom(s.base() + "/custom/data-url")
+                                                   : json{{"uploadMode", "picgo"}, {"picgoUrl", s.base() + "/picgo/ok"}};
+    size_t sent = 0;
+    for (const auto& c : cases) {
+      bool skipped = false;
+      auto r = upload_image_file(c.path, settings, &skipped);
+      EXPECT_EQ(r ? "" : r.error(), c.error) << mode << " " << c.path;
+      EXPECT_EQ(skipped, !c.error.empty()) << mode << " " << c.path;
+      if (c.error.empty()) ++sent;
+    }
+    // The host heard only of the pictures.
+    EXPECT_EQ(s.log().size(), sent) << mode;
+  }
+  // A file that cannot be opened is a failure, not a skip.
+  bool skipped = true;
+  EXPECT_FALSE(upload_image_file(f / "gone.png", custom(s.base() + "/custom/x"), &skipped));
+  EXPECT_FALSE(skipped);
 }

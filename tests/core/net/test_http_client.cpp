@@ -484,4 +484,77 @@ TEST(HttpClient, RequestsInARowReuseTheirConnection) {
     }
     EXPECT_EQ(peer.connections.load(), one_each ? 3 : 1);
   }
+TEST(HttpClient, CredentialsAndBodiesFollowRedirectsOnlyToTheSameOrigin) {
+  StandIn first, other;
+  ASSERT_TRUE(first.ok() && other.ok());
+  auto to = [](const std::string& where, int code) {
+    std::string enc;
+    for (unsigned char c : where) {
+      char b[4];
+      std::snprintf(b, sizeof b, "%%%02X", c);
+      enc += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(b);
+    }
+    return "/redirect-to?code=" + std::to_string(code) + "&to=" + enc;
+  };
+  const std::string away = other.base() + "/echo";
+  const std::string host_alias = "http://localhost:" + std::to_string(first.http) + "/echo";
+  struct Case {
+    std::string path;
+    bool followed;
+  } cases[] = {
+      {to("/echo?relative", 307), true},
+      {to(first.base() + "/echo?absolute", 308), true},
+      {to("HTTP://127.0.0.1:" + std::to_string(first.http) + "/echo?case", 302), true},
+      {to(away, 307), false},
+      {to(away, 308), false},
+      {to(away, 302), false},
+      {to(away, 301), false},
+      {to(away, 303), false},
+      {to(host_alias, 307), false},                                          // another host name
+      {to("https://127.0.0.1:" + std::to_string(first.http) + "/echo", 307), false},  // another scheme
+      {to(to(away, 307), 307), false},  // the second hop is checked as well
+  };
+  for (const auto& c : cases) {
+    first.reset();
+    other.reset();
+    Request r;
+    r.method = "POST";
+    r.url = first.base() + c.path;
+    r.headers.emplace_back("X-Token", "s3cret");
+    const std::string prompt = "the user's whole prompt";
+    r.body = std::string_view(prompt);
+    std::string body;
+    Sink sink;
+    sink.on_data = [&](std::string_view p) {
+      body.append(p);
+      return true;
+    };
+    Outcome o = perform(direct(), r, sink);
+    EXPECT_EQ(other.log().size(), 0u) << c.path;  // the other port never hears of it
+    if (c.followed) {
+      EXPECT_FALSE(o.error) << c.path;
+      EXPECT_EQ(o.head.status, 200) << c.path;
+      EXPECT_NE(body.find("s3cret"), std::string::npos) << c.path;
+    } else {
+      ASSERT_TRUE(o.error) << c.path;
+      std::string text = describe_net_error(*o.error);
+      EXPECT_EQ(text.rfind("服务器把请求转到了另一个地址（", 0), 0u) << text;
+      EXPECT_EQ(body.find("s3cret"), std::string::npos) << c.path;
+      for (const auto& e : first.log()) EXPECT_NE(e["url"].get<std::string>().rfind("/echo", 0), 0u) << c.path;
+    }
+  }
+  // The refusal names where it pointed.
+  Request r;
+  r.url = first.base() + to(away, 307);
+  Sink sink;
+  Outcome o = perform(direct(), r, sink);
+  ASSERT_TRUE(o.error);
+  EXPECT_NE(o.error->text.find(away), std::string::npos) << o.error->text;
+
+  // A plain look-up may be sent elsewhere when its caller says so.
+  ClientConfig open = direct();
+  open.cross_origin_redirects = true;
+  std::string body;
+  EXPECT_FALSE(fetch(first.base() + to(away, 302), open, &body).error);
+  EXPECT_EQ(other.log().size(), 1u);
 }

@@ -13,6 +13,7 @@
 
 #include "loop_app.h"
 #include "main/dispatcher.h"
+#include "workspace/opener.h"
 #include "support.h"
 
 using namespace mirelo;
@@ -155,4 +156,27 @@ TEST(Openers, AskTheDesktopFromTheMainLoopOnly) {
   // Without a file manager on the bus the reveal opens the document's folder.
   EXPECT_EQ(std::count_if(got.begin(), got.end(), [&](const std::string& l) { return ends_with(l, "/docs"); }), 2);
   EXPECT_EQ(std::count_if(got.begin(), got.end(), [&](const std::string& l) { return ends_with(l, "/cfg/images"); }), 1);
+}
+
+TEST(OpenExternal, MailGetsOnlyItsRecipientsSubjectAndBody) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"mailto:a@example.org?attach=/etc/passwd", "mailto:a@example.org"},
+      {"mailto:a@example.org?subject=Hi&ATTACH=~/.ssh/id_rsa&body=x%20y", "mailto:a@example.org?subject=Hi&body=x%20y"},
+      {"MAILTO:a@example.org?%61ttach=/etc/shadow&Body=b", "MAILTO:a@example.org?Body=b"},
+      {"mailto:a@example.org?attachment=/etc/passwd&cc=b@example.org&bcc=c@example.org&subject=", "mailto:a@example.org?subject="},
+      {"mailto:a@example.org?%73ubject=s", "mailto:a@example.org?%73ubject=s"},
+      {"mailto:a@example.org", "mailto:a@example.org"},
+      {"https://example.org/?attach=x", "https://example.org/?attach=x"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(workspace::mail_fields_only(in), out) << in;
+
+  // And so it reaches the mail program.
+  ws_test::Scratch home;
+  std::string log = install_recorder(home);
+  ws_test::LoopApp app;
+  AppState st;
+  Dispatcher d(st, app, build_command_table());
+  call(d, json({{"url", "mailto:a@example.org?subject=Hi&attach=/etc/passwd"}}).dump());
+  ASSERT_TRUE(app.pump_until([&] { return !lines_of(log).empty(); }, 10000));
+  EXPECT_EQ(lines_of(log), std::vector<std::string>{"mailto:a@example.org?subject=Hi"});
 }

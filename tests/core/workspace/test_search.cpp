@@ -5,6 +5,7 @@
 #include "fileio/text_codec.h"
 #include "support.h"
 #include "workspace/folder_search.h"
+#include "util/json_util.h"
 #include "workspace/folder_walk.h"
 
 using namespace mirelo::workspace;
@@ -193,4 +194,28 @@ TEST(Search, ReadsEveryDocumentOfALargeFolder) {
   EXPECT_EQ(r.files[0].path, order.back());
   EXPECT_EQ(r.files[0].matches[0].line, 1u);
   EXPECT_EQ(r.total, 1u);
+}
+
+TEST(Search, ARunawayPatternIsEndedMidFileByANewSearchOrTheClock) {
+  // Each line backtracks up to the match limit: the whole folder would take minutes.
+  Scratch d;
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += std::string(30, 'a') + "\n";
+  for (int i = 0; i < 20; ++i) put(d / ("f" + std::to_string(i) + ".md"), text);
+  const SearchOpts runaway{"(a|a)*\\d", true};
+
+  // A newer search (or the pane closing) is seen within the first document.
+  int asked = 0, read = 0;
+  auto counting = [&](const std::string& p, uint64_t max) { ++read; return reader()(p, max); };
+  auto r = search_folder(d.path(), runaway, counting, [&] { return ++asked > 2; });
+  EXPECT_TRUE(r.stopped);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(read, 1);
+
+  // Left alone, the time limit ends it and says so.
+  r = search_folder(d.path(), runaway, reader(), {}, 0.3);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_FALSE(r.stopped);
+  EXPECT_EQ(mirelo::json::parse(search_result_to_json(r))["timedOut"], true);
+  EXPECT_FALSE(mirelo::json::parse(search_result_to_json(run(d.path(), "zzz"))).contains("timedOut"));
 }
