@@ -484,6 +484,8 @@ TEST(HttpClient, RequestsInARowReuseTheirConnection) {
     }
     EXPECT_EQ(peer.connections.load(), one_each ? 3 : 1);
   }
+}
+
 TEST(HttpClient, CredentialsAndBodiesFollowRedirectsOnlyToTheSameOrigin) {
   StandIn first, other;
   ASSERT_TRUE(first.ok() && other.ok());
