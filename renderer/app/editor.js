@@ -407,8 +407,10 @@ function toggleSource() {
   const before = vditor.getValue();
   _switchMode(target);
   if (!tab || !tab.normalized) return;
+  const view = target === 'sv' ? sourceView(tab, before) : null;
+  if (view) vditor.setValue(view.text, true);
   const after = vditor.getValue();
-  tab.saved = before === tab.saved ? after : modeForm(tab.saved, target);
+  tab.saved = view ? view.saved : before === tab.saved ? after : modeForm(tab.saved, target);
   tab.mode = target;
   setDirty(tab, _isDirty(tab, after));
 }
