@@ -307,6 +307,7 @@ function unHeading(block) {
   const same = (/** @type {string} */ t) => t.replace(/\s+/g, ' ').trim();
   if (!entry || same(entry.text.replace(/\{#[^}]*\}\s*$/, '')) !== same(headingText(block))) return;
   const lines = md.split('\n');
+  if (entry.underline !== undefined) return;
   lines[entry.line] = lines[entry.line].replace(/^ {0,3}#{1,6}[ \t]*/, '').replace(/(^|[ \t]+)#+[ \t]*$/, '').replace(/[ \t]+$/, '');
   const top = root.scrollTop;
   vditor.setValue(lines.join('\n'));

@@ -29,6 +29,9 @@ describe('mdHeadings', () => {
       ['# \n#\n## ##\n', [[1, '', 0, 0], [1, '', 1, 3], [2, '', 2, 5]]],
       // No headings: seven marks, no space, a hash after text.
       ['####### seven\n#tag\ntext # no\n', []],
+      // Paragraphs underlined with "=", also over two lines; never in code, a list or a quote.
+      ['ls\n===\n\n## 语法\n\nfind\n====\n', [[1, 'ls', 0, 0], [2, '语法', 3, 8], [1, 'find', 5, 15]]],
+      ['two\nlines\n=\n```\nx\n===\n```\n- item\n===\n> q\n===\n', [[1, 'two lines', 0, 0]]],
     ];
     for (const [md, want] of cases) assert.deepEqual(h(md), want, JSON.stringify(md));
   });
