@@ -34,6 +34,9 @@ describe('mdHeadings', () => {
       ['two\nlines\n=\n```\nx\n===\n```\n- item\n===\n> q\n===\n', [[1, 'two lines', 0, 0]]],
     ];
     for (const [md, want] of cases) assert.deepEqual(h(md), want, JSON.stringify(md));
+    // The rich view's underlined heading holds its underline as a marker: not in the outline.
+    p.ev(`editorEl().innerHTML = '<h1 data-marker="=">find<span class="vditor-ir__marker" data-type="heading-marker">\\n====</span></h1>'`);
+    assert.equal(p.ev('headingText(editorEl().firstElementChild)'), 'find');
   });
 
   test('turning a heading back into a paragraph touches its own line, never another heading', () => {
