@@ -447,6 +447,48 @@ function setEditorWidth(w) {
 }
 
 /**
+ * A click in the gap between two blocks leaves the caret on the editing element itself, which
+ * the editor takes as the very top of the document: the caret goes to the nearest block (its
+ * start when below the click, its end when above) and the view stays where it was.
+ * @param {MouseEvent} e @param {number} top the scroll place when the button went down
+ */
+function caretToNearestBlock(e, top) {
+  const root = editorEl();
+  const sel = window.getSelection();
+  if (!root || isSV() || !sel || !sel.rangeCount || !sel.isCollapsed || sel.anchorNode !== root) return;
+  /** @type {Element | null} */
+  let best = null;
+  let dist = Infinity;
+  let below = false;
+  for (const k of Array.from(root.children)) {
+    const r = k.getBoundingClientRect();
+    if (!r.height) continue;
+    const d = e.clientY < r.top ? r.top - e.clientY : e.clientY > r.bottom ? e.clientY - r.bottom : 0;
+    if (d < dist) {
+      dist = d;
+      best = k;
+      below = e.clientY < r.top;
+    }
+  }
+  if (!best) return;
+  const walk = document.createTreeWalker(best, NodeFilter.SHOW_TEXT);
+  /** @type {Node | null} */
+  let text = null;
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    if (!(n.textContent || '').trim()) continue;
+    text = n;
+    if (below) break;
+  }
+  const r = document.createRange();
+  if (text) r.setStart(text, below ? 0 : (text.textContent || '').length);
+  else r.selectNodeContents(best);
+  r.collapse(true);
+  sel.removeAllRanges();
+  sel.addRange(r);
+  root.scrollTop = top;
+}
+
+/**
  * A selection of whole blocks (a triple click) ends at the very start of the next block; what
  * replaces it would then take that block into the new line. Such an end is moved back to the end
  * of the block before. @param {Range} range a range in the rich view's editing element

@@ -165,6 +165,9 @@ function bindEditorEvents() {
   if (!el || el.dataset.bound) return;
   el.dataset.bound = '1';
   el.addEventListener('keyup', () => onCaretMove());
+  let downTop = 0;
+  el.addEventListener('mousedown', () => { downTop = el.scrollTop; }, true);
+  el.addEventListener('mouseup', (/** @type {MouseEvent} */ e) => caretToNearestBlock(e, downTop), true);
   el.addEventListener('mouseup', () => onCaretMove());
   el.addEventListener('scroll', debounce(markCurrentHeading, 80));
 }
