@@ -349,7 +349,7 @@ async function _closeFlow() {
     if (answer === 'cancel') return;
     if (answer === 'save' && !(await saveDoc(false, false, activeTab))) return;
   } else if (dirty.length > 1) {
-    const answer = await window.api.confirmDiscard('', dirty.length);
+    const answer = await window.api.confirmDiscard('', dirty.length, dirty.map(tabName));
     if (answer === 'cancel') return;
     if (answer === 'save') {
       for (const t of dirty) {
