@@ -243,6 +243,8 @@ function activateTab(tab) {
     if (prev.dirty) draftSoon();
   }
   activeTab = tab;
+  // A search belongs to the document it was made in.
+  if (!findBar.hidden) closeFind();
   loadTab(tab);
   sessionChanged();
 }

@@ -78,6 +78,20 @@ function findPage(mode, content) {
 }
 
 describe('find', () => {
+  test('the bar by keys: Tab reaches the replacement, Escape in the text closes it, so does another document or the preferences', () => {
+    const p = findPage('sv', 'abc abc');
+    p.ev('openFind(true)');
+    const key = (target, init) => p.ev(`${target}.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...${JSON.stringify(init)} }))`);
+    key('findInput', { key: 'Tab' });
+    assert.equal(p.ev('document.activeElement === replaceInput'), true, 'Tab from the search text');
+    key('replaceInput', { key: 'Tab', shiftKey: true });
+    assert.equal(p.ev('document.activeElement === findInput'), true, 'Shift+Tab back');
+    key('editorEl()', { key: 'Escape' });
+    assert.equal(p.ev('findBar.hidden'), true, 'Escape in the text');
+    p.ev('openFind(false); openPreferences()');
+    assert.equal(p.ev('findBar.hidden'), true, 'the preferences');
+  });
+
   test('patterns: case, whole words next to letters, digits, underscores, CJK and punctuation', () => {
     const p = findPage('sv', '');
     const n = (q, text, opt) => p.ev(`{ const re = findRegex(true, ${JSON.stringify(q)}, { caseSensitive: false, wholeWord: false, regex: false, ...${JSON.stringify(opt || {})} });
