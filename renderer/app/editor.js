@@ -408,6 +408,8 @@ function toggleSource() {
   const before = vditor.getValue();
   _switchMode(target);
   if (!tab || !tab.normalized) return;
+  // The user's choice for this document holds when its tab is shown again.
+  tab.chosenMode = target;
   const view = target === 'sv' ? sourceView(tab, before) : null;
   if (view) vditor.setValue(view.text, true);
   const after = vditor.getValue();
