@@ -77,6 +77,19 @@ function findPage(mode, content) {
   return { ...p, search, texts };
 }
 
+describe('anchors', () => {
+  test('a link\'s anchor finds its heading in the form documents write it', async () => {
+    const p = tabsPage();
+    const md = '# 目录\n\ntext\n\n## 7. Additional Terms\n\nmore\n\n## 安装 & 使用\n';
+    p.ev(`vditor.mode = 'sv'; editorEl().value = ${JSON.stringify(md)}; vditor.text = editorEl().value;`);
+    for (const [anchor, heading] of [['#7-additional-terms', '## 7.'], ['#%E5%AE%89%E8%A3%85--%E4%BD%BF%E7%94%A8', '## 安装']]) {
+      p.ev('editorEl().setSelectionRange(0, 0)');
+      await p.ev(`openUrl(${JSON.stringify(anchor)})`);
+      assert.equal(p.ev('editorEl().selectionStart'), md.indexOf(heading), anchor);
+    }
+  });
+});
+
 describe('find', () => {
   test('the bar by keys: Tab reaches the replacement, Escape in the text closes it, so does another document or the preferences', () => {
     const p = findPage('sv', 'abc abc');
