@@ -80,17 +80,6 @@ function textToWrite(tab, text) {
   return keepText(tab.disk, tab.saved, text, engine);
 }
 
-/**
- * A rich view tab's text as source mode is to show it: the file's own text with the edits laid
- * over it, not the engine's form of lines nobody touched; and the saved text to compare it with.
- * Null for a tab without a file text.
- * @param {TabRecord} tab @param {string} text its text in the rich view
- */
-function sourceView(tab, text) {
-  if (tab.disk == null || tab.mode === 'sv') return null;
-  return { text: text === tab.saved ? tab.disk : textToWrite(tab, text), saved: modeForm(tab.disk, 'sv') };
-}
-
 /** Saves running per tab: one at a time. @type {Map<any, {silent: boolean, promise: Promise<any>}>} */
 const _saving = new Map();
 

@@ -410,10 +410,8 @@ function toggleSource() {
   if (!tab || !tab.normalized) return;
   // The user's choice for this document holds when its tab is shown again.
   tab.chosenMode = target;
-  const view = target === 'sv' ? sourceView(tab, before) : null;
-  if (view) vditor.setValue(view.text, true);
   const after = vditor.getValue();
-  tab.saved = view ? view.saved : before === tab.saved ? after : modeForm(tab.saved, target);
+  tab.saved = before === tab.saved ? after : modeForm(tab.saved, target);
   tab.mode = target;
   setDirty(tab, _isDirty(tab, after));
 }

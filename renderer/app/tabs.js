@@ -168,13 +168,6 @@ function loadTab(tab) {
   if (modeForLoad(large && tab.chosenMode !== 'ir')) {
     toast('文件较大，已用源代码模式打开（编辑更流畅），按 Ctrl+/ 可切回实时预览', 4000);
   }
-  // A tab last shown in the rich view comes into source mode with the file's own text.
-  const view = tab.normalized && isSV() ? sourceView(tab, tab.content) : null;
-  if (view) {
-    tab.content = view.text;
-    tab.saved = view.saved;
-    tab.mode = 'sv';
-  }
   vditor.setValue(tab.content, true);
   let value = vditor.getValue();
   const mode = vditor.getCurrentMode();

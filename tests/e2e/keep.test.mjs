@@ -90,10 +90,10 @@ test('a command manual with CRLF ends and non-breaking spaces: a rich edit and a
   await caretToEnd(app);
   let out = await typeAndSave(app, 'ls.md', file);
   assert.equal(out, lf.replace('结尾\u00a0段。', '结尾\u00a0段。Zq').replaceAll('\n', '\r\n'));
-  // In source mode: the footnote definition cut and pasted at the end with real keys.
+  // Opened in source mode: the footnote definition cut and pasted at the end with real keys.
   await app.exec('closeTab(activeTab, true)');
-  await openWritten(app, home, 'ls.md', lf.replaceAll('\n', '\r\n'));
   await app.exec('toggleSource()');
+  await openWritten(app, home, 'ls.md', lf.replaceAll('\n', '\r\n'));
   await waitFor(() => app.exec('return isSV() && !activeTab.dirty'), { what: 'source mode' });
   await app.exec(`
     const el = editorEl();
