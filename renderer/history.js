@@ -186,11 +186,14 @@ async function _hvTabFor(path) {
   return tabs.find((t) => t.filePath === path) || null;
 }
 
-/** The document's current text: the editor's for the active tab, else the tab's own. */
+/**
+ * The document's current text as a save would write it (the file's own form of what nobody
+ * edited), so the comparison with a stored version shows only real changes.
+ */
 function _hvCurrentText(/** @type {HistoryDialog} */ hv) {
   const t = hv.tab;
-  if (t && t !== activeTab) return String(t.content ?? '');
-  return vditor ? vditor.getValue() : String(t?.content ?? '');
+  const text = t && t !== activeTab ? String(t.content ?? '') : vditor ? vditor.getValue() : String(t?.content ?? '');
+  return t ? textToWrite(t, text) : text;
 }
 
 /**
@@ -247,10 +250,14 @@ function _hvRenderList(hv) {
   if (!hv.list.length) {
     html += '<div class="hv-empty">还没有历史版本。<br>每次保存（Ctrl+S）都会自动记录一个版本，最多保留 100 个。</div>';
   }
+  const times = hv.list.map((e) => fmtTime(Number(e.time)));
   hv.list.forEach((e, i) => {
     const kb = (Number(e.size) / 1024).toFixed(1) + ' KB' + (i === hv.list.length - 1 ? ' · 最早' : '');
     const on = hv.selected && hv.selected.id === e.id ? ' on' : '';
-    html += '<div class="hv-item' + on + '" data-idx="' + i + '"><b>' + esc(fmtTime(Number(e.time))) +
+    // Versions of one second (newest first) are told apart by their order in it.
+    const same = times.filter((x) => x === times[i]).length;
+    const nth = same > 1 ? '（' + (same - times.slice(0, i).filter((x) => x === times[i]).length) + '/' + same + '）' : '';
+    html += '<div class="hv-item' + on + '" data-idx="' + i + '"><b>' + esc(times[i] + nth) +
       '</b><span>' + kb + '</span></div>';
   });
   pane.innerHTML = html;

@@ -145,6 +145,8 @@ let _prefOpen = null;
  * @param {any} [section]
  */
 function openPreferences(section) {
+  // The find bar belongs to the document, not to the dialog over it.
+  if (!findBar.hidden) closeFind();
   const sec = typeof section === 'string' ? section : 'general';
   if (_prefOpen) _prefOpen.close();
   const nav = PREF_SECTIONS.map(([id, label]) =>

@@ -199,11 +199,13 @@ async function _openDialog(startDir) {
   return docs;
 }
 
-/** @param {string} name @param {number} [count] */
-async function _confirmDiscard(name, count) {
+/** @param {string} name @param {number} [count] @param {string[]} [names] the unsaved documents' names */
+async function _confirmDiscard(name, count, names) {
   const title = name ? `是否保存对 “${name}” 的修改？` : `有 ${count} 个文档的修改尚未保存，是否保存？`;
   const buttons = name ? ['保存', '不保存', '取消'] : ['全部保存', '全部不保存', '取消'];
-  const i = await _modal({ title, detail: '如果不保存，你的修改将会丢失。', buttons, defaultId: 0, cancelId: 2 });
+  const list = !name && Array.isArray(names) ? names.map(String) : [];
+  const which = list.length ? `未保存：${list.slice(0, 8).map((n) => `“${n}”`).join('、')}${list.length > 8 ? ` 等 ${list.length} 个` : ''}。` : '';
+  const i = await _modal({ title, detail: which + '如果不保存，你的修改将会丢失。', buttons, defaultId: 0, cancelId: 2 });
   return /** @type {const} */ (['save', 'discard', 'cancel'])[i] || 'cancel';
 }
 

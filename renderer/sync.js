@@ -9,7 +9,8 @@ const MAX_FILE = 50 * 1024 * 1024;
 const SYNC_MANY_DELETIONS = 50;
 
 /** Shared with the status button. */
-const syncState = { running: false, last: 0, error: '', progress: '' };
+// `folder`: the folder `last` belongs to, once known.
+const syncState = { running: false, last: 0, error: '', progress: '', folder: '' };
 
 /** @param {any} c @param {string} folder */
 async function syncKey(c, folder) {
@@ -177,6 +178,7 @@ async function runSync(opts = {}) {
     }
     await window.api.kvSet(key, { files, time: Date.now() });
     syncState.last = Date.now();
+    syncState.folder = folder;
     await window.api.kvSet('sync-last', { time: syncState.last, folder });
     if (stats.down || stats.delLocal || stats.conflict) {
       try { await reloadFolder(); } catch {}
@@ -485,8 +487,25 @@ function _syncOff() {
   return !c || !c.provider || c.provider === 'off';
 }
 
+/** When another folder is open than the one the last sync time is of: that folder's own time. */
+async function _syncTimeOfFolder() {
+  const folder = String(state.folder || '');
+  const c = state.settings && state.settings.sync;
+  syncState.last = 0;
+  syncState.folder = folder;
+  if (!c || !folder) return;
+  const rec = await window.api.kvGet(await syncKey(c, folder)).catch(() => null);
+  if (syncState.folder !== folder || syncState.last) return;
+  syncState.last = rec && Number(rec.time) > 0 ? Number(rec.time) : 0;
+  _syncDraw();
+}
+
 /** @param {number} [at] */
 function fmtAgo(at = syncState.last) {
+  if (syncState.folder && state.folder && syncState.folder !== state.folder) {
+    _syncTimeOfFolder().catch(() => {});
+    return '还没有同步过';
+  }
   if (!at) return '还没有同步过';
   const s = Math.round((Date.now() - at) / 1000);
   if (s < 60) return '刚刚同步';
@@ -609,7 +628,10 @@ if (!commands['sync-settings']) commands['sync-settings'] = _syncPrefs;
   for (let i = 0; i < 50 && !state.settings; i++) await new Promise((r) => setTimeout(r, 100));
   try {
     const last = await window.api.kvGet('sync-last');
-    if (last && last.folder === state.folder && Number(last.time)) syncState.last = Number(last.time);
+    if (last && last.folder === state.folder && Number(last.time)) {
+      syncState.last = Number(last.time);
+      syncState.folder = String(last.folder);
+    }
   } catch {}
   _syncDraw('ok');
   _syncSchedule();

@@ -81,7 +81,8 @@ function _saveEngine() {
   if (!lute || typeof lute.Md2HTML !== 'function' || typeof lute.Md2VditorIRDOM !== 'function') return null;
   return {
     html: (md) => lute.Md2HTML(md),
-    form: (md) => lute.VditorIRDOM2Md(lute.Md2VditorIRDOM(md)),
+    // As the editor gives its text: non-breaking spaces as spaces.
+    form: (md) => lute.VditorIRDOM2Md(lute.Md2VditorIRDOM(md)).replace(/\u00a0/g, ' '),
   };
 }
 
@@ -94,6 +95,9 @@ function _saveEngine() {
 function textToWrite(tab, text) {
   if (tab.disk == null) return text;
   if (text === tab.saved) return tab.disk;
+  // Source mode shows the text itself: it is written as shown, only its untouched lines in the
+  // file's bytes (the editor gives non-breaking spaces as spaces).
+  if (tab.mode === 'sv') return keepSource(tab.disk, tab.saved, text);
   // The check reads the texts several times through the engine: not worth it for the largest.
   if (text.length > 200000) return text;
   const engine = _saveEngine();
@@ -407,7 +411,7 @@ async function _closeFlow() {
     if (answer === 'cancel') return;
     if (answer === 'save' && !(await saveDoc(false, false, activeTab))) return;
   } else if (dirty.length > 1) {
-    const answer = await window.api.confirmDiscard('', dirty.length);
+    const answer = await window.api.confirmDiscard('', dirty.length, dirty.map(tabName));
     if (answer === 'cancel') return;
     if (answer === 'save') {
       for (const t of dirty) {

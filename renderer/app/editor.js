@@ -379,6 +379,7 @@ function unHeading(block) {
   const same = (/** @type {string} */ t) => t.replace(/\s+/g, ' ').trim();
   if (!entry || same(entry.text.replace(/\{#[^}]*\}\s*$/, '')) !== same(headingText(block))) return;
   const lines = md.split('\n');
+  if (entry.underline !== undefined) return;
   lines[entry.line] = lines[entry.line].replace(/^ {0,3}#{1,6}[ \t]*/, '').replace(/(^|[ \t]+)#+[ \t]*$/, '').replace(/[ \t]+$/, '');
   const top = root.scrollTop;
   vditor.setValue(lines.join('\n'));
@@ -479,6 +480,8 @@ function toggleSource() {
   const before = vditor.getValue();
   _switchMode(target);
   if (!tab || !tab.normalized) return;
+  // The user's choice for this document holds when its tab is shown again.
+  tab.chosenMode = target;
   const after = vditor.getValue();
   tab.saved = before === tab.saved ? after : modeForm(tab.saved, target);
   tab.mode = target;
@@ -513,6 +516,48 @@ function setEditorWidth(w) {
   if (vditor && vditor.vditor) vditor.vditor.options.preview.maxWidth = editorMaxWidth();
   document.documentElement.style.setProperty('--editor-w', width === 0 ? '100%' : width + 'px');
   window.dispatchEvent(new Event('resize'));
+}
+
+/**
+ * A click in the gap between two blocks leaves the caret on the editing element itself, which
+ * the editor takes as the very top of the document: the caret goes to the nearest block (its
+ * start when below the click, its end when above) and the view stays where it was.
+ * @param {MouseEvent} e @param {number} top the scroll place when the button went down
+ */
+function caretToNearestBlock(e, top) {
+  const root = editorEl();
+  const sel = window.getSelection();
+  if (!root || isSV() || !sel || !sel.rangeCount || !sel.isCollapsed || sel.anchorNode !== root) return;
+  /** @type {Element | null} */
+  let best = null;
+  let dist = Infinity;
+  let below = false;
+  for (const k of Array.from(root.children)) {
+    const r = k.getBoundingClientRect();
+    if (!r.height) continue;
+    const d = e.clientY < r.top ? r.top - e.clientY : e.clientY > r.bottom ? e.clientY - r.bottom : 0;
+    if (d < dist) {
+      dist = d;
+      best = k;
+      below = e.clientY < r.top;
+    }
+  }
+  if (!best) return;
+  const walk = document.createTreeWalker(best, NodeFilter.SHOW_TEXT);
+  /** @type {Node | null} */
+  let text = null;
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    if (!(n.textContent || '').trim()) continue;
+    text = n;
+    if (below) break;
+  }
+  const r = document.createRange();
+  if (text) r.setStart(text, below ? 0 : (text.textContent || '').length);
+  else r.selectNodeContents(best);
+  r.collapse(true);
+  sel.removeAllRanges();
+  sel.addRange(r);
+  root.scrollTop = top;
 }
 
 /**

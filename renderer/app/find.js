@@ -392,11 +392,20 @@ findInput.addEventListener('keydown', (e) => {
   if (e.isComposing) return;
   if (e.key === 'Enter') { e.preventDefault(); findNext(e.shiftKey); findInput.focus(); }
   else if (e.key === 'Escape') { e.preventDefault(); closeFind(); }
+  // Tab goes from the search text to the replacement, past the option buttons.
+  else if (e.key === 'Tab' && !e.shiftKey && !findBar.classList.contains('find-only')) { e.preventDefault(); replaceInput.focus(); replaceInput.select(); }
 });
 replaceInput.addEventListener('keydown', (e) => {
   if (e.isComposing) return;
   if (e.key === 'Enter') { e.preventDefault(); replaceOne(); }
   else if (e.key === 'Escape') { e.preventDefault(); closeFind(); }
+  else if (e.key === 'Tab' && e.shiftKey) { e.preventDefault(); findInput.focus(); findInput.select(); }
+});
+// Escape in the document's text closes the open find bar too.
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'Escape' || e.isComposing || findBar.hidden || e.defaultPrevented) return;
+  const root = editorEl();
+  if (root && e.target instanceof Node && root.contains(e.target) && !document.querySelector('.modal-mask')) closeFind();
 });
 findBar.addEventListener('click', (e) => {
   const t = e.target instanceof Element ? e.target.closest('button') : null;

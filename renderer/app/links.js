@@ -21,9 +21,13 @@ function webUrl(text) {
 /** Document files a link opens in a tab. */
 const _DOC_FILE = /\.(?:md|markdown|mdown|mkd|txt)$/i;
 
-/** A heading's text as an anchor compares it. @param {string} s */
+/**
+ * A heading's text as an anchor compares it, in the form documents' links write it: lower case,
+ * punctuation dropped, spaces as "-" ("7. Additional Terms" and "7-additional-terms" meet).
+ * @param {string} s
+ */
 function _anchorKey(s) {
-  return String(s).toLowerCase().replace(/\s+/g, '-');
+  return String(s).trim().toLowerCase().replace(/[^\p{L}\p{N}\p{M}\s_-]/gu, '').replace(/\s/g, '-');
 }
 
 /** Scrolls to the heading an anchor ("#" and its text) names; nothing when none does. @param {string} anchor */

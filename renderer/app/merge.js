@@ -180,6 +180,22 @@ function keepUnedited(disk, base, value) {
   return mergeRuns(disk.split('\n'), base.split('\n'), value.split('\n')).join('\n');
 }
 
+/**
+ * What to write for a text edited in source mode, where the editor shows the text itself: that
+ * text, with the file's non-breaking spaces back in the lines nobody changed (the editor gives
+ * them as spaces) and a missing final line end still missing. Anything else is the text as shown.
+ * @param {string} disk @param {string} base @param {string} value
+ */
+function keepSource(disk, base, value) {
+  if (value === base) return disk;
+  const cut = !disk.endsWith('\n') && base.endsWith('\n');
+  const drop = (/** @type {string} */ t) => (cut && t.endsWith('\n') ? t.slice(0, -1) : t);
+  const [a, v] = [drop(base), drop(value)];
+  const out = mergeRuns(disk.split('\n'), a.split('\n'), v.split('\n'), true).join('\n');
+  const plain = (/** @type {string} */ t) => t.replace(/\u00a0/g, ' ');
+  return plain(out) === plain(v) ? out : v;
+}
+
 /** Words, then single characters: the pieces a line is merged by. @param {string} s */
 function _pieces(s) {
   return s.match(/[A-Za-z0-9_]+|[\s\S]/gu) || [];

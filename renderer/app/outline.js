@@ -3,15 +3,19 @@
 // two reading aids that follow the caret: focus mode and typewriter mode.
 
 /**
- * The ATX headings of a Markdown text, in order. Fenced code and a leading front-matter block
+ * The headings of a Markdown text, in order: "#" lines, and paragraphs underlined with "="
+ * (whose `underline` is the underline's line; a "-" line after text is read as a rule). Fenced code and a leading front-matter block
  * hold none; a heading may be indented by up to three spaces.
  * @param {string} md
- * @returns {{level: number, text: string, line: number, offset: number}[]}
+ * @returns {{level: number, text: string, line: number, offset: number, underline?: number}[]}
  */
 function mdHeadings(md) {
   const lines = String(md ?? '').split('\n');
-  /** @type {{level: number, text: string, line: number, offset: number}[]} */
+  /** @type {{level: number, text: string, line: number, offset: number, underline?: number}[]} */
   const out = [];
+  // The paragraph the scan is in: its first line and offset, or -1.
+  let para = -1;
+  let paraOffset = 0;
   let offset = 0;
   let i = 0;
   if (/^---[ \t]*$/.test(lines[0] || '')) {
@@ -25,17 +29,30 @@ function mdHeadings(md) {
   for (; i < lines.length; i++) {
     const line = lines[i];
     const f = /^[ \t]*(`{3,}|~{3,})(.*)$/.exec(line);
+    const u = fence ? null : /^ {0,3}(=+)[ \t]*$/.exec(line);
     if (f) {
+      para = -1;
       if (!fence) {
         fence = f[1];
       } else if (f[1][0] === fence[0] && f[1].length >= fence.length && !f[2].trim()) {
         fence = '';
       }
+    } else if (u && para >= 0) {
+      const text = lines.slice(para, i).map((l) => l.trim()).join(' ');
+      out.push({ level: 1, text, line: para, offset: paraOffset, underline: i });
+      para = -1;
     } else if (!fence) {
       const h = /^ {0,3}(#{1,6})(?:[ \t]+(.*))?$/.exec(line);
       if (h) {
         const text = (h[2] || '').replace(/(^|[ \t]+)#+[ \t]*$/, '').trim();
         out.push({ level: h[1].length, text, line: i, offset });
+        para = -1;
+      } else if (!line.trim() || /^ {0,3}([-*+>|]|\d{1,9}[.)]|<|(\*[ \t]*){3,}$|(_[ \t]*){3,}$)/.test(line) || (para < 0 && /^( {4}|\t)/.test(line))) {
+        // Blank lines, list items, quotes, tables, HTML and rules are no paragraph to underline.
+        para = -1;
+      } else if (para < 0) {
+        para = i;
+        paraOffset = offset;
       }
     }
     offset += line.length + 1;
@@ -52,7 +69,8 @@ function headingElements() {
 
 /** A rendered heading's text: without its marker and a custom-id suffix. */
 function headingText(/** @type {Element} */ el) {
-  return String(el.textContent || '').replace(/^#{1,6}\s*/, '').replace(/\{#[^}]*\}\s*$/, '').trim();
+  return String(el.textContent || '').replace(/^#{1,6}\s*/, '').replace(/\n[ \t]*(=+|-+)[ \t]*\n?$/, '')
+    .replace(/\{#[^}]*\}\s*$/, '').replace(/\s+/g, ' ').trim();
 }
 
 /** @returns {{level: number, text: string, el?: HTMLElement, line?: number, offset?: number}[]} */
@@ -147,6 +165,9 @@ function bindEditorEvents() {
   if (!el || el.dataset.bound) return;
   el.dataset.bound = '1';
   el.addEventListener('keyup', () => onCaretMove());
+  let downTop = 0;
+  el.addEventListener('mousedown', () => { downTop = el.scrollTop; }, true);
+  el.addEventListener('mouseup', (/** @type {MouseEvent} */ e) => caretToNearestBlock(e, downTop), true);
   el.addEventListener('mouseup', () => onCaretMove());
   el.addEventListener('scroll', debounce(markCurrentHeading, 80));
 }

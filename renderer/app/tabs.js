@@ -12,6 +12,7 @@
  * @property {string} saved the text as last saved or loaded, in the editor's form
  * @property {boolean} normalized whether `saved` is in the editor's form yet
  * @property {string} [mode] the editor mode whose form `saved` and `content` are in
+ * @property {string} [chosenMode] the mode the user switched this document to, which holds over the large-document rule
  * @property {boolean} dirty unsaved changes exist; set through `setDirty`
  * @property {boolean} forceDirty dirty whatever the text (encoding change, kept outside change, deletion)
  * @property {string} encoding @property {string} eol @property {boolean} bom how the file is written back
@@ -168,7 +169,8 @@ function _outlineShown() {
 function loadTab(tab) {
   if (!tab || !vditor) return;
   setLinkBase(tab.baseUrl);
-  if (modeForLoad(tab.size > _largeLimit() || tab.content.length > 400000)) {
+  const large = tab.size > _largeLimit() || tab.content.length > 400000;
+  if (modeForLoad(large && tab.chosenMode !== 'ir')) {
     toast('文件较大，已用源代码模式打开（编辑更流畅），按 Ctrl+/ 可切回实时预览', 4000);
   }
   vditor.setValue(tab.content, true);
@@ -241,6 +243,8 @@ function activateTab(tab) {
     if (prev.dirty) draftSoon();
   }
   activeTab = tab;
+  // A search belongs to the document it was made in.
+  if (!findBar.hidden) closeFind();
   loadTab(tab);
   sessionChanged();
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 
 #include "util/fd.h"
@@ -82,6 +83,79 @@ std::string strip_markup_chars(std::string_view s) {
   return out;
 }
 
+// A line of HTML tags and images read as its text: "<b>x</b> ![logo](a.png) y" gives "x  y".
+std::string without_tags_and_images(std::string_view s) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] == '<') {
+      size_t end = s.find('>', i);
+      if (end != std::string_view::npos && end > i + 1 &&
+          (std::isalpha(static_cast<unsigned char>(s[i + 1])) || s[i + 1] == '/' || s[i + 1] == '!')) {
+        i = end + 1;
+        continue;
+      }
+    } else if (s.compare(i, 2, "![") == 0) {
+      size_t close = s.find("](", i + 2);
+      size_t end = close == std::string_view::npos ? close : s.find(')', close + 2);
+      if (end != std::string_view::npos) {
+        i = end + 1;
+        continue;
+      }
+    }
+    out.push_back(s[i++]);
+  }
+  return out;
+}
+
+// A line that underlines the paragraph line above it as a first-level heading.
+bool is_equals_underline(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  size_t i = 0;
+  while (i < line.size() && i < 3 && line[i] == ' ') ++i;
+  size_t run = 0;
+  while (i < line.size() && line[i] == '=') ++i, ++run;
+  return run > 0 && trim_space(line.substr(i)).empty();
+}
+
+// A line that may be the text of an underlined heading: no blank, no other block's start.
+bool may_be_underlined(std::string_view line) {
+  if (trim_space(line).empty() || line.compare(0, 4, "    ") == 0 || line[0] == '\t') return false;
+  std::string_view t = trim_space(line);
+  char c = t[0];
+  if (c == '#' || c == '>' || c == '|' || c == '<' || c == '`' || c == '~' || c == '=') return false;
+  if ((c == '-' || c == '*' || c == '+') && (t.size() == 1 || t[1] == ' ' || t[1] == '\t')) return false;
+  return true;
+}
+
+// Where the first underlined heading's text line starts and ends, outside fenced code.
+Span first_underlined_heading(std::string_view text) {
+  Span none{};
+  bool fenced = false;
+  size_t prev_start = 0, prev_end = 0;
+  bool prev_ok = false;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, end - pos);
+    std::string_view t = trim_space(line);
+    if (t.compare(0, 3, "```") == 0 || t.compare(0, 3, "~~~") == 0) {
+      fenced = !fenced;
+      prev_ok = false;
+    } else if (!fenced && prev_ok && is_equals_underline(line)) {
+      return Span{prev_start, prev_end, true};
+    } else {
+      prev_ok = !fenced && may_be_underlined(line);
+      prev_start = pos;
+      prev_end = end > pos && text[end - 1] == '\r' ? end - 1 : end;
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return none;
+}
+
 std::string plain_form(std::string_view line, Scratches& sc) {
   const Pattern& markup = patterns().markup;
   std::string out;
@@ -133,8 +207,12 @@ void describe_head(std::string text, const std::string& name, std::string& title
   if (fm.found) text.erase(fm.start, fm.end - fm.start);
 
   Span h = p.heading.find(text, 0, sc.heading, 1);
+  Span under = first_underlined_heading(text);
+  if (under.found && (!h.found || under.start < h.start)) h = under;
   if (h.found) {
-    title = std::string(trim_space(strip_markup_chars(std::string_view(text).substr(h.start, h.end - h.start))));
+    std::string head = without_tags_and_images(std::string_view(text).substr(h.start, h.end - h.start));
+    head = std::string(trim_space(strip_markup_chars(head)));
+    title = head;
   } else {
     title = name;
     Span ext = p.extension.find(name, 0, sc.extension);
@@ -144,6 +222,7 @@ void describe_head(std::string text, const std::string& name, std::string& title
   excerpt.clear();
   size_t chars = 0;
   bool first = true;
+  bool fenced = false;
   std::string_view rest(text);
   while (!rest.empty() && chars < 120) {
     size_t nl = rest.find('\n');
@@ -151,8 +230,15 @@ void describe_head(std::string text, const std::string& name, std::string& title
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (trim_space(line).empty()) continue;
-    if (p.no_excerpt.find(line, 0, sc.no_excerpt).found) continue;
-    std::string text_of_line = plain_form(line, sc);
+    std::string_view t = trim_space(line);
+    if (t.compare(0, 3, "```") == 0 || t.compare(0, 3, "~~~") == 0) fenced = !fenced;
+    if (p.no_excerpt.find(line, 0, sc.no_excerpt).found || (!fenced && is_equals_underline(line))) continue;
+    // An underlined heading's text is its title, not its excerpt.
+    std::string_view next = rest.substr(0, rest.find('\n'));
+    if (!fenced && may_be_underlined(line) && is_equals_underline(next)) continue;
+    std::string bare = without_tags_and_images(line);
+    if (bare.size() != line.size() && trim_space(bare).empty()) continue;
+    std::string text_of_line = plain_form(bare, sc);
     if (!first) {
       excerpt.push_back(' ');
       ++chars;

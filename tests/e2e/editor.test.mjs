@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, caretToEnd, type, keys, saveByKeys, waitFor, sleep, tempHome } from './flows-helpers.mjs';
+import { start, caretToEnd, type, keys, saveByKeys, waitFor, sleep, tempHome, xdotool } from './flows-helpers.mjs';
 
 const VARIED = [
   '---',
@@ -342,4 +342,38 @@ test('typed letters keep the block the editor drew; a key that makes markup draw
   await waitFor(async () => !(await app.exec('return vditor.getValue()')).includes('**b**'), { what: 'the undo' });
   keys('ctrl+z');
   await waitFor(async () => (await app.exec('return vditor.getValue()')) === opened, { what: 'the undo to the opened text' });
+});
+
+test('a click in the gap just above a code block puts the caret in the nearest block, not at the top', async (t) => {
+  const home = tempHome();
+  const app = await start({ home });
+  t.after(() => app.close());
+  const paras = Array.from({ length: 40 }, (_, i) => `第 ${i} 段：一些正文。`).join('\n\n');
+  const file = path.join(home, 'gap.md');
+  fs.writeFileSync(file, `# 标题\n\n${paras}\n\n上面一段。\n\n\`\`\`sh\nls -la\n\`\`\`\n\n${paras}\n`);
+  await app.exec('cmdOpenPath(arguments[0])', file);
+  await waitFor(() => app.exec('return activeTab.filePath === arguments[0] && !activeTab.dirty', file), { what: 'the document' });
+  await sleep(300);
+  const at = await app.exec(`
+    const root = editorEl();
+    const code = root.querySelector(':scope > [data-type="code-block"]');
+    code.scrollIntoView({ block: 'center' });
+    const a = code.previousElementSibling.getBoundingClientRect();
+    const b = code.getBoundingClientRect();
+    return { x: b.left + 40, y: (a.bottom + b.top) / 2, gap: b.top - a.bottom, top: root.scrollTop };`);
+  assert.ok(at.gap >= 4, `a gap to click in: ${at.gap}px`);
+  const out = xdotool('getwindowgeometry', '--shell', app.windowId());
+  const g = Object.fromEntries(out.trim().split('\n').map((l) => l.split('=')));
+  xdotool('mousemove', '--sync', Math.round(Number(g.X) + at.x), Math.round(Number(g.Y) + at.y));
+  await sleep(60);
+  xdotool('click', '1');
+  await sleep(150);
+  const sel = await app.exec('const s = getSelection(); return { root: s.anchorNode === editorEl(), top: editorEl().scrollTop };');
+  assert.equal(sel.root, false, 'the caret is in a block');
+  assert.ok(Math.abs(sel.top - at.top) < 200, `the view stays: ${at.top} → ${sel.top}`);
+  await type('Zq');
+  await waitFor(() => app.exec('return vditor.getValue().includes("Zq")'), { what: 'the typing' });
+  const text = await app.exec('return vditor.getValue()');
+  assert.ok(!text.startsWith('Zq') && !text.startsWith('# Zq') && !text.startsWith('# 标题Zq'), 'not at the top');
+  assert.match(text, /上面一段。Zq|```sh\nZq|Zq```sh|```Zq/, JSON.stringify(text.slice(text.indexOf('上面'), text.indexOf('上面') + 40)));
 });

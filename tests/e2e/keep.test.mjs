@@ -6,8 +6,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, caretToEnd, type, saveByKeys, sleep, tempHome, waitFor } from './flows-helpers.mjs';
-import { corpus, compareKept } from '../fixtures/keep.mjs';
+import { start, caretToEnd, type, keys, saveByKeys, sleep, tempHome, waitFor } from './flows-helpers.mjs';
+import { corpus, compareKept, CORPUS_DIR } from '../fixtures/keep.mjs';
 import { realDocs } from '../fixtures/real.mjs';
 
 /** Documents of the corpus whose own text cannot be kept through the edit: only their meaning. */
@@ -76,4 +76,38 @@ test('typing in the paragraph before the last definitions keeps every definition
     assert.ok(compareKept(text, out, 'Zq').exact, `${name}: ${JSON.stringify(out)}`);
     await app.exec('closeTab(activeTab, true)');
   }
+});
+
+test('a command manual with CRLF ends and non-breaking spaces: a rich edit and a source-mode move keep every other byte', async (t) => {
+  const home = tempHome();
+  const app = await start({ home });
+  t.after(() => app.close());
+  const nb = '\u00a0';
+  const lf = fs.readFileSync(path.join(CORPUS_DIR, 'cjk-command-manual.md'), 'utf8')
+    + `\n正文引用[^1]。\n\n[^1]: 脚注${nb}一。\n\n结尾${nb}段。\n`;
+  const file = await openWritten(app, home, 'ls.md', lf.replaceAll('\n', '\r\n'));
+  // In the rich view, at the end of the last paragraph.
+  await caretToEnd(app);
+  let out = await typeAndSave(app, 'ls.md', file);
+  assert.equal(out, lf.replace('结尾\u00a0段。', '结尾\u00a0段。Zq').replaceAll('\n', '\r\n'));
+  // Opened in source mode: the footnote definition cut and pasted at the end with real keys.
+  await app.exec('closeTab(activeTab, true)');
+  await app.exec('toggleSource()');
+  await openWritten(app, home, 'ls.md', lf.replaceAll('\n', '\r\n'));
+  await waitFor(() => app.exec('return isSV() && !activeTab.dirty'), { what: 'source mode' });
+  await app.exec(`
+    const el = editorEl();
+    el.focus();
+    const at = el.value.indexOf('[^1]:');
+    el.setSelectionRange(at, at);`);
+  await sleep(50);
+  keys('shift+Down', 'shift+Down', 'ctrl+x', 'ctrl+End', 'Return', 'ctrl+v');
+  await waitFor(() => app.exec('return activeTab.dirty && /结尾 段。\\n+\\[\\^1\\]: /.test(vditor.getValue())'), { what: 'the move' });
+  await sleep(500);
+  const shown = await app.exec('return vditor.getValue()');
+  await saveByKeys(app);
+  out = fs.readFileSync(file, 'utf8');
+  assert.equal(out.replaceAll('\r\n', '\n').replaceAll(nb, ' '), shown.replaceAll(nb, ' '), 'what source mode shows is what is saved');
+  assert.ok(out.includes(`ls${nb}[选项]${nb}[文件]`) && out.includes(`结尾${nb}段。`), 'untouched lines keep their non-breaking spaces');
+  assert.equal(await app.exec('return activeTab.dirty'), false);
 });

@@ -262,6 +262,23 @@ describe('the history dialog', () => {
     assert.deepEqual(page.errors, []);
   });
 
+  test('versions of one second are told apart; the comparison reads the file\'s own form of unedited lines', async () => {
+    const page = makePage();
+    addTab(page, P, 'ls\n===\n\nold word\n');
+    // The editor writes the underline its own way; the user replaced one word.
+    page.w.eval(`activeTab.saved = 'ls\\n==\\n\\nold word\\n'; vditor.setValue('ls\\n==\\n\\nnew word\\n');`);
+    const t0 = Date.UTC(2024, 0, 1);
+    for (const [k, text] of ['ls\n===\n\nold word\n', 'b', 'c'].entries()) page.api.seed(P, [text], t0 + k);
+    await page.w.openHistory();
+    for (let i = 0; i < 5; i++) await settle();
+    const times = page.$$('.hv-item b').map((b) => b.textContent);
+    assert.equal(new Set(times).size, 3, times.join(', '));
+    assert.match(times[0], /（3\/3）$/);
+    await click(page, page.$$('.hv-item')[2]);
+    for (let i = 0; i < 5; i++) await settle();
+    assert.deepEqual(page.$$('.hv-diff .df-del, .hv-diff .df-add').map((r) => r.textContent), ['-old word', '+new word']);
+  });
+
   test('one version is the oldest; none shows the empty note and the tools do nothing', async () => {
     const single = await openWith(['only']);
     assert.deepEqual(single.$$('.hv-item span').map((s) => s.textContent), ['0.0 KB · 最早']);

@@ -94,4 +94,27 @@ describe('what a save keeps through an edit', () => {
     ];
     for (const [d, a, v, want] of cases) assert.deepEqual(p.val(`mergeRuns(${J(d)}, ${J(a)}, ${J(v)}, true)`), want, J([d, a, v]));
   });
+
+  test('source mode writes its text as shown, only untouched lines keep the file\'s non-breaking spaces', () => {
+    const p = tabsPage();
+    const nb = '\u00a0';
+    const disk = `# T\n\n正文[^1]。\n\n[^1]: 注释。\n    续行\n\n第二段${nb}x。\n\n\`\`\`\na${nb}b\n\`\`\`\n\n尾。`;
+    // As the editor shows it: spaces for the non-breaking ones, a final line end.
+    const shown = disk.replaceAll(nb, ' ') + '\n';
+    const cases = [
+      // [the text as edited in source mode, written]
+      // A footnote definition moved to the end stays there, and nothing stray is added.
+      ['# T\n\n正文[^1]。\n\n第二段 x。\n\n```\na b\n```\n\n尾。\n\n[^1]: 注释。\n    续行\n',
+        `# T\n\n正文[^1]。\n\n第二段${nb}x。\n\n\`\`\`\na${nb}b\n\`\`\`\n\n尾。\n\n[^1]: 注释。\n    续行`],
+      // An edited line is written as typed; the missing final line end stays missing.
+      [shown.replace('第二段 x', '第二段 yx'), disk.replace(`第二段${nb}x`, '第二段 yx')],
+      [shown.replace('尾。', '尾。Zq'), disk + 'Zq'],
+      [shown, disk],
+    ];
+    for (const [value, want] of cases) {
+      const out = p.val(`keepSource(${J(disk)}, ${J(shown)}, ${J(value)})`);
+      assert.equal(out, want, J(value));
+      assert.equal(out.replaceAll(nb, ' '), value.replace(/\n$/, ''), 'what the editor shows');
+    }
+  });
 });

@@ -29,8 +29,14 @@ describe('mdHeadings', () => {
       ['# \n#\n## ##\n', [[1, '', 0, 0], [1, '', 1, 3], [2, '', 2, 5]]],
       // No headings: seven marks, no space, a hash after text.
       ['####### seven\n#tag\ntext # no\n', []],
+      // Paragraphs underlined with "=", also over two lines; never in code, a list or a quote.
+      ['ls\n===\n\n## 语法\n\nfind\n====\n', [[1, 'ls', 0, 0], [2, '语法', 3, 8], [1, 'find', 5, 15]]],
+      ['two\nlines\n=\n```\nx\n===\n```\n- item\n===\n> q\n===\n', [[1, 'two lines', 0, 0]]],
     ];
     for (const [md, want] of cases) assert.deepEqual(h(md), want, JSON.stringify(md));
+    // The rich view's underlined heading holds its underline as a marker: not in the outline.
+    p.ev(`editorEl().innerHTML = '<h1 data-marker="=">find<span class="vditor-ir__marker" data-type="heading-marker">\\n====</span></h1>'`);
+    assert.equal(p.ev('headingText(editorEl().firstElementChild)'), 'find');
   });
 
   test('turning a heading back into a paragraph touches its own line, never another heading', () => {
@@ -71,7 +77,34 @@ function findPage(mode, content) {
   return { ...p, search, texts };
 }
 
+describe('anchors', () => {
+  test('a link\'s anchor finds its heading in the form documents write it', async () => {
+    const p = tabsPage();
+    const md = '# 目录\n\ntext\n\n## 7. Additional Terms\n\nmore\n\n## 安装 & 使用\n';
+    p.ev(`vditor.mode = 'sv'; editorEl().value = ${JSON.stringify(md)}; vditor.text = editorEl().value;`);
+    for (const [anchor, heading] of [['#7-additional-terms', '## 7.'], ['#%E5%AE%89%E8%A3%85--%E4%BD%BF%E7%94%A8', '## 安装']]) {
+      p.ev('editorEl().setSelectionRange(0, 0)');
+      await p.ev(`openUrl(${JSON.stringify(anchor)})`);
+      assert.equal(p.ev('editorEl().selectionStart'), md.indexOf(heading), anchor);
+    }
+  });
+});
+
 describe('find', () => {
+  test('the bar by keys: Tab reaches the replacement, Escape in the text closes it, so does another document or the preferences', () => {
+    const p = findPage('sv', 'abc abc');
+    p.ev('openFind(true)');
+    const key = (target, init) => p.ev(`${target}.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...${JSON.stringify(init)} }))`);
+    key('findInput', { key: 'Tab' });
+    assert.equal(p.ev('document.activeElement === replaceInput'), true, 'Tab from the search text');
+    key('replaceInput', { key: 'Tab', shiftKey: true });
+    assert.equal(p.ev('document.activeElement === findInput'), true, 'Shift+Tab back');
+    key('editorEl()', { key: 'Escape' });
+    assert.equal(p.ev('findBar.hidden'), true, 'Escape in the text');
+    p.ev('openFind(false); openPreferences()');
+    assert.equal(p.ev('findBar.hidden'), true, 'the preferences');
+  });
+
   test('patterns: case, whole words next to letters, digits, underscores, CJK and punctuation', () => {
     const p = findPage('sv', '');
     const n = (q, text, opt) => p.ev(`{ const re = findRegex(true, ${JSON.stringify(q)}, { caseSensitive: false, wholeWord: false, regex: false, ...${JSON.stringify(opt || {})} });

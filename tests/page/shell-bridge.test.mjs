@@ -221,6 +221,12 @@ describe('question boxes', () => {
     assert.deepEqual(await run(`window.api.confirmDiscard('', 3)`, 'Escape'),
       { answer: 'cancel', title: '有 3 个文档的修改尚未保存，是否保存？', buttons: ['全部保存', '全部不保存', '取消'] });
     assert.equal((await run(`window.api.confirmDiscard('a.md')`, 1)).answer, 'discard');
+    // Which documents are unsaved, named.
+    const p = page.ev(`window.api.confirmDiscard('', 2, ['a.md', '笔记.md'])`);
+    assert.equal(page.document.querySelector('.modal-mask .modal-detail, .modal-mask .modal-body')?.textContent,
+      '未保存：“a.md”、“笔记.md”。如果不保存，你的修改将会丢失。');
+    press(page, { key: 'Escape' });
+    assert.equal(await p, 'cancel');
     assert.deepEqual(await run(`window.api.ask({ message: '删除远端文件？' })`, 'Escape'),
       { answer: 1, title: '删除远端文件？', buttons: ['确定', '取消'] });
   });

@@ -92,6 +92,11 @@ describe('the status button', () => {
     }
     p.ev('syncState.last = new Date(2024, 5, 1, 9, 5).getTime(); renderSyncStatus()');
     assert.match(b.title, /^2024\/6\/1 09:05:00\n/);
+     // A run in one folder, then another folder never synced is opened.
+    p.ev(`syncState.last = Date.now(); syncState.folder = '/synced'; state.folder = '/never'; renderSyncStatus()`);
+    assert.equal(b.title.split('\n')[0], '还没有同步过');
+    await tick(50);
+    assert.equal(b.title.split('\n')[0], '还没有同步过');
   });
 
   test('with no sync set up the button is off and a click opens the settings', async () => {

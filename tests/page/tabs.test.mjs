@@ -131,6 +131,19 @@ describe('loading, switching and the bar', () => {
     }
   });
 
+  test('a large document the user switched to the rich view stays there when its tab is shown again', async () => {
+    const p = tabsPage({ files: { '/d/big.md': 'x'.repeat(100), '/d/small.md': 'S\n' } });
+    p.ev(`openDoc({path: '/d/big.md', content: 'x'.repeat(100), size: 600 * 1024})`);
+    assert.equal(p.ev('vditor.getCurrentMode()'), 'sv');
+    p.ev('toggleSource()');
+    assert.equal(p.ev('vditor.getCurrentMode()'), 'ir');
+    await p.open('/d/small.md');
+    p.ev('document.querySelectorAll(".toast").forEach((t) => t.remove())');
+    p.ev('activateTab(tabs.find((t) => t.filePath === "/d/big.md"))');
+    assert.equal(p.ev('vditor.getCurrentMode()'), 'ir');
+    assert.equal(p.document.querySelector('.toast'), null, 'no second notice');
+  });
+
   test('a switch takes the editor text itself, not the last input callback', async () => {
     const p = tabsPage({ files: { '/d/a.md': 'A\n', '/d/b.md': 'B\n' } });
     await p.open('/d/a.md');

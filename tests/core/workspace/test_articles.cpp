@@ -49,6 +49,11 @@ TEST(Articles, TitlesAndExcerpts) {
       {"markup-only line leaves two spaces", "a\n**\nb\n", "Notes", "a  b"},
       {"CRLF", "# T\r\nline one\r\nline two\r\n", "T", "line one line two"},
       {"empty heading text still wins", "#  **\nx", "", "x"},
+      {"an underlined title before the first # heading", "ls\n===\n\n列出目录内容。\n\n## 语法\n", "ls", "列出目录内容。"},
+      {"an underline in code is no title", "```\nx\n===\n```\n## Real\n", "Real", "x "},
+      {"tags and images are not text",
+       "<div align=\"center\">«NexT»</div>\n\n# ![logo](https://x/l.png) zhlint\n\nA <b>linter</b> for ![i](a.png) 中文\n",
+       "zhlint", "A linter for  中文"},
   };
   for (const auto& c : cases) {
     auto d = describe(c.text);

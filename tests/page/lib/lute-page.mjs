@@ -22,16 +22,18 @@ export function lutePage() {
     vditor = new FakeEditor();
     vditor.vditor.lute = lute;
     tuneEditor();
+    // The editor hands its text out with non-breaking spaces as spaces.
+    const asEditorGives = (md) => md.replace(/\u00a0/g, ' ');
     window.roundTrip = (md) => {
       const el = document.createElement('div');
       el.innerHTML = lute.Md2VditorIRDOM(md);
-      return lute.VditorIRDOM2Md(el.innerHTML);
+      return asEditorGives(lute.VditorIRDOM2Md(el.innerHTML));
     };
     window.spinFirst = (md) => {
       const el = document.createElement('div');
       el.innerHTML = lute.Md2VditorIRDOM(md);
       el.firstElementChild.outerHTML = lute.SpinVditorIRDOM(el.firstElementChild.outerHTML);
-      return lute.VditorIRDOM2Md(el.innerHTML);
+      return asEditorGives(lute.VditorIRDOM2Md(el.innerHTML));
     };
     // The editor's text after typing at the end of the last block: the block is read again with
     // the definition and footnote blocks, which then move, joined, to the end of the document.
@@ -58,7 +60,7 @@ export function lutePage() {
         all.forEach((d, i) => { if (i) { all[0].insertAdjacentHTML('beforeend', d.innerHTML); d.remove(); } });
         if (all.length) root.appendChild(all[0]);
       }
-      return lute.VditorIRDOM2Md(root.innerHTML);
+      return asEditorGives(lute.VditorIRDOM2Md(root.innerHTML));
     };
   }`);
   return p;
