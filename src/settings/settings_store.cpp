@@ -212,16 +212,17 @@ SettingsStore SettingsStore::load(const std::string& settings_path, std::shared_
     s.secrets_persisted[name] = kept;
   }
 
-  // Upload and publishing credentials: the store's copy wins; a plain one of an older file
-  // moves into the store with the next write, which comes at once.
+  // Upload and publishing credentials: a plain one in the file (an older version's, or the user's
+  // own edit) is the newest and moves into the store with the next write, which comes at once;
+  // else the store's copy is used.
   for (const SecretField& f : kSecretFields) {
     json* value = field_of(v, f);
     auto found = store ? store->read(f.user) : std::nullopt;
-    if (found) {
-      s.stored_fields[f.user] = *found;
-      if (value) *value = *found;
-    } else if (value && value->is_string() && !value->get<std::string>().empty()) {
-      rewrite = true;
+    if (found) s.stored_fields[f.user] = *found;
+    if (value && value->is_string() && !value->get<std::string>().empty()) {
+      if (!found || *found != value->get<std::string>()) rewrite = true;
+    } else if (found && value) {
+      *value = *found;
     }
   }
 

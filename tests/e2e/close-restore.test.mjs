@@ -34,12 +34,13 @@ test('typing at both ends of a 200 KB document, Ctrl+S and a close at once: the 
   let text = '# 大文档\n\n';
   while (Buffer.byteLength(text) < 205 * 1024) text += para;
   fs.writeFileSync(doc, text);
+  // Source mode, where a key at the start of a long text costs the most.
+  writeSettings(home, { largeFileKB: 32 });
   const app = await launch({ home, args: [doc] });
   t.after(() => app.close());
   await waitFor(() => app.mapped(), { what: 'the window', timeout: 30000 });
   await waitFor(() => app.exec('return typeof activeTab !== "undefined" && !!activeTab && !!window.vditor && _docsRestored;'), { what: 'the document', timeout: 40000 });
   xdotool('windowactivate', '--sync', app.windowId());
-  // Default settings: a document this large is in source mode.
   assert.equal(await app.exec('return isSV();'), true);
   cpuLoad(t);
   await app.exec('vditor.focus(); editorEl().setSelectionRange(0, 0);');

@@ -202,6 +202,14 @@ TEST_P(Secrets, UploadAndPublishingTokensLiveInTheStore) {
   // Emptied, the entry goes.
   apply_settings_patch(again, json{{"customUpload", {{"formData", ""}}}}, "2.3.0");
   EXPECT_EQ(stored("upload-form-data"), std::nullopt);
+
+  // A plain token written into the file later (by hand, or by an older version) is the newest:
+  // it is used and replaces the store's copy.
+  write_file(d / "settings.json", R"({"hosted":{"token":"host-3"}})");
+  SettingsStore edited = start(d);
+  EXPECT_EQ(edited.values["hosted"]["token"], "host-3");
+  EXPECT_EQ(stored("hosted-token"), "host-3");
+  EXPECT_EQ(read_file(d / "settings.json").find("host-3"), std::string::npos);
 }
 
 TEST_P(Secrets, EmptyStoredTexts) {
