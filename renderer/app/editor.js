@@ -711,3 +711,59 @@ const _markCalloutsLater = debounce(markCallouts, 120);
 function markCalloutsSoon() {
   _markCalloutsLater();
 }
+
+/** Whether an element holds no text a writer typed (markers, caret marks and line ends aside). @param {Element} el */
+function holdsNoText(el) {
+  return !el.querySelector('ul, ol, table, pre, img') && (el.textContent || '').replace(/[\u200b\n\s]/g, '') === '';
+}
+
+/**
+ * Enter in an empty list item inside another item goes out one level, and Enter in an empty
+ * paragraph at the end of a footnote definition leaves the footnotes: the engine alone keeps such
+ * lines inside the outer item, so whatever the writer types next lands indented in the list.
+ */
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'Enter' || e.shiftKey || e.ctrlKey || e.altKey || e.metaKey || e.isComposing) return;
+  const root = editorEl();
+  const sel = window.getSelection();
+  if (!root || isSV() || !sel || !sel.rangeCount || !sel.isCollapsed || !sel.anchorNode || !root.contains(sel.anchorNode)) return;
+  const at = sel.anchorNode.nodeType === 1 ? /** @type {Element} */ (sel.anchorNode) : sel.anchorNode.parentElement;
+  if (!at) return;
+  const def = at.closest('[data-type="footnotes-def"]');
+  const li = at.closest('li');
+  const list = li && li.parentElement;
+  const outer = list && list.parentElement;
+  /** @type {Element | null} */
+  let caretIn = null;
+  if (def && root.contains(def)) {
+    const p = at.closest('p');
+    const block = def.closest('[data-type="footnotes-block"]');
+    if (!p || p.parentElement !== def || p === def.querySelector('p') || p.nextElementSibling || !holdsNoText(p) || !block) return;
+    p.remove();
+    caretIn = document.createElement('p');
+    caretIn.setAttribute('data-block', '0');
+    caretIn.textContent = '\n';
+    block.after(caretIn);
+  } else if (li && list && outer && root.contains(li) && outer.tagName === 'LI' && holdsNoText(li) && !li.querySelector('p:not(:only-child)')) {
+    // Items after this one stay nested, now under it.
+    if (li.nextElementSibling) {
+      const rest = /** @type {Element} */ (list.cloneNode(false));
+      while (li.nextElementSibling) rest.appendChild(li.nextElementSibling);
+      li.appendChild(rest);
+    }
+    outer.after(li);
+    if (!list.children.length) list.remove();
+    caretIn = li.querySelector('p') || li;
+  } else {
+    return;
+  }
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  const r = document.createRange();
+  r.setStart(caretIn, 0);
+  r.collapse(true);
+  sel.removeAllRanges();
+  sel.addRange(r);
+  // The engine's own input pass renders the changed block again and records the edit.
+  root.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertParagraph' }));
+}, true);

@@ -1,0 +1,54 @@
+// Where Enter and the caret go in the rich view, with real keys: leaving nested lists and
+// footnote definitions, and what reaches the file on disk.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { start, type, keys, saveByKeys, waitFor, sleep, tempHome } from './flows-helpers.mjs';
+
+/** Puts the caret at the end of the editor text that ends with `tail`. */
+async function caretAfter(app, tail) {
+  await app.exec(`vditor.focus();
+    const w = document.createTreeWalker(editorEl(), NodeFilter.SHOW_TEXT);
+    let hit = null;
+    for (let n = w.nextNode(); n; n = w.nextNode()) if (n.textContent.replace(/\\n$/, '').endsWith(${JSON.stringify(tail)}) && !n.parentElement.closest('.vditor-ir__marker, .vditor-ir__preview')) hit = n;
+    const r = document.createRange();
+    r.setStart(hit, hit.textContent.replace(/\\n$/, '').length); r.collapse(true);
+    getSelection().removeAllRanges(); getSelection().addRange(r);`);
+  await sleep(50);
+}
+
+/** Presses Enter `n` times, letting the editor render between presses as a writer's pace does. */
+async function enters(n) {
+  for (let i = 0; i < n; i++) {
+    keys('Return');
+    await sleep(150);
+  }
+}
+
+test('Enter leaves a nested list one level at a time, and leaves a footnote definition', async (t) => {
+  const home = tempHome();
+  const cases = [
+    // After a nested item: a new nested item, then an outer one, then out of the list.
+    { name: 'nested.md', text: '- a\n  - b\n', tail: 'b', presses: 3, kept: [/^- a$/m, /^ {2}- b$/m] },
+    // Deeper: each empty item's Enter goes out one more level.
+    { name: 'deep.md', text: '- a\n  - b\n    - c\n', tail: 'c', presses: 4, kept: [/^ {4}- c$/m] },
+    { name: 'note.md', text: 'Text[^1]\n\n[^1]: the note\n', tail: 'the note', presses: 2, kept: [/^\[\^1\]: the note$/m] },
+  ];
+  for (const c of cases) fs.writeFileSync(path.join(home, c.name), c.text);
+  const app = await start({ home, args: cases.map((c) => path.join(home, c.name)) });
+  t.after(() => app.close());
+  for (const c of cases) {
+    await app.exec(`const tab = tabs.find((x) => x.filePath && x.filePath.endsWith('/${c.name}')); if (tab !== activeTab) activateTab(tab);`);
+    await waitFor(() => app.exec(`return !!activeTab && (activeTab.filePath || "").endsWith('/${c.name}') && vditor.getValue().includes(${JSON.stringify(c.tail)})`), { what: c.name });
+    await caretAfter(app, c.tail);
+    await enters(c.presses);
+    await type('after');
+    await waitFor(() => app.exec('return activeTab.dirty && vditor.getValue().includes("after")'), { what: `${c.name} typing` });
+    await sleep(500);
+    await saveByKeys(app);
+    const saved = fs.readFileSync(path.join(home, c.name), 'utf8');
+    assert.match(saved, /^after$/m, `${c.name}: the new text starts its own paragraph:\n${saved}`);
+    for (const k of c.kept) assert.match(saved, k, `${c.name}: the list or note keeps its lines:\n${saved}`);
+  }
+});
