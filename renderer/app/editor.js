@@ -767,3 +767,29 @@ document.addEventListener('keydown', (e) => {
   // The engine's own input pass renders the changed block again and records the edit.
   root.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertParagraph' }));
 }, true);
+
+/**
+ * The engine renders the block being typed in together with the footnotes and link definitions
+ * at the document's end; a block that starts with "---" then opens front matter that swallows
+ * them all. Such a block is rendered alone, and those blocks are put back after it.
+ * @type {Element[] | null}
+ */
+let parkedEndBlocks = null;
+document.addEventListener('input', (e) => {
+  const root = editorEl();
+  const sel = window.getSelection();
+  if (!root || isSV() || e.target !== root || !sel || !sel.anchorNode || !root.contains(sel.anchorNode)) return;
+  let block = sel.anchorNode.nodeType === 1 ? /** @type {Element} */ (sel.anchorNode) : sel.anchorNode.parentElement;
+  while (block && block.parentElement !== root) block = block.parentElement;
+  if (!block || !(block.textContent || '').replace(/\u200b/g, '').trimStart().startsWith('---')) return;
+  const ends = Array.from(root.querySelectorAll(':scope > [data-type="footnotes-block"], :scope > [data-type="link-ref-defs-block"]')).filter((b) => b !== block);
+  if (!ends.length) return;
+  for (const b of ends) b.remove();
+  parkedEndBlocks = ends;
+}, true);
+document.addEventListener('input', () => {
+  const root = editorEl();
+  if (!parkedEndBlocks) return;
+  if (root) for (const b of parkedEndBlocks) root.appendChild(b);
+  parkedEndBlocks = null;
+});

@@ -52,3 +52,35 @@ test('Enter leaves a nested list one level at a time, and leaves a footnote defi
     for (const k of c.kept) assert.match(saved, k, `${c.name}: the list or note keeps its lines:\n${saved}`);
   }
 });
+
+test('"---" and Enter at the top of a note with a footnote leaves the footnote and the text where they were', async (t) => {
+  const home = tempHome();
+  const doc = path.join(home, 'top.md');
+  fs.writeFileSync(doc, 'Text[^1]\n\n# Head\n\n[^1]: the note\n');
+  const app = await start({ home, args: [doc] });
+  t.after(() => app.close());
+  await app.exec(`vditor.focus(); const p = editorEl().firstElementChild;
+    const r = document.createRange(); r.setStart(p.firstChild, 0); r.collapse(true);
+    getSelection().removeAllRanges(); getSelection().addRange(r);`);
+  // A new first line, then "---" and Enter typed on it.
+  keys('Return');
+  await sleep(200);
+  keys('Up');
+  await sleep(150);
+  keys('minus', 'minus', 'minus');
+  await sleep(300);
+  keys('Return');
+  await sleep(300);
+  await type('after');
+  await waitFor(() => app.exec('return activeTab.dirty && vditor.getValue().includes("after")'), { what: 'the typing' });
+  await sleep(500);
+  await saveByKeys(app);
+  const saved = fs.readFileSync(doc, 'utf8');
+  const front = /^---\n([\s\S]*?)\n---\n/.exec(saved);
+  assert.ok(!front || !/note|Text|Head/.test(front[1]), `nothing of the note went into front matter:\n${saved}`);
+  assert.match(saved, /^Text\[\^1\]$/m, saved);
+  assert.match(saved, /^# Head$/m, saved);
+  assert.match(saved, /^\[\^1\]: the note$/m, saved);
+  assert.ok(saved.indexOf('Text[^1]') < saved.indexOf('[^1]: the note'), saved);
+  assert.match(saved, /after/, saved);
+});
