@@ -793,3 +793,41 @@ document.addEventListener('input', () => {
   if (root) for (const b of parkedEndBlocks) root.appendChild(b);
   parkedEndBlocks = null;
 });
+
+// Tab in a table's last cell adds a row and goes to its first cell; the engine alone stays put.
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'Tab' || e.shiftKey || e.ctrlKey || e.altKey || e.metaKey || e.isComposing) return;
+  const root = editorEl();
+  const sel = window.getSelection();
+  if (!root || isSV() || !sel || !sel.rangeCount || !sel.anchorNode || !root.contains(sel.anchorNode)) return;
+  const at = sel.anchorNode.nodeType === 1 ? /** @type {Element} */ (sel.anchorNode) : sel.anchorNode.parentElement;
+  const cell = at && at.closest('td, th');
+  const row = cell && cell.parentElement;
+  const section = row && row.parentElement;
+  const table = cell && cell.closest('table');
+  if (!cell || !row || !section || !table || !root.contains(table) || cell.nextElementSibling || row.nextElementSibling) return;
+  if (section.tagName === 'THEAD' && section.nextElementSibling) return;
+  const fresh = document.createElement('tr');
+  for (const c of Array.from(row.children)) {
+    const td = document.createElement('td');
+    const align = c.getAttribute('align');
+    if (align) td.setAttribute('align', align);
+    td.textContent = ' ';
+    fresh.appendChild(td);
+  }
+  if (section.tagName === 'THEAD') {
+    const body = document.createElement('tbody');
+    body.appendChild(fresh);
+    section.after(body);
+  } else {
+    row.after(fresh);
+  }
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  const r = document.createRange();
+  r.setStart(/** @type {Node} */ (fresh.firstElementChild && fresh.firstElementChild.firstChild), 0);
+  r.collapse(true);
+  sel.removeAllRanges();
+  sel.addRange(r);
+  root.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText' }));
+}, true);

@@ -84,3 +84,27 @@ test('"---" and Enter at the top of a note with a footnote leaves the footnote a
   assert.ok(saved.indexOf('Text[^1]') < saved.indexOf('[^1]: the note'), saved);
   assert.match(saved, /after/, saved);
 });
+
+test('Tab in a table\'s last cell adds a row and types into its first cell', async (t) => {
+  const home = tempHome();
+  const doc = path.join(home, 'table.md');
+  fs.writeFileSync(doc, '| a | b |\n| :-- | --: |\n| 1 | 2 |\n\nend\n');
+  const app = await start({ home, args: [doc] });
+  t.after(() => app.close());
+  await caretAfter(app, '2');
+  keys('Tab');
+  await sleep(200);
+  await type('x');
+  keys('Tab');
+  await type('y');
+  await waitFor(() => app.exec('return activeTab.dirty && vditor.getValue().includes("y")'), { what: 'the typing' });
+  await sleep(500);
+  await saveByKeys(app);
+  const saved = fs.readFileSync(doc, 'utf8');
+  const rows = saved.split('\n').filter((l) => l.startsWith('|'));
+  assert.equal(rows.length, 4, saved);
+  assert.match(rows[2], /^\|\s*1\s*\|\s*2\s*\|$/, saved);
+  assert.match(rows[3], /^\|\s*x\s*\|\s*y\s*\|$/, saved);
+  assert.match(rows[1], /^\|\s*:-+\s*\|\s*-+:\s*\|$/, 'the alignment stays');
+  assert.match(saved, /^end$/m);
+});
