@@ -473,11 +473,38 @@ function _switchMode(target) {
  * changes nothing the save or the dirty flag sees.
  */
 function toggleSource() {
-  if (!vditor) return;
+  if (!vditor || _switchPending) return;
   const target = isSV() ? 'ir' : 'sv';
+  const before = vditor.getValue();
+  // Drawing a long text in the rich view takes seconds: a notice shows first, and the switch
+  // waits until it has been painted.
+  if (target === 'ir' && before.length > LONG_TO_RICH) {
+    const tab0 = typeof activeTab === 'undefined' ? null : activeTab;
+    _switchPending = true;
+    toast(SWITCHING_TO_RICH, 60000);
+    requestAnimationFrame(() => setTimeout(() => {
+      _switchPending = false;
+      try {
+        // A tab changed meanwhile is left as it is; text typed meanwhile is taken as it now is.
+        if (vditor && isSV() && (typeof activeTab === 'undefined' ? null : activeTab) === tab0) _toggleSourceNow(target, vditor.getValue());
+      } finally {
+        for (const t of Array.from(document.querySelectorAll('.toast'))) if (t.textContent === SWITCHING_TO_RICH) t.remove();
+      }
+    }, 0));
+    return;
+  }
+  _toggleSourceNow(target, before);
+}
+
+/** Text length above which the switch to the rich view shows a notice first. */
+const LONG_TO_RICH = 200000;
+const SWITCHING_TO_RICH = '正在切换到所见即所得视图…';
+let _switchPending = false;
+
+/** @param {string} target @param {string} before the text in the mode being left */
+function _toggleSourceNow(target, before) {
   _sourceByRule = false;
   const tab = typeof activeTab === 'undefined' ? null : activeTab;
-  const before = vditor.getValue();
   _switchMode(target);
   if (!tab || !tab.normalized) return;
   // The user's choice for this document holds when its tab is shown again.

@@ -108,3 +108,27 @@ test('Tab in a table\'s last cell adds a row and types into its first cell', asy
   assert.match(rows[1], /^\|\s*:-+\s*\|\s*-+:\s*\|$/, 'the alignment stays');
   assert.match(saved, /^end$/m);
 });
+
+test('switching a long document to the rich view shows a notice before the slow drawing starts', async (t) => {
+  const home = tempHome();
+  const doc = path.join(home, 'long.md');
+  let text = '';
+  for (let i = 0; text.length < 260000; i++) text += `## Part ${i}\n\nLine ${i} with **some** words and \`code\`.\n\n`;
+  fs.writeFileSync(doc, text);
+  const app = await start({ home, args: [doc], settings: { largeFileKB: 100 } });
+  t.after(() => app.close());
+  await waitFor(() => app.exec('return isSV() && (activeTab.filePath || "").endsWith("/long.md")'), { what: 'the long document in source mode' });
+  // What the page looked like when the notice arrived: still in source mode.
+  await app.exec(`window.__notice = null;
+    new MutationObserver(() => {
+      const t = document.querySelector('.toast');
+      if (t && window.__notice === null) window.__notice = { text: t.textContent, sv: isSV() };
+    }).observe(document.body, { childList: true });`);
+  await app.exec('vditor.focus()');
+  keys('ctrl+slash');
+  await waitFor(() => app.exec('return !isSV()'), { what: 'the rich view', timeout: 120000 });
+  const notice = await app.exec('return window.__notice');
+  assert.ok(notice && notice.sv === true && /切换/.test(notice.text), JSON.stringify(notice));
+  await waitFor(() => app.exec('return !document.querySelector(".toast")'), { what: 'the notice to go' });
+  assert.equal(await app.exec('return activeTab.dirty'), false, 'the switch alone changes nothing');
+});
