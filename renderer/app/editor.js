@@ -473,11 +473,38 @@ function _switchMode(target) {
  * changes nothing the save or the dirty flag sees.
  */
 function toggleSource() {
-  if (!vditor) return;
+  if (!vditor || _switchPending) return;
   const target = isSV() ? 'ir' : 'sv';
+  const before = vditor.getValue();
+  // Drawing a long text in the rich view takes seconds: a notice shows first, and the switch
+  // waits until it has been painted.
+  if (target === 'ir' && before.length > LONG_TO_RICH) {
+    const tab0 = typeof activeTab === 'undefined' ? null : activeTab;
+    _switchPending = true;
+    toast(SWITCHING_TO_RICH, 60000);
+    requestAnimationFrame(() => setTimeout(() => {
+      _switchPending = false;
+      try {
+        // A tab changed meanwhile is left as it is; text typed meanwhile is taken as it now is.
+        if (vditor && isSV() && (typeof activeTab === 'undefined' ? null : activeTab) === tab0) _toggleSourceNow(target, vditor.getValue());
+      } finally {
+        for (const t of Array.from(document.querySelectorAll('.toast'))) if (t.textContent === SWITCHING_TO_RICH) t.remove();
+      }
+    }, 0));
+    return;
+  }
+  _toggleSourceNow(target, before);
+}
+
+/** Text length above which the switch to the rich view shows a notice first. */
+const LONG_TO_RICH = 200000;
+const SWITCHING_TO_RICH = '正在切换到所见即所得视图…';
+let _switchPending = false;
+
+/** @param {string} target @param {string} before the text in the mode being left */
+function _toggleSourceNow(target, before) {
   _sourceByRule = false;
   const tab = typeof activeTab === 'undefined' ? null : activeTab;
-  const before = vditor.getValue();
   _switchMode(target);
   if (!tab || !tab.normalized) return;
   // The user's choice for this document holds when its tab is shown again.
@@ -711,3 +738,123 @@ const _markCalloutsLater = debounce(markCallouts, 120);
 function markCalloutsSoon() {
   _markCalloutsLater();
 }
+
+/** Whether an element holds no text a writer typed (markers, caret marks and line ends aside). @param {Element} el */
+function holdsNoText(el) {
+  return !el.querySelector('ul, ol, table, pre, img') && (el.textContent || '').replace(/[\u200b\n\s]/g, '') === '';
+}
+
+/**
+ * Enter in an empty list item inside another item goes out one level, and Enter in an empty
+ * paragraph at the end of a footnote definition leaves the footnotes: the engine alone keeps such
+ * lines inside the outer item, so whatever the writer types next lands indented in the list.
+ */
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'Enter' || e.shiftKey || e.ctrlKey || e.altKey || e.metaKey || e.isComposing) return;
+  const root = editorEl();
+  const sel = window.getSelection();
+  if (!root || isSV() || !sel || !sel.rangeCount || !sel.isCollapsed || !sel.anchorNode || !root.contains(sel.anchorNode)) return;
+  const at = sel.anchorNode.nodeType === 1 ? /** @type {Element} */ (sel.anchorNode) : sel.anchorNode.parentElement;
+  if (!at) return;
+  const def = at.closest('[data-type="footnotes-def"]');
+  const li = at.closest('li');
+  const list = li && li.parentElement;
+  const outer = list && list.parentElement;
+  /** @type {Element | null} */
+  let caretIn = null;
+  if (def && root.contains(def)) {
+    const p = at.closest('p');
+    const block = def.closest('[data-type="footnotes-block"]');
+    if (!p || p.parentElement !== def || p === def.querySelector('p') || p.nextElementSibling || !holdsNoText(p) || !block) return;
+    p.remove();
+    caretIn = document.createElement('p');
+    caretIn.setAttribute('data-block', '0');
+    caretIn.textContent = '\n';
+    block.after(caretIn);
+  } else if (li && list && outer && root.contains(li) && outer.tagName === 'LI' && holdsNoText(li) && !li.querySelector('p:not(:only-child)')) {
+    // Items after this one stay nested, now under it.
+    if (li.nextElementSibling) {
+      const rest = /** @type {Element} */ (list.cloneNode(false));
+      while (li.nextElementSibling) rest.appendChild(li.nextElementSibling);
+      li.appendChild(rest);
+    }
+    outer.after(li);
+    if (!list.children.length) list.remove();
+    caretIn = li.querySelector('p') || li;
+  } else {
+    return;
+  }
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  const r = document.createRange();
+  r.setStart(caretIn, 0);
+  r.collapse(true);
+  sel.removeAllRanges();
+  sel.addRange(r);
+  // The engine's own input pass renders the changed block again and records the edit.
+  root.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertParagraph' }));
+}, true);
+
+/**
+ * The engine renders the block being typed in together with the footnotes and link definitions
+ * at the document's end; a block that starts with "---" then opens front matter that swallows
+ * them all. Such a block is rendered alone, and those blocks are put back after it.
+ * @type {Element[] | null}
+ */
+let parkedEndBlocks = null;
+document.addEventListener('input', (e) => {
+  const root = editorEl();
+  const sel = window.getSelection();
+  if (!root || isSV() || e.target !== root || !sel || !sel.anchorNode || !root.contains(sel.anchorNode)) return;
+  let block = sel.anchorNode.nodeType === 1 ? /** @type {Element} */ (sel.anchorNode) : sel.anchorNode.parentElement;
+  while (block && block.parentElement !== root) block = block.parentElement;
+  if (!block || !(block.textContent || '').replace(/\u200b/g, '').trimStart().startsWith('---')) return;
+  const ends = Array.from(root.querySelectorAll(':scope > [data-type="footnotes-block"], :scope > [data-type="link-ref-defs-block"]')).filter((b) => b !== block);
+  if (!ends.length) return;
+  for (const b of ends) b.remove();
+  parkedEndBlocks = ends;
+}, true);
+document.addEventListener('input', () => {
+  const root = editorEl();
+  if (!parkedEndBlocks) return;
+  if (root) for (const b of parkedEndBlocks) root.appendChild(b);
+  parkedEndBlocks = null;
+});
+
+// Tab in a table's last cell adds a row and goes to its first cell; the engine alone stays put.
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'Tab' || e.shiftKey || e.ctrlKey || e.altKey || e.metaKey || e.isComposing) return;
+  const root = editorEl();
+  const sel = window.getSelection();
+  if (!root || isSV() || !sel || !sel.rangeCount || !sel.anchorNode || !root.contains(sel.anchorNode)) return;
+  const at = sel.anchorNode.nodeType === 1 ? /** @type {Element} */ (sel.anchorNode) : sel.anchorNode.parentElement;
+  const cell = at && at.closest('td, th');
+  const row = cell && cell.parentElement;
+  const section = row && row.parentElement;
+  const table = cell && cell.closest('table');
+  if (!cell || !row || !section || !table || !root.contains(table) || cell.nextElementSibling || row.nextElementSibling) return;
+  if (section.tagName === 'THEAD' && section.nextElementSibling) return;
+  const fresh = document.createElement('tr');
+  for (const c of Array.from(row.children)) {
+    const td = document.createElement('td');
+    const align = c.getAttribute('align');
+    if (align) td.setAttribute('align', align);
+    td.textContent = ' ';
+    fresh.appendChild(td);
+  }
+  if (section.tagName === 'THEAD') {
+    const body = document.createElement('tbody');
+    body.appendChild(fresh);
+    section.after(body);
+  } else {
+    row.after(fresh);
+  }
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  const r = document.createRange();
+  r.setStart(/** @type {Node} */ (fresh.firstElementChild && fresh.firstElementChild.firstChild), 0);
+  r.collapse(true);
+  sel.removeAllRanges();
+  sel.addRange(r);
+  root.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText' }));
+}, true);
