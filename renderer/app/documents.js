@@ -36,10 +36,10 @@ async function cmdOpen() {
 }
 
 /**
- * Documents above this size open only once the user agrees: the editor takes more than about
- * ten seconds over them, and typing in them is slow.
+ * Documents above this size open only once the user agrees: measured with bench/open, 4 MB takes
+ * the source view about eight seconds and 8 MB minutes, and typing in them is slow.
  */
-const ASK_OPEN_BYTES = 8 * 1024 * 1024;
+const ASK_OPEN_BYTES = 4 * 1024 * 1024;
 
 /** Asks before a document that large goes into the editor. @param {string} path @param {number} size */
 async function confirmLargeOpen(path, size) {

@@ -105,6 +105,7 @@ async function restoreDocuments() {
     r.drafts = [];
     r.sessionDocs = [];
     r.docs = [];
+    r.refused = [];
   }
   /** @type {Map<string, any>} */
   const drafts = new Map();
@@ -202,6 +203,10 @@ async function restoreDocuments() {
     else toast(why + '，已重新载入' + (recovered ? `，恢复了 ${recovered} 个未保存的文档` : ''), 6000);
   } else if (recovered) toast(`已恢复 ${recovered} 个上次未保存的文档`, 4000);
   showKeptAside(r.kept);
+  const refused = (Array.isArray(r.refused) ? r.refused : []).filter((/** @type {any} */ m) => typeof m === 'string');
+  if (refused.length) _modal({ title: '有文档没有打开', detail: refused.join('\n'), buttons: ['知道了'] });
 }
 
+// A second launch named a document that would not open.
+window.api.on('open-refused', (/** @type {any} */ message) => toast(String(message), 8000));
 window.api.on('store-kept-aside', (/** @type {any} */ k) => showKeptAside([k]));

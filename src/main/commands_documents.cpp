@@ -341,9 +341,12 @@ json startup_result(AppState& st, const std::vector<std::string>& args, const st
   // Opening the command-line documents moves `lastFile`; what the last run left was read above,
   // so "mirelo a.md b.md" neither restores b.md twice nor puts it before a.md.
   json docs = json::array();
+  // Named documents that would not open are said once by the page, not dropped without a word.
+  json refused = json::array();
   if (!reload) {
     for (const auto& p : collect_doc_args(args, cwd)) {
       if (auto d = open_document(st, p)) docs.push_back(std::move(*d));
+      else refused.push_back(d.error());
     }
   }
 
@@ -403,6 +406,7 @@ json startup_result(AppState& st, const std::vector<std::string>& args, const st
   out["active"] = active;
   out["drafts"] = std::move(drafts);
   out["kept"] = std::move(kept);
+  out["refused"] = std::move(refused);
   return out;
 }
 

@@ -79,7 +79,10 @@ static int run_app(int argc, char** argv) {
     app.show_main();
     for (const auto& path : collect_doc_args(fwd, cwd)) {
       auto doc = open_document(st, path);
-      if (!doc) continue;
+      if (!doc) {
+        app.emit("open-refused", dump_compact(json::array({doc.error()})));
+        continue;
+      }
       app.emit("open-file", dump_compact(json::array({*doc})));
     }
   });

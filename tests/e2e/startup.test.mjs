@@ -4,8 +4,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { execFileSync } from 'node:child_process';
-import { launch, tempHome, waitFor } from './lib/app.mjs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { launch, tempHome, waitFor, appEnv, BIN } from './lib/app.mjs';
 
 test('stored settings reach the boot; the shown window carries its icon; a second start reads them again', async (t) => {
   const home = tempHome();
@@ -45,4 +45,19 @@ test('once the window is shown, the first document\'s count and its hidden outli
     return n > 50 ? n : null;
   }, { what: 'a drawn window', timeout: 10000 });
   assert.ok(colours > 50, `${colours} colours`);
+});
+
+test('a second launch naming a file whose name is not UTF-8 says why it did not open', async (t) => {
+  const home = tempHome();
+  // "café.md" in Latin-1: the bytes only a shell can put on a command line.
+  fs.writeFileSync(Buffer.concat([Buffer.from(home + '/caf'), Buffer.from([0xe9]), Buffer.from('.md')]), '# Latin-1\n');
+  const app = await launch({ home });
+  t.after(() => app.close());
+  await waitFor(() => app.exec('return typeof _docsRestored !== "undefined" && _docsRestored'), { what: 'the start', timeout: 20000 });
+  const second = spawnSync('bash', ['-c', `exec "$0" "$1"$'\\xe9.md'`, BIN, home + '/caf'], { env: appEnv(home), cwd: home, timeout: 20000 });
+  assert.equal(second.status, 0, String(second.stderr));
+  const shown = await waitFor(() => app.exec('const t = document.querySelector(".toast"); return t ? t.textContent : null'), { what: 'the refusal' });
+  assert.ok(shown.startsWith('打开失败：文件名含有不是 UTF-8 的字符，暂不支持打开这样的文件，请先在文件管理器里改名：'), shown);
+  assert.ok(shown.includes(home + '/caf'), shown);
+  assert.equal(await app.exec('return tabs.length'), 1, 'no tab for it');
 });

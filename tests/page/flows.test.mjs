@@ -392,6 +392,18 @@ describe('start-up restore', () => {
     assert.equal(p.ev('tabs[0].external'), null, 'an unchanged file raises nothing');
   });
 
+  test('documents named at start-up or by a second launch that would not open are said, once each', async () => {
+    const refusal = '打开失败：文件名含有不是 UTF-8 的字符，暂不支持打开这样的文件，请先在文件管理器里改名：/d/caf\uFFFD.md';
+    const p = tabsPage({ files: { '/d/cli.md': 'CLI\n' }, docs: ['/d/cli.md'], refused: [refusal, 7] });
+    await p.ev('restoreDocuments()');
+    assert.equal(p.ev('tabName(activeTab)'), 'cli.md', 'the other names still open');
+    const m = await p.modal();
+    assert.equal(m.querySelector('.modal-detail').textContent, refusal, 'only the texts, each once');
+    assert.equal(p.document.querySelectorAll('.modal-detail').length, 1);
+    p.layer.emit('open-refused', [refusal]);
+    assert.equal(p.document.querySelector('.toast').textContent, refusal);
+  });
+
   test('drafts whose members are not of their types are not restored; the files show as on disk', async () => {
     const p = tabsPage({
       files: { '/d/a.md': 'A on disk\n', '/d/b.md': 'B on disk\n' },

@@ -17,6 +17,7 @@ export function fakeCore(init = {}) {
     session: init.session ?? null,
     settings: { autoSave: false, hotExit: false, recent: ['/x.md'], largeFileKB: 512, ...init.settings },
     startupDocs: init.docs || [],
+    refused: init.refused || [],
     readOnly: new Set(init.readOnly || []),
     draftsFail: false,
     gate: null,
@@ -37,7 +38,7 @@ export function fakeCore(init = {}) {
         } else if (typeof t.draftId === 'string') sessionDocs.push({ draftId: t.draftId, path: null, content: '' });
       }
       const drafts = [...core.drafts.values()].sort((a, b) => (a.order || 0) - (b.order || 0));
-      return { docs: core.startupDocs.map(docRec).filter(Boolean), sessionDocs, active: (s && s.active) || 0, drafts: JSON.parse(JSON.stringify(drafts)) };
+      return { docs: core.startupDocs.map(docRec).filter(Boolean), sessionDocs, active: (s && s.active) || 0, drafts: JSON.parse(JSON.stringify(drafts)), refused: core.refused };
     },
   };
   const handlers = {

@@ -334,7 +334,7 @@ describe('changes made elsewhere that no watcher announced', () => {
 describe('documents too large to edit at speed', () => {
   test('opening one asks first with its size; cancel opens nothing, the other answer opens it', async () => {
     const big = { content: 'x\n', size: 100 * 1048576 };
-    const p = tabsPage({ files: { '/d/big.md': big, '/d/small.md': { content: 's\n', size: 8 * 1048576 } } });
+    const p = tabsPage({ files: { '/d/big.md': big, '/d/small.md': { content: 's\n', size: 4 * 1048576 } } });
     const opening = p.open('/d/big.md');
     const m = await p.modal();
     assert.match(m.textContent, /“big\.md”有 100\.0 MB/);

@@ -452,6 +452,46 @@ TEST_F(Docs, StartupRestoresWhatItCan) {
   EXPECT_TRUE(startup_result(st, {"mirelo"}, work.path())["sessionDocs"].empty());
 }
 
+// A name on the command line that is not UTF-8 comes back as a plain refusal, not silence;
+// the other names still open, in their order.
+TEST_F(Docs, CommandLineNamesThatAreNotUtf8AreRefusedAloud) {
+  const std::string lead = "打开失败：文件名含有不是 UTF-8 的字符";
+  struct Case {
+    std::string name;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"plain.md", true},
+      {"中文.md", true},
+      {"latin1-\xE9t\xE9.md", false},
+      {"cut-\xE4\xB8.md", false},
+      {"overlong-\xC0\xAF.md", false},
+      {"lone-\xFF.md", false},
+  };
+  std::vector<std::string> args = {"mirelo"};
+  size_t want_open = 0, want_refused = 0;
+  for (const auto& c : cases) {
+    write_bytes(work / c.name, "x");
+    args.push_back(c.name);
+    (c.opens ? want_open : want_refused)++;
+  }
+  json r = startup_result(st, args, work.path());
+  ASSERT_EQ(r["docs"].size(), want_open);
+  EXPECT_EQ(r["docs"][0]["path"], work / "plain.md");
+  EXPECT_EQ(r["docs"][1]["path"], work / "中文.md");
+  ASSERT_EQ(r["refused"].size(), want_refused);
+  for (const json& m : r["refused"]) {
+    ASSERT_TRUE(m.is_string());
+    const std::string& text = m.get_ref<const std::string&>();
+    EXPECT_EQ(text.rfind(lead, 0), 0u) << text;
+    EXPECT_TRUE(utf8_valid(text)) << text;
+    EXPECT_NE(text.find(work.path()), std::string::npos) << text;
+  }
+  // Nothing refused went into the recent list.
+  for (const json& p : setting("recent")) EXPECT_TRUE(utf8_valid(p.get<std::string>())) << p;
+  EXPECT_TRUE(startup_result(st, {"mirelo", "plain.md"}, work.path())["refused"].empty());
+}
+
 // From a page's load until it reports its documents restored, its session and drafts are not
 // its to replace; a page loaded again in the same run gets the session, not the command line.
 TEST_F(Docs, APageStillBootingNeitherSavesTheSessionNorClearsDrafts) {
