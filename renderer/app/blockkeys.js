@@ -1,0 +1,172 @@
+// @ts-check
+// Keys and clicks that move between the rich view's blocks where the engine alone would leave the
+// caret or the text in the wrong block: Enter out of a nested list or a footnote, Tab past a
+// table's last cell, a click between blocks, and "---" typed above the document's end blocks.
+
+/** The element a selection end stands in. @param {Node} node */
+function _elementOf(node) {
+  return node.nodeType === 1 ? /** @type {Element} */ (node) : node.parentElement;
+}
+
+/** Puts a collapsed caret at the start of a node. @param {Selection} sel @param {Node} node */
+function _caretAtStart(sel, node) {
+  const r = document.createRange();
+  r.setStart(node, 0);
+  r.collapse(true);
+  sel.removeAllRanges();
+  sel.addRange(r);
+}
+
+/**
+ * A click in the gap between two blocks leaves the caret on the editing element itself, which
+ * the editor takes as the very top of the document: the caret goes to the nearest block (its
+ * start when below the click, its end when above) and the view stays where it was.
+ * @param {MouseEvent} e @param {number} top the scroll place when the button went down
+ */
+function caretToNearestBlock(e, top) {
+  const root = editorEl();
+  const sel = window.getSelection();
+  if (!root || isSV() || !sel || !sel.rangeCount || !sel.isCollapsed || sel.anchorNode !== root) return;
+  /** @type {Element | null} */
+  let best = null;
+  let dist = Infinity;
+  let below = false;
+  for (const k of Array.from(root.children)) {
+    const r = k.getBoundingClientRect();
+    if (!r.height) continue;
+    const d = e.clientY < r.top ? r.top - e.clientY : e.clientY > r.bottom ? e.clientY - r.bottom : 0;
+    if (d < dist) {
+      dist = d;
+      best = k;
+      below = e.clientY < r.top;
+    }
+  }
+  if (!best) return;
+  const walk = document.createTreeWalker(best, NodeFilter.SHOW_TEXT);
+  /** @type {Node | null} */
+  let text = null;
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    if (!(n.textContent || '').trim()) continue;
+    text = n;
+    if (below) break;
+  }
+  const r = document.createRange();
+  if (text) r.setStart(text, below ? 0 : (text.textContent || '').length);
+  else r.selectNodeContents(best);
+  r.collapse(true);
+  sel.removeAllRanges();
+  sel.addRange(r);
+  root.scrollTop = top;
+}
+
+/** Whether an element holds no text a writer typed (markers, caret marks and line ends aside). @param {Element} el */
+function holdsNoText(el) {
+  return !el.querySelector('ul, ol, table, pre, img') && (el.textContent || '').replace(/[\u200b\n\s]/g, '') === '';
+}
+
+/**
+ * Enter in an empty list item inside another item goes out one level, and Enter in an empty
+ * paragraph at the end of a footnote definition leaves the footnotes: the engine alone keeps such
+ * lines inside the outer item, so whatever the writer types next lands indented in the list.
+ */
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'Enter' || e.shiftKey || e.ctrlKey || e.altKey || e.metaKey || e.isComposing) return;
+  const root = editorEl();
+  const sel = window.getSelection();
+  if (!root || isSV() || !sel || !sel.rangeCount || !sel.isCollapsed || !sel.anchorNode || !root.contains(sel.anchorNode)) return;
+  const at = _elementOf(sel.anchorNode);
+  if (!at) return;
+  const def = at.closest('[data-type="footnotes-def"]');
+  const li = at.closest('li');
+  const list = li && li.parentElement;
+  const outer = list && list.parentElement;
+  /** @type {Element | null} */
+  let caretIn = null;
+  if (def && root.contains(def)) {
+    const p = at.closest('p');
+    const block = def.closest('[data-type="footnotes-block"]');
+    if (!p || p.parentElement !== def || p === def.querySelector('p') || p.nextElementSibling || !holdsNoText(p) || !block) return;
+    p.remove();
+    caretIn = document.createElement('p');
+    caretIn.setAttribute('data-block', '0');
+    caretIn.textContent = '\n';
+    block.after(caretIn);
+  } else if (li && list && outer && root.contains(li) && outer.tagName === 'LI' && holdsNoText(li) && !li.querySelector('p:not(:only-child)')) {
+    // Items after this one stay nested, now under it.
+    if (li.nextElementSibling) {
+      const rest = /** @type {Element} */ (list.cloneNode(false));
+      while (li.nextElementSibling) rest.appendChild(li.nextElementSibling);
+      li.appendChild(rest);
+    }
+    outer.after(li);
+    if (!list.children.length) list.remove();
+    caretIn = li.querySelector('p') || li;
+  } else {
+    return;
+  }
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  _caretAtStart(sel, caretIn);
+  // The engine's own input pass renders the changed block again and records the edit.
+  root.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertParagraph' }));
+}, true);
+
+/**
+ * The engine renders the block being typed in together with the footnotes and link definitions
+ * at the document's end; a block that starts with "---" then opens front matter that swallows
+ * them all. Such a block is rendered alone, and those blocks are put back after it.
+ * @type {Element[] | null}
+ */
+let parkedEndBlocks = null;
+document.addEventListener('input', (e) => {
+  const root = editorEl();
+  const sel = window.getSelection();
+  if (!root || isSV() || e.target !== root || !sel || !sel.anchorNode || !root.contains(sel.anchorNode)) return;
+  let block = _elementOf(sel.anchorNode);
+  while (block && block.parentElement !== root) block = block.parentElement;
+  if (!block || !(block.textContent || '').replace(/\u200b/g, '').trimStart().startsWith('---')) return;
+  const ends = Array.from(root.querySelectorAll(':scope > [data-type="footnotes-block"], :scope > [data-type="link-ref-defs-block"]')).filter((b) => b !== block);
+  if (!ends.length) return;
+  for (const b of ends) b.remove();
+  parkedEndBlocks = ends;
+}, true);
+document.addEventListener('input', () => {
+  const root = editorEl();
+  if (!parkedEndBlocks) return;
+  if (root) for (const b of parkedEndBlocks) root.appendChild(b);
+  parkedEndBlocks = null;
+});
+
+// Tab in a table's last cell adds a row and goes to its first cell; the engine alone stays put.
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'Tab' || e.shiftKey || e.ctrlKey || e.altKey || e.metaKey || e.isComposing) return;
+  const root = editorEl();
+  const sel = window.getSelection();
+  if (!root || isSV() || !sel || !sel.rangeCount || !sel.anchorNode || !root.contains(sel.anchorNode)) return;
+  const at = _elementOf(sel.anchorNode);
+  const cell = at && at.closest('td, th');
+  const row = cell && cell.parentElement;
+  const section = row && row.parentElement;
+  const table = cell && cell.closest('table');
+  if (!cell || !row || !section || !table || !root.contains(table) || cell.nextElementSibling || row.nextElementSibling) return;
+  if (section.tagName === 'THEAD' && section.nextElementSibling) return;
+  const fresh = document.createElement('tr');
+  for (const c of Array.from(row.children)) {
+    const td = document.createElement('td');
+    const align = c.getAttribute('align');
+    if (align) td.setAttribute('align', align);
+    td.textContent = ' ';
+    fresh.appendChild(td);
+  }
+  if (section.tagName === 'THEAD') {
+    const body = document.createElement('tbody');
+    body.appendChild(fresh);
+    section.after(body);
+  } else {
+    row.after(fresh);
+  }
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  _caretAtStart(sel, /** @type {Node} */ (fresh.firstElementChild && fresh.firstElementChild.firstChild));
+  root.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText' }));
+}, true);
