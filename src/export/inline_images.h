@@ -17,10 +17,6 @@ struct InlineLimits {
   uint64_t max_total = 256ull << 20;  // bytes inlined into one page, all images together
 };
 
-// The content type of an image file by its first bytes, for the types a page may show; none for
-// anything else (a key file, a document, a program), whatever its name says.
-std::optional<std::string> sniff_image_type(std::string_view bytes);
-
 // The page with the `src` of each lower-case img tag that names a readable local image replaced
 // by a double-quoted data URI. `doc_path` gives the folder relative addresses start from; without
 // it only asset and file URLs are inlined. Everything else stays as it was.

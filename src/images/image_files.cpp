@@ -99,17 +99,17 @@ const workspace::Pattern& image_name_pattern() {
 
 // Whether a Markdown document lies in a folder the walk did not enter for its depth.
 bool documents_below_depth_limit(const std::string& dir, unsigned depth) {
-  DIR* d = ::opendir(dir.c_str());
+  DirPtr d(::opendir(dir.c_str()));
   if (!d) return false;
   std::vector<std::string> subs;
-  while (dirent* e = ::readdir(d)) {
+  while (dirent* e = ::readdir(d.get())) {
     std::string name = e->d_name;
     if (name == "." || name == ".." || workspace::is_ignored_entry(name)) continue;
     std::string p = join_path(dir, name);
     struct stat sb{};
     if (::lstat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) subs.push_back(p);
   }
-  ::closedir(d);
+  d.reset();  // one listing open at a time, however deep
   for (const auto& s : subs) {
     if (depth + 1 > workspace::kMaxDepth) {
       bool found = false;
@@ -127,11 +127,11 @@ bool documents_below_depth_limit(const std::string& dir, unsigned depth) {
 // stops the walk only between folders, so reaching it may still have left nothing out.
 bool documents_not_seen(const std::string& dir, unsigned depth, const std::unordered_set<std::string>& seen) {
   if (depth > workspace::kMaxDepth) return false;
-  DIR* d = ::opendir(dir.c_str());
+  DirPtr d(::opendir(dir.c_str()));
   if (!d) return false;
   std::vector<std::string> subs;
   bool missing = false;
-  while (dirent* e = ::readdir(d)) {
+  while (dirent* e = ::readdir(d.get())) {
     std::string name = e->d_name;
     if (name == "." || name == ".." || workspace::is_ignored_entry(name)) continue;
     std::string p = join_path(dir, name);
@@ -142,7 +142,7 @@ bool documents_not_seen(const std::string& dir, unsigned depth, const std::unord
     else if (is_markdown_name(name) && !seen.count(p)) missing = true;
     if (missing) break;
   }
-  ::closedir(d);
+  d.reset();  // one listing open at a time, however deep
   if (missing) return true;
   for (const auto& s : subs)
     if (documents_not_seen(s, depth + 1, seen)) return true;
@@ -224,19 +224,7 @@ Result<std::string> write_new_image(const std::string& folder, const std::string
 
 std::string path_to_text(const std::string& path) {
   if (path.empty() || path[0] != '/') return utf8_lossy(path);
-  std::string out = "file://";
-  for (unsigned char c : path) {
-    bool keep = c > 0x20 && c < 0x7f && c != '"' && c != '<' && c != '>' && c != '`' && c != '#' && c != '?' &&
-                c != '{' && c != '}' && c != '%';
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex_digit(c >> 4, true));
-      out.push_back(hex_digit(c, true));
-    }
-  }
-  return out;
+  return "file://" + percent_encode(path, kKeepFileUrlPath);
 }
 
 std::string relative_image_src(const std::optional<std::string>& doc, const std::string& saved) {

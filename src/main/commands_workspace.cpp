@@ -145,13 +145,7 @@ void register_workspace_commands(CommandTable& t) {
   t.add("resolve_ref", ThreadKind::Main, [](Ctx& c) {
     std::string r = c.args.text("r");
     auto doc = c.args.text_or_null("docPath");
-    std::string base;
-    if (doc) {
-      size_t slash = doc->rfind('/');
-      if (slash != std::string::npos) base = slash == 0 ? "/" : doc->substr(0, slash);
-    } else {
-      base = current_dir();
-    }
+    std::string base = doc ? parent_of(*doc) : current_dir();
     auto p = workspace::resolve_local_ref(r, base);
     // Taken lexically, as a link's address is: "sub/../c.md" needs no folder "sub".
     if (p) p = normal_path(*p);

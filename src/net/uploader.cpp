@@ -10,8 +10,10 @@
 
 #include "net/http_client.h"
 #include "util/fd.h"
+#include "util/image_type.h"
 #include "util/file_helpers.h"
 #include "util/json_util.h"
+#include "util/paths.h"
 #include "util/text_util.h"
 
 namespace mirelo::net {
@@ -124,7 +126,7 @@ Result<std::string> upload_custom(const std::string& path, const std::string& by
   std::string field = object_str_or_empty(custom, "field");
   if (field.empty()) field = default_upload_field();
 
-  std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  std::string name = file_name_of(path);
   name = name.empty() ? "image.png" : utf8_lossy(name);
 
   Request req;
@@ -179,10 +181,9 @@ std::string object_str_or_empty(const json& obj, const char* key) {
 }
 
 std::string upload_mime_type(std::string_view path) {
-  size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::string name = file_name_of(path);
   size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
+  if (dot == std::string::npos || dot == 0) return "application/octet-stream";
   std::string ext(name.substr(dot + 1));
   for (auto& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   if (ext == "png") return "image/png";
@@ -255,29 +256,12 @@ std::optional<std::string> image_address(std::string_view url) {
   return out;
 }
 
-bool looks_like_image(std::string_view h) {
-  auto at = [&](size_t off, std::string_view magic) { return h.size() >= off + magic.size() && h.substr(off, magic.size()) == magic; };
-  if (at(0, "\x89PNG\r\n\x1a\n") || at(0, "\xff\xd8\xff") || at(0, "GIF87a") || at(0, "GIF89a")) return true;
-  if (at(0, "RIFF") && at(8, "WEBP")) return true;
-  if (at(0, "BM") && h.size() >= 26) return true;
-  if (at(0, std::string_view("\0\0\1\0", 4)) && h.size() >= 22) return true;  // ICO
-  if (at(0, std::string_view("II*\0", 4)) || at(0, std::string_view("MM\0*", 4))) return true;
-  if (at(4, "ftyp"))
-    for (std::string_view brand : {"avif", "avis", "heic", "heix", "mif1", "msf1"})
-      if (at(8, brand)) return true;
-  // SVG is text: after a byte-order mark and white space, markup whose opening holds an svg element.
-  std::string_view t = h;
-  if (t.substr(0, 3) == "\xef\xbb\xbf") t.remove_prefix(3);
-  while (!t.empty() && (t[0] == ' ' || t[0] == '\t' || t[0] == '\r' || t[0] == '\n')) t.remove_prefix(1);
-  return !t.empty() && t[0] == '<' && t.substr(0, 4096).find("<svg") != std::string_view::npos;
-}
-
 namespace {
 
 // `refused` tells a file that is no picture for upload from one that could not be read.
 Result<std::string> read_checked(const std::string& path, bool& refused) {
   refused = true;
-  std::string name = utf8_lossy(path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1));
+  std::string name = utf8_lossy(file_name_of(path));
   if (path.find('\0') != std::string::npos) return err("不是普通文件，没有上传：" + name);
   // Non-blocking, so that a FIFO or a device answers at once instead of holding the upload.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -308,10 +292,10 @@ Result<std::string> read_checked(const std::string& path, bool& refused) {
     if (bytes.size() > kMaxUploadBytes)
       return err("图片超过 " + std::to_string(kMaxUploadBytes >> 20) + " MB，没有上传：" + name);
     // What is plainly no picture is not read any further.
-    if (bytes.size() >= 4096 && bytes.size() - static_cast<size_t>(r) < 4096 && !looks_like_image(bytes))
+    if (bytes.size() >= 4096 && bytes.size() - static_cast<size_t>(r) < 4096 && !sniff_image_type(bytes))
       return err("不是图片文件，没有上传：" + name);
   }
-  if (!looks_like_image(bytes)) return err("不是图片文件，没有上传：" + name);
+  if (!sniff_image_type(bytes)) return err("不是图片文件，没有上传：" + name);
   refused = false;
   return bytes;
 }

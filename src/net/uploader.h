@@ -29,8 +29,6 @@ Result<std::string> address_from_reply(std::string_view body, const std::string&
 // https URL without white space or control characters counts; characters that would end a
 // Markdown destination or an HTML attribute are percent-encoded. nullopt for anything else.
 std::optional<std::string> image_address(std::string_view url);
-// Whether the bytes begin as a picture does (PNG, JPEG, GIF, WebP, BMP, ICO, TIFF, AVIF / HEIF, SVG).
-bool looks_like_image(std::string_view head);
 // The bytes of a file that may go to an image host: a regular file, at most kMaxUploadBytes, whose
 // first bytes are a picture's. Anything else is refused with a sentence naming the file, unread
 // beyond what tells it apart.

@@ -13,6 +13,7 @@
 #include "util/fd.h"
 #include "util/file_helpers.h"
 #include "util/json_util.h"
+#include "util/paths.h"
 #include "util/text_util.h"
 #include "util/version.h"
 
@@ -78,11 +79,7 @@ json& record(SettingsStore& store) {
   return store.values;
 }
 
-std::string parent_text(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  return utf8_lossy(slash == 0 ? "/" : path.substr(0, slash));
-}
+std::string parent_text(const std::string& path) { return utf8_lossy(parent_of(path)); }
 
 std::optional<std::string> string_member(const json& obj, const char* key) {
   if (!obj.is_object()) return std::nullopt;
@@ -143,8 +140,7 @@ SettingsStore SettingsStore::load(const std::string& settings_path, std::shared_
   s.secrets = std::move(secrets);
   s.values = default_settings();
   // A run killed between writing and renaming leaves its temporary files here.
-  if (size_t slash = settings_path.rfind('/'); slash != std::string::npos && slash > 0) {
-    std::string dir = settings_path.substr(0, slash);
+  if (std::string dir = parent_of(settings_path); !dir.empty() && dir != "/") {
     remove_stale_temp_files(dir);
     remove_stale_temp_files(dir + "/state");
   }

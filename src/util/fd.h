@@ -1,6 +1,8 @@
 #pragma once
+#include <dirent.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 namespace mirelo {
@@ -34,5 +36,11 @@ class UniqueFd {
  private:
   int m_fd = -1;
 };
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+// Owns one open folder listing and closes it once.
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace mirelo

@@ -116,13 +116,12 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-std::string percent_encode_component(std::string_view text) {
+std::string percent_encode(std::string_view text, std::string_view keep) {
   std::string out;
   for (unsigned char c : text) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '_' || c == '.' || c == '!' || c == '~' || c == '*' || c == '\'' ||
-                c == '(' || c == ')';
-    if (keep) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 (c < 0x80 && keep.find(static_cast<char>(c)) != std::string_view::npos);
+    if (plain) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');

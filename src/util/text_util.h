@@ -44,8 +44,16 @@ std::string utf8_lossy(std::string_view bytes);
 // "%XX" becomes the byte; anything else, including a lone "%" or "+", is kept.
 std::string percent_decode(std::string_view text);
 
-// Percent-encodes every byte except A-Z a-z 0-9 - _ . ! ~ * ' ( ) (the page's URI-component set).
-std::string percent_encode_component(std::string_view text);
+// The ASCII punctuation a percent-encoder keeps as it is, besides A-Z a-z 0-9.
+// The page's URI-component set.
+inline constexpr std::string_view kKeepUriComponent = "-_.!~*'()";
+// The page's whole-URI set, as a Markdown reference to a renamed folder may be written.
+inline constexpr std::string_view kKeepUri = "-_.!~*'();/?:@&=+$,#%";
+// The path of a file URL: every visible ASCII byte but those that would end or change it.
+inline constexpr std::string_view kKeepFileUrlPath = "!$&'()*+,-./:;=@[\\]^_|~";
+
+// Every byte except A-Z a-z 0-9 and those of `keep` becomes "%XX" (upper-case hex).
+std::string percent_encode(std::string_view text, std::string_view keep);
 
 // The value of one "x-" request header as commands read it: empty when absent or when it holds
 // a byte other than tab or visible ASCII, else percent-decoded and read as lossy UTF-8.

@@ -263,32 +263,14 @@ std::string sanitize_file_name(std::string_view name) {
   return std::string(trim_space(out));
 }
 
-std::string percent_encode_name(std::string_view name) {
-  static const std::string_view keep = "-_.!~*'();/?:@&=+$,#%";
-  std::string out;
-  for (char ch : name) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 keep.find(ch) != std::string_view::npos;
-    if (plain) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(hex_digit(c >> 4, true));
-      out.push_back(hex_digit(c, true));
-    }
-  }
-  return out;
-}
-
 std::string rewrite_asset_refs(std::string_view text, const std::string& old_folder, const std::string& new_folder) {
   static const std::string_view kLeads[] = {"(./", "(", "src=\"./", "src=\"", "src='./", "src='", "]: ./", "]: "};
   struct Needle {
     std::string from, to;
   };
   std::vector<Needle> needles{{old_folder + "/", new_folder + "/"}};
-  std::string enc_old = percent_encode_name(old_folder);
-  if (enc_old != old_folder) needles.push_back({enc_old + "/", percent_encode_name(new_folder) + "/"});
+  std::string enc_old = percent_encode(old_folder, kKeepUri);
+  if (enc_old != old_folder) needles.push_back({enc_old + "/", percent_encode(new_folder, kKeepUri) + "/"});
   std::string out;
   size_t pos = 0, copied = 0;
   while (pos < text.size()) {

@@ -18,8 +18,6 @@ using RewriteDocument = std::function<void(const std::string& path, const EditTe
 
 // The nine characters file names cannot hold become "_", then white space is trimmed.
 std::string sanitize_file_name(std::string_view name);
-// A name as the page writes it in image references (percent-encoded UTF-8).
-std::string percent_encode_name(std::string_view name);
 // References to the image folder `old_folder` (as "(x/", "(./x/", src="x/, src='x/, "]: x/",
 // plain and percent-encoded) pointed at `new_folder`.
 std::string rewrite_asset_refs(std::string_view text, const std::string& old_folder, const std::string& new_folder);

@@ -33,13 +33,13 @@ struct Entry {
 bool list_fd(int fd, std::vector<Entry>& out) {
   int own = ::dup(fd);
   if (own < 0) return false;
-  DIR* d = ::fdopendir(own);
+  DirPtr d(::fdopendir(own));
   if (!d) {
     ::close(own);
     return false;
   }
-  ::rewinddir(d);
-  while (struct dirent* e = ::readdir(d)) {
+  ::rewinddir(d.get());
+  while (struct dirent* e = ::readdir(d.get())) {
     const char* n = e->d_name;
     if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
     Kind k = Kind::File;
@@ -51,7 +51,6 @@ bool list_fd(int fd, std::vector<Entry>& out) {
     }
     out.push_back(Entry{n, k});
   }
-  ::closedir(d);
   return true;
 }
 

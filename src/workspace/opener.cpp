@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "util/glib_handles.h"
+#include "util/paths.h"
 
 namespace mirelo::workspace {
 
@@ -84,8 +85,7 @@ void on_bus(GObject*, GAsyncResult* res, gpointer data) {
 bool reveal_in_file_manager(const std::string& path) {
   std::string real = canonical(path);
   if (real.empty()) return false;
-  size_t slash = real.rfind('/');
-  auto* r = new Reveal{file_uri(real), slash == 0 ? "/" : real.substr(0, slash)};
+  auto* r = new Reveal{file_uri(real), parent_of(real)};
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, r);
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "util/fd.h"
 #include "util/file_helpers.h"
 #include "util/paths.h"
 #include "util/text_util.h"
@@ -29,14 +30,14 @@ void list_files_walk(const std::string& dir, const std::string& prefix, int dept
     out.unlisted.push_back(prefix);
     return;
   }
-  DIR* d = ::opendir(dir.c_str());
+  DirPtr d(::opendir(dir.c_str()));
   if (!d) {
     out.unlisted.push_back(prefix);
     return;
   }
   while (true) {
     errno = 0;
-    struct dirent* e = ::readdir(d);
+    struct dirent* e = ::readdir(d.get());
     if (!e) {
       // A listing cut short by an error is not the whole folder.
       if (errno != 0) out.unlisted.push_back(prefix);
@@ -63,7 +64,6 @@ void list_files_walk(const std::string& dir, const std::string& prefix, int dept
       out.blocked.push_back(rel);
     }
   }
-  ::closedir(d);
 }
 
 SyncListing list_sync_files(const std::string& root) {

@@ -148,31 +148,4 @@ TEST_F(InlineImages, SizeCapsKeepLinks) {
   EXPECT_EQ(out, "<img src=\"" + png + "\"><img src=\"" + png + "\"><img src=\"assets/x.png\">");
 }
 
-TEST(SniffImageType, MagicBytes) {
-  struct Case {
-    std::string bytes;
-    std::optional<std::string> want;
-  } cases[] = {
-      {kPng, "image/png"},
-      {kJpeg, "image/jpeg"},
-      {"GIF89a\x01\0", "image/gif"},
-      {"GIF87a\x01\0", "image/gif"},
-      {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "image/webp"},
-      {std::string("BM\x36\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0", 18) + std::string(10, '\0'), "image/bmp"},
-      {kIco, "image/x-icon"},
-      {std::string("\0\0\0\x18" "ftypavif\0\0\0\0avifmif1", 24), "image/avif"},
-      {std::string("\0\0\0\x18" "ftypmif1\0\0\0\0mif1avif", 24), "image/avif"},
-      {std::string("\0\0\0\x18" "ftypisom\0\0\0\0isommp41", 24), std::nullopt},
-      {"<svg viewBox=\"0 0 1 1\"></svg>", "image/svg+xml"},
-      {"<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"x\">\n<svg>", "image/svg+xml"},
-      {"<svgfoo>", std::nullopt},
-      {"BMP is a word", std::nullopt},
-      {std::string("\0\0\1\0\0\0", 6), std::nullopt},
-      {std::string("RIFF\x10\0\0\0WAVEfmt ", 16), std::nullopt},
-      {kKey, std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(exporting::sniff_image_type(c.bytes), c.want) << c.bytes;
-}
-
 }  // namespace

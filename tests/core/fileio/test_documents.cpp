@@ -288,7 +288,7 @@ TEST_F(Docs, PlainFileCommands) {
   EXPECT_FALSE(no_header.ok);
   EXPECT_NE(no_header.text.find("(os error 2)"), std::string::npos);
   const std::string bin = work / "sub dir/图.png";
-  auto wrote = raw("write_binary", std::string("\x89PNG\0\x01", 6), {{"x-path", percent_encode_component(bin)}});
+  auto wrote = raw("write_binary", std::string("\x89PNG\0\x01", 6), {{"x-path", percent_encode(bin, kKeepUriComponent)}});
   ASSERT_TRUE(wrote.ok) << wrote.text;
   EXPECT_EQ(wrote.value, (json{{"size", 6}, {"mtime", file_mtime_ms(bin)}}));
 

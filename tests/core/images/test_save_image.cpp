@@ -8,11 +8,12 @@
 #include "util/text_util.h"
 
 using namespace img_test;
-using mirelo::percent_encode_component;
+using mirelo::kKeepUriComponent;
+using mirelo::percent_encode;
 
 namespace {
 
-std::string enc(const std::string& s) { return percent_encode_component(s); }
+std::string enc(const std::string& s) { return percent_encode(s, kKeepUriComponent); }
 
 // TMPDIR and XDG_RUNTIME_DIR of a test's own, put back afterwards.
 struct TempEnv {

@@ -35,8 +35,8 @@ class SyncFiles : public ::testing::Test {
     return send("list_files", dump_compact(args), false);
   }
   Answer write(const std::string& path, const std::string& bytes, const std::string& root) {
-    std::map<std::string, std::string> h{{"x-path", percent_encode_component(path)}};
-    if (!root.empty()) h["x-root"] = percent_encode_component(root);
+    std::map<std::string, std::string> h{{"x-path", percent_encode(path, kKeepUriComponent)}};
+    if (!root.empty()) h["x-root"] = percent_encode(root, kKeepUriComponent);
     return send("write_binary", bytes, true, h);
   }
 
@@ -164,7 +164,7 @@ TEST_F(SyncFiles, SyncWritesNeverGoThroughLinks) {
 
   // A root header that is there but reads as empty is no licence to write anywhere.
   for (const std::string& root : {std::string(), std::string("%"), std::string("caf\xC3\xA9")}) {
-    auto a = send("write_binary", "new", true, {{"x-path", percent_encode_component(work / "filelink.md")}, {"x-root", root}});
+    auto a = send("write_binary", "new", true, {{"x-path", percent_encode(work / "filelink.md", kKeepUriComponent)}, {"x-root", root}});
     EXPECT_FALSE(a.ok) << "root header \"" << root << "\"";
   }
   std::ifstream(cfg / "target.txt") >> kept;

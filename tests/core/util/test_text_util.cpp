@@ -54,9 +54,9 @@ TEST(Utf8, LossyDecodingReplacesMaximalSubparts) {
 }
 
 TEST(Percent, ComponentEncodingMatchesThePage) {
-  EXPECT_EQ(percent_encode_component("My Notes/#1"), "My%20Notes%2F%231");
-  EXPECT_EQ(percent_encode_component("a-b_c.d!e~f*g'h(i)"), "a-b_c.d!e~f*g'h(i)");
-  EXPECT_EQ(percent_encode_component("你"), "%E4%BD%A0");
+  EXPECT_EQ(percent_encode("My Notes/#1", kKeepUriComponent), "My%20Notes%2F%231");
+  EXPECT_EQ(percent_encode("a-b_c.d!e~f*g'h(i)", kKeepUriComponent), "a-b_c.d!e~f*g'h(i)");
+  EXPECT_EQ(percent_encode("你", kKeepUriComponent), "%E4%BD%A0");
 }
 
 // The validator skips ASCII eight bytes at a time: a bad byte anywhere in or after such a run

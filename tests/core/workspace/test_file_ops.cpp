@@ -10,6 +10,7 @@
 #include "fileio/text_codec.h"
 #include "support.h"
 #include "util/file_helpers.h"
+#include "util/text_util.h"
 #include "workspace/file_ops.h"
 
 using namespace mirelo::workspace;
@@ -96,11 +97,11 @@ TEST(FileOps, RenameCarriesTheImageFolderAndEveryReferenceForm) {
 
   // Percent-encoded references, as the page writes names with spaces and Chinese characters.
   fs::create_directories(f / "我的 笔记.assets");
-  std::string enc_old = percent_encode_name("我的 笔记.assets");
+  std::string enc_old = mirelo::percent_encode("我的 笔记.assets", mirelo::kKeepUri);
   EXPECT_EQ(enc_old, "%E6%88%91%E7%9A%84%20%E7%AC%94%E8%AE%B0.assets");
   put(f / "我的 笔记.md", "![](" + enc_old + "/p.png) ![](./" + enc_old + "/q.png) (我的 笔记.assets/r.png)");
   EXPECT_EQ(op("rename", f / "我的 笔记.md", "新.md"), path_of(f / "新.md"));
-  std::string enc_new = percent_encode_name("新.assets");
+  std::string enc_new = mirelo::percent_encode("新.assets", mirelo::kKeepUri);
   EXPECT_EQ(get(f / "新.md"), "![](" + enc_new + "/p.png) ![](./" + enc_new + "/q.png) (新.assets/r.png)");
   EXPECT_TRUE(fs::is_directory(f / "新.assets"));
 }
