@@ -19,13 +19,11 @@ const BATCHES = Number(process.env.MIRELO_FUZZ_BATCHES || 44);
 const PER_BATCH = 28;
 const CALL_LIMIT_MS = 20000;
 
-/** The command names of the core's table and the layer's operation table, read from the source. */
+/** The command names of the core's table (as the build writes them) and the layer's operation table. */
 function tableNames() {
-  // Each domain adds its commands in its own src/main/commands_*.cpp.
-  const dir = path.join(ROOT, 'src/main');
-  const sources = fs.readdirSync(dir).filter((f) => /^commands_\w+\.cpp$/.test(f)).sort()
-    .map((f) => fs.readFileSync(path.join(dir, f), 'utf8')).join('\n');
-  const commands = [...sources.matchAll(/\badd\("([a-z_]+)", ThreadKind::/g)].map((m) => m[1]);
+  const file = path.join(process.env.MIRELO_BUILD_DIR || path.join(ROOT, 'out'), 'commands.json');
+  assert.ok(fs.existsSync(file), `${file} is missing: build first`);
+  const commands = JSON.parse(fs.readFileSync(file, 'utf8')).map((/** @type {{name: string}} */ c) => c.name);
   const ops = fs.readFileSync(path.join(ROOT, 'src/platform/platform_ops.cpp'), 'utf8');
   const layer = [...ops.matchAll(/op\("(plugin:[a-z_|]+)"/g)].map((m) => m[1]);
   return { commands, layer };

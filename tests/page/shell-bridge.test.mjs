@@ -379,11 +379,10 @@ describe('calls through the bridge', () => {
   });
 
   test('every core command is reachable from the page', () => {
-    // Each domain adds its commands in its own src/main/commands_*.cpp.
-    const dir = path.join(ROOT, 'src/main');
-    const sources = fs.readdirSync(dir).filter((f) => /^commands_\w+\.cpp$/.test(f))
-      .map((f) => fs.readFileSync(path.join(dir, f), 'utf8')).join('\n');
-    const core = [...sources.matchAll(/\badd\("([a-z_]+)", ThreadKind::/g)].map((m) => m[1]);
+    // The table as the program builds it, written by the build.
+    const file = path.join(process.env.MIRELO_BUILD_DIR || path.join(ROOT, 'out'), 'commands.json');
+    assert.ok(fs.existsSync(file), `${file} is missing: build first`);
+    const core = JSON.parse(fs.readFileSync(file, 'utf8')).map((/** @type {{name: string}} */ c) => c.name);
     assert.ok(core.length > 0, 'no commands read from the sources');
     assert.equal(new Set(core).size, core.length, 'a command added twice');
     const page = PAGE_SCRIPTS.filter((s) => !s.src.startsWith('vendor/'))
