@@ -1,6 +1,6 @@
-#include "../net/standin.h"
+#include "standin.h"
 #include "net/uploader.h"
-#include "support.h"
+#include "../images/support.h"
 
 using namespace img_test;
 using mirelo::net::address_from_reply;

@@ -7,7 +7,7 @@
 
 #include "loop_app.h"
 #include "main/watchers.h"
-#include "support.h"
+#include "../workspace/support.h"
 #include "util/file_helpers.h"
 #include "util/json_util.h"
 

@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "test_support.h"
+#include "../settings/test_support.h"
 #include "util/file_helpers.h"
 
 using namespace mirelo;

@@ -7,7 +7,7 @@
 #include "loop_app.h"
 #include "main/dispatcher.h"
 #include "main/watchers.h"
-#include "support.h"
+#include "../workspace/support.h"
 
 using namespace mirelo;
 using ws_test::LoopApp;
