@@ -2,11 +2,6 @@
 // The boot sequence, run once when the page has loaded every script: settings and platform,
 // the chrome, theme and editor, the last folder, then the documents and `app_ready`.
 
-/** The asset URL of a document's folder (drafts restored at start-up use it). @param {string} p */
-function fileUrlDir(p) {
-  return fileBaseUrl(p);
-}
-
 async function boot() {
   let s;
   try {
@@ -19,9 +14,9 @@ async function boot() {
   state.settings = s;
 
   const info = await window.api.platform();
-  document.body.classList.add(info.platform === 'darwin' ? 'mac' : info.platform === 'win32' ? 'win' : 'linux');
+  document.body.classList.add('linux');
   document.documentElement.style.setProperty('--titlebar-h', info.titlebarHeight + 'px');
-  if (info.platform !== 'darwin') buildTitlebarMenus().catch((e) => console.error(e));
+  buildTitlebarMenus().catch((e) => console.error(e));
 
   applyTheme(s.theme);
   applyFont(s.fontSize);

@@ -291,7 +291,7 @@ const _api = {
   setSettings: (patch) => _invoke('set_settings', { patch }),
   async platform() {
     const info = await _invoke('platform_info');
-    return { ...info, real: info.platform, platform: info.platform === 'darwin' ? 'darwin-shell' : info.platform };
+    return { ...info, real: info.platform };
   },
   async startup() {
     const r = await _invoke('startup');
@@ -308,8 +308,6 @@ const _api = {
   },
   /** @param {string} dir */
   readFolder: (dir) => _invoke('read_folder', { dir }),
-  /** @param {string} dir */
-  setFolder: (dir) => _invoke('set_folder', { dir }),
   openPath: _openPath,
   save: _save,
   confirmDiscard: _confirmDiscard,

@@ -3,11 +3,12 @@
 // title-bar popups, the two shortcut routers, window buttons, resize edges, the drag region,
 // the About box and the clipboard edit operations.
 
-/** A menu row's action: the page command of that name, when one is registered. */
+/** A menu row's action: the page command of that name; a name no script registered is said. */
 function _c(/** @type {string} */ name, /** @type {any[]} */ ...args) {
   return () => {
     const fn = commands[name];
-    if (typeof fn === 'function') return fn(...args);
+    if (typeof fn !== 'function') { console.error('未知命令', name); return; }
+    return fn(...args);
   };
 }
 
@@ -509,10 +510,6 @@ function _isDragTarget(t) {
 
 function setupChrome() {
   document.body.classList.add('shell');
-  if (/Mac/.test(navigator.platform)) {
-    document.body.classList.add('mac-shell');
-    return;
-  }
   const right = document.querySelector('.tb-right');
   if (right) {
     const box = document.createElement('div');

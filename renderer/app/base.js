@@ -169,7 +169,7 @@ function switchTab(pane) {
     p.classList.toggle('active', p.id === 'pane-' + pane);
   }
   if (pane === 'outline') _run(refreshOutline);
-  if (pane !== 'search' && typeof cancelGlobalSearch === 'function') cancelGlobalSearch();
+  if (pane !== 'search') cancelGlobalSearch();
   if (state.settings) state.settings.sidebarTab = pane;
   window.api.setSettings({ sidebarTab: pane }).catch(() => {});
 }
@@ -182,7 +182,7 @@ function toggleSidebar(force) {
   const side = document.getElementById('sidebar');
   if (side) document.documentElement.style.setProperty('--sidebar-w', side.offsetWidth + 'px');
   document.body.classList.toggle('no-sidebar', !show);
-  if (!show && typeof cancelGlobalSearch === 'function') cancelGlobalSearch();
+  if (!show) cancelGlobalSearch();
   // The editor centres its column on resize; let it see the slid sidebar.
   setTimeout(() => window.dispatchEvent(new Event('resize')), 60);
   setTimeout(() => window.dispatchEvent(new Event('resize')), 260);

@@ -73,8 +73,6 @@ std::vector<std::string> Args::texts(const char* key) const {
 
 json Args::any(const char* key) const { return need(key); }
 
-json Args::record(const char* key) const { return need(key); }
-
 CommandTable build_command_table() {
   CommandTable t;
   register_shell_commands(t);

@@ -33,8 +33,7 @@ class Args {
   std::string text(const char* key) const;
   std::optional<std::string> text_or_null(const char* key) const;
   std::vector<std::string> texts(const char* key) const;
-  json any(const char* key) const;     // a missing key fails; null is a value
-  json record(const char* key) const;  // the command parses it itself
+  json any(const char* key) const;  // a missing key fails; null is a value
   bool has_duplicate(const std::string& pointer) const { return has_duplicate_member(m_parsed, pointer); }
   const json& all() const { return m_parsed.value; }
 

@@ -145,7 +145,7 @@ json file_stat(const std::string& path) {
 // SaveArgs as the JSON reader takes it: unknown members ignored, a member twice or of the
 // wrong kind refused.
 SaveArgs read_save_args(const Args& a) {
-  json v = a.record("args");
+  json v = a.any("args");
   if (!v.is_object())
     throw a.invalid("args", std::string("invalid type: ") + json_kind(v) + ", expected struct SaveArgs");
   if (a.has_duplicate("/args")) throw a.invalid("args", "duplicate field in struct SaveArgs");

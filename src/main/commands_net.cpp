@@ -83,7 +83,7 @@ void register_net_commands(CommandTable& t) {
   });
 
   t.add("ai_chat", ThreadKind::Main, [](Ctx& c) {
-    json raw = c.args.record("req");
+    json raw = c.args.any("req");
     if (c.args.has_duplicate("/req")) throw c.args.invalid("req", "duplicate field in struct ChatReq");
     auto req = net::read_chat_req(raw);
     if (!req) throw c.args.invalid("req", req.error());

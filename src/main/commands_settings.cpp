@@ -12,7 +12,7 @@ void register_settings_commands(CommandTable& t) {
         [](settings::SettingsStore& s) { return settings::settings_view(s, settings::app_version()); }));
   });
   t.add("set_settings", ThreadKind::Main, [](Ctx& c) {
-    json patch = c.args.record("patch");
+    json patch = c.args.any("patch");
     if (!patch.is_object())
       throw c.args.invalid("patch", std::string("invalid type: ") + json_kind(patch) + ", expected a map");
     // The lock covers the secret store and the file write, so no reader sees half a patch.

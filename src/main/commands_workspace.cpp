@@ -26,7 +26,7 @@ platform::Reply tree_answer(const std::string& dir) {
 }
 
 workspace::SearchOpts read_search_opts(const Args& a) {
-  json v = a.record("opts");
+  json v = a.any("opts");
   if (!v.is_object())
     throw a.invalid("opts", std::string("invalid type: ") + json_kind(v) + ", expected struct SearchOpts");
   if (a.has_duplicate("/opts")) throw a.invalid("opts", "duplicate field in struct SearchOpts");

@@ -123,7 +123,6 @@ void WebApp::Impl::connect_window_signals() {
                      if (!self->maximized && !self->fullscreen) {
                        gtk_window_get_size(GTK_WINDOW(w), &self->normal_w, &self->normal_h);
                        gtk_window_get_position(GTK_WINDOW(w), &self->normal_x, &self->normal_y);
-                       self->have_normal_pos = true;
                      }
                      if (e->width != self->last_w || e->height != self->last_h) {
                        self->last_w = e->width;

@@ -79,7 +79,6 @@ struct WebApp::Impl {
 
   // Geometry of the window when it was last neither maximised nor full screen.
   int normal_w = 0, normal_h = 0, normal_x = 0, normal_y = 0;
-  bool have_normal_pos = false;
   bool maximized = false, fullscreen = false;
   int last_w = 0, last_h = 0;
 

@@ -33,7 +33,6 @@ void WebApp::Impl::restore_state() {
     gtk_window_move(window, *g.x, *g.y);
     normal_x = *g.x;
     normal_y = *g.y;
-    have_normal_pos = true;
   }
   if (g.decorated.value_or(false)) gtk_window_set_decorated(window, TRUE);
   if (g.maximized.value_or(false)) gtk_window_maximize(window);

@@ -217,6 +217,16 @@ describe('title-bar menus', () => {
     assert.equal(layer.calls.some((c) => c.cmd === 'exit_app'), true, 'the close flow exits');
   });
 
+  test('a menu row whose command no script registered says so instead of doing nothing', () => {
+    const { ev } = setup({ recent: [] });
+    ev(`window.__errors = []; console.error = (...a) => __errors.push(a.join(' '))`);
+    ev(`commands['known-one'] = (x) => { window.__ran = x; }`);
+    ev(`_c('known-one', 7)()`);
+    ev(`_c('not-registered')()`);
+    assert.equal(ev('__ran'), 7);
+    assert.deepEqual([...ev('__errors')], ['未知命令 not-registered']);
+  });
+
   test('menu buttons: hover switches, own button closes, a late recent list never reopens a closed menu', async () => {
     const { ev, document, window, pending } = setup({ recent: ['/old.md'] });
     await ev('buildTitlebarMenus()');
