@@ -126,12 +126,23 @@ function occurrences(hay, text) {
 }
 
 /**
- * Selects the first occurrence of a text on a line of the active document. The text is matched
- * literally and in any letter case, whatever the find bar is set to; in the rich mode the hit
- * is found by its place among the rendered text's occurrences.
- * @param {string} text @param {number} line 0-based
+ * The column of a hit on a line: the core's, while the line still holds the text there (in any
+ * letter case), else the text's first occurrence on the line; -1 for none.
+ * @param {string} lineText @param {string} text @param {number} [col]
  */
-function revealMatch(text, line) {
+function _hitColumn(lineText, text, col) {
+  if (col !== undefined && col >= 0 && lineText.substr(col, text.length).toLowerCase() === text.toLowerCase()) return col;
+  return occurrences(lineText, text)[0] ?? -1;
+}
+
+/**
+ * Selects a hit on a line of the active document: the one at the search's column, else the
+ * line's first occurrence of the text. The text is matched literally and in any letter case,
+ * whatever the find bar is set to; in the rich mode the hit is found by its place among the
+ * rendered text's occurrences.
+ * @param {string} text @param {number} line 0-based @param {number} [column] 0-based, UTF-16
+ */
+function revealMatch(text, line, column) {
   const el = editorEl();
   if (!el || !text) return;
   if (isSV()) {
@@ -139,7 +150,7 @@ function revealMatch(text, line) {
     const lines = ta.value.split('\n');
     const n = Math.min(Math.max(0, line), lines.length - 1);
     const start = lines.slice(0, n).join('\n').length + (n ? 1 : 0);
-    const col = occurrences(lines[n] || '', text)[0] ?? -1;
+    const col = _hitColumn(lines[n] || '', text, column);
     ta.focus();
     const from = start + Math.max(0, col);
     ta.setSelectionRange(from, col < 0 ? from : from + text.length);
@@ -147,8 +158,13 @@ function revealMatch(text, line) {
     return;
   }
   const md = vditor ? String(vditor.getValue()) : '';
-  const before = md.split('\n').slice(0, Math.max(0, line)).join('\n');
-  const k = occurrences(before, text).length;
+  const mdLines = md.split('\n');
+  const n = Math.max(0, line);
+  const before = mdLines.slice(0, n).join('\n');
+  // Occurrences that start before the hit, those overlapping it included.
+  const col = _hitColumn(mdLines[n] || '', text, column);
+  const at = col < 0 ? before.length : before.length + (n ? 1 : 0) + col;
+  const k = col < 0 ? occurrences(before, text).length : occurrences(md.slice(0, at + text.length - 1), text).length;
   // The rendered text with where each text node starts in it; a block's rendered preview
   // repeats its source and is left out.
   /** @type {{node: Text, at: number}[]} */
@@ -243,7 +259,7 @@ commands['global-search'] = () => {
       await cmdOpenPath(f.path);
       const at = Number(m.offset) || 0;
       const text = String(m.text ?? '').slice(at, at + (Number(m.len) || 0));
-      setTimeout(() => revealMatch(text, Number(m.line) || 0), 80);
+      setTimeout(() => revealMatch(text, Number(m.line) || 0, Number(m.col) || 0), 80);
     });
   }
 }

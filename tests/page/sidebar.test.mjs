@@ -438,6 +438,32 @@ describe('folder search', () => {
     assert.equal(p.ev('getSelection().getRangeAt(0).toString()'), '(X)');
   });
 
+  test('a hit is revealed at the search\'s column, the second of its line too; a stale column falls back', async () => {
+    const line = 'x (a) and (A) y';
+    const p = await folderPage({
+      files: { '/w/c.md': line + '\n(a)\n' },
+      search: () => ({ files: [hit('/w/c.md', [{ line: 0, col: 2, len: 3, text: line, offset: 2 }, { line: 0, col: 10, len: 3, text: line, offset: 10 }])], total: 2 }),
+    });
+    p.document.getElementById('gs-input').value = '\\(a\\)';
+    await p.ev('runGlobalSearch()');
+    p.ev(`vditor.mode = 'sv'`);
+    [...p.document.querySelectorAll('.gs-line')][1].click();
+    await tick(20);
+    p.ev(`document.querySelector('.vditor-sv').value = vditor.getValue()`);
+    await tick(100);
+    const sel = () => p.ev('(() => { const t = document.querySelector(".vditor-sv"); return t.value.slice(t.selectionStart, t.selectionEnd) + "@" + t.selectionStart; })()');
+    assert.equal(sel(), '(A)@10');
+    p.ev('revealMatch("(a)", 0, 4)');
+    assert.equal(sel(), '(a)@2', 'the line holds no hit at that column any more');
+    p.ev(`vditor.mode = 'ir'`);
+    p.ev(`document.querySelector('.vditor-reset').innerHTML = '<p>x (a) and <b>(A)</b> y</p><p>(a)</p>';`);
+    const got = () => p.val('(() => { const r = getSelection().getRangeAt(0); return [r.toString(), r.startContainer.parentElement.tagName]; })()');
+    p.ev('revealMatch("(a)", 0, 10)');
+    assert.deepEqual(got(), ['(A)', 'B']);
+    p.ev('revealMatch("(a)", 1, 0)');
+    assert.deepEqual(got(), ['(a)', 'P']);
+  });
+
   test('a click on a hit opens its document and reveals it; without a folder the tip offers one', async () => {
     const p = await folderPage({
       files: { '/w/b.md': 'one\ntwo Hit\n' },
