@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   CommandTable t = build_command_table();
-  json out = json::array();
+  std::string text = "[\n";
   for (const auto& name : t.names()) {
     const char* kind = "main";
     switch (t.find(name)->kind) {
@@ -20,10 +20,12 @@ int main(int argc, char** argv) {
       case ThreadKind::Task: kind = "task"; break;
       case ThreadKind::TaskPool: kind = "task_pool"; break;
     }
-    out.push_back(json{{"name", name}, {"thread", kind}});
+    if (text.size() > 2) text += ",\n";
+    text += " " + dump_compact(json{{"name", name}, {"thread", kind}});
   }
+  text += "\n]\n";
   std::ofstream f(argv[1], std::ios::binary | std::ios::trunc);
-  f << out.dump(1) << '\n';
+  f << text;
   f.close();
   if (!f) {
     std::fprintf(stderr, "cannot write %s\n", argv[1]);
