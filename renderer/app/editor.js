@@ -479,14 +479,14 @@ function toggleSource() {
   // Drawing a long text in the rich view takes seconds: a notice shows first, and the switch
   // waits until it has been painted.
   if (target === 'ir' && before.length > LONG_TO_RICH) {
-    const tab0 = typeof activeTab === 'undefined' ? null : activeTab;
+    const tab0 = activeTab;
     _switchPending = true;
     toast(SWITCHING_TO_RICH, 60000);
     requestAnimationFrame(() => setTimeout(() => {
       _switchPending = false;
       try {
         // A tab changed meanwhile is left as it is; text typed meanwhile is taken as it now is.
-        if (vditor && isSV() && (typeof activeTab === 'undefined' ? null : activeTab) === tab0) _toggleSourceNow(target, vditor.getValue());
+        if (vditor && isSV() && activeTab === tab0) _toggleSourceNow(target, vditor.getValue());
       } finally {
         for (const t of Array.from(document.querySelectorAll('.toast'))) if (t.textContent === SWITCHING_TO_RICH) t.remove();
       }
@@ -504,7 +504,7 @@ let _switchPending = false;
 /** @param {string} target @param {string} before the text in the mode being left */
 function _toggleSourceNow(target, before) {
   _sourceByRule = false;
-  const tab = typeof activeTab === 'undefined' ? null : activeTab;
+  const tab = activeTab;
   _switchMode(target);
   if (!tab || !tab.normalized) return;
   // The user's choice for this document holds when its tab is shown again.

@@ -294,7 +294,7 @@ document.addEventListener('beforeinput', (e) => {
       // Steps since the load that changed no text (previews drawn, code highlighted) were taken
       // with the caret elsewhere, often nowhere: undoing the first edit would put it there. With
       // the text still as loaded, the history starts again from what the view shows now.
-      const tab = typeof activeTab === 'undefined' ? null : activeTab;
+      const tab = activeTab;
       if (!tab || typeof v.undo.clearStack !== 'function' || typeof v.undo.addToUndoStack !== 'function') return;
       if (vditor.getValue() !== tab.saved) return;
       v.undo.clearStack(v);
