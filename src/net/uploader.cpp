@@ -10,8 +10,8 @@
 
 #include "net/http_client.h"
 #include "util/fd.h"
-#include "util/image_type.h"
 #include "util/file_helpers.h"
+#include "util/image_type.h"
 #include "util/json_util.h"
 #include "util/paths.h"
 #include "util/text_util.h"

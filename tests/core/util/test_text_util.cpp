@@ -59,6 +59,18 @@ TEST(Percent, ComponentEncodingMatchesThePage) {
   EXPECT_EQ(percent_encode("你", kKeepUriComponent), "%E4%BD%A0");
 }
 
+TEST(Percent, EachKeptSetKeepsItsOwnBytes) {
+  struct Case {
+    std::string_view keep, in, want;
+  } cases[] = {
+      {kKeepUriComponent, "a/b?c#d%e f", "a%2Fb%3Fc%23d%25e%20f"},
+      {kKeepUri, "我的 笔记.assets/#?%;@&=+$,", "%E6%88%91%E7%9A%84%20%E7%AC%94%E8%AE%B0.assets/#?%;@&=+$,"},
+      {kKeepFileUrlPath, "/a b/\"#%<>?`{}~![]^|.png", "/a%20b/%22%23%25%3C%3E%3F%60%7B%7D~![]^|.png"},
+      {kKeepFileUrlPath, "/x\ty\x7f\xff", "/x%09y%7F%FF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_encode(c.in, c.keep), c.want) << c.in;
+}
+
 // The validator skips ASCII eight bytes at a time: a bad byte anywhere in or after such a run
 // must still be seen.
 TEST(TextUtil, Utf8ValidityAtEveryOffset) {
