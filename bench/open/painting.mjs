@@ -1,8 +1,9 @@
 // Whether the window keeps painting while the core opens a very large document (200 MB by
-// default): the page counts its animation frames and sends a main-thread command every 50 ms
-// while one `open_path` runs, and does the same over an idle stretch of the same length in the
-// same run. The page's own parse of an answer that large (timed right after, on the same text)
-// is its part of the longest pause; what is left of that pause is the core's.
+// default): the page counts its animation frames and times a main-thread command sent every 50 ms
+// from the call of `open_path` until the core's answer starts to arrive (the core has read,
+// decoded and written out the document by then), and does the same over an idle stretch of the
+// same length in the same run. What the page then does with so large an answer is the page's
+// own work, the same for any core: the answer's body is dropped unread.
 // Run: bench/with-display node bench/open/painting.mjs   (after scripts/setup and a build)
 // MIRELO_BIN picks the program; SIZE_MB the document's size.
 import fs from 'node:fs';
@@ -21,38 +22,55 @@ async function runLong(app, body, ...args) {
   return r.ok;
 }
 
-// Frames and pings over one stretch: the open of `file`, or an idle wait of `ms` without one.
+// Frames and pings over one stretch: the core's part of an open of `file`, or an idle wait of
+// `ms`. The page's fetch is wrapped to see when the answer's head arrives.
 const STRETCH = `
   const [file, ms] = args;
   const frames = [];
   let on = true;
   const tick = () => { frames.push(performance.now()); if (on) requestAnimationFrame(tick); };
   requestAnimationFrame(tick);
-  let pings = 0;
-  const ping = setInterval(() => { window.api.invoke('platform_info').then(() => { if (on) pings++; }); }, 50);
+  let pings = 0, slowest = 0;
+  const waits = [];
+  const ping = setInterval(() => {
+    if (!on) return;
+    const sent = performance.now();
+    waits.push(window.api.invoke('platform_info').then(() => {
+      pings++;
+      slowest = Math.max(slowest, performance.now() - sent);
+    }));
+  }, 50);
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const t0 = performance.now();
-  let chars = 0, parseMs = 0, t1 = 0;
+  let t1 = 0, bytes = 0;
   if (file) {
-    const doc = await window.api.invoke('open_path', { path: file });
-    t1 = performance.now();
-    on = false;
-    chars = doc.content.length;
-    // The page's own part: parsing an answer of that size.
-    const text = JSON.stringify(doc);
-    const p0 = performance.now();
-    JSON.parse(text);
-    parseMs = performance.now() - p0;
+    const real = window.fetch;
+    window.fetch = async (...a) => {
+      const res = await real(...a);
+      if (!String(a[0]).includes('/__ipc/open_path')) return res;
+      t1 = performance.now();
+      on = false;
+      bytes = Number(res.headers.get('content-length')) || 0;
+      if (!res.ok) throw new Error(await res.text());
+      if (res.body) res.body.cancel();
+      return new Response('null', { headers: { 'content-type': 'application/json' } });
+    };
+    try {
+      await window.api.invoke('open_path', { path: file });
+    } finally {
+      window.fetch = real;
+    }
   } else {
     await new Promise((r) => setTimeout(r, ms));
     t1 = performance.now();
     on = false;
   }
   clearInterval(ping);
+  await Promise.all(waits);
   const inside = frames.filter((t) => t >= t0 && t <= t1);
   let gap = 0, last = t0;
   for (const t of [...inside, t1]) { gap = Math.max(gap, t - last); last = t; }
-  return { ms: t1 - t0, frames: inside.length, gap, pings, chars, parseMs };`;
+  return { ms: t1 - t0, frames: inside.length, gap, pings, slowest, bytes };`;
 
 const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 console.log(`load average at start: ${load()}`);
@@ -63,17 +81,17 @@ try {
   const dir = fs.mkdtempSync(path.join(app.home, 'docs-'));
   const file = path.join(dir, `${SIZE_MB}mb.md`);
   fs.writeFileSync(file, markdown(SIZE_MB * 1024 * 1024));
-  // Read once so that both stretches find it in the page cache.
+  // Read once so that the open finds it in the page cache.
   fs.readFileSync(file);
   const open = await runLong(app, STRETCH, file, 0);
   const idle = await runLong(app, STRETCH, '', Math.round(open.ms));
   const fps = (r) => (r.frames / (r.ms / 1000)).toFixed(1);
-  console.log(`open of ${SIZE_MB} MB (${open.chars} chars) took ${(open.ms / 1000).toFixed(1)} s`);
-  console.log(`  idle stretch as long:   ${fps(idle)} frames/s, longest pause ${idle.gap.toFixed(0)} ms, ${idle.pings} main-thread commands answered`);
-  console.log(`  while the core opens:  ${fps(open)} frames/s, longest pause ${open.gap.toFixed(0)} ms, ${open.pings} main-thread commands answered`);
-  console.log(`  the page's own parse of the answer: ${open.parseMs.toFixed(0)} ms; longest pause less that: ${Math.max(0, open.gap - open.parseMs).toFixed(0)} ms`);
-  console.log(`  ratio frames/s open to idle ${(open.frames / open.ms / (idle.frames / idle.ms)).toFixed(2)}, `
-    + `commands answered open to idle ${(open.pings / Math.max(1, idle.pings)).toFixed(2)}`);
+  const size = open.bytes ? `its answer of ${(open.bytes / 1048576).toFixed(0)} MB` : 'its answer';
+  console.log(`open of ${SIZE_MB} MB: the core's part, until ${size} starts, took ${(open.ms / 1000).toFixed(1)} s`);
+  console.log(`  idle stretch as long:  ${fps(idle)} frames/s, longest pause ${idle.gap.toFixed(0)} ms; ${idle.pings} main-thread commands, the slowest answered in ${idle.slowest.toFixed(0)} ms`);
+  console.log(`  while the core opens:  ${fps(open)} frames/s, longest pause ${open.gap.toFixed(0)} ms; ${open.pings} main-thread commands, the slowest answered in ${open.slowest.toFixed(0)} ms`);
+  console.log(`  ratio open to idle: frames/s ${(open.frames / open.ms / (idle.frames / idle.ms)).toFixed(2)}, `
+    + `slowest command ${(open.slowest / Math.max(1, idle.slowest)).toFixed(1)}`);
 } finally {
   await app.close();
 }
