@@ -165,6 +165,8 @@ async function _saveNow(tab, saveAs, silent) {
   tab.deleted = false;
   tab.recovered = false;
   tab.mtime = Number(res.mtime) || tab.mtime;
+  const sized = typeof res.size === 'number';
+  if (sized) tab.size = res.size;
   setDirty(tab, vditorValueOf(tab) !== text);
   const moved = oldPath !== res.path;
   if (moved && res.baseUrl !== tab.baseUrl) {
@@ -186,7 +188,7 @@ async function _saveNow(tab, saveAs, silent) {
   }
   if (!silent) toast('已保存');
   else markAutoSaved(tab);
-  _restat(tab);
+  if (!sized) _restat(tab);
   const hook = /** @type {any} */ (window).onDocSaved;
   if (typeof hook === 'function') _run(hook, tab);
   return res;

@@ -128,26 +128,48 @@ bool History::take_snapshot(const std::string& doc_path, const std::string& text
 }
 
 Result<bool> History::store_snapshot(const std::string& doc_path, const std::string& text, bool force) const {
-  std::string dir = dir_for(doc_path);
+  return of(doc_path).store(text, force);
+}
+
+DocHistory History::of(const std::string& doc_path) const { return DocHistory(*this, doc_path); }
+
+DocHistory::DocHistory(const History& h, std::string doc_path)
+    : m_h(h), m_doc(std::move(doc_path)), m_dir(h.dir_for(m_doc)) {}
+
+const std::vector<HistoryEntry>& DocHistory::entries() {
+  if (!m_listed) {
+    m_versions = list_versions(m_dir);
+    m_listed = true;
+  }
+  return m_versions;
+}
+
+Result<bool> DocHistory::store(const std::string& text, bool force) {
+  const std::string& dir = m_dir;
   // Versions hold documents' texts: they are their owner's alone.
   errno = 0;
   make_private_dir(dir);
   if (!is_folder(dir)) return err(os_error_text(errno ? errno : ENOTDIR));
   remove_stale_temp_files(dir);
   json meta = json::object();
-  meta["path"] = absolute_path_string(doc_path);
+  meta["path"] = absolute_path_string(m_doc);
   // Rewritten only when it differs, and never left cut short by a crash.
   std::string meta_text = dump_compact(meta);
   auto held = read_file_bytes(dir + "/meta.json", 1 << 20);
   if (!held || *held != meta_text) (void)write_file_atomic(dir + "/meta.json", meta_text, 0600);
 
-  auto versions = list_versions(dir);
-  uint64_t now = m_clock();
+  const auto& versions = entries();
+  uint64_t now = m_h.m_clock();
   uint64_t stamp = now;
   if (!versions.empty()) {
     const HistoryEntry& newest = versions.front();
-    auto old = read_utf8_file(dir + "/" + newest.id + ".md");
-    if (old && *old == text) return false;
+    if (!m_newest_known) {
+      auto old = read_utf8_file(dir + "/" + newest.id + ".md");
+      // Unreadable or not UTF-8: never equal to a text.
+      m_newest_known = static_cast<bool>(old);
+      if (old) m_newest_text = std::move(*old);
+    }
+    if (m_newest_known && m_newest_text == text) return false;
     uint64_t age = now > newest.time ? now - newest.time : 0;
     if (!force && age < kAutoVersionGapMs) return false;
     if (now <= newest.time) {
@@ -157,10 +179,18 @@ Result<bool> History::store_snapshot(const std::string& doc_path, const std::str
     }
   }
   // A version cut short by a crash would stand in the list as a text the user never wrote.
-  if (auto w = write_file_atomic(dir + "/" + std::to_string(stamp) + ".md", text, 0600); !w) return err(w.error());
+  const std::string id = std::to_string(stamp);
+  if (auto w = write_file_atomic(dir + "/" + id + ".md", text, 0600); !w) return err(w.error());
 
-  versions = list_versions(dir);
-  for (size_t i = kMaxVersions; i < versions.size(); ++i) ::unlink((dir + "/" + versions[i].id + ".md").c_str());
+  // The new version is the newest (its stamp is past every other); the oldest beyond the limit go.
+  m_versions.insert(m_versions.begin(), HistoryEntry{id, stamp, static_cast<uint64_t>(text.size())});
+  // As a read of the file would give it: bytes that are not UTF-8 never compare equal.
+  m_newest_known = utf8_valid(text);
+  if (m_newest_known) m_newest_text = text;
+  while (m_versions.size() > kMaxVersions) {
+    ::unlink((dir + "/" + m_versions.back().id + ".md").c_str());
+    m_versions.pop_back();
+  }
   return true;
 }
 

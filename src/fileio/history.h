@@ -21,6 +21,8 @@ inline constexpr uint64_t kAutoVersionGapMs = 180000;
 
 using Clock = std::function<uint64_t()>;
 
+class DocHistory;
+
 class History {
  public:
   // `clock` defaults to the wall clock; tests pass their own.
@@ -40,10 +42,32 @@ class History {
   bool take_snapshot(const std::string& doc_path, const std::string& text, bool force) const;
   // The same, telling a store that failed (folder or version not written) from one not needed.
   Result<bool> store_snapshot(const std::string& doc_path, const std::string& text, bool force) const;
+  // One document's history for several steps in a row (a save's two versions).
+  DocHistory of(const std::string& doc_path) const;
 
  private:
+  friend class DocHistory;
   std::string m_root;
   Clock m_clock;
+};
+
+// One document's versions, its folder listed at most once however many stores follow: each store
+// keeps the list (and the newest text) up to date itself. For one thread's run of steps; nothing
+// else may write the folder meanwhile.
+class DocHistory {
+ public:
+  DocHistory(const History& h, std::string doc_path);
+  const std::vector<HistoryEntry>& entries();
+  Result<bool> store(const std::string& text, bool force);
+
+ private:
+  const History& m_h;
+  std::string m_doc;
+  std::string m_dir;
+  bool m_listed = false;
+  std::vector<HistoryEntry> m_versions;  // newest first
+  bool m_newest_known = false;
+  std::string m_newest_text;  // of m_versions.front(), once read or written
 };
 
 // The folder name for a path text: the first 20 hex digits of its SHA-1.

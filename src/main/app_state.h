@@ -1,6 +1,11 @@
 #pragma once
 // The one process-wide state every command, watcher and worker reaches. Each member has its own
 // lock; there is no lock over the whole state.
+// Who owns what: the folders' paths are set before the first call and only read after. The
+// ordered worker alone writes the history and draft folders, so they take no lock; the settings,
+// the known texts and the watch sets are shared with the main loop, the pools and the watchers
+// and are reached only through their locks; the flags are atomics, read by main-loop handlers
+// when a call arrives.
 #include <atomic>
 #include <cstdint>
 #include <map>

@@ -18,7 +18,10 @@ enum class ThreadKind {
   Main,      // on the main thread, one call at a time; slow work the handler hands on itself
   Task,      // on the worker pool
   TaskPool,  // on the blocking pool (folder walks)
+  Ordered,   // on the one ordered worker (document and store files), one call at a time in arrival order
 };
+
+class OrderedWorker;
 
 // A rejected argument; the dispatcher turns it into the call's error text.
 struct ArgError {
@@ -52,11 +55,16 @@ struct Ctx {
   const Args& args;
   const platform::Responder* responder = nullptr;
   bool deferred = false;
+  OrderedWorker* ordered = nullptr;
   // For a command that answers later: the dispatcher then drops the handler's own return value.
   platform::Responder defer() {
     deferred = true;
     return responder ? *responder : platform::Responder([](platform::Reply) {});
   }
+  // For a main-thread command whose file work must keep its place among the ordered worker's
+  // calls: `work` runs there, behind what is queued, and its reply answers the call. It must
+  // not touch `args` or `call`, which are gone by then.
+  platform::Reply hand_on(std::function<platform::Reply()> work);
 };
 
 using Handler = std::function<platform::Reply(Ctx&)>;

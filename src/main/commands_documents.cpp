@@ -211,6 +211,26 @@ json array_of(const std::vector<std::string>& items) {
   return out;
 }
 
+platform::Reply store_session(AppState& st, const json& session) {
+  st.settings_store.with([&](settings::SettingsStore& s) {
+    settings::settings_put(s, "session", session);
+    settings::save_settings(s);
+  });
+  std::vector<std::string> open;
+  if (session.is_object()) {
+    auto tabs = session.find("tabs");
+    if (tabs != session.end() && tabs->is_array()) {
+      for (const json& tab : *tabs) {
+        if (!tab.is_object()) continue;
+        auto p = tab.find("path");
+        if (p != tab.end() && p->is_string()) open.push_back(p->get<std::string>());
+      }
+    }
+  }
+  forget_closed_documents(st, open);
+  return ok_null();
+}
+
 }  // namespace
 
 Result<json> open_document(AppState& st, const std::string& path) {
@@ -244,6 +264,8 @@ Result<json> save_document(AppState& st, const SaveArgs& a, const fileio::Clock&
   const std::string& path = a.file_path;
   if (has_nul(path)) return err(save_error(utf8_lossy(path), os_error_text(EINVAL)));
   fileio::History history(st.history_dir, clock);
+  // Listed once for the whole save, however many versions it keeps.
+  fileio::DocHistory versions = history.of(path);
   const std::string key = path_key(path);
   auto facts = doc_facts().get(&st, key);
 
@@ -289,9 +311,9 @@ Result<json> save_document(AppState& st, const SaveArgs& a, const fileio::Clock&
       // cannot give them back.
       bool own = facts && facts->wrote && facts->written_size == disk->size() &&
                  facts->written_hash == std::hash<std::string>{}(*disk);
-      if (!own) history.take_snapshot(path, fileio::round_trips(*disk, *on_disk) ? on_disk->content : *disk, true);
-    } else if (exists && history.entries(path).empty()) {
-      if (auto old = fileio::read_text_file(path, kMaxOpenBytes)) history.take_snapshot(path, old->content, true);
+      if (!own) (void)versions.store(fileio::round_trips(*disk, *on_disk) ? on_disk->content : *disk, true);
+    } else if (exists && versions.entries().empty()) {
+      if (auto old = fileio::read_text_file(path, kMaxOpenBytes)) (void)versions.store(old->content, true);
     }
     if (auto w = write_file_atomic(path, bytes); !w) return err(save_error(utf8_lossy(path), w.error()));
   } else {
@@ -313,12 +335,14 @@ Result<json> save_document(AppState& st, const SaveArgs& a, const fileio::Clock&
   remember_text(st, path, a.content);
   // An unedited save of bytes that are not all text keeps those bytes, not the text shown for them.
   bool raw = unchanged && !fileio::round_trips(*disk, *on_disk);
-  history.take_snapshot(path, raw ? *disk : a.content, a.manual);
+  (void)versions.store(raw ? *disk : a.content, a.manual);
   st.settings_store.with([&](settings::SettingsStore& s) { settings::push_recent(s, utf8_lossy(path)); });
 
   json out = json::object();
   out["path"] = path;
   out["mtime"] = file_mtime_ms(path);
+  // The file now holds exactly these bytes; the page need not ask for its size again.
+  out["size"] = static_cast<uint64_t>(bytes.size());
   out["baseUrl"] = "";
   out["encoding"] = a.encoding;
   out["eol"] = a.eol;
@@ -424,11 +448,11 @@ void forget_closed_documents(AppState& st, const std::vector<std::string>& open_
 }
 
 void register_document_commands(CommandTable& t) {
-  t.add("open_path", ThreadKind::Main, [](Ctx& c) {
+  t.add("open_path", ThreadKind::Ordered, [](Ctx& c) {
     auto d = open_document(c.st, c.args.text("path"));
     return d ? ok_json(*d) : fail(d.error());
   });
-  t.add("save_file", ThreadKind::Main, [](Ctx& c) {
+  t.add("save_file", ThreadKind::Ordered, [](Ctx& c) {
     auto r = save_document(c.st, read_save_args(c.args));
     return r ? ok_json(*r) : fail(r.error());
   });
@@ -441,7 +465,7 @@ void register_document_commands(CommandTable& t) {
     return ok_json(utf8_lossy(join_path(folder, name)));
   });
   t.add("stat_file", ThreadKind::Main, [](Ctx& c) { return ok_json(file_stat(c.args.text("path"))); });
-  t.add("write_text", ThreadKind::Main, [](Ctx& c) {
+  t.add("write_text", ThreadKind::Ordered, [](Ctx& c) {
     std::string path = c.args.text("path");
     std::string content = c.args.text("content");
     auto w = write_file_direct(path, content);
@@ -452,7 +476,7 @@ void register_document_commands(CommandTable& t) {
     auto bytes = read_file_bytes(c.args.text("path"), kMaxOpenBytes);
     return bytes ? platform::Reply::bytes(std::move(*bytes)) : fail(bytes.error());
   });
-  t.add("write_binary", ThreadKind::Main, [](Ctx& c) {
+  t.add("write_binary", ThreadKind::Ordered, [](Ctx& c) {
     auto body = request_body_or_error(c.call);
     if (!body) return fail(body.error());
     std::string path = request_header_str(c.call, "x-path");
@@ -474,68 +498,62 @@ void register_document_commands(CommandTable& t) {
     return ok_json(json{{"size", static_cast<uint64_t>(sb.st_size)}, {"mtime", file_mtime_ms(path)}});
   });
 
-  t.add("draft_save", ThreadKind::Main, [](Ctx& c) {
+  t.add("draft_save", ThreadKind::Ordered, [](Ctx& c) {
     json list = c.args.any("list");
     if (!list.is_array())
       throw c.args.invalid("list", std::string("invalid type: ") + json_kind(list) + ", expected a sequence");
     return ok_json(array_of(fileio::save_drafts(c.st.drafts_dir, list, now_millis())));
   });
-  t.add("draft_remove", ThreadKind::Main, [](Ctx& c) {
+  t.add("draft_remove", ThreadKind::Ordered, [](Ctx& c) {
     fileio::remove_draft_file(c.st.drafts_dir, c.args.text("id"));
     return ok_null();
   });
+  // These two ask whether the page is still restoring when the call arrives, not when its turn
+  // on the worker comes: a page loading again must not take an earlier page's call for its own.
   t.add("draft_clear", ThreadKind::Main, [](Ctx& c) {
     if (c.st.page_booting) return fail("页面还没有恢复上次的文档，草稿保持不动");
-    fileio::clear_drafts(c.st.drafts_dir, c.args.texts("keep"));
-    return ok_null();
+    AppState& st = c.st;
+    return c.hand_on([&st, keep = c.args.texts("keep")] {
+      fileio::clear_drafts(st.drafts_dir, keep);
+      return ok_null();
+    });
   });
   t.add("save_session", ThreadKind::Main, [](Ctx& c) {
     json session = c.args.any("session");
     // A page that has not restored the last session yet holds only part of it, or nothing.
     if (c.st.page_booting) return fail("页面还没有恢复上次的文档，会话保持不动");
-    c.st.settings_store.with([&](settings::SettingsStore& s) {
-      settings::settings_put(s, "session", session);
-      settings::save_settings(s);
-    });
-    std::vector<std::string> open;
-    if (session.is_object()) {
-      auto tabs = session.find("tabs");
-      if (tabs != session.end() && tabs->is_array()) {
-        for (const json& tab : *tabs) {
-          if (!tab.is_object()) continue;
-          auto p = tab.find("path");
-          if (p != tab.end() && p->is_string()) open.push_back(p->get<std::string>());
-        }
-      }
-    }
-    forget_closed_documents(c.st, open);
-    return ok_null();
+    AppState& st = c.st;
+    return c.hand_on([&st, session = std::move(session)] { return store_session(st, session); });
   });
+  // Decided here, in call order; the documents are read on the ordered worker.
   t.add("startup", ThreadKind::Main, [](Ctx& c) {
     bool reload = c.st.startup_answered.exchange(true);
-    return ok_json(startup_result(c.st, process_args(), current_dir(), reload));
+    AppState& st = c.st;
+    return c.hand_on([&st, reload, args = process_args(), cwd = current_dir()] {
+      return ok_json(startup_result(st, args, cwd, reload));
+    });
   });
 
-  t.add("history_list", ThreadKind::Main, [](Ctx& c) {
+  t.add("history_list", ThreadKind::Ordered, [](Ctx& c) {
     fileio::History h(c.st.history_dir);
     json out = json::array();
     for (const auto& e : h.entries(c.args.text("file")))
       out.push_back(json{{"id", e.id}, {"time", e.time}, {"size", e.size}});
     return ok_json(out);
   });
-  t.add("history_read", ThreadKind::Main, [](Ctx& c) {
+  t.add("history_read", ThreadKind::Ordered, [](Ctx& c) {
     std::string file = c.args.text("file");
     std::string id = c.args.text("id");
     auto text = fileio::History(c.st.history_dir).read(file, id);
     return text ? ok_json(*text) : fail(text.error());
   });
-  t.add("history_remove", ThreadKind::Main, [](Ctx& c) {
+  t.add("history_remove", ThreadKind::Ordered, [](Ctx& c) {
     std::string file = c.args.text("file");
     std::string id = c.args.text("id");
     fileio::History(c.st.history_dir).remove(file, id);
     return ok_null();
   });
-  t.add("history_snapshot", ThreadKind::Main, [](Ctx& c) {
+  t.add("history_snapshot", ThreadKind::Ordered, [](Ctx& c) {
     std::string file = c.args.text("file");
     std::string content = c.args.text("content");
     auto stored = fileio::History(c.st.history_dir).store_snapshot(file, content, true);

@@ -39,10 +39,14 @@ void register_shell_commands(CommandTable& t) {
     if (workspace::is_external_address(url)) c.app.run_on_main([url] { workspace::open_address_async(url); });
     return ok_null();
   });
+  // The end waits for the file work the page asked for before it (a save, drafts, the session).
   t.add("exit_app", ThreadKind::Main, [](Ctx& c) {
     c.app.save_window_state();
-    c.app.exit(0);
-    return ok_null();
+    platform::AppHandle& app = c.app;
+    return c.hand_on([&app] {
+      app.run_on_main([&app] { app.exit(0); });
+      return ok_null();
+    });
   });
 }
 

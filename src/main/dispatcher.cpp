@@ -9,10 +9,28 @@ Dispatcher::Dispatcher(AppState& st, platform::AppHandle& app, CommandTable tabl
       m_app(app),
       m_table(std::move(table)),
       m_tasks(std::make_unique<ThreadPool>(std::max(2u, std::thread::hardware_concurrency()))),
-      m_blocking(std::make_unique<ThreadPool>(8)) {}
+      m_blocking(std::make_unique<ThreadPool>(8)),
+      m_ordered(std::make_unique<OrderedWorker>()) {}
 
-void Dispatcher::run(AppState& st, platform::AppHandle& app, const Command& cmd, platform::Call& call,
-                     const platform::Responder& respond) {
+platform::Reply Ctx::hand_on(std::function<platform::Reply()> work) {
+  platform::Responder respond = defer();
+  std::string name = call.name;
+  auto job = [work = std::move(work), respond, name] {
+    try {
+      respond(work());
+    } catch (const std::exception& e) {
+      respond(fail(name + ": " + e.what()));
+    } catch (...) {
+      respond(fail(name + ": internal error"));
+    }
+  };
+  if (ordered) ordered->post(std::move(job));
+  else job();
+  return ok_null();
+}
+
+void Dispatcher::run(AppState& st, platform::AppHandle& app, OrderedWorker* ordered, const Command& cmd,
+                     platform::Call& call, const platform::Responder& respond) {
   // Nothing a command does may end the process: every failure becomes the call's rejection.
   try {
     if (!cmd.handler) {
@@ -39,6 +57,7 @@ void Dispatcher::run(AppState& st, platform::AppHandle& app, const Command& cmd,
     }
     Args args(cmd.name, std::move(parsed));
     Ctx ctx{st, app, call, args, &respond};
+    ctx.ordered = ordered;
     platform::Reply reply = cmd.handler(ctx);
     if (!ctx.deferred) respond(std::move(reply));
   } catch (const ArgError& e) {
@@ -53,20 +72,27 @@ void Dispatcher::run(AppState& st, platform::AppHandle& app, const Command& cmd,
 bool Dispatcher::dispatch(platform::Call&& call, platform::Responder respond) {
   const Command* cmd = m_table.find(call.name);
   if (!cmd) return false;
+  AppState& st = m_st;
+  platform::AppHandle& app = m_app;
+  OrderedWorker* ordered = m_ordered.get();
   switch (cmd->kind) {
     case ThreadKind::Task:
     case ThreadKind::TaskPool: {
       auto shared = std::make_shared<platform::Call>(std::move(call));
       ThreadPool& pool = cmd->kind == ThreadKind::Task ? *m_tasks : *m_blocking;
-      AppState& st = m_st;
-      platform::AppHandle& app = m_app;
-      pool.post([&st, &app, cmd, shared, respond] { run(st, app, *cmd, *shared, respond); });
+      pool.post([&st, &app, ordered, cmd, shared, respond] { run(st, app, ordered, *cmd, *shared, respond); });
+      return true;
+    }
+    case ThreadKind::Ordered: {
+      // The body is parsed there too: a save's JSON may be as large as the document.
+      auto shared = std::make_shared<platform::Call>(std::move(call));
+      ordered->post([&st, &app, ordered, cmd, shared, respond] { run(st, app, ordered, *cmd, *shared, respond); });
       return true;
     }
     case ThreadKind::Main:
       break;
   }
-  run(m_st, m_app, *cmd, call, respond);
+  run(m_st, m_app, ordered, *cmd, call, respond);
   return true;
 }
 

@@ -74,17 +74,20 @@ static int run_app(int argc, char** argv) {
   });
   app.on_close_request([&app] { app.emit("request-close", "[]"); });
   app.on_page_load([&st] { st.page_booting = true; });
-  app.on_second_instance([&app, &st](const std::vector<std::string>& fwd, const std::string& cwd) {
+  app.on_second_instance([&app, &st, &dispatcher](const std::vector<std::string>& fwd, const std::string& cwd) {
     app.unminimize_main();
     app.show_main();
-    for (const auto& path : collect_doc_args(fwd, cwd)) {
-      auto doc = open_document(st, path);
-      if (!doc) {
-        app.emit("open-refused", dump_compact(json::array({doc.error()})));
-        continue;
+    // Read among the page's own opens and saves, off the window's thread.
+    dispatcher.post_ordered([&app, &st, paths = collect_doc_args(fwd, cwd)] {
+      for (const auto& path : paths) {
+        auto doc = open_document(st, path);
+        if (!doc) {
+          app.emit("open-refused", dump_compact(json::array({doc.error()})));
+          continue;
+        }
+        app.emit("open-file", dump_compact(json::array({*doc})));
       }
-      app.emit("open-file", dump_compact(json::array({*doc})));
-    }
+    });
   });
   int rc = app.run(args);
   settings_loaded();

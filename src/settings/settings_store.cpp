@@ -296,6 +296,9 @@ void push_recent(SettingsStore& store, const std::string& path) {
       list.push_back(entry);
     }
   }
+  // Opening or saving the newest document again changes nothing: the file is not rewritten.
+  const json& last = record(store).value("lastFile", json());
+  if (old == list && last.is_string() && last.get_ref<const std::string&>() == path) return;
   settings_put(store, "recent", std::move(list));
   settings_put(store, "lastFile", path);
   save_settings(store);

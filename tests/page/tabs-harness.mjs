@@ -59,7 +59,7 @@ export function fakeCore(init = {}) {
       }
       core.clock += 1000;
       core.files.set(args.filePath, fileEntry(args.content, { encoding: args.encoding, eol: args.eol, bom: args.bom, mtime: core.clock }));
-      return { path: args.filePath, mtime: core.clock, baseUrl: '', encoding: args.encoding, eol: args.eol, bom: args.bom };
+      return { path: args.filePath, mtime: core.clock, size: core.files.get(args.filePath).size, baseUrl: '', encoding: args.encoding, eol: args.eol, bom: args.bom };
     },
     default_save_path: ({ name }) => '/home/u/文档/' + name,
     stat_file: ({ path }) => {

@@ -186,7 +186,7 @@ TEST_F(Docs, SaveArgumentsAreReadStrictly) {
       EXPECT_NE(a.text.find(c.error), std::string::npos) << c.body << " -> " << a.text;
     } else {
       ASSERT_TRUE(a.ok) << c.body << " -> " << a.text;
-      EXPECT_EQ(a.value, (json{{"path", path}, {"mtime", file_mtime_ms(path)}, {"baseUrl", ""},
+      EXPECT_EQ(a.value, (json{{"path", path}, {"mtime", file_mtime_ms(path)}, {"size", 4}, {"baseUrl", ""},
                          {"encoding", "utf8"}, {"eol", "lf"}, {"bom", false}}));
       EXPECT_EQ(read_bytes(path), "a\r\nb");  // no mark, line ends as given
     }
