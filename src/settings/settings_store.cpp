@@ -150,20 +150,32 @@ SettingsStore SettingsStore::load(const std::string& settings_path, std::shared_
   }
 
   bool rewrite = false;
+  bool keep_before_save = false;
   auto bytes = read_file_bytes(settings_path);
   if (bytes.ok()) {
     auto parsed = utf8_valid(*bytes) ? parse_json(*bytes) : Result<ParsedJson>(err("not UTF-8"));
     if (parsed.ok() && parsed->value.is_object()) {
       auto members = unreadable_members(parsed->value);
+      json rest = parsed->value;
+      for (const char* member : members) rest.erase(member);
+      auto wrong = wrong_kinds(rest);
       // With the file copied aside, those members start afresh and the file is written at once,
       // so the user is told about them once, not at every start until something saves.
-      if (!members.empty()) {
+      if (!members.empty() || !wrong.empty()) {
         if (auto copy = copy_aside(settings_path, *bytes)) {
           for (const char* member : members) {
             s.kept_aside.emplace_back(member, *copy);
             parsed->value.erase(member);
           }
+          for (const KindError& w : wrong) {
+            s.kept_aside.emplace_back("setting:" + w.key, *copy);
+            drop_member(parsed->value, w.key);
+          }
           rewrite = true;
+        } else if (!wrong.empty()) {
+          // The defaults stand in all the same; the first save keeps the file aside first.
+          for (const KindError& w : wrong) drop_member(parsed->value, w.key);
+          keep_before_save = true;
         }
       }
       merge_settings(s.values, parsed->value);
@@ -181,6 +193,7 @@ SettingsStore SettingsStore::load(const std::string& settings_path, std::shared_
       s.keep_unusable_file = false;
     }
   }
+  if (keep_before_save) s.keep_unusable_file = true;
 
   json& v = s.values;
   SecretStore* store = s.secrets.get();
