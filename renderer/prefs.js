@@ -90,9 +90,9 @@ async function setPref(patch) {
   for (const [k, v] of Object.entries(patch)) {
     // The view's AI key mask stays in the page's copy when a patch does not carry the key.
     if (k === 'ai' && v && typeof v === 'object' && !('apiKey' in v) && s.ai && typeof s.ai === 'object' && 'apiKey' in s.ai) {
-      s[k] = Object.assign({}, v, { apiKey: s.ai.apiKey });
+      /** @type {Record<string, any>} */ (s)[k] = Object.assign({}, v, { apiKey: s.ai.apiKey });
     } else {
-      s[k] = v;
+      /** @type {Record<string, any>} */ (s)[k] = v;
     }
   }
   let answer;
@@ -541,7 +541,7 @@ function _prefResult(line, text, kind) {
 async function _prefModels(dlg) {
   const box = /** @type {HTMLElement} */ (dlg.body.querySelector('.pref-models'));
   box.textContent = '获取中…';
-  const ai = (state.settings && state.settings.ai) || {};
+  const ai = settingsGroup('ai');
   let r;
   try { r = await window.api.aiModels({ baseUrl: String(ai.baseUrl ?? '') }); } catch (e) { r = { error: String(e) }; }
   if (!box.isConnected) return;
