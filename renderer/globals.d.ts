@@ -14,7 +14,7 @@ type SettingsDefaults = typeof import('../src/settings/defaults.json');
 /**
  * The settings as the core answers them: its defaults under what the user stored, each member of
  * its default's kind (the core refuses and sets aside any other), and the members the core adds
- * (version, user folder, the secrets, which of them the keyring holds). The defaults' empty lists
+ * (version, user folder, the secrets, their names and which of them the keyring holds). The defaults' empty lists
  * and nulls say nothing of their members, so those are named here; members the page keeps for
  * itself (list order, sidebar width) come only once written.
  */
@@ -35,4 +35,6 @@ interface Settings extends Omit<SettingsDefaults, 'recent' | 'recentColors' | 'g
   version: string;
   userData: string;
   secretsPersisted: Record<string, boolean>;
+  /** The secrets the core keeps apart and adds, by name: the settings key each one is. */
+  secretFields: Record<string, string>;
 }

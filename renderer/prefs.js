@@ -240,9 +240,20 @@ function _prefRowHTML(r, s) {
     default:
       return '';
   }
-  if (r.secret) ctl += '<div class="pref-warn" data-secret="' + esc(r.secret) + '" hidden>' + PREF_SECRET_WARN + '</div>';
+  const secret = _prefSecretName(key);
+  if (secret) ctl += '<div class="pref-warn" data-secret="' + esc(secret) + '" hidden>' + PREF_SECRET_WARN + '</div>';
   return '<div class="pref-row"' + dep + '><div class="pref-label"><div class="pref-title">' + (r.l || '') + '</div>' +
     hint + '</div><div class="pref-ctl">' + ctl + '</div></div>';
+}
+
+/**
+ * The name of the secret a settings key holds, from the core's list of secrets in its answer;
+ * "" for a key that holds none. @param {string} key
+ */
+function _prefSecretName(key) {
+  const fields = state.settings && state.settings.secretFields;
+  for (const [name, k] of Object.entries(fields || {})) if (k === key) return name;
+  return '';
 }
 
 /** Puts the current settings into the controls; values never pass through markup. */
@@ -317,11 +328,12 @@ function _prefApplyDeps(dlg) {
 function _prefRefreshSecrets(dlg) {
   const s = state.settings || {};
   const flags = s.secretsPersisted && typeof s.secretsPersisted === 'object' ? s.secretsPersisted : {};
-  const value = { aiKey: s.ai && s.ai.apiKey, password: s.sync && s.sync.password, secretKey: s.sync && s.sync.secretKey };
+  const fields = s.secretFields || {};
   dlg.body.querySelectorAll('[data-secret]').forEach((node) => {
     const el = /** @type {HTMLElement} */ (node);
-    const name = /** @type {'aiKey'|'password'|'secretKey'} */ (el.dataset.secret);
-    el.hidden = !(flags[name] === false && typeof value[name] === 'string' && value[name] !== '');
+    const name = String(el.dataset.secret);
+    const value = _prefGet(s, fields[name] || '');
+    el.hidden = !(flags[name] === false && typeof value === 'string' && value !== '');
   });
 }
 

@@ -53,6 +53,7 @@ function fakeCore(init = {}) {
       v.version = '2.3.0';
       v.userData = '/home/u/.config/Mirelo';
       v.secretsPersisted = { ...core.persisted };
+      v.secretFields = { aiKey: 'ai.apiKey', password: 'sync.password', secretKey: 'sync.secretKey' };
       return v;
     },
     apply(patch) {
