@@ -1,7 +1,8 @@
 // The kind of each setting is its default's: a member of another kind is refused in a patch and
 // set aside in a stored file, so every reader can take the record's kinds for granted.
 #include <cmath>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "settings/settings_store.h"
 #include "util/json_util.h"
