@@ -22,7 +22,7 @@ interface Settings extends Omit<SettingsDefaults, 'recent' | 'recentColors' | 'g
   | 'session' | 'ai' | 'sync' | 'pdf' | 'customUpload'> {
   pdf: SettingsDefaults['pdf'] | null;
   customUpload: SettingsDefaults['customUpload'] | null;
-  recent: unknown[];
+  recent: unknown[] | null;
   recentColors: { prop: string; value: string; label: string }[];
   goals: Record<string, number>;
   lastFolder: string | null;
