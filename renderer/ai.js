@@ -325,8 +325,8 @@ function _aiChips() {
   const box = _aiQ('.ai-chips');
   const head = _aiQ('.ai-badge');
   if (!box || !head) return;
-  const s = (state.settings && state.settings.ai) || {};
-  const preset = AI_PROVIDERS[s.provider];
+  const s = settingsGroup('ai');
+  const preset = AI_PROVIDERS[s.provider ?? ''];
   head.textContent = (preset ? preset.name : '自定义') + ' · ' + String(s.model || '');
   box.textContent = '';
   for (const a of AI_ACTIONS) {
@@ -449,7 +449,7 @@ function runAI(action, customPrompt, chipKey) {
   _aiMarkChip();
   ai.phase = 'running';
   _aiRender();
-  const s = (state.settings && state.settings.ai) || {};
+  const s = settingsGroup('ai');
   const temp = Number(s.temperature);
   const target = aiTarget();
   window.api.aiChat({

@@ -215,7 +215,7 @@ async function renderStartPage() {
   if (!el) return;
   let s = state.settings || {};
   try { s = (await window.api.getSettings()) || s; } catch {}
-  const recent = (Array.isArray(s.recent) ? s.recent : []).filter((/** @type {any} */ p) => typeof p === 'string' && p).slice(0, 8);
+  const recent = (Array.isArray(s.recent) ? s.recent : []).filter(/** @returns {p is string} */ (p) => typeof p === 'string' && p !== '').slice(0, 8);
   const key = (/** @type {string} */ k) => esc(k.replace(/Ctrl/g, MOD));
   const actions = [['i-plus', '新建文档', 'Ctrl+N', 'new'], ['i-file', '打开文件', 'Ctrl+O', 'open'],
     ['i-folder', '打开文件夹', 'Ctrl+Shift+O', 'open-folder'], ['i-search', '快速打开', 'Ctrl+P', 'quick-open']]

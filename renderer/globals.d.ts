@@ -9,24 +9,32 @@ interface Window {
 }
 /** The editor library's constructor. */
 declare const Vditor: any;
+/** The core's defaults, the one list of settings (src/settings/defaults.json). */
+type SettingsDefaults = typeof import('../src/settings/defaults.json');
 /**
- * The settings as the core answers them: its defaults under what the user stored, and the
- * members the core adds (version, user folder, which secrets the keyring holds). Members the
- * page keeps for itself (list order, sidebar width) come only once written.
+ * The settings as the core answers them: its defaults under what the user stored, each member of
+ * its default's kind (the core refuses and sets aside any other), and the members the core adds
+ * (version, user folder, the secrets, their names and which of them the keyring holds). The defaults' empty lists
+ * and nulls say nothing of their members, so those are named here; members the page keeps for
+ * itself (list order, sidebar width) come only once written.
  */
-interface Settings {
-  [key: string]: any;
-  theme: string; fontSize: number; editorWidth: number; fontFamily: string; lineHeight: number;
-  codeLineNumbers: boolean; autoSave: boolean; autoSaveDelay: number; restoreSession: boolean; hotExit: boolean;
-  sidebar: boolean; sidebarTab: string; sidebarWidth?: number; fileView: string; listSort?: string;
-  focusMode: boolean; typewriterMode: boolean; recent: string[]; lastFolder: string | null; lastFile: string | null;
-  session: any; imageFolder: string; imageCustomDir: string; imageCompress: string; imageQuality: number;
-  imageMaxWidth: number; uploadMode: string; uploadAuto: boolean; picgoUrl: string;
-  customUpload: Record<string, string>;
-  pdf: { pageSize: string; margin: string; pageNumbers: boolean; outline: boolean; header: boolean };
-  exportTheme: string; wechatTheme: string; wechatLinkFootnote: boolean; hosted: { url: string; token: string };
-  ai: Record<string, any>; sync: Record<string, any>; goals: Record<string, any>; customCSS: string;
-  largeFileKB: number; checkUpdate: boolean; skipVersion: string;
+interface Settings extends Omit<SettingsDefaults, 'recent' | 'recentColors' | 'goals' | 'lastFolder' | 'lastFile'
+  | 'session' | 'ai' | 'sync' | 'pdf' | 'customUpload'> {
+  pdf: SettingsDefaults['pdf'] | null;
+  customUpload: SettingsDefaults['customUpload'] | null;
+  recent: unknown[] | null;
   recentColors: { prop: string; value: string; label: string }[];
-  version?: string; userData?: string; secretsPersisted?: Record<string, boolean>;
+  goals: Record<string, number>;
+  lastFolder: string | null;
+  lastFile: string | null;
+  session: { tabs: unknown[]; active?: number } | null;
+  ai: Omit<SettingsDefaults['ai'], 'prompts'> & { prompts: { name: string; prompt: string }[]; apiKey: string } | null;
+  sync: (SettingsDefaults['sync'] & { password: string; secretKey: string }) | null;
+  sidebarWidth?: number;
+  listSort?: string;
+  version: string;
+  userData: string;
+  secretsPersisted: Record<string, boolean>;
+  /** The secrets the core keeps apart and adds, by name: the settings key each one is. */
+  secretFields: Record<string, string>;
 }

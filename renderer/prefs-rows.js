@@ -20,7 +20,7 @@ const _prefOpts = (pairs) => pairs.map(([v, l]) => ({ v: String(v), l }));
  * @typedef {{k?: string, c?: 'switch'|'select'|'text'|'password'|'area'|'css'|'model'|'provider',
  *   l?: string, h?: string, o?: Array<{v: string, l: string}> | (() => Array<{v: string, l: string}>),
  *   ph?: string | ((s: any) => string), dep?: string, head?: string, note?: string | ((s: any) => string),
- *   secret?: string, prompts?: boolean}} PrefRow
+ *   prompts?: boolean}} PrefRow
  */
 
 /**
@@ -153,7 +153,7 @@ const PREF_ROWS = {
     { k: 'sync.username', c: 'text', l: '用户名', ph: '账号 / 邮箱', dep: 'sync.provider=webdav' },
     {
       k: 'sync.password', c: 'password', l: '密码', h: '加密保存在本机', ph: '坚果云请填“第三方应用密码”',
-      dep: 'sync.provider=webdav', secret: 'password',
+      dep: 'sync.provider=webdav',
     },
     {
       k: 'sync.remoteDir', c: 'text', l: '远程文件夹', ph: 'Mirelo/我的笔记', dep: 'sync.provider=webdav',
@@ -168,7 +168,7 @@ const PREF_ROWS = {
     { k: 'sync.accessKey', c: 'text', l: 'Access Key', ph: 'AccessKey ID', dep: 'sync.provider=s3' },
     {
       k: 'sync.secretKey', c: 'password', l: 'Secret Key', h: '加密保存在本机', ph: 'AccessKey Secret',
-      dep: 'sync.provider=s3', secret: 'secretKey',
+      dep: 'sync.provider=s3',
     },
     { k: 'sync.prefix', c: 'text', l: '路径前缀', ph: 'Mirelo/我的笔记', dep: 'sync.provider=s3' },
     { k: 'sync.virtualHost', c: 'switch', l: '虚拟主机风格地址', h: '阿里云 OSS 需要开启；R2 / MinIO 保持关闭', dep: 'sync.provider=s3' },
@@ -209,7 +209,7 @@ const PREF_ROWS = {
     { k: 'ai.provider', c: 'provider', l: '服务商' },
     { k: 'ai.baseUrl', c: 'text', l: '接口地址（Base URL）', h: 'OpenAI 兼容格式，一般以 /v1 结尾', ph: 'https://api.deepseek.com/v1' },
     {
-      k: 'ai.apiKey', c: 'password', l: 'API Key', h: '加密保存在本机（系统钥匙串），不会上传到任何地方', secret: 'aiKey',
+      k: 'ai.apiKey', c: 'password', l: 'API Key', h: '加密保存在本机（系统钥匙串），不会上传到任何地方',
       ph: (s) => (_prefPreset(s).key === false ? '本地模型不需要' : 'sk-...'),
     },
     { k: 'ai.model', c: 'model', l: '模型', ph: '模型名称' },

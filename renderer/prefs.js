@@ -90,9 +90,9 @@ async function setPref(patch) {
   for (const [k, v] of Object.entries(patch)) {
     // The view's AI key mask stays in the page's copy when a patch does not carry the key.
     if (k === 'ai' && v && typeof v === 'object' && !('apiKey' in v) && s.ai && typeof s.ai === 'object' && 'apiKey' in s.ai) {
-      s[k] = Object.assign({}, v, { apiKey: s.ai.apiKey });
+      /** @type {Record<string, any>} */ (s)[k] = Object.assign({}, v, { apiKey: s.ai.apiKey });
     } else {
-      s[k] = v;
+      /** @type {Record<string, any>} */ (s)[k] = v;
     }
   }
   let answer;
@@ -240,9 +240,20 @@ function _prefRowHTML(r, s) {
     default:
       return '';
   }
-  if (r.secret) ctl += '<div class="pref-warn" data-secret="' + esc(r.secret) + '" hidden>' + PREF_SECRET_WARN + '</div>';
+  const secret = _prefSecretName(key);
+  if (secret) ctl += '<div class="pref-warn" data-secret="' + esc(secret) + '" hidden>' + PREF_SECRET_WARN + '</div>';
   return '<div class="pref-row"' + dep + '><div class="pref-label"><div class="pref-title">' + (r.l || '') + '</div>' +
     hint + '</div><div class="pref-ctl">' + ctl + '</div></div>';
+}
+
+/**
+ * The name of the secret a settings key holds, from the core's list of secrets in its answer;
+ * "" for a key that holds none. @param {string} key
+ */
+function _prefSecretName(key) {
+  const fields = state.settings && state.settings.secretFields;
+  for (const [name, k] of Object.entries(fields || {})) if (k === key) return name;
+  return '';
 }
 
 /** Puts the current settings into the controls; values never pass through markup. */
@@ -317,11 +328,12 @@ function _prefApplyDeps(dlg) {
 function _prefRefreshSecrets(dlg) {
   const s = state.settings || {};
   const flags = s.secretsPersisted && typeof s.secretsPersisted === 'object' ? s.secretsPersisted : {};
-  const value = { aiKey: s.ai && s.ai.apiKey, password: s.sync && s.sync.password, secretKey: s.sync && s.sync.secretKey };
+  const fields = s.secretFields || {};
   dlg.body.querySelectorAll('[data-secret]').forEach((node) => {
     const el = /** @type {HTMLElement} */ (node);
-    const name = /** @type {'aiKey'|'password'|'secretKey'} */ (el.dataset.secret);
-    el.hidden = !(flags[name] === false && typeof value[name] === 'string' && value[name] !== '');
+    const name = String(el.dataset.secret);
+    const value = _prefGet(s, fields[name] || '');
+    el.hidden = !(flags[name] === false && typeof value === 'string' && value !== '');
   });
 }
 
@@ -541,7 +553,7 @@ function _prefResult(line, text, kind) {
 async function _prefModels(dlg) {
   const box = /** @type {HTMLElement} */ (dlg.body.querySelector('.pref-models'));
   box.textContent = '获取中…';
-  const ai = (state.settings && state.settings.ai) || {};
+  const ai = settingsGroup('ai');
   let r;
   try { r = await window.api.aiModels({ baseUrl: String(ai.baseUrl ?? '') }); } catch (e) { r = { error: String(e) }; }
   if (!box.isConnected) return;

@@ -111,7 +111,7 @@ function themeCSS(forceLight) {
   const fixed = light && isDark();
   const vars = _THEME_VARS.map((n, i) => `${n}:${fixed ? _LIGHT_VALUES[i] : v(n)}`).join(';');
   const { body, heading } = _exportFonts();
-  const w = s.editorWidth === 0 ? 1200 : Math.min(1200, Number(s.editorWidth) || 860);
+  const w = s.editorWidth === 0 ? 1200 : Math.min(1200, s.editorWidth);
   const lh = v('--line-height') || '1.75';
   const R = '.vditor-reset';
   const callouts = [['TIP', '#3a9a62', 'rgba(58,154,98,.08)'], ['IMPORTANT', '#8b5cc6', 'rgba(139,92,198,.08)'],
@@ -173,7 +173,7 @@ async function buildExportHTML(type) {
   if (type === 'docx') {
     return `<!DOCTYPE html><html><head><meta charset="UTF-8"><title>${title}</title></head><body>${inner}</body></html>`;
   }
-  const css = [hl, katexCSS, themeCSS(forceLight), type === 'pdf' ? _pdfFontCSS() : '', s.customCSS || ''].join('\n');
+  const css = [hl, katexCSS, themeCSS(forceLight), type === 'pdf' ? _pdfFontCSS() : '', s.customCSS].join('\n');
   return '<!DOCTYPE html>\n<html lang="zh-CN"><head><meta charset="UTF-8">' +
     '<meta name="viewport" content="width=device-width,initial-scale=1"><meta name="generator" content="Mirelo">' +
     `<title>${title}</title><style>${css}</style></head><body><article class="vditor-reset">${inner}</article></body></html>`;

@@ -51,7 +51,7 @@ function menuTemplate() {
   const s = state.settings || {};
   const recent = Array.isArray(s.recent) ? s.recent.slice(0, 15) : [];
   const recentItems = recent.length
-    ? [...recent.map((/** @type {string} */ p) => ({ text: String(p), run: _c('open-path', p) })), '-',
+    ? [...recent.map((/** @type {any} */ p) => ({ text: String(p), run: _c('open-path', p) })), '-',
       { label: '清除记录', run: _clearRecent }]
     : [{ label: '（无）', disabled: true }];
   const themeRow = (/** @type {{label: string, id: string}} */ { label, id }) => ({ label, checked: s.theme === id, run: _c('theme', id) });

@@ -115,7 +115,7 @@ class SyncCancelled extends Error {}
  */
 async function runSync(opts = {}) {
   const silent = !!opts.silent;
-  const c = (state.settings && state.settings.sync) || {};
+  const c = settingsGroup('sync');
   if (!c.provider || c.provider === 'off') {
     if (!silent) { toast('先设置一下同步方式（Mirelo 云 / WebDAV / S3）', 3000); _syncPrefs(); }
     return;
@@ -556,7 +556,7 @@ function _syncSchedule() {
   if (_syncTimer) clearInterval(_syncTimer);
   _syncTimer = null;
   if (!_syncAutoOn()) return;
-  const n = Number(state.settings.sync.interval);
+  const n = Number(settingsGroup('sync').interval);
   const minutes = Math.max(2, n || 10);
   _syncTimer = setInterval(() => {
     if (document.hidden) return;
@@ -574,7 +574,7 @@ function syncAfterSave() {
 
 async function testSync() {
   try {
-    const n = await makeStore((state.settings && state.settings.sync) || {}).test();
+    const n = await makeStore(settingsGroup('sync')).test();
     return { ok: true, msg: '连接成功 ✓ 远程目录里有 ' + n + ' 个文件' };
   } catch (e) {
     return { ok: false, msg: String(/** @type {any} */ (e)?.message || e) };
@@ -584,9 +584,9 @@ async function testSync() {
 /** @param {number} x @param {number} y */
 function _syncMenu(x, y) {
   closeCtx();
-  const c = (state.settings && state.settings.sync) || {};
+  const c = settingsGroup('sync');
   let info = esc(fmtAgo());
-  if (state.folder) info += '<br>' + esc(basename(state.folder)) + ' ⇄ ' + esc(_SYNC_LABELS[c.provider] || '');
+  if (state.folder) info += '<br>' + esc(basename(state.folder)) + ' ⇄ ' + esc(_SYNC_LABELS[c.provider ?? ''] || '');
   const items = [
     { info },
     '-',

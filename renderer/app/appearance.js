@@ -51,7 +51,7 @@ function applyTheme(theme) {
 
 /** @param {number} size in pixels */
 function applyFont(size) {
-  document.documentElement.style.setProperty('--font-size', (Number(size) || 16) + 'px');
+  document.documentElement.style.setProperty('--font-size', size + 'px');
 }
 
 if (_darkQuery) {

@@ -160,6 +160,16 @@ function _run(/** @type {any} */ fn, /** @type {any[]} */ ...args) {
   }
 }
 
+/**
+ * A group of the settings, or an empty one where a hand-edited file has nulled it (the core keeps
+ * such a null; every member of a group that is there has its default's kind).
+ * @template {'ai' | 'sync' | 'pdf' | 'customUpload'} K @param {K} name
+ * @returns {Partial<NonNullable<Settings[K]>>}
+ */
+function settingsGroup(name) {
+  return (state.settings && state.settings[name]) || {};
+}
+
 /** Shows one sidebar pane. @param {string} pane */
 function switchTab(pane) {
   for (const b of Array.from(document.querySelectorAll('.side-tabs [data-tab]'))) {

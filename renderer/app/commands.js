@@ -42,12 +42,12 @@ const commands = {
   'toggle-source': () => toggleSource(),
   'toggle-sidebar': () => toggleSidebar(),
   'sidebar-tab': (pane) => { toggleSidebar(true); switchTab(pane); },
-  'focus-mode': () => setFocusMode(!(state.settings && state.settings.focusMode)),
-  typewriter: () => setTypewriter(!(state.settings && state.settings.typewriterMode)),
+  'focus-mode': () => setFocusMode(!state.settings.focusMode),
+  typewriter: () => setTypewriter(!state.settings.typewriterMode),
   immersive: () => toggleImmersive(),
   'editor-width': (w) => setEditorWidth(w),
   font: (step) => {
-    const cur = Number(state.settings && state.settings.fontSize) || 16;
+    const cur = state.settings.fontSize;
     _setFont(step === 0 ? 16 : Math.min(28, Math.max(12, cur + step)));
   },
   theme: (id) => {

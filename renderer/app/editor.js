@@ -73,7 +73,7 @@ function staticPreviewOptions(dark) {
  */
 async function initEditor(dark) {
   await Promise.all(_editorScripts);
-  const s = state.settings || {};
+  const s = state.settings;
   await new Promise((resolve) => {
     // @ts-ignore the editor library's global
     vditor = new Vditor('vditor', {

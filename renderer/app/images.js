@@ -143,13 +143,13 @@ function _canvasJpeg(canvas, quality) {
  * @param {File} file @returns {Promise<File>}
  */
 async function compressImage(file) {
-  const s = state.settings || {};
-  const mode = s.imageCompress || 'off';
+  const s = state.settings;
+  const mode = s.imageCompress;
   if (mode === 'off' || !_COMPRESSIBLE.includes(file.type)) return file;
   try {
     const img = await _decodeImage(file);
     const width = img.width, height = img.height;
-    const max = Number(s.imageMaxWidth) || 0;
+    const max = s.imageMaxWidth;
     const scale = max && width > max ? max / width : 1;
     const w = Math.round(width * scale), h = Math.round(height * scale);
     if (!w || !h) return file;
@@ -167,7 +167,7 @@ async function compressImage(file) {
     ctx.imageSmoothingQuality = 'high';
     ctx.drawImage(await _scaledBitmap(img, w, h), 0, 0, w, h);
     if ('close' in img) img.close();
-    const quality = Number(s.imageQuality) || 0.85;
+    const quality = s.imageQuality;
     const out = jpeg ? await _canvasJpeg(canvas, quality) : await encodeWebp(ctx.getImageData(0, 0, w, h), quality);
     if (!out || !out.size) return file;
     if (out.size >= file.size && scale === 1) return file;
@@ -186,7 +186,7 @@ async function compressImage(file) {
  */
 async function insertImages(files) {
   const docPath = state.filePath || null;
-  const upload = !!(state.settings && state.settings.uploadAuto);
+  const upload = state.settings.uploadAuto;
   let savedKb = 0, inserted = 0, uploadError = '';
   for (let file of Array.from(files || [])) {
     if (!file || !String(file.type || '').startsWith('image/')) continue;
@@ -408,8 +408,7 @@ function _openImagePrefs() {
 
 /** @param {Element} imgEl */
 async function uploadOneImage(imgEl) {
-  const s = state.settings || {};
-  if (!s.uploadMode || s.uploadMode === 'off') {
+  if (state.settings.uploadMode === 'off') {
     toast('请先在偏好设置里配置图床');
     _openImagePrefs();
     return;
@@ -438,8 +437,7 @@ async function revealImage(imgEl) {
 }
 
 async function uploadAllImages() {
-  const s = state.settings || {};
-  if (!s.uploadMode || s.uploadMode === 'off') {
+  if (state.settings.uploadMode === 'off') {
     toast('请先在偏好设置里配置图床（PicGo / 自定义接口）');
     _openImagePrefs();
     return;

@@ -20,6 +20,7 @@ function keptAsideText(k) {
   switch (k && k.store) {
     case 'settings': return `设置文件无法读取，本次使用默认设置。原文件已另存为：${where}`;
     case 'recent': return `设置中的最近文件列表无法读取，将重新记录。原设置文件已另存为：${where}`;
+    case 'setting': return `设置“${String(k.name)}”的值类型不对，本次使用默认值。原设置文件已另存为：${where}`;
     case 'session': return `设置中的上次会话无法读取，上次的标签页未能恢复。原设置文件已另存为：${where}`;
     case 'draft': return `有一份草稿无法读取，没有恢复。草稿文件已另存为：${where}`;
     case 'kv': return `本地数据“${String(k.name)}”无法读取，将重新记录。原文件已另存为：${where}`;

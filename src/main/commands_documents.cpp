@@ -416,7 +416,13 @@ json startup_result(AppState& st, const std::vector<std::string>& args, const st
   // What could not be read is kept aside and named to the user once.
   json kept = json::array();
   st.settings_store.with([&](settings::SettingsStore& s) {
-    for (const auto& [store, path] : s.kept_aside) kept.push_back(json{{"store", store}, {"path", utf8_lossy(path)}});
+    for (const auto& [store, path] : s.kept_aside) {
+      // A single setting of the wrong kind is named by its key, like a key-value entry.
+      if (store.rfind("setting:", 0) == 0)
+        kept.push_back(json{{"store", "setting"}, {"name", store.substr(8)}, {"path", utf8_lossy(path)}});
+      else
+        kept.push_back(json{{"store", store}, {"path", utf8_lossy(path)}});
+    }
     s.kept_aside.clear();
   });
   std::vector<std::string> bad_drafts;

@@ -15,6 +15,9 @@ void register_settings_commands(CommandTable& t) {
     json patch = c.args.any("patch");
     if (!patch.is_object())
       throw c.args.invalid("patch", std::string("invalid type: ") + json_kind(patch) + ", expected a map");
+    // A member of another kind than its default's changes nothing: every reader relies on the kinds.
+    if (auto wrong = settings::wrong_kinds(patch); !wrong.empty())
+      throw c.args.invalid("patch", "`" + wrong.front().key + "`: " + wrong.front().why);
     // The lock covers the secret store and the file write, so no reader sees half a patch.
     return ok_json(c.st.settings_store.with([&](settings::SettingsStore& s) {
       return settings::apply_settings_patch(s, patch, settings::app_version());

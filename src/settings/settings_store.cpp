@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "settings/local_files.h"
 #include "util/fd.h"
@@ -23,22 +24,34 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kAiKeyUser = "ai-api-key";
-constexpr const char* kSyncNames[] = {"password", "secretKey"};
-
-std::string sync_user(const std::string& name) { return "sync-" + name; }
-
-// Credentials inside settings groups that live in the secret store, not in settings.json.
+// Every secret, in one list: its name (the view's flags use it), the settings member the page
+// sees it as, and its key-store entry. Those kept apart never enter the record and the view adds
+// them; the others stay in the record for their users and out of settings.json while the store
+// holds their text.
 struct SecretField {
+  const char* name;
   const char* group;
   const char* member;
   const char* user;
+  bool apart;
 };
-constexpr SecretField kSecretFields[] = {
-    {"customUpload", "headers", "upload-headers"},
-    {"customUpload", "formData", "upload-form-data"},
-    {"hosted", "token", "hosted-token"},
+constexpr SecretField kSecrets[] = {
+    {"aiKey", "ai", "apiKey", "ai-api-key", true},
+    {"password", "sync", "password", "sync-password", true},
+    {"secretKey", "sync", "secretKey", "sync-secretKey", true},
+    {"uploadHeaders", "customUpload", "headers", "upload-headers", false},
+    {"uploadFormData", "customUpload", "formData", "upload-form-data", false},
+    {"hostedToken", "hosted", "token", "hosted-token", false},
 };
+constexpr const SecretField& kAiKey = kSecrets[0];
+
+bool is_sync_secret(const SecretField& f) { return f.apart && std::string_view(f.group) == "sync"; }
+
+std::string sync_user(const std::string& name) {
+  for (const SecretField& f : kSecrets)
+    if (is_sync_secret(f) && name == f.name) return f.user;
+  return "sync-" + name;
+}
 
 json* field_of(json& values, const SecretField& f) {
   auto g = values.find(f.group);
@@ -51,7 +64,8 @@ json* field_of(json& values, const SecretField& f) {
 // Hands each credential's current text to the secret store when it changed; the file written
 // from `out` keeps only those the store did not take.
 void keep_secret_fields(SettingsStore& store, json& out) {
-  for (const SecretField& f : kSecretFields) {
+  for (const SecretField& f : kSecrets) {
+    if (f.apart) continue;
     json* value = field_of(out, f);
     if (!value || !value->is_string()) continue;
     const std::string text = value->get<std::string>();
@@ -146,20 +160,32 @@ SettingsStore SettingsStore::load(const std::string& settings_path, std::shared_
   }
 
   bool rewrite = false;
+  bool keep_before_save = false;
   auto bytes = read_file_bytes(settings_path);
   if (bytes.ok()) {
     auto parsed = utf8_valid(*bytes) ? parse_json(*bytes) : Result<ParsedJson>(err("not UTF-8"));
     if (parsed.ok() && parsed->value.is_object()) {
       auto members = unreadable_members(parsed->value);
+      json rest = parsed->value;
+      for (const char* member : members) rest.erase(member);
+      auto wrong = wrong_kinds(rest);
       // With the file copied aside, those members start afresh and the file is written at once,
       // so the user is told about them once, not at every start until something saves.
-      if (!members.empty()) {
+      if (!members.empty() || !wrong.empty()) {
         if (auto copy = copy_aside(settings_path, *bytes)) {
           for (const char* member : members) {
             s.kept_aside.emplace_back(member, *copy);
             parsed->value.erase(member);
           }
+          for (const KindError& w : wrong) {
+            s.kept_aside.emplace_back("setting:" + w.key, *copy);
+            drop_member(parsed->value, w.key);
+          }
           rewrite = true;
+        } else if (!wrong.empty()) {
+          // The defaults stand in all the same; the first save keeps the file aside first.
+          for (const KindError& w : wrong) drop_member(parsed->value, w.key);
+          keep_before_save = true;
         }
       }
       merge_settings(s.values, parsed->value);
@@ -177,25 +203,28 @@ SettingsStore SettingsStore::load(const std::string& settings_path, std::shared_
       s.keep_unusable_file = false;
     }
   }
+  if (keep_before_save) s.keep_unusable_file = true;
 
   json& v = s.values;
   SecretStore* store = s.secrets.get();
 
   // The AI key: the store's copy, else a plain copy of an older file, which then moves into the
   // store like the sync members below.
-  auto stored_key = store ? store->read(kAiKeyUser) : std::nullopt;
+  auto stored_key = store ? store->read(kAiKey.user) : std::nullopt;
   if (stored_key && !stored_key->empty()) {
     s.ai_key = *stored_key;
-    s.secrets_persisted["aiKey"] = true;
+    s.secrets_persisted[kAiKey.name] = true;
   } else {
     s.ai_key = string_member(v, "aiKeyPlain").value_or("");
-    bool kept = s.ai_key.empty() || (store && store->write(kAiKeyUser, s.ai_key));
+    bool kept = s.ai_key.empty() || (store && store->write(kAiKey.user, s.ai_key));
     if (kept && !s.ai_key.empty()) v.erase("aiKeyPlain");
-    s.secrets_persisted["aiKey"] = kept;
+    s.secrets_persisted[kAiKey.name] = kept;
   }
 
-  for (const char* name : kSyncNames) {
-    auto found = store ? store->read(sync_user(name)) : std::nullopt;
+  for (const SecretField& f : kSecrets) {
+    if (!is_sync_secret(f)) continue;
+    const char* name = f.name;
+    auto found = store ? store->read(f.user) : std::nullopt;
     if (found) {
       s.sync_secrets[name] = *found;
       s.secrets_persisted[name] = true;
@@ -203,7 +232,7 @@ SettingsStore SettingsStore::load(const std::string& settings_path, std::shared_
     }
     std::string plain = string_member(v.value("syncSecretsPlain", json()), name).value_or("");
     s.sync_secrets[name] = plain;
-    bool kept = plain.empty() || (store && store->write(sync_user(name), plain));
+    bool kept = plain.empty() || (store && store->write(f.user, plain));
     if (kept && !plain.empty()) v["syncSecretsPlain"].erase(name);
     s.secrets_persisted[name] = kept;
   }
@@ -211,7 +240,8 @@ SettingsStore SettingsStore::load(const std::string& settings_path, std::shared_
   // Upload and publishing credentials: a plain one in the file (an older version's, or the user's
   // own edit) is the newest and moves into the store with the next write, which comes at once;
   // else the store's copy is used.
-  for (const SecretField& f : kSecretFields) {
+  for (const SecretField& f : kSecrets) {
+    if (f.apart) continue;
     json* value = field_of(v, f);
     auto found = store ? store->read(f.user) : std::nullopt;
     if (found) s.stored_fields[f.user] = *found;
@@ -222,7 +252,9 @@ SettingsStore SettingsStore::load(const std::string& settings_path, std::shared_
     }
   }
 
-  for (const char* name : kSyncNames) {
+  for (const SecretField& f : kSecrets) {
+    if (!is_sync_secret(f)) continue;
+    const char* name = f.name;
     auto plain = string_member(v.value("sync", json()), name);
     if (!plain || plain->empty()) continue;
     if (store_sync_secret(s, name, *plain)) v["sync"].erase(name);
@@ -272,11 +304,16 @@ json settings_view(const SettingsStore& store, const std::string& version) {
   view["version"] = version;
   view["userData"] = parent_text(store.settings_path);
   json persisted = json::object();
-  for (const char* name : {"aiKey", "password", "secretKey"}) {
-    auto it = store.secrets_persisted.find(name);
-    persisted[name] = it == store.secrets_persisted.end() || it->second;
+  // The secrets the view adds, by name: the page's warnings find their fields through these.
+  json fields = json::object();
+  for (const SecretField& f : kSecrets) {
+    if (!f.apart) continue;
+    auto it = store.secrets_persisted.find(f.name);
+    persisted[f.name] = it == store.secrets_persisted.end() || it->second;
+    fields[f.name] = std::string(f.group) + "." + f.member;
   }
   view["secretsPersisted"] = std::move(persisted);
+  view["secretFields"] = std::move(fields);
   return view;
 }
 
@@ -326,14 +363,14 @@ bool store_ai_key(SettingsStore& store, const std::string& text) {
   bool accepted = false;
   if (store.secrets && store.secrets->available()) {
     if (text.empty()) {
-      store.secrets->remove(kAiKeyUser);
+      store.secrets->remove(kAiKey.user);
       accepted = true;
     } else {
-      accepted = store.secrets->write(kAiKeyUser, text);
+      accepted = store.secrets->write(kAiKey.user, text);
     }
   }
   record(store).erase("aiKeyPlain");
-  store.secrets_persisted["aiKey"] = text.empty() || accepted;
+  store.secrets_persisted[kAiKey.name] = text.empty() || accepted;
   return accepted;
 }
 
@@ -341,18 +378,17 @@ json apply_settings_patch(SettingsStore& store, const json& patch, const std::st
   json copy = patch;
   // View-only members never reach the record.
   copy.erase("secretsPersisted");
-  if (copy.contains("ai") && copy["ai"].is_object() && copy["ai"].contains("apiKey")) {
-    json key = copy["ai"]["apiKey"];
-    copy["ai"].erase("apiKey");
-    std::string text = key.is_string() ? key.get<std::string>() : "";
-    if (text != kAiKeyMask) store_ai_key(store, text);
-  }
-  if (copy.contains("sync") && copy["sync"].is_object()) {
-    for (const char* name : kSyncNames) {
-      if (!copy["sync"].contains(name)) continue;
-      json secret = copy["sync"][name];
-      copy["sync"].erase(name);
-      store_sync_secret(store, name, secret.is_string() ? secret.get<std::string>() : "");
+  copy.erase("secretFields");
+  // The secrets kept apart leave the patch; a member that is not text deletes its secret.
+  for (const SecretField& f : kSecrets) {
+    if (!f.apart || !copy.contains(f.group) || !copy[f.group].is_object() || !copy[f.group].contains(f.member)) continue;
+    json secret = copy[f.group][f.member];
+    copy[f.group].erase(f.member);
+    std::string text = secret.is_string() ? secret.get<std::string>() : "";
+    if (&f == &kAiKey) {
+      if (text != kAiKeyMask) store_ai_key(store, text);
+    } else {
+      store_sync_secret(store, f.name, text);
     }
   }
   merge_settings(record(store), copy);

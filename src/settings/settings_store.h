@@ -48,6 +48,16 @@ class SettingsStore {
 };
 
 nlohmann::json default_settings();
+
+// A member whose kind is not its default's: its dotted key ("fontSize", "pdf.header") and why.
+struct KindError {
+  std::string key;
+  std::string why;
+};
+// Every such member of a record or patch, in key order; members the defaults lack take any kind.
+std::vector<KindError> wrong_kinds(const nlohmann::json& record);
+// Removes one member by its dotted key, so the default under it shows again after a merge.
+void drop_member(nlohmann::json& record, const std::string& dotted);
 void merge_settings(nlohmann::json& values, const nlohmann::json& patch);
 void save_settings(SettingsStore& store);
 nlohmann::json settings_view(const SettingsStore& store, const std::string& version);

@@ -117,3 +117,26 @@ test('settings whose recent list or session has another shape are copied aside a
     assert.equal(readSettings(home).theme, 'night', store);
   }
 });
+
+test('settings of another kind than their defaults are copied aside and named; their defaults apply, the rest is kept', async (t) => {
+  const home = tempHome();
+  const cfg = configDir(home);
+  fs.mkdirSync(cfg, { recursive: true });
+  const bytes = JSON.stringify({ theme: 'night', fontSize: '20', pdf: { header: 'yes', margin: 'none' }, lineHeight: 1.9 });
+  fs.writeFileSync(path.join(cfg, 'settings.json'), bytes);
+  const app = await start({ home });
+  t.after(() => app.close());
+  const lines = await keptNotice(app, 2);
+  const copies = copiesOf(cfg, 'settings.json.bad-');
+  assert.equal(copies.length, 1);
+  assert.equal(fs.readFileSync(copies[0], 'utf8'), bytes);
+  assert.equal(lines.length, 2, lines.join('\n'));
+  for (const [line, key] of [[lines[0], 'fontSize'], [lines[1], 'pdf.header']]) {
+    assert.ok(line.includes(`“${key}”`) && line.includes(copies[0]), line);
+  }
+  const seen = await app.exec(`return { s: state.settings, font: getComputedStyle(document.documentElement).getPropertyValue('--font-size').trim() }`);
+  assert.deepEqual([seen.s.theme, seen.s.fontSize, seen.s.pdf.header, seen.s.pdf.margin, seen.s.lineHeight], ['night', 16, false, 'none', 1.9]);
+  assert.equal(seen.font, '16px');
+  const file = readSettings(home);
+  assert.deepEqual([file.fontSize, file.pdf.header, file.pdf.margin], [16, false, 'none']);
+});

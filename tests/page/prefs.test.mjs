@@ -53,6 +53,7 @@ function fakeCore(init = {}) {
       v.version = '2.3.0';
       v.userData = '/home/u/.config/Mirelo';
       v.secretsPersisted = { ...core.persisted };
+      v.secretFields = { aiKey: 'ai.apiKey', password: 'sync.password', secretKey: 'sync.secretKey' };
       return v;
     },
     apply(patch) {
@@ -188,6 +189,38 @@ describe('dependency rules', () => {
     }
     assert.equal(page.$('[data-key="sync.cloudDir"]').placeholder, 'notes');
     assert.match(page.$('.pref-note:last-child').textContent, /当前文件夹：\/home\/u\/notes/);
+  });
+});
+
+describe('rows and defaults', () => {
+  test('every row edits a setting the core has a default for, of the kind its control commits', () => {
+    const page = makePage();
+    const rows = JSON.parse(page.run(`JSON.stringify(Object.values(PREF_ROWS).flat().filter((r) => r.k)
+      .map((r) => ({ k: r.k, c: r.c, o: (typeof r.o === 'function' ? r.o() : r.o || []).map((o) => o.v) })))`));
+    assert.ok(rows.length > 40, 'the rows were read');
+    // The three secrets are kept apart from the record; the core adds them to its view.
+    const secrets = new Set();
+    const kinds = { switch: 'boolean', text: 'string', password: 'string', area: 'string', css: 'string', model: 'string', provider: 'string' };
+    const missing = [];
+    for (const r of rows) {
+      const [g, m] = r.k.split('.');
+      const def = m === undefined ? CORE_DEFAULTS[g] : CORE_DEFAULTS[g] && CORE_DEFAULTS[g][m];
+      if (def === undefined) {
+        if (r.c === 'password') { secrets.add(r.k); continue; }
+        missing.push(r.k);
+        continue;
+      }
+      if (r.c === 'select') {
+        for (const v of r.o) {
+          const committed = v !== '' && !Number.isNaN(Number(v)) ? Number(v) : v;
+          assert.equal(typeof committed, typeof def, `${r.k}: the option ${v} commits the default's kind`);
+        }
+      } else {
+        assert.equal(typeof def, kinds[r.c], `${r.k}: a ${r.c} row edits a ${typeof def}`);
+      }
+    }
+    assert.deepEqual(missing, [], 'rows without a default');
+    assert.deepEqual([...secrets].sort(), ['ai.apiKey', 'sync.password', 'sync.secretKey']);
   });
 });
 

@@ -1,6 +1,10 @@
 // The real page scripts over an in-memory core: files, drafts, session, history and the exit,
 // with every command call recorded in order; an editor stand-in with a normal form of its own.
+import fs from 'node:fs';
 import { loadPage, tick } from './lib/page.mjs';
+
+// The core answers its defaults under what was stored, so the in-memory core starts from them.
+const CORE_DEFAULTS = JSON.parse(fs.readFileSync(new URL('../../src/settings/defaults.json', import.meta.url), 'utf8'));
 
 export { tick };
 
@@ -15,7 +19,7 @@ export function fakeCore(init = {}) {
     drafts: new Map(),
     history: [],
     session: init.session ?? null,
-    settings: { autoSave: false, hotExit: false, recent: ['/x.md'], largeFileKB: 512, ...init.settings },
+    settings: { ...structuredClone(CORE_DEFAULTS), autoSave: false, hotExit: false, recent: ['/x.md'], largeFileKB: 512, ...init.settings },
     startupDocs: init.docs || [],
     refused: init.refused || [],
     readOnly: new Set(init.readOnly || []),

@@ -82,6 +82,7 @@ const std::string kDefaultFile = R"JSON(
     "accessKey": "",
     "auto": false,
     "bucket": "",
+    "cloudDir": "",
     "endpoint": "",
     "interval": 10,
     "prefix": "Mirelo",
@@ -174,6 +175,9 @@ TEST(SettingsFile, MergeAndViewTable) {
       {"a view sent back does not store its own members", "",
        json{{"version", "9"}, {"secretsPersisted", {{"aiKey", false}}}}, {{"/secretsPersisted", ABSENT}},
        {{"/secretsPersisted/aiKey", true}}},
+      {"the view names the secrets it adds, and a view sent back does not store the names", "",
+       json{{"secretFields", {{"aiKey", "x"}}}}, {{"/secretFields", ABSENT}},
+       {{"/secretFields", json{{"aiKey", "ai.apiKey"}, {"password", "sync.password"}, {"secretKey", "sync.secretKey"}}}}},
       {"a lone surrogate escape reads as U+FFFD", R"({"theme":"a\ud83d","fontFamily":"\ud83d\ude00"})", nullptr,
        {{"/theme", "a" + R}, {"/fontFamily", "\xF0\x9F\x98\x80"}}, {}},
       {"arrays are replaced whole", R"({"recentColors":["#111","#222"]})", json{{"recentColors", {"#333"}}},
@@ -548,4 +552,115 @@ TEST(SettingsCommands, AnswersAndRejections) {
   // A rejected patch changed nothing; the accepted one reached the file.
   EXPECT_EQ(saved_file(d)["theme"], "night");
   EXPECT_EQ(read_file(d / "state/sync-last.json"), R"({"folder":"/w","time":1})");
+}
+
+// A patch member of another kind than its default's is refused with the argument error and
+// changes nothing; the kinds beside a default's and the page's own keys still pass.
+TEST(SettingsCommands, PatchMembersKeepTheirDefaultsKinds) {
+  TempDir d;
+  AppState st;
+  st.config_dir = d.path();
+  st.settings_store.unsafe_ref() = SettingsStore::load(d / "settings.json");
+  FakeApp app;
+  Dispatcher disp(st, app, build_command_table());
+  ASSERT_EQ(call(disp, "set_settings", R"({"patch":{"theme":"night"}})").kind, platform::Reply::Kind::Json);
+  const std::string before_file = read_file(d / "settings.json");
+  const json before = st.settings_store.unsafe_ref().values;
+
+  const std::string pre = "invalid args `patch` for command `set_settings`: ";
+  struct Refused {
+    const char* patch;
+    std::string want;
+  };
+  const Refused refused[] = {
+      {R"({"fontSize":"18"})", "`fontSize`: invalid type: a string, expected an integer"},
+      {R"({"autoSave":{"on":true}})", "`autoSave`: invalid type: an object, expected a boolean"},
+      {R"({"pdf":[true]})", "`pdf`: invalid type: an array, expected an object or null"},
+      {R"({"goals":["/a.md"]})", "`goals`: invalid type: an array, expected an object"},
+      {R"({"sync":{"url":"u","interval":"10"}})", "`sync.interval`: invalid type: a string, expected an integer"},
+      {R"({"pdf":{"header":1}})", "`pdf.header`: invalid type: a number, expected a boolean"},
+      {R"({"editorWidth":860.5})", "`editorWidth`: invalid type: a fraction, expected an integer"},
+      {R"({"theme":null})", "`theme`: invalid type: null, expected a string"},
+      {R"({"recent":"/a.md"})", "`recent`: invalid type: a string, expected an array or null"},
+      {R"({"lastFolder":5})", "`lastFolder`: invalid type: a number, expected a string or null"},
+      {R"({"lineHeight":"1.5"})", "`lineHeight`: invalid type: a string, expected a number"},
+      {R"({"imageQuality":"0.85"})", "`imageQuality`: invalid type: a string, expected a number"},
+      // The first wrong member is named; nothing of the rest is applied either.
+      {R"({"theme":"github","ai":{"model":"m","temperature":true}})",
+       "`ai.temperature`: invalid type: a boolean, expected a number"},
+  };
+  for (const auto& c : refused) {
+    auto r = call(disp, "set_settings", std::string(R"({"patch":)") + c.patch + "}");
+    ASSERT_EQ(r.kind, platform::Reply::Kind::Error) << c.patch;
+    EXPECT_EQ(r.data, pre + c.want) << c.patch;
+    EXPECT_EQ(st.settings_store.unsafe_ref().values, before) << c.patch;
+    EXPECT_EQ(read_file(d / "settings.json"), before_file) << c.patch;
+  }
+
+  struct Accepted {
+    const char* patch;
+    const char* ptr;
+    json want;
+  };
+  const Accepted accepted[] = {
+      {R"({"fontSize":18.0})", "/fontSize", 18.0},  // integral, though written with a fraction
+      {R"({"ai":{"temperature":1}})", "/ai/temperature", 1},
+      {R"({"imageQuality":0.6})", "/imageQuality", 0.6},
+      {R"({"lineHeight":1.75})", "/lineHeight", 1.75},
+      {R"({"lastFolder":"/w"})", "/lastFolder", "/w"},
+      {R"({"lastFolder":null})", "/lastFolder", nullptr},
+      {R"({"session":{"tabs":[],"active":0}})", "/session/active", 0},
+      {R"({"sidebarWidth":300,"listSort":"name"})", "/sidebarWidth", 300},
+      {R"({"sync":{"cloudDir":"lib","extra":[1]}})", "/sync/extra", json{1}},
+      {R"({"ai":{"apiKey":7,"model":"m2"}})", "/ai/model", "m2"},  // a secret's own rule: not a string deletes it
+      {R"({"goals":{"/a.md":500}})", "/goals/~1a.md", 500},
+      {R"({"customUpload":null})", "/customUpload", nullptr},
+      {R"({"customUpload":{"url":"https://u"}})", "/customUpload/url", "https://u"},
+  };
+  for (const auto& c : accepted) {
+    auto r = call(disp, "set_settings", std::string(R"({"patch":)") + c.patch + "}");
+    ASSERT_EQ(r.kind, platform::Reply::Kind::Json) << c.patch << ": " << r.data;
+    json::json_pointer p(c.ptr);
+    json view = json::parse(r.data);
+    EXPECT_EQ(view.contains(p) ? view[p] : json("ABSENT"), c.want) << c.patch;
+    EXPECT_EQ(saved_file(d)[p], c.want) << c.patch;
+  }
+}
+
+// A stored member of another kind than its default's: the file is copied aside as it was and the
+// start names the member; the default stands in for it, the rest of the file is kept.
+TEST(SettingsFile, WrongKindedMembersAreKeptAsideAtStart) {
+  TempDir d;
+  std::string f = d / "settings.json";
+  const std::string text =
+      R"({"theme":"night","fontSize":"big","pdf":{"header":"yes","margin":"none"},"lineHeight":1.5,)"
+      R"("editorWidth":1000.0,"zzz":{"a":1},"ai":null,"sync":{"interval":[5],"url":"https://dav"},"recent":["/a.md"]})";
+  write_file(f, text);
+  SettingsStore s = SettingsStore::load(f);
+  auto bad = bad_copies(d);
+  ASSERT_EQ(bad.size(), 1u);
+  std::string copy = d / *bad.begin();
+  EXPECT_EQ(read_file(copy), text);
+  EXPECT_EQ(s.kept_aside, (std::vector<std::pair<std::string, std::string>>{
+                              {"setting:fontSize", copy}, {"setting:pdf.header", copy}, {"setting:sync.interval", copy}}));
+  json defaults = default_settings();
+  const json held[] = {s.values, saved_file(d)};
+  for (const json* h : {&held[0], &held[1]}) {
+    EXPECT_EQ((*h)["fontSize"], defaults["fontSize"]);
+    EXPECT_EQ((*h)["pdf"]["header"], defaults["pdf"]["header"]);
+    EXPECT_EQ((*h)["sync"]["interval"], defaults["sync"]["interval"]);
+    EXPECT_EQ((*h)["pdf"]["margin"], "none");
+    EXPECT_EQ((*h)["sync"]["url"], "https://dav");
+    EXPECT_EQ((*h)["theme"], "night");
+    EXPECT_EQ((*h)["lineHeight"], 1.5);
+    EXPECT_EQ((*h)["editorWidth"], 1000.0);
+    EXPECT_EQ((*h)["zzz"], (json{{"a", 1}}));
+    EXPECT_EQ((*h)["ai"], nullptr);
+    EXPECT_EQ((*h)["recent"], json{"/a.md"});
+  }
+  // Every member the view shows now has its default's kind, and a second start keeps nothing.
+  EXPECT_TRUE(wrong_kinds(settings_view(s, "2.3.0")).empty());
+  SettingsStore again = SettingsStore::load(f);
+  EXPECT_TRUE(again.kept_aside.empty());
+  EXPECT_EQ(bad_copies(d).size(), 1u);
 }
