@@ -1,5 +1,5 @@
 // @ts-check
-// The start page, document-list sorting and drag-move, and the image menu.
+// The start page, and the document list's sorting and drag-move.
 
 /** The document list's sort menu under its button. */
 function openSortMenu() {
@@ -112,88 +112,7 @@ async function moveTreeFile(file, folder) {
   }
 }
 
-// The image menu: what a right click on an image of the editor offers.
-
-/**
- * @param {Element | null} imgEl
- * @returns {MenuItem[]}
- */
-function imageMenuItems(imgEl) {
-  if (!imgEl) return [];
-  const m = /zoom:\s*(\d+)%/.exec(imgEl.getAttribute('style') || '');
-  const zoom = m ? Number(m[1]) : 100;
-  const sizes = [[100, '原始大小'], [75, '75%'], [50, '50%'], [33, '33%'], [25, '25%']];
-  return [
-    {
-      label: '图片大小', icon: 'c-image',
-      sub: sizes.map(([pct, label]) => ({ label, checked: zoom === pct, run: () => zoomImage(imgEl, Number(pct)) })),
-    },
-    { label: '复制图片', icon: 'c-copy', run: () => copyImage(imgEl) },
-    {
-      label: '复制图片地址', icon: 'c-copy',
-      run: () => {
-        const f = findImageSource(imgEl);
-        const text = f ? f.ref : /** @type {HTMLImageElement} */ (imgEl).src || '';
-        return navigator.clipboard.writeText(text).then(() => toast('已复制图片地址'), () => {});
-      },
-    },
-    { label: '上传到图床并替换地址', icon: 'c-link', run: () => uploadOneImage(imgEl) },
-    { label: '在文件夹中显示', icon: 'i-folder', run: () => revealImage(imgEl) },
-  ];
-}
-
-commands['upload-all-images'] = () => uploadAllImages();
-commands['clean-images'] = () => cleanImages();
-
-/**
- * Words of a text: each Chinese character is one, and so is each run of Latin letters, digits
- * and apostrophes between them.
- * @param {string} text
- */
-function countWords(text) {
-  const s = String(text ?? '');
-  let n = 0;
-  let inRun = false;
-  for (let i = 0; i < s.length; i++) {
-    const c = s.charCodeAt(i);
-    if ((c >= 0x3400 && c <= 0x9fff) || (c >= 0xf900 && c <= 0xfaff)) {
-      n++;
-      inRun = false;
-    } else if ((c >= 97 && c <= 122) || (c >= 65 && c <= 90) || (c >= 48 && c <= 57) || c === 39 || (c >= 0xc0 && c <= 0x24f)) {
-      if (!inRun) n++;
-      inRun = true;
-    } else {
-      inRun = false;
-    }
-  }
-  return n;
-}
-
-/** Whether the page's selection lies in the editing surface. */
-function _selectionInEditor() {
-  const el = editorEl();
-  if (!el) return false;
-  if (isSV()) return document.activeElement === el;
-  const s = window.getSelection();
-  return !!(s && s.anchorNode && el.contains(s.anchorNode));
-}
-
-const _showSelectionCount = debounce(() => {
-  const count = document.getElementById('sb-count');
-  if (!count) return;
-  const sel = selText();
-  if (sel.trim() && _selectionInEditor()) {
-    // The document's own counting rules, so a selection of everything reads the document's number.
-    count.textContent = '已选 ' + textStats(sel).words.toLocaleString() + ' / ' + Number(state.words || 0).toLocaleString() + ' 字';
-    count.classList.add('sel');
-  } else if (count.classList.contains('sel')) {
-    count.classList.remove('sel');
-    count.textContent = Number(state.words || 0).toLocaleString() + ' 字';
-  }
-}, 120);
-document.addEventListener('selectionchange', () => _showSelectionCount());
-// The source text area's selection does not always reach the document's selection events.
-document.addEventListener('select', () => _showSelectionCount(), true);
+// The start page: it covers the editor while the window holds one empty untitled tab.
 
 function _startPageWanted() {
   if (tabs.length !== 1 || tabs[0] !== activeTab) return false;
@@ -231,6 +150,10 @@ async function renderStartPage() {
     + (files ? `<div class="sp-caption">最近打开</div><div class="sp-files">${files}</div>` : '')
     + `<div class="sp-tips">小技巧：${tips}</div></div>`;
 }
+
+// The tab model tells when another tab is shown and when the shown text changes.
+document.addEventListener('doc-shown', () => updateStartPage());
+document.addEventListener('doc-input', () => updateStartPage());
 
 {
   const sp = document.getElementById('start-page');
