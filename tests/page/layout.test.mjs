@@ -43,10 +43,13 @@ const DECLARING = new Set([ts.SyntaxKind.VariableDeclaration, ts.SyntaxKind.Bind
 /** Whether a declaration makes a page-wide name: its file's own, outside any block, function or class. */
 function topLevel(decl) {
   if (!DECLARING.has(decl.kind)) return false;
+  // A `var` leaves the blocks around it; only a function or a class holds it.
+  const isVar = (ts.isVariableDeclaration(decl) || ts.isBindingElement(decl)) && !(ts.getCombinedNodeFlags(decl) & ts.NodeFlags.BlockScoped);
   for (let n = decl.parent; n; n = n.parent) {
     if (ts.isSourceFile(n)) return true;
-    if (ts.isBlock(n) || ts.isFunctionLike(n) || ts.isClassLike(n) || ts.isModuleBlock(n) || ts.isCaseBlock(n)
-      || ts.isForStatement(n) || ts.isForInOrOfStatement(n) || ts.isCatchClause(n)) return false;
+    if (ts.isFunctionLike(n) || ts.isClassLike(n)) return false;
+    if (!isVar && (ts.isBlock(n) || ts.isModuleBlock(n) || ts.isCaseBlock(n) || ts.isForStatement(n)
+      || ts.isForInOrOfStatement(n) || ts.isCatchClause(n))) return false;
   }
   return false;
 }
@@ -148,13 +151,14 @@ test('no script of app/ names a top-level name of a feature script', () => {
     ['/** @param {AIAction} a */ function a2(a) { return a; }', 'AIAction from ai.js'],
     ['function a3() { ShellUI.editOp("copy"); }', 'ShellUI from shell-ui.js'],
     ['/** @type {any} */ (window).plantedHook();', 'plantedHook from planted-feature.js'],
+    ['function a6() { return plantedVar + plantedLet; }', 'plantedVar from planted-feature.js'],
     ['function a4(/** @type {any} */ openAI) { return openAI; }', null],
     ['const a5 = { openAI: 1, setGoal: 2 }; a5.openAI = a5.setGoal;', null],
     ['window.addEventListener("resize", () => {}); globalThis.setTimeout(() => {}, 1);', null],
   ];
   const found = check({
     app: { [planted]: lines.map(([l]) => l).join('\n') + '\n' },
-    features: { [feature]: '/** @type {any} */ (window).plantedHook = () => {};\n' },
+    features: { [feature]: '/** @type {any} */ (window).plantedHook = () => {};\n{ var plantedVar = 1; let plantedLet = 2; }\n' },
   });
   const want = lines.flatMap(([, name], i) => (name ? [`app/planted-by-test.js:${i + 1} ${name}`] : []));
   // Two readings of one line (the guard and the call) are one crossing; the real files have none.
