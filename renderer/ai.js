@@ -642,6 +642,11 @@ function aiMenuItems() {
   ];
 }
 
+ctxProviders.push({
+  menu: () => [{ label: 'AI 写作助手', icon: 'c-ai', sub: aiMenuItems() }],
+  bar: () => [{ icon: 'c-ai', title: `AI 改写 / 翻译 / 扩写…  ${MOD}+Shift+A`, sub: () => aiMenuItems() }],
+});
+
 window.api.on('ai-chunk', (/** @type {string} */ id, /** @type {any} */ text, /** @type {any} */ think) => {
   if (id !== ai.job) return;
   const head = AI_PREVIEW_DONE_MAX;

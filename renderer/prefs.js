@@ -758,3 +758,5 @@ async function setGoal() {
 }
 
 for (const id of ['sb-goal', 'cp-goal']) document.getElementById(id)?.addEventListener('click', () => _run(setGoal));
+// Each new count of the document's words redraws its goal.
+document.addEventListener('words-counted', () => renderGoal());

@@ -55,6 +55,11 @@ function cancelGlobalSearch() {
   window.api.cancelSearch().catch(() => {});
 }
 
+document.addEventListener('sidebar-view', (e) => {
+  const d = /** @type {CustomEvent} */ (e).detail || {};
+  if (d.pane !== 'search' || !d.shown) cancelGlobalSearch();
+});
+
 async function runGlobalSearch() {
   const input = /** @type {HTMLInputElement | null} */ ($('#gs-input'));
   const summary = $('#gs-summary');

@@ -608,7 +608,7 @@ function _syncTrashNote() {
 
 commands['sync-now'] = () => runSync();
 if (!commands['sync-settings']) commands['sync-settings'] = _syncPrefs;
-/** @type {any} */ (window).onDocSaved = syncAfterSave;
+document.addEventListener('doc-saved', () => syncAfterSave());
 
 {
   const b = document.getElementById('btn-sync');

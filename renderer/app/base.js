@@ -170,6 +170,15 @@ function settingsGroup(name) {
   return (state.settings && state.settings[name]) || {};
 }
 
+/**
+ * Tells features which sidebar pane is chosen and whether the sidebar is on view (the folder
+ * search ends a search nobody sees).
+ * @param {string} pane @param {boolean} shown
+ */
+function _sidebarShown(pane, shown) {
+  document.dispatchEvent(new CustomEvent('sidebar-view', { detail: { pane, shown } }));
+}
+
 /** Shows one sidebar pane. @param {string} pane */
 function switchTab(pane) {
   for (const b of Array.from(document.querySelectorAll('.side-tabs [data-tab]'))) {
@@ -179,7 +188,7 @@ function switchTab(pane) {
     p.classList.toggle('active', p.id === 'pane-' + pane);
   }
   if (pane === 'outline') _run(refreshOutline);
-  if (pane !== 'search') cancelGlobalSearch();
+  _sidebarShown(pane, !!(state.settings && state.settings.sidebar));
   if (state.settings) state.settings.sidebarTab = pane;
   window.api.setSettings({ sidebarTab: pane }).catch(() => {});
 }
@@ -192,7 +201,7 @@ function toggleSidebar(force) {
   const side = document.getElementById('sidebar');
   if (side) document.documentElement.style.setProperty('--sidebar-w', side.offsetWidth + 'px');
   document.body.classList.toggle('no-sidebar', !show);
-  if (!show) cancelGlobalSearch();
+  _sidebarShown(s.sidebarTab || '', show);
   // The editor centres its column on resize; let it see the slid sidebar.
   setTimeout(() => window.dispatchEvent(new Event('resize')), 60);
   setTimeout(() => window.dispatchEvent(new Event('resize')), 260);

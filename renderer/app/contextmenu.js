@@ -93,6 +93,33 @@ function _formatButtons(short) {
   ];
 }
 
+/**
+ * What features add to the context menu and the selection toolbar, in the order they register:
+ * `menu` gives rows placed after the heading chips, `bar` buttons placed after the heading chip.
+ * @type {{menu?: (flags: CtxFlags) => any[], bar?: () => any[]}[]}
+ */
+const ctxProviders = [];
+
+/**
+ * The entries of every provider for one place; a failing provider only loses its own.
+ * @param {'menu' | 'bar'} place @param {CtxFlags} flags
+ */
+function _provided(place, flags) {
+  /** @type {any[]} */
+  const out = [];
+  for (const p of ctxProviders) {
+    const fn = p[place];
+    if (typeof fn !== 'function') continue;
+    try {
+      const got = fn(flags);
+      if (Array.isArray(got)) out.push(...got);
+    } catch (e) {
+      console.error(e);
+    }
+  }
+  return out;
+}
+
 /** Search pages of the three engines, by label. */
 const _SEARCH = [
   ['百度', 'https://www.baidu.com/s?wd='],
@@ -139,22 +166,22 @@ function openCtx(x, y, flags = {}) {
     ],
   });
   items.push('-');
-  items.push({ label: 'AI 写作助手', icon: 'c-ai', sub: aiMenuItems() });
+  items.push(..._provided('menu', flags));
   if (flags.table) items.push({ label: '表格', icon: 'c-table', sub: tableMenuItems() });
   items.push('-',
     { label: '撤销', icon: 'c-undo', key: `${MOD}+Z`, disabled: !canHistory('undo'), run: () => historyStep('undo') },
     { label: '重做', icon: 'c-redo', key: `${MOD}+Y`, disabled: !canHistory('redo'), run: () => historyStep('redo') },
     '-',
-    { label: '剪切', icon: 'c-cut', key: `${MOD}+X`, disabled: !has, run: () => ShellUI.editOp('cut') },
-    { label: '复制', icon: 'c-copy', key: `${MOD}+C`, disabled: !has, run: () => ShellUI.editOp('copy') },
-    { label: '粘贴', icon: 'c-paste', key: `${MOD}+V`, run: () => ShellUI.editOp('paste') },
+    { label: '剪切', icon: 'c-cut', key: `${MOD}+X`, disabled: !has, run: () => window.api.editOp('cut') },
+    { label: '复制', icon: 'c-copy', key: `${MOD}+C`, disabled: !has, run: () => window.api.editOp('copy') },
+    { label: '粘贴', icon: 'c-paste', key: `${MOD}+V`, run: () => window.api.editOp('paste') },
     {
       label: '更多复制方式', icon: 'c-more', sub: [
         { label: '复制为 Markdown 源码', key: `${MOD}+Shift+C`, run: () => _run(copyMarkdown) },
         { label: '复制为纯文本', disabled: !has, run: () => _copyText(sel, '已复制纯文本') },
         { label: '复制为 HTML', disabled: !has, run: () => copyAsHTML(sel) },
         '-',
-        { label: '粘贴为纯文本', key: `${MOD}+Shift+V`, run: () => ShellUI.editOp('pastePlain') },
+        { label: '粘贴为纯文本', key: `${MOD}+Shift+V`, run: () => window.api.editOp('pastePlain') },
       ],
     },
     '-',
@@ -283,8 +310,8 @@ function showSelBar(point) {
       text: level ? 'H' + level : '正文', title: '切换为 H1 / H2 / H3 / 正文（再点继续切换）',
       run: () => setHeading(_nextLevel(level)),
     },
-    { icon: 'c-ai', title: `AI 改写 / 翻译 / 扩写…  ${MOD}+Shift+A`, sub: () => aiMenuItems() },
-    { icon: 'c-copy', title: `复制  ${MOD}+C`, run: () => { ShellUI.editOp('copy'); toast('已复制'); } },
+    ..._provided('bar', {}),
+    { icon: 'c-copy', title: `复制  ${MOD}+C`, run: () => { window.api.editOp('copy'); toast('已复制'); } },
     {
       icon: 'c-more', title: '更多功能（同右键菜单）',
       run: () => {

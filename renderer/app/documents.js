@@ -189,8 +189,8 @@ async function _saveNow(tab, saveAs, silent) {
   if (!silent) toast('已保存');
   else markAutoSaved(tab);
   if (!sized) _restat(tab);
-  const hook = /** @type {any} */ (window).onDocSaved;
-  if (typeof hook === 'function') _run(hook, tab);
+  // Features that follow saves (the sync after a save) listen for this.
+  document.dispatchEvent(new CustomEvent('doc-saved', { detail: { tab } }));
   return res;
 }
 

@@ -1,5 +1,5 @@
 // @ts-check
-// Images: pasting, dropping and picking them (with optional re-encoding), the image menu's
+// Images: pasting, dropping and picking them (with optional re-encoding), the image menu and its
 // actions, the bulk upload of a document's local images and the clean-up of unused ones.
 
 /** Markdown images (group 1 alt, group 2 address) and HTML img tags (group 3 src). */
@@ -426,6 +426,35 @@ async function uploadOneImage(imgEl) {
   const now = findImageSource(imgEl) || f;
   replaceSource(now, now.raw.split(now.ref).join(url));
   toast('已上传，并替换为图床地址');
+}
+
+/**
+ * What the context menu offers for an image of the editor.
+ * @param {Element | null} imgEl
+ * @returns {MenuItem[]}
+ */
+function imageMenuItems(imgEl) {
+  if (!imgEl) return [];
+  const m = /zoom:\s*(\d+)%/.exec(imgEl.getAttribute('style') || '');
+  const zoom = m ? Number(m[1]) : 100;
+  const sizes = [[100, '原始大小'], [75, '75%'], [50, '50%'], [33, '33%'], [25, '25%']];
+  return [
+    {
+      label: '图片大小', icon: 'c-image',
+      sub: sizes.map(([pct, label]) => ({ label, checked: zoom === pct, run: () => zoomImage(imgEl, Number(pct)) })),
+    },
+    { label: '复制图片', icon: 'c-copy', run: () => copyImage(imgEl) },
+    {
+      label: '复制图片地址', icon: 'c-copy',
+      run: () => {
+        const f = findImageSource(imgEl);
+        const text = f ? f.ref : /** @type {HTMLImageElement} */ (imgEl).src || '';
+        return navigator.clipboard.writeText(text).then(() => toast('已复制图片地址'), () => {});
+      },
+    },
+    { label: '上传到图床并替换地址', icon: 'c-link', run: () => uploadOneImage(imgEl) },
+    { label: '在文件夹中显示', icon: 'i-folder', run: () => revealImage(imgEl) },
+  ];
 }
 
 /** @param {Element} imgEl */

@@ -224,7 +224,8 @@ function loadTab(tab) {
   else hideBanner();
   refreshFindSoon();
   markCalloutsSoon();
-  updateStartPage();
+  // Features that follow the shown document (the start page) listen for this and for doc-input.
+  document.dispatchEvent(new CustomEvent('doc-shown', { detail: { tab } }));
 }
 
 /** Switches to a tab. @param {TabRecord} tab */
@@ -381,7 +382,7 @@ function onInput(text) {
   markCalloutsSoon();
   if (state.settings && state.settings.autoSave && tab.filePath && tab.dirty) autoSaveDebounced();
   if (tab.dirty) draftSoon();
-  updateStartPage();
+  document.dispatchEvent(new CustomEvent('doc-input', { detail: { tab } }));
 }
 
 function _two(/** @type {number} */ n) {

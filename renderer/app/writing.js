@@ -1,6 +1,6 @@
 // @ts-check
-// The status bar's counts, the help document and the small writing commands: copy as Markdown,
-// callouts, front matter and immersive writing.
+// The word count (the status bar, its card and the selection's count), the help document and the
+// small writing commands: copy as Markdown, callouts, front matter and immersive writing.
 
 /**
  * Words, visible characters and lines of a Markdown text; code blocks, images and markup do
@@ -41,7 +41,16 @@ function textStats(md) {
   return { words, chars, lines: src ? src.split('\n').length : 0 };
 }
 
-/** @param {number} n */
+/**
+ * The page's one word count, for documents, selections and the AI panel alike: the words
+ * textStats finds, so a selection of everything reads the document's number.
+ * @param {string} text
+ */
+function countWords(text) {
+  return textStats(text).words;
+}
+
+/** @param {number | undefined} n */
 function _grouped(n) {
   return Number(n || 0).toLocaleString();
 }
@@ -62,13 +71,39 @@ function updateCount() {
   set('cp-chars', _grouped(st.chars));
   set('cp-lines', _grouped(st.lines));
   set('cp-read', String(Math.max(1, Math.ceil(st.words / 400))));
-  renderGoal();
+  // Features that follow the count (the writing goal) listen for this.
+  document.dispatchEvent(new CustomEvent('words-counted', { detail: { words: st.words } }));
 }
 
 const _updateCountLater = debounce(updateCount, 400);
 function updateCountDebounced() {
   _updateCountLater();
 }
+
+/** Whether the page's selection lies in the editing surface. */
+function _selectionInEditor() {
+  const el = editorEl();
+  if (!el) return false;
+  if (isSV()) return document.activeElement === el;
+  const s = window.getSelection();
+  return !!(s && s.anchorNode && el.contains(s.anchorNode));
+}
+
+const _showSelectionCount = debounce(() => {
+  const count = document.getElementById('sb-count');
+  if (!count) return;
+  const sel = selText();
+  if (sel.trim() && _selectionInEditor()) {
+    count.textContent = '已选 ' + _grouped(countWords(sel)) + ' / ' + _grouped(state.words) + ' 字';
+    count.classList.add('sel');
+  } else if (count.classList.contains('sel')) {
+    count.classList.remove('sel');
+    count.textContent = _grouped(state.words) + ' 字';
+  }
+}, 120);
+document.addEventListener('selectionchange', () => _showSelectionCount());
+// The source text area's selection does not always reach the document's selection events.
+document.addEventListener('select', () => _showSelectionCount(), true);
 
 async function showHelp() {
   const open = tabs.find((t) => t.isHelp);

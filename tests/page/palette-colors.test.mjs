@@ -5,23 +5,65 @@ import assert from 'node:assert/strict';
 import { tabsPage, tick } from './tabs-harness.mjs';
 import fs from 'node:fs';
 import path from 'node:path';
-import { RECORD_TOASTS, ROOT } from './lib/page.mjs';
+import { RECORD_TOASTS, ROOT, loadPage } from './lib/page.mjs';
 
 describe('counting words', () => {
-  test('countWords: Chinese characters one each, Latin runs one each, kana and Hangul neither', () => {
+  test('countWords: CJK characters, kana and Hangul one each, Latin and number runs one each, markup not at all', () => {
     const p = tabsPage();
     const cases = [
       ['', 0],
-      ['你好 one two three', 5],
-      ['中文English混排', 5],
+      ['   \n\t', 0],
+      ['Hello world', 2],
       ["don't stop", 2],
       ['café naïve 2024', 3],
+      ['3.14 and 1,000', 5],
       ['a,b.c', 3],
-      ['ひらがな 한국어', 0],
+      ['2024 年 3 月', 4],
+      ['你好 one two three', 5],
+      ['中文English混排', 5],
       ['兼容\uf900字', 4],
-      ['   \n\t', 0],
+      ['こんにちは世界', 7],
+      ['カタカナ', 4],
+      ['한국어 문장', 5],
+      ['ひらがな 한국어', 7],
+      ['你好，世界！Hello, world.', 6],
+      ['，。！？…— !!! ???', 0],
+      ['# 标题\n\n**粗体** and `code`', 6],
+      ['```\nnot counted 不算\n```\n正文', 2],
+      ['![图 alt](a.png) [链接 text](http://x.test/y)', 3],
+      ['<span style="color: red">红</span>', 1],
+      ['- [ ] task one\n> quote', 3],
     ];
-    for (const [text, n] of cases) assert.equal(p.val(`countWords(${JSON.stringify(text)})`), n, JSON.stringify(text));
+    for (const [text, n] of cases) {
+      assert.equal(p.val(`countWords(${JSON.stringify(text)})`), n, JSON.stringify(text));
+      assert.equal(p.val(`textStats(${JSON.stringify(text)}).words`), n, 'the document count: ' + JSON.stringify(text));
+    }
+  });
+
+  test('one count everywhere: the status bar, its selection count, the context menu and the AI panel', async () => {
+    for (const [text, n] of [['こんにちは世界', 7], ['한국어 문장', 5], ['# 标题\n\n你好 **world**，[链接](http://x.test/) 2024\n', 8]]) {
+      const page = loadPage({ handlers: { ai_chat: () => null, ai_stop: () => null } });
+      const ta = page.document.createElement('textarea');
+      ta.className = 'vditor-sv';
+      page.document.getElementById('vditor').appendChild(ta);
+      ta.value = text;
+      page.window.__ta = ta;
+      page.ev(`vditor = { getCurrentMode: () => 'sv', getValue: () => window.__ta.value, insertValue: () => {}, focus: () => window.__ta.focus(), lute: null };
+        state.settings = { version: '2.3.0', ai: { provider: 'deepseek', baseUrl: 'http://127.0.0.1:9/v1', model: 'm', temperature: 0.7, prompts: [] } };`);
+      const count = page.document.getElementById('sb-count');
+      page.ev('updateCount()');
+      assert.equal(count.textContent, `${n} 字`, text);
+      ta.focus();
+      ta.setSelectionRange(0, text.length);
+      ta.dispatchEvent(new page.window.Event('select', { bubbles: true }));
+      for (let i = 0; i < 100 && !count.classList.contains('sel'); i++) await tick(20);
+      assert.equal(count.textContent, `已选 ${n} / ${n} 字`, text);
+      page.ev('openCtx(20, 20, {})');
+      assert.equal(page.document.querySelector('#ctx-menu .ctx-info').textContent, `已选 ${n} 字 · ${text.length} 字符`, text);
+      page.ev('closeCtx(); openAI("polish")');
+      assert.equal(page.document.querySelector('.ai-scope').textContent, `作用于：选中的 ${n} 字`, text);
+      page.window.close();
+    }
   });
 
   test('textStats: code blocks, images and markup are left out; links count by their text', () => {

@@ -52,14 +52,14 @@ describe('automatic runs', () => {
     const p = page({ provider: 'webdav', url: 'http://127.0.0.1:1/', auto: true });
     await tick(250);
     p.ev(FAKE_TIMERS);
-    p.ev(`for (let i = 0; i < 10; i++) window.onDocSaved();`);
+    p.ev(`for (let i = 0; i < 10; i++) document.dispatchEvent(new CustomEvent('doc-saved'));`);
     const live = p.ev('timers.filter((t) => !t.cleared)');
     assert.equal(live.length, 1);
     assert.equal(live[0].ms, 30000);
     live[0].fn();
     assert.deepEqual([...p.ev('runs.map((r) => r.silent)')], [true]);
     // The conditions are read when it fires.
-    p.ev(`state.settings.sync.auto = false; window.onDocSaved(); timers.filter((t) => !t.cleared).at(-1).fn();`);
+    p.ev(`state.settings.sync.auto = false; document.dispatchEvent(new CustomEvent('doc-saved')); timers.filter((t) => !t.cleared).at(-1).fn();`);
     assert.equal(p.ev('runs.length'), 1);
   });
 

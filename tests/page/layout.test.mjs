@@ -1,0 +1,166 @@
+// The page's layout rule, read by the TypeScript checker over the real scripts: the main
+// script's domains in app/ never name what a feature script declares at its top level; features
+// reach app through the registries and events app owns.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { PAGE_SCRIPTS, ROOT } from './lib/page.mjs';
+
+const ts = createRequire(import.meta.url)('typescript');
+const RENDERER = path.join(ROOT, 'renderer');
+
+/** The page's own scripts split as index.html loads them; the bridge is on neither side. */
+function scripts() {
+  const own = PAGE_SCRIPTS.filter((s) => s.file.startsWith(RENDERER + path.sep) && !s.src.startsWith('vendor/'));
+  return {
+    app: own.filter((s) => s.src.startsWith('app/')).map((s) => s.file),
+    features: own.filter((s) => !s.src.startsWith('app/') && s.src !== 'shell-api.js').map((s) => s.file),
+    all: own.map((s) => s.file),
+  };
+}
+
+/**
+ * A checker over the scripts as one program, with the options of the page's type check, and
+ * with extra files held in memory.
+ * @param {string[]} files @param {Record<string, string>} [extra]
+ */
+function program(files, extra = {}) {
+  const cfg = ts.readConfigFile(path.join(ROOT, 'tests/page/tsconfig.json'), ts.sys.readFile);
+  const opts = ts.parseJsonConfigFileContent(cfg.config, ts.sys, path.join(ROOT, 'tests/page')).options;
+  const host = ts.createCompilerHost(opts);
+  const read = host.getSourceFile.bind(host);
+  const exists = host.fileExists.bind(host);
+  host.getSourceFile = (name, lang, ...rest) => (name in extra ? ts.createSourceFile(name, extra[name], lang, true) : read(name, lang, ...rest));
+  host.fileExists = (name) => name in extra || exists(name);
+  const prog = ts.createProgram([...files, ...Object.keys(extra), path.join(RENDERER, 'globals.d.ts')], opts, host);
+  return { prog, checker: prog.getTypeChecker() };
+}
+
+const DECLARING = new Set([ts.SyntaxKind.VariableDeclaration, ts.SyntaxKind.BindingElement, ts.SyntaxKind.FunctionDeclaration,
+  ts.SyntaxKind.ClassDeclaration, ts.SyntaxKind.JSDocTypedefTag, ts.SyntaxKind.JSDocCallbackTag]);
+
+/** Whether a declaration makes a page-wide name: its file's own, outside any block, function or class. */
+function topLevel(decl) {
+  if (!DECLARING.has(decl.kind)) return false;
+  // A `var` leaves the blocks around it; only a function or a class holds it.
+  const isVar = (ts.isVariableDeclaration(decl) || ts.isBindingElement(decl)) && !(ts.getCombinedNodeFlags(decl) & ts.NodeFlags.BlockScoped);
+  for (let n = decl.parent; n; n = n.parent) {
+    if (ts.isSourceFile(n)) return true;
+    if (ts.isFunctionLike(n) || ts.isClassLike(n)) return false;
+    if (!isVar && (ts.isBlock(n) || ts.isModuleBlock(n) || ts.isCaseBlock(n) || ts.isForStatement(n)
+      || ts.isForInOrOfStatement(n) || ts.isCatchClause(n))) return false;
+  }
+  return false;
+}
+
+/** `window`, `globalThis` or `self`, through parentheses and type casts. */
+function globalObject(node) {
+  let n = node;
+  while (ts.isParenthesizedExpression(n) || ts.isAsExpression(n) || ts.isTypeAssertionExpression(n) || ts.isNonNullExpression(n)) n = n.expression;
+  return ts.isIdentifier(n) && ['window', 'globalThis', 'self'].includes(n.text);
+}
+
+/** The member a node reads or writes on the global object, or null. */
+function globalMember(node) {
+  if (ts.isPropertyAccessExpression(node) && globalObject(node.expression)) return { name: node.name.text, at: node.name };
+  if (ts.isElementAccessExpression(node) && globalObject(node.expression) && ts.isStringLiteralLike(node.argumentExpression)) {
+    return { name: node.argumentExpression.text, at: node.argumentExpression };
+  }
+  return null;
+}
+
+/**
+ * The names a feature file makes page-wide, from the checker's symbol table, and the members
+ * it sets on the global object at its top level (a hook another script may read).
+ */
+function featureNames(checker, sf) {
+  const names = new Set();
+  for (const sym of checker.getSymbolsInScope(sf, ts.SymbolFlags.Value | ts.SymbolFlags.Type)) {
+    const decls = sym.declarations || [];
+    if (decls.length && decls.every((d) => d.getSourceFile() === sf && topLevel(d))) names.add(sym.getName());
+  }
+  for (const st of sf.statements) {
+    if (!ts.isExpressionStatement(st) || !ts.isBinaryExpression(st.expression)) continue;
+    if (st.expression.operatorToken.kind !== ts.SyntaxKind.EqualsToken) continue;
+    const m = globalMember(st.expression.left);
+    if (m) names.add(m.name);
+  }
+  return names;
+}
+
+/** Whether a symbol comes from TypeScript's own library of the platform's names. */
+function fromLibrary(sym) {
+  return (sym.declarations || []).some((d) => d.getSourceFile().hasNoDefaultLib);
+}
+
+/** Every place in `sf` that names a page-wide name of a feature file, as "file:line name from". */
+function crossings(checker, sf, featureFiles, names) {
+  const found = new Set();
+  const at = (node, name, from) => {
+    const { line } = sf.getLineAndCharacterOfPosition(node.getStart(sf));
+    found.add(`${path.relative(RENDERER, sf.fileName)}:${line + 1} ${name} from ${path.relative(RENDERER, from)}`);
+  };
+  const visit = (node) => {
+    if (ts.isIdentifier(node)) {
+      const sym = checker.getSymbolAtLocation(node);
+      const decls = (sym && sym.declarations) || [];
+      // Only the feature's own: the global object a feature adds a member to stays the platform's.
+      if (decls.length && decls.every((d) => featureFiles.has(d.getSourceFile().fileName) && topLevel(d))) {
+        at(node, node.text, decls[0].getSourceFile().fileName);
+      }
+    }
+    // Through the global object, also with its type cast away, the name is still the feature's.
+    const m = globalMember(node);
+    if (m && names.has(m.name)) {
+      const sym = checker.getSymbolAtLocation(m.at);
+      if (!sym || !fromLibrary(sym)) at(node, m.name, names.get(m.name));
+    }
+    ts.forEachChild(node, visit);
+    for (const doc of node.jsDoc || []) ts.forEachChild(doc, visit);
+  };
+  visit(sf);
+  return [...found];
+}
+
+/**
+ * The crossings of every app file over the real page scripts, with extra app and feature files.
+ * @param {{app?: Record<string, string>, features?: Record<string, string>}} [extra]
+ */
+function check(extra = {}) {
+  const { app, features, all } = scripts();
+  assert.ok(app.length > 10 && features.length > 10, 'the page order was read');
+  const more = { ...extra.app, ...extra.features };
+  const { prog, checker } = program(all, more);
+  const featureFiles = new Set([...features, ...Object.keys(extra.features || {})]);
+  /** @type {Map<string, string>} */
+  const names = new Map();
+  for (const f of featureFiles) for (const n of featureNames(checker, prog.getSourceFile(f))) names.set(n, f);
+  return [...app, ...Object.keys(extra.app || {})].flatMap((f) => crossings(checker, prog.getSourceFile(f), featureFiles, names));
+}
+
+test('no script of app/ names a top-level name of a feature script', () => {
+  const planted = path.join(RENDERER, 'app', 'planted-by-test.js');
+  const feature = path.join(RENDERER, 'planted-feature.js');
+  // Each line names a feature's name in another way; the last lines name none.
+  const lines = [
+    ['function a1() { return openAI(); }', 'openAI from ai.js'],
+    ["if (typeof setGoal === 'function') setGoal();", 'setGoal from prefs.js'],
+    ['/** @type {any} */ (window).runSync();', 'runSync from sync.js'],
+    ["window['openPreferences']();", 'openPreferences from prefs.js'],
+    ['/** @param {AIAction} a */ function a2(a) { return a; }', 'AIAction from ai.js'],
+    ['function a3() { ShellUI.editOp("copy"); }', 'ShellUI from shell-ui.js'],
+    ['/** @type {any} */ (window).plantedHook();', 'plantedHook from planted-feature.js'],
+    ['function a6() { return plantedVar + plantedLet; }', 'plantedVar from planted-feature.js'],
+    ['function a4(/** @type {any} */ openAI) { return openAI; }', null],
+    ['const a5 = { openAI: 1, setGoal: 2 }; a5.openAI = a5.setGoal;', null],
+    ['window.addEventListener("resize", () => {}); globalThis.setTimeout(() => {}, 1);', null],
+  ];
+  const found = check({
+    app: { [planted]: lines.map(([l]) => l).join('\n') + '\n' },
+    features: { [feature]: '/** @type {any} */ (window).plantedHook = () => {};\n{ var plantedVar = 1; let plantedLet = 2; }\n' },
+  });
+  const want = lines.flatMap(([, name], i) => (name ? [`app/planted-by-test.js:${i + 1} ${name}`] : []));
+  // Two readings of one line (the guard and the call) are one crossing; the real files have none.
+  assert.deepEqual(found, want);
+});
