@@ -139,6 +139,7 @@ struct BulkChannel::Impl {
       if (it != self->inbound.end() && !it->second->claimed) {
         slot = it->second;
         slot->claimed = true;
+        slot->until = G_MAXINT64;  // kept while its connection lasts
       }
     }
     if (!slot) {
@@ -163,35 +164,61 @@ struct BulkChannel::Impl {
     }
     auto* up = new Upload{static_cast<Impl*>(p), *held};
     g_object_set_data(G_OBJECT(msg), "mirelo-bulk-in", nullptr);
-    soup_websocket_connection_set_max_incoming_payload_size(conn, kBulkPiece);
+    // WebKit may join the page's pieces into larger messages; no message can be longer than
+    // the body.
+    soup_websocket_connection_set_max_incoming_payload_size(conn, up->slot->size + 1);
     g_object_ref(conn);
     g_signal_connect_data(conn, "message", G_CALLBACK(+[](SoupWebsocketConnection* c, gint type, GBytes* data, gpointer q) {
                             auto* u = static_cast<Upload*>(q);
                             gsize n = 0;
                             const char* d = static_cast<const char*>(g_bytes_get_data(data, &n));
-                            std::lock_guard<std::mutex> lock(u->self->mu);
-                            Inbound& in = *u->slot;
-                            if (in.complete) return;
-                            // Text, or more than was announced, ends the upload.
-                            if (type != SOUP_WEBSOCKET_DATA_BINARY || n > in.size - in.body.size()) {
-                              in.until = 0;
-                              soup_websocket_connection_close(c, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
-                              return;
+                            bool refused = false;
+                            bool done = false;
+                            {
+                              // The connection is told only after the lock is let go: closing it
+                              // may run the handler of "closed", which takes the lock too.
+                              std::lock_guard<std::mutex> lock(u->self->mu);
+                              Inbound& in = *u->slot;
+                              if (in.complete) return;
+                              // Text, or more than was announced, ends the upload.
+                              if (type != SOUP_WEBSOCKET_DATA_BINARY || n > in.size - in.body.size()) {
+                                in.until = 0;
+                                refused = true;
+                              } else {
+                                in.body.append(d, n);
+                                if (in.body.size() == in.size) {
+                                  in.complete = true;
+                                  in.until = g_get_monotonic_time() + kBulkLifetimeUs;
+                                  done = true;
+                                }
+                              }
                             }
-                            in.body.append(d, n);
-                            if (in.body.size() == in.size) {
-                              in.complete = true;
-                              soup_websocket_connection_send_text(c, "ok");
-                            }
+                            if (refused) soup_websocket_connection_close(c, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
+                            if (done) soup_websocket_connection_send_text(c, "ok");
                           }),
                           up, [](gpointer q, GClosure*) { delete static_cast<Upload*>(q); }, GConnectFlags(0));
-    g_signal_connect(conn, "closed", G_CALLBACK(+[](SoupWebsocketConnection* c, gpointer) { g_object_unref(c); }), nullptr);
+    // A connection that ends before the last byte leaves nothing to take.
+    g_signal_connect_data(conn, "closed", G_CALLBACK(+[](SoupWebsocketConnection* c, gpointer q) {
+                            auto* u = static_cast<Upload*>(q);
+                            {
+                              std::lock_guard<std::mutex> lock(u->self->mu);
+                              if (!u->slot->complete) u->slot->until = 0;
+                            }
+                            g_object_unref(c);
+                          }),
+                          new Upload{up->self, up->slot}, [](gpointer q, GClosure*) { delete static_cast<Upload*>(q); },
+                          GConnectFlags(0));
     // An empty body is complete at once.
-    std::lock_guard<std::mutex> lock(up->self->mu);
-    if (up->slot->size == 0 && !up->slot->complete) {
-      up->slot->complete = true;
-      soup_websocket_connection_send_text(conn, "ok");
+    bool empty = false;
+    {
+      std::lock_guard<std::mutex> lock(up->self->mu);
+      if (up->slot->size == 0 && !up->slot->complete) {
+        up->slot->complete = true;
+        up->slot->until = g_get_monotonic_time() + kBulkLifetimeUs;
+        empty = true;
+      }
     }
+    if (empty) soup_websocket_connection_send_text(conn, "ok");
   }
 };
 

@@ -83,10 +83,10 @@
           settle(resolve, out.buffer);
         }
       };
-      ws.onerror = ws.onclose = () => {
+      ws.onclose = (e) => {
         if (settled) return;
         if (!opened) byScheme();
-        else settle(reject, `回答没有传完（${got} / ${size} 字节）`);
+        else settle(reject, `回答没有传完（${got} / ${size} 字节，${e.code}）`);
       };
     });
   }
@@ -122,9 +122,10 @@
           settle(resolve, true);
         }
       };
-      ws.onerror = ws.onclose = () => {
+      // An error is always followed by the close, which tells how it ended.
+      ws.onclose = (e) => {
         if (!opened) settle(resolve, false);
-        else settle(reject, '数据没有传完');
+        else settle(reject, `数据没有传完（${e.code} ${e.reason || ''}）`.replace(' ）', '）'));
       };
     });
     return done ? ticket.token : null;

@@ -169,7 +169,7 @@ test('the loopback channel hands a large answer only to the page, once, for its 
     const hash = ${FNV};
     const Real = window.WebSocket;
     let url = null;
-    window.WebSocket = function (u) { url = u; const s = {}; setTimeout(() => s.onerror && s.onerror(new Event('error')), 0); return s; };
+    window.WebSocket = function (u) { url = u; const s = {}; setTimeout(() => { if (s.onerror) s.onerror(new Event('error')); if (s.onclose) s.onclose({ code: 1006, reason: '' }); }, 0); return s; };
     let u8;
     try {
       u8 = new Uint8Array(await window.__MIRELO__.invoke('read_binary', { path: args[0] }));
