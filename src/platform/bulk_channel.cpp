@@ -117,9 +117,31 @@ struct BulkChannel::Impl {
     soup_websocket_connection_set_max_incoming_payload_size(conn, 256);
     g_object_ref(conn);
     g_signal_connect(conn, "closed", G_CALLBACK(+[](SoupWebsocketConnection* c, gpointer) { g_object_unref(c); }), nullptr);
-    const std::string& b = *body;
-    for (size_t at = 0; at < b.size(); at += kBulkPiece)
-      soup_websocket_connection_send_binary(conn, b.data() + at, std::min(kBulkPiece, b.size() - at));
+    // A piece at a time whenever the loop is idle, so the socket starts writing with the first
+    // piece rather than after every piece is framed.
+    struct Feed {
+      SoupWebsocketConnection* conn;
+      Body body;
+      size_t at;
+    };
+    auto* feed = new Feed{SOUP_WEBSOCKET_CONNECTION(g_object_ref(conn)), std::move(body), 0};
+    GSource* src = g_idle_source_new();
+    g_source_set_callback(src, +[](gpointer p) -> gboolean {
+      auto* f = static_cast<Feed*>(p);
+      const std::string& b = *f->body;
+      if (soup_websocket_connection_get_state(f->conn) != SOUP_WEBSOCKET_STATE_OPEN || f->at >= b.size())
+        return G_SOURCE_REMOVE;
+      size_t n = std::min(kBulkPiece, b.size() - f->at);
+      soup_websocket_connection_send_binary(f->conn, b.data() + f->at, n);
+      f->at += n;
+      return f->at < b.size() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    }, feed, +[](gpointer p) {
+      auto* f = static_cast<Feed*>(p);
+      g_object_unref(f->conn);
+      delete f;
+    });
+    g_source_attach(src, g_main_context_get_thread_default());
+    g_source_unref(src);
   }
 
 

@@ -73,7 +73,7 @@
         if (!out) out = new Uint8Array(size);
         if (got + e.data.byteLength > size) {
           ws.close();
-          settle(reject, '回答比说好的长');
+          settle(reject, `回答比预告的 ${size} 字节长`);
           return;
         }
         out.set(new Uint8Array(e.data), got);
@@ -91,8 +91,8 @@
     });
   }
 
-  // A large body goes ahead over the loopback channel; true once the core holds every byte,
-  // false when the channel cannot be reached (the body then goes with the call).
+  // A large body goes ahead over the loopback channel: its ticket once the core holds every
+  // byte, null when the channel cannot be reached (the body then goes with the call).
   async function sendBulk(bytes) {
     const res = await fetch(ORIGIN + '/__bulk-in/' + bytes.byteLength, { method: 'POST', headers: { 'x-mirelo-key': KEY }, body: '' });
     if (!res.ok) return null;

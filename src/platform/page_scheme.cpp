@@ -169,7 +169,7 @@ void WebApp::Impl::bulk_in_request(WebKitURISchemeRequest* req, const std::strin
   std::optional<BulkTicket> t;
   if (!size_text.empty() && end && !*end && size <= kMaxBodyHint) t = BulkChannel::get().expect(size);
   if (!t) {
-    finish(req, 404, "text/plain; charset=utf-8", "no channel");
+    finish(req, 404, "text/plain; charset=utf-8", "没有可用的传输通道");
     return;
   }
   json ticket = {{"token", t->token}, {"url", t->url}};
