@@ -84,7 +84,6 @@ for (let k = 0; k < RUNS; k++) {
 }
 await app.close();
 srv.close();
-fs.rmSync(home, { recursive: true, force: true });
 
 console.log(`load average: ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
 console.log(`${MB} MB bodies, median of ${RUNS} runs (ms)`);
@@ -94,3 +93,5 @@ for (const [k, [ours, floor]] of Object.entries(rows)) {
   const o = median(ours), c = median(floor);
   console.log(`${label[k][0].padEnd(28)} ${f(o).padStart(8)}   ${label[k][1].padEnd(16)} ${f(c).padStart(7)}   ratio ${(o / c).toFixed(2)}`);
 }
+// The program may still be writing its configuration as it is killed.
+fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });

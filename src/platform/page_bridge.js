@@ -4,6 +4,9 @@
   const KEY = '@KEY@';
   const ORIGIN = 'mirelo://localhost';
   const ASSET = 'asset://localhost/';
+  // Raw bodies from this size on go over the loopback channel, in pieces of this size.
+  const BULK_FROM = 1024 * 1024;
+  const BULK_PIECE = 1024 * 1024;
   const listeners = new Map();
   const held = new Map();
 
@@ -33,6 +36,101 @@
     }
   }
 
+  // A large answer waits on the loopback channel under a one-time ticket: its socket brings the
+  // bytes in a few large pieces, where the page scheme brings 8 KiB a message. A socket that
+  // never opens (a proxy in the way) takes the bytes through the page scheme instead.
+  function takeBulk(ticket) {
+    return new Promise((resolve, reject) => {
+      const size = Number(ticket.size);
+      let out = null;
+      let got = 0;
+      let opened = false;
+      let settled = false;
+      const settle = (fn, v) => {
+        if (settled) return;
+        settled = true;
+        fn(v);
+      };
+      let fellBack = false;
+      const byScheme = () => {
+        if (fellBack) return;
+        fellBack = true;
+        fetch(ORIGIN + '/__bulk/' + encodeURIComponent(ticket.token), { method: 'POST', headers: { 'x-mirelo-key': KEY }, body: '' })
+          .then(async (res) => (res.ok ? res.arrayBuffer() : Promise.reject(await res.text())))
+          .then((b) => settle(resolve, b), (e) => settle(reject, String(e)));
+      };
+      let ws;
+      try {
+        ws = new WebSocket(ticket.url);
+      } catch (e) {
+        byScheme();
+        return;
+      }
+      ws.binaryType = 'arraybuffer';
+      ws.onopen = () => { opened = true; };
+      ws.onmessage = (e) => {
+        if (settled || !(e.data instanceof ArrayBuffer)) return;
+        if (!out) out = new Uint8Array(size);
+        if (got + e.data.byteLength > size) {
+          ws.close();
+          settle(reject, `回答比预告的 ${size} 字节长`);
+          return;
+        }
+        out.set(new Uint8Array(e.data), got);
+        got += e.data.byteLength;
+        if (got === size) {
+          ws.close();
+          settle(resolve, out.buffer);
+        }
+      };
+      ws.onclose = (e) => {
+        if (settled) return;
+        if (!opened) byScheme();
+        else settle(reject, `回答没有传完（${got} / ${size} 字节，${e.code}）`);
+      };
+    });
+  }
+
+  // A large body goes ahead over the loopback channel: its ticket once the core holds every
+  // byte, null when the channel cannot be reached (the body then goes with the call).
+  async function sendBulk(bytes) {
+    const res = await fetch(ORIGIN + '/__bulk-in/' + bytes.byteLength, { method: 'POST', headers: { 'x-mirelo-key': KEY }, body: '' });
+    if (!res.ok) return null;
+    const ticket = JSON.parse(await res.text());
+    const done = await new Promise((resolve, reject) => {
+      let opened = false;
+      let settled = false;
+      const settle = (fn, v) => {
+        if (settled) return;
+        settled = true;
+        fn(v);
+      };
+      let ws;
+      try {
+        ws = new WebSocket(ticket.url);
+      } catch (e) {
+        resolve(false);
+        return;
+      }
+      ws.onopen = () => {
+        opened = true;
+        for (let at = 0; at < bytes.byteLength; at += BULK_PIECE) ws.send(bytes.subarray(at, Math.min(bytes.byteLength, at + BULK_PIECE)));
+      };
+      ws.onmessage = (e) => {
+        if (e.data === 'ok') {
+          ws.close();
+          settle(resolve, true);
+        }
+      };
+      // An error is always followed by the close, which tells how it ended.
+      ws.onclose = (e) => {
+        if (!opened) settle(resolve, false);
+        else settle(reject, `数据没有传完（${e.code} ${e.reason || ''}）`.replace(' ）', '）'));
+      };
+    });
+    return done ? ticket.token : null;
+  }
+
   async function invoke(cmd, args, options) {
     const headers = { 'x-mirelo-key': KEY };
     let body;
@@ -42,6 +140,15 @@
         for (const [k, v] of Object.entries(options.headers)) headers[k.toLowerCase()] = String(v);
       }
       headers['content-type'] = 'application/octet-stream';
+      delete headers['x-mirelo-body'];
+      const bytes = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+      const token = bytes.byteLength >= BULK_FROM ? await sendBulk(bytes) : null;
+      if (token) {
+        headers['x-mirelo-body'] = token;
+        body = new Uint8Array(0);
+      } else {
+        headers['x-mirelo-length'] = String(bytes.byteLength);
+      }
     } else {
       body = JSON.stringify(args === undefined ? {} : args);
       headers['content-type'] = 'application/json';
@@ -50,6 +157,7 @@
     const type = res.headers.get('content-type') || '';
     if (!res.ok) throw await res.text();
     if (type.startsWith('application/octet-stream')) return res.arrayBuffer();
+    if (type.startsWith('application/x-mirelo-bulk')) return takeBulk(JSON.parse(await res.text()));
     return JSON.parse(await res.text());
   }
 

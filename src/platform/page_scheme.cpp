@@ -7,6 +7,7 @@
 
 #include "platform/assets.h"
 #include "platform/body_stream.h"
+#include "platform/bulk_channel.h"
 #include "platform/webapp_internal.h"
 
 namespace mirelo::platform {
@@ -68,6 +69,20 @@ std::string uri_path(const char* uri, std::string* host) {
   return parsed ? g_uri_get_path(parsed.get()) : "";
 }
 
+// A large body is offered on the loopback channel and the call answered with its ticket; the
+// page's side of the layer fetches it from there (or, failing that, from "/__bulk/").
+void answer_bytes(WebKitURISchemeRequest* req, std::string bytes) {
+  size_t size = bytes.size();
+  if (size >= kBulkFrom) {
+    if (auto t = BulkChannel::get().offer(bytes)) {
+      json ticket = {{"size", size}, {"token", t->token}, {"url", t->url}};
+      finish(req, 200, kBulkType, ticket.dump());
+      return;
+    }
+  }
+  finish(req, 200, "application/octet-stream", std::move(bytes));
+}
+
 Responder WebApp::Impl::make_responder(WebKitURISchemeRequest* req) {
   auto pending = std::make_shared<PendingCall>(req);
   return [pending](Reply r) {
@@ -76,7 +91,9 @@ Responder WebApp::Impl::make_responder(WebKitURISchemeRequest* req) {
     on_main([rq, r = std::move(r)]() mutable {
       switch (r.kind) {
         case Reply::Kind::Json: finish(rq, 200, "application/json", std::move(r.data)); break;
-        case Reply::Kind::Bytes: finish(rq, 200, "application/octet-stream", std::move(r.data)); break;
+        case Reply::Kind::Bytes:
+          answer_bytes(rq, std::move(r.data));
+          break;
         case Reply::Kind::Error: finish(rq, 400, "text/plain; charset=utf-8", std::move(r.data)); break;
       }
       g_object_unref(rq);
@@ -99,6 +116,14 @@ void WebApp::Impl::page_request(WebKitURISchemeRequest* req) {
     ipc_request(req, uri_unescape(path.substr(std::string(kIpcPrefix).size())));
     return;
   }
+  if (path.rfind(kBulkPrefix, 0) == 0) {
+    bulk_request(req, path.substr(std::string(kBulkPrefix).size()));
+    return;
+  }
+  if (path.rfind(kBulkInPrefix, 0) == 0) {
+    bulk_in_request(req, path.substr(std::string(kBulkInPrefix).size()));
+    return;
+  }
   std::string decoded = uri_unescape(path);
   auto body = AssetTable::embedded().get(decoded);
   if (!body) {
@@ -108,18 +133,55 @@ void WebApp::Impl::page_request(WebKitURISchemeRequest* req) {
   finish(req, 200, content_type_for(decoded), std::move(*body));
 }
 
-void WebApp::Impl::ipc_request(WebKitURISchemeRequest* req, const std::string& name) {
+bool WebApp::Impl::call_allowed(WebKitURISchemeRequest* req) const {
   SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
   const char* method = webkit_uri_scheme_request_get_http_method(req);
   const char* got_key = h ? soup_message_headers_get_one(h, "x-mirelo-key") : nullptr;
   const char* origin = h ? soup_message_headers_get_one(h, "Origin") : nullptr;
-  // Refuse before running anything: calls from other origins, and requests that could not
-  // carry our header (no-cors) or never saw the key.
-  if (!method || std::string(method) != "POST" || !got_key || key != got_key ||
-      (origin && std::string(origin) != kOrigin)) {
+  // Calls from other origins, and requests that could not carry our header (no-cors) or never
+  // saw the key, are refused before anything runs.
+  return method && std::string(method) == "POST" && got_key && key == got_key &&
+         (!origin || std::string(origin) == kOrigin);
+}
+
+void WebApp::Impl::bulk_request(WebKitURISchemeRequest* req, const std::string& token) {
+  if (!call_allowed(req)) {
     finish(req, 403, "text/plain; charset=utf-8", "forbidden");
     return;
   }
+  auto body = BulkChannel::get().take(token);
+  if (!body) {
+    finish(req, 404, "text/plain; charset=utf-8", "数据已过期或已取走");
+    return;
+  }
+  finish(req, 200, "application/octet-stream", std::move(*body));
+}
+
+// A ticket for a large body the page is about to send; its call names the ticket instead of
+// carrying the bytes.
+void WebApp::Impl::bulk_in_request(WebKitURISchemeRequest* req, const std::string& size_text) {
+  if (!call_allowed(req)) {
+    finish(req, 403, "text/plain; charset=utf-8", "forbidden");
+    return;
+  }
+  const char* end = nullptr;
+  guint64 size = g_ascii_strtoull(size_text.c_str(), const_cast<char**>(&end), 10);
+  std::optional<BulkTicket> t;
+  if (!size_text.empty() && end && !*end && size <= kMaxBodyHint) t = BulkChannel::get().expect(size);
+  if (!t) {
+    finish(req, 404, "text/plain; charset=utf-8", "没有可用的传输通道");
+    return;
+  }
+  json ticket = {{"token", t->token}, {"url", t->url}};
+  finish(req, 200, "application/json", ticket.dump());
+}
+
+void WebApp::Impl::ipc_request(WebKitURISchemeRequest* req, const std::string& name) {
+  if (!call_allowed(req)) {
+    finish(req, 403, "text/plain; charset=utf-8", "forbidden");
+    return;
+  }
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
   Call call;
   call.name = name;
   if (h) {
@@ -134,6 +196,18 @@ void WebApp::Impl::ipc_request(WebKitURISchemeRequest* req, const std::string& n
   auto ct = call.headers.find("content-type");
   call.raw = ct != call.headers.end() && ct->second.rfind("application/octet-stream", 0) == 0;
   if (GRef<GInputStream> in{webkit_uri_scheme_request_get_http_body(req)}) {
+    // The layer's page side names a raw body's length, so it lands in one buffer rather than
+    // one grown and copied again and again. Only a hint: the stream says where the body ends.
+    auto hint = call.headers.find("x-mirelo-length");
+    if (hint != call.headers.end()) {
+      guint64 n = g_ascii_strtoull(hint->second.c_str(), nullptr, 10);
+      if (n <= kMaxBodyHint) {
+        try {
+          call.body.reserve(static_cast<size_t>(n));
+        } catch (...) {
+        }
+      }
+    }
     char buf[65536];
     for (;;) {
       gssize n = g_input_stream_read(in.get(), buf, sizeof buf, nullptr, nullptr);
@@ -142,6 +216,15 @@ void WebApp::Impl::ipc_request(WebKitURISchemeRequest* req, const std::string& n
     }
   }
   Responder respond = make_responder(req);
+  // A raw body sent ahead over the loopback channel.
+  if (auto sent = call.headers.find("x-mirelo-body"); call.raw && sent != call.headers.end()) {
+    auto body = BulkChannel::get().receive(sent->second);
+    if (!body) {
+      respond(Reply::error("请求的数据没有传完或已过期"));
+      return;
+    }
+    call.body = std::move(*body);
+  }
   // Whatever a handler throws becomes the call's rejection; nothing leaves a GLib callback.
   try {
     if (name.rfind("plugin:", 0) == 0) {

@@ -20,6 +20,14 @@ using json = nlohmann::json;
 
 inline constexpr const char* kOrigin = "mirelo://localhost";
 inline constexpr const char* kIpcPrefix = "/__ipc/";
+// A large answer's bytes, for a page whose socket to the loopback channel cannot connect.
+inline constexpr const char* kBulkPrefix = "/__bulk/";
+// A ticket for a large body the page sends over the loopback channel: "/__bulk-in/<size>".
+inline constexpr const char* kBulkInPrefix = "/__bulk-in/";
+// The type of an answer that is a ticket for a large body on the loopback channel.
+inline constexpr const char* kBulkType = "application/x-mirelo-bulk";
+// Raw bodies are read into a buffer sized ahead up to this length.
+inline constexpr unsigned long long kMaxBodyHint = 1ull << 31;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -30,6 +38,9 @@ GCallback to_cb(F* f) {
 
 // Whether the view a request comes from is on the screen, where it takes input.
 bool request_view_shown(WebKitURISchemeRequest* req);
+
+// Answers a call with bytes: a large body through the loopback channel.
+void answer_bytes(WebKitURISchemeRequest* req, std::string bytes);
 
 // Answers a scheme request with a whole body.
 void finish(WebKitURISchemeRequest* req, int status, const std::string& type, std::string body,
@@ -129,6 +140,9 @@ struct WebApp::Impl {
   static void on_page_scheme(WebKitURISchemeRequest* req, gpointer data);
   void page_request(WebKitURISchemeRequest* req);
   void ipc_request(WebKitURISchemeRequest* req, const std::string& name);
+  bool call_allowed(WebKitURISchemeRequest* req) const;
+  void bulk_request(WebKitURISchemeRequest* req, const std::string& token);
+  void bulk_in_request(WebKitURISchemeRequest* req, const std::string& size_text);
   Responder make_responder(WebKitURISchemeRequest* req);
 
   // The asset scheme: local files, with ranges.

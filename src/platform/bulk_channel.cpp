@@ -1,0 +1,350 @@
+// The loopback channel for large answers: a WebSocket server on 127.0.0.1 that hands each
+// offered body out once, to the page's origin, under a token nobody else has seen.
+#include "platform/bulk_channel.h"
+
+#include <libsoup/soup.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "platform/webapp_internal.h"
+
+namespace mirelo::platform {
+
+namespace {
+
+constexpr const char* kPrefix = "/bulk/";
+constexpr const char* kInPrefix = "/bulk-in/";
+
+std::string fresh_token() {
+  std::random_device rd;
+  std::string t;
+  for (int i = 0; i < 16; ++i) {
+    unsigned v = rd();
+    for (int k = 0; k < 4; ++k, v >>= 4) t.push_back("0123456789abcdef"[v & 15]);
+  }
+  return t;
+}
+
+using Body = std::shared_ptr<std::string>;
+
+// A body the page sends; the server thread fills it, the main thread takes it once complete.
+struct Inbound {
+  std::string body;
+  size_t size = 0;
+  bool claimed = false;  // a connection has it
+  bool complete = false;
+  gint64 until = 0;
+};
+using InboundPtr = std::shared_ptr<Inbound>;
+
+// Whether a request is a WebSocket handshake from the page; anything else is refused.
+bool page_handshake(SoupServerMessage* msg) {
+  const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
+  return origin && std::string(origin) == kOrigin &&
+         soup_websocket_server_check_handshake(msg, kOrigin, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+struct BulkChannel::Impl {
+  std::mutex mu;
+  struct Offer {
+    Body body;
+    gint64 until;
+  };
+  std::map<std::string, Offer> offers;
+  std::map<std::string, InboundPtr> inbound;
+  uint16_t port = 0;
+  bool failed = false;
+  std::once_flag started;
+
+  void start();
+  void sweep(gint64 now) {
+    for (auto it = offers.begin(); it != offers.end();)
+      it = it->second.until < now ? offers.erase(it) : std::next(it);
+    for (auto it = inbound.begin(); it != inbound.end();)
+      it = it->second->until < now ? inbound.erase(it) : std::next(it);
+  }
+  Body take(const std::string& token) {
+    std::lock_guard<std::mutex> lock(mu);
+    gint64 now = g_get_monotonic_time();
+    sweep(now);
+    auto it = offers.find(token);
+    if (it == offers.end()) return nullptr;
+    Body b = std::move(it->second.body);
+    offers.erase(it);
+    return b;
+  }
+
+  static void refuse(SoupServerMessage* msg, guint status) {
+    soup_server_message_set_status(msg, status, nullptr);
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
+  }
+
+  // Runs before the handshake is answered: anything but a WebSocket handshake from the page for
+  // a live token is refused here, and a token is spent only on a handshake that will succeed.
+  static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer p) {
+    auto* self = static_cast<Impl*>(p);
+    std::string sp = path ? path : "";
+    if (sp.rfind(kPrefix, 0) != 0 || !page_handshake(msg)) {
+      refuse(msg, SOUP_STATUS_FORBIDDEN);
+      return;
+    }
+    Body body = self->take(sp.substr(std::string(kPrefix).size()));
+    if (!body) {
+      refuse(msg, SOUP_STATUS_FORBIDDEN);
+      return;
+    }
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
+    g_object_set_data_full(G_OBJECT(msg), "mirelo-bulk", new Body(std::move(body)),
+                           [](gpointer b) { delete static_cast<Body*>(b); });
+  }
+
+  static void on_socket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer) {
+    auto* held = static_cast<Body*>(g_object_get_data(G_OBJECT(msg), "mirelo-bulk"));
+    if (!held || !*held) {
+      soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
+      return;
+    }
+    Body body = *held;
+    g_object_set_data(G_OBJECT(msg), "mirelo-bulk", nullptr);
+    // The page sends nothing; the page closes once it has every byte.
+    soup_websocket_connection_set_max_incoming_payload_size(conn, 256);
+    g_object_ref(conn);
+    g_signal_connect(conn, "closed", G_CALLBACK(+[](SoupWebsocketConnection* c, gpointer) { g_object_unref(c); }), nullptr);
+    // A piece at a time whenever the loop is idle, so the socket starts writing with the first
+    // piece rather than after every piece is framed.
+    struct Feed {
+      SoupWebsocketConnection* conn;
+      Body body;
+      size_t at;
+    };
+    auto* feed = new Feed{SOUP_WEBSOCKET_CONNECTION(g_object_ref(conn)), std::move(body), 0};
+    GSource* src = g_idle_source_new();
+    g_source_set_callback(src, +[](gpointer p) -> gboolean {
+      auto* f = static_cast<Feed*>(p);
+      const std::string& b = *f->body;
+      if (soup_websocket_connection_get_state(f->conn) != SOUP_WEBSOCKET_STATE_OPEN || f->at >= b.size())
+        return G_SOURCE_REMOVE;
+      size_t n = std::min(kBulkPiece, b.size() - f->at);
+      soup_websocket_connection_send_binary(f->conn, b.data() + f->at, n);
+      f->at += n;
+      return f->at < b.size() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    }, feed, +[](gpointer p) {
+      auto* f = static_cast<Feed*>(p);
+      g_object_unref(f->conn);
+      delete f;
+    });
+    g_source_attach(src, g_main_context_get_thread_default());
+    g_source_unref(src);
+  }
+
+
+  // The page's side of an upload: the same checks, and the slot is claimed by one connection.
+  static void on_in_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer p) {
+    auto* self = static_cast<Impl*>(p);
+    std::string sp = path ? path : "";
+    if (sp.rfind(kInPrefix, 0) != 0 || !page_handshake(msg)) {
+      refuse(msg, SOUP_STATUS_FORBIDDEN);
+      return;
+    }
+    InboundPtr slot;
+    {
+      std::lock_guard<std::mutex> lock(self->mu);
+      self->sweep(g_get_monotonic_time());
+      auto it = self->inbound.find(sp.substr(std::string(kInPrefix).size()));
+      if (it != self->inbound.end() && !it->second->claimed) {
+        slot = it->second;
+        slot->claimed = true;
+        slot->until = G_MAXINT64;  // kept while its connection lasts
+      }
+    }
+    if (!slot) {
+      refuse(msg, SOUP_STATUS_FORBIDDEN);
+      return;
+    }
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
+    g_object_set_data_full(G_OBJECT(msg), "mirelo-bulk-in", new InboundPtr(std::move(slot)),
+                           [](gpointer b) { delete static_cast<InboundPtr*>(b); });
+  }
+
+  struct Upload {
+    Impl* self;
+    InboundPtr slot;
+  };
+
+  static void on_in_socket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer p) {
+    auto* held = static_cast<InboundPtr*>(g_object_get_data(G_OBJECT(msg), "mirelo-bulk-in"));
+    if (!held || !*held) {
+      soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
+      return;
+    }
+    auto* up = new Upload{static_cast<Impl*>(p), *held};
+    g_object_set_data(G_OBJECT(msg), "mirelo-bulk-in", nullptr);
+    // WebKit may join the page's pieces into larger messages; no message can be longer than
+    // the body.
+    soup_websocket_connection_set_max_incoming_payload_size(conn, up->slot->size + 1);
+    g_object_ref(conn);
+    g_signal_connect_data(conn, "message", G_CALLBACK(+[](SoupWebsocketConnection* c, gint type, GBytes* data, gpointer q) {
+                            auto* u = static_cast<Upload*>(q);
+                            gsize n = 0;
+                            const char* d = static_cast<const char*>(g_bytes_get_data(data, &n));
+                            bool refused = false;
+                            bool done = false;
+                            {
+                              // The connection is told only after the lock is let go: closing it
+                              // may run the handler of "closed", which takes the lock too.
+                              std::lock_guard<std::mutex> lock(u->self->mu);
+                              Inbound& in = *u->slot;
+                              if (in.complete) return;
+                              // Text, or more than was announced, ends the upload.
+                              if (type != SOUP_WEBSOCKET_DATA_BINARY || n > in.size - in.body.size()) {
+                                in.until = 0;
+                                refused = true;
+                              } else {
+                                in.body.append(d, n);
+                                if (in.body.size() == in.size) {
+                                  in.complete = true;
+                                  in.until = g_get_monotonic_time() + kBulkLifetimeUs;
+                                  done = true;
+                                }
+                              }
+                            }
+                            if (refused) soup_websocket_connection_close(c, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
+                            if (done) soup_websocket_connection_send_text(c, "ok");
+                          }),
+                          up, [](gpointer q, GClosure*) { delete static_cast<Upload*>(q); }, GConnectFlags(0));
+    // A connection that ends before the last byte leaves nothing to take.
+    g_signal_connect_data(conn, "closed", G_CALLBACK(+[](SoupWebsocketConnection* c, gpointer q) {
+                            auto* u = static_cast<Upload*>(q);
+                            {
+                              std::lock_guard<std::mutex> lock(u->self->mu);
+                              if (!u->slot->complete) u->slot->until = 0;
+                            }
+                            g_object_unref(c);
+                          }),
+                          new Upload{up->self, up->slot}, [](gpointer q, GClosure*) { delete static_cast<Upload*>(q); },
+                          GConnectFlags(0));
+    // An empty body is complete at once.
+    bool empty = false;
+    {
+      std::lock_guard<std::mutex> lock(up->self->mu);
+      if (up->slot->size == 0 && !up->slot->complete) {
+        up->slot->complete = true;
+        up->slot->until = g_get_monotonic_time() + kBulkLifetimeUs;
+        empty = true;
+      }
+    }
+    if (empty) soup_websocket_connection_send_text(conn, "ok");
+  }
+};
+
+void BulkChannel::Impl::start() {
+  std::mutex ready_mu;
+  std::condition_variable ready;
+  bool done = false;
+  std::thread([this, &ready_mu, &ready, &done] {
+    GMainContext* ctx = g_main_context_new();
+    g_main_context_push_thread_default(ctx);
+    SoupServer* server = soup_server_new("server-header", nullptr, nullptr);
+    soup_server_add_handler(server, nullptr, +[](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+      refuse(msg, SOUP_STATUS_FORBIDDEN);
+    }, nullptr, nullptr);
+    soup_server_add_handler(server, kPrefix, on_request, this, nullptr);
+    soup_server_add_websocket_handler(server, kPrefix, kOrigin, nullptr, on_socket, this, nullptr);
+    soup_server_add_handler(server, kInPrefix, on_in_request, this, nullptr);
+    soup_server_add_websocket_handler(server, kInPrefix, kOrigin, nullptr, on_in_socket, this, nullptr);
+    GError* error = nullptr;
+    uint16_t got = 0;
+    if (soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+      GSList* uris = soup_server_get_uris(server);
+      if (uris) got = static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    } else {
+      g_clear_error(&error);
+    }
+    {
+      std::lock_guard<std::mutex> lock(ready_mu);
+      port = got;
+      failed = got == 0;
+      done = true;
+    }
+    ready.notify_one();
+    if (!got) {
+      g_object_unref(server);
+      g_main_context_pop_thread_default(ctx);
+      g_main_context_unref(ctx);
+      return;
+    }
+    for (;;) g_main_context_iteration(ctx, TRUE);
+  }).detach();
+  std::unique_lock<std::mutex> lock(ready_mu);
+  ready.wait(lock, [&] { return done; });
+}
+
+BulkChannel::BulkChannel() : m(new Impl) {}
+
+BulkChannel& BulkChannel::get() {
+  static BulkChannel* one = new BulkChannel;  // lives as long as its thread: to the end
+  return *one;
+}
+
+std::optional<BulkTicket> BulkChannel::offer(std::string& bytes) {
+  std::call_once(m->started, [this] { m->start(); });
+  if (m->failed) return std::nullopt;
+  BulkTicket t;
+  t.token = fresh_token();
+  t.url = "ws://127.0.0.1:" + std::to_string(m->port) + kPrefix + t.token;
+  std::lock_guard<std::mutex> lock(m->mu);
+  gint64 now = g_get_monotonic_time();
+  m->sweep(now);
+  m->offers[t.token] = Impl::Offer{std::make_shared<std::string>(std::move(bytes)), now + kBulkLifetimeUs};
+  bytes.clear();
+  return t;
+}
+
+std::optional<std::string> BulkChannel::take(const std::string& token) {
+  Body b = m->take(token);
+  if (!b) return std::nullopt;
+  return std::move(*b);
+}
+
+std::optional<BulkTicket> BulkChannel::expect(size_t size) {
+  std::call_once(m->started, [this] { m->start(); });
+  if (m->failed) return std::nullopt;
+  auto slot = std::make_shared<Inbound>();
+  slot->size = size;
+  try {
+    slot->body.reserve(size);
+  } catch (...) {
+    return std::nullopt;
+  }
+  BulkTicket t;
+  t.token = fresh_token();
+  t.url = "ws://127.0.0.1:" + std::to_string(m->port) + kInPrefix + t.token;
+  std::lock_guard<std::mutex> lock(m->mu);
+  gint64 now = g_get_monotonic_time();
+  m->sweep(now);
+  slot->until = now + kBulkLifetimeUs;
+  m->inbound[t.token] = std::move(slot);
+  return t;
+}
+
+std::optional<std::string> BulkChannel::receive(const std::string& token) {
+  std::lock_guard<std::mutex> lock(m->mu);
+  m->sweep(g_get_monotonic_time());
+  auto it = m->inbound.find(token);
+  if (it == m->inbound.end() || !it->second->complete) return std::nullopt;
+  std::string body = std::move(it->second->body);
+  m->inbound.erase(it);
+  return body;
+}
+
+uint16_t BulkChannel::port() const { return m->port; }
+
+}  // namespace mirelo::platform
