@@ -173,6 +173,8 @@ class WebDAVStore {
     this.auth = 'Basic ' + b64((c.username || '') + ':' + (c.password || ''));
     /** @type {Set<string>} */
     this.known = new Set();
+    /** Folders being made now, by path. @type {Map<string, Promise<void>>} */
+    this.making = new Map();
     /** Set once the server refused the upload by a hidden name and a move. */
     this.noMove = false;
   }
@@ -196,14 +198,25 @@ class WebDAVStore {
     for (let i = 1; i <= segs.length; i++) {
       const pre = segs.slice(0, i).join('/');
       if (this.known.has(pre)) continue;
-      const url = this.base + encPath(pre) + '/';
-      const r = await this.req('MKCOL', url);
-      if (![200, 201, 204, 301, 405].includes(r.status)) {
-        const p = await this.req('PROPFIND', url, { Depth: '0' });
-        if (p.status !== 207 && p.status !== 200) throw httpError(r, '创建文件夹');
+      // Uploads side by side into one new folder make it once; a failure is tried again later.
+      let making = this.making.get(pre);
+      if (!making) {
+        making = this._makeDir(pre).finally(() => this.making.delete(pre));
+        this.making.set(pre, making);
       }
-      this.known.add(pre);
+      await making;
     }
+  }
+
+  /** @param {string} pre */
+  async _makeDir(pre) {
+    const url = this.base + encPath(pre) + '/';
+    const r = await this.req('MKCOL', url);
+    if (![200, 201, 204, 301, 405].includes(r.status)) {
+      const p = await this.req('PROPFIND', url, { Depth: '0' });
+      if (p.status !== 207 && p.status !== 200) throw httpError(r, '创建文件夹');
+    }
+    this.known.add(pre);
   }
 
   /** @param {string} url @param {string} depth */

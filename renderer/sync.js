@@ -146,24 +146,7 @@ async function runSync(opts = {}) {
     const plan = await _syncPlan(folder, local, remoteRaw, base, stats, (p) => typeof store.unlisted === 'function' && store.unlisted(p));
     await _syncGuard(plan, base, local, remoteRaw, silent);
     const files = plan.files;
-    let i = 0;
-    let relist = false;
-    /** @type {string[]} */
-    const failures = [];
-    const dirty = _syncDirtyPaths();
-    for (const job of plan.jobs) {
-      setProgress('同步中 ' + (++i) + ' / ' + plan.jobs.length);
-      try {
-        const unconfirmed = await _syncJob(job, { store, folder, files, stats, dirty, plan });
-        if (unconfirmed) relist = true;
-      } catch (e) {
-        // One bad file does not stop the others; its old base entry stays.
-        stats.failed++;
-        failures.push(String(/** @type {any} */ (e)?.message || e));
-        if (job.base) files[job.key] = job.base;
-        else delete files[job.key];
-      }
-    }
+    const { relist, failures } = await _syncRunJobs(plan.jobs, { store, folder, files, stats, dirty: _syncDirtyPaths(), plan });
     if (relist) {
       const again = await store.list().catch(() => null);
       if (again) {
@@ -213,6 +196,58 @@ async function runSync(opts = {}) {
  * @typedef {{kind: string, key: string, lname: string | null, rname: string | null, l: any, r: any,
  *   base: SyncBaseEntry | null, lhash: string | null, error?: any}} SyncJob
  */
+
+/** Jobs in flight at once: each mostly waits on the network, and servers keep up with a few. */
+const SYNC_PARALLEL = 6;
+
+/**
+ * Runs the jobs, a few at a time. Each job records into its own table, and the tables are laid
+ * into the base in the jobs' order once all have ended, so the base reads as if they had run one
+ * after another: a failed job keeps its old entry (and any conflict copy it made), whatever the
+ * jobs beside it did.
+ * @param {SyncJob[]} jobs @param {any} ctx
+ * @returns {Promise<{relist: boolean, failures: string[]}>}
+ */
+async function _syncRunJobs(jobs, ctx) {
+  /** @type {{own: Record<string, SyncBaseEntry>, unconfirmed: boolean, error: any}[]} */
+  const done = new Array(jobs.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < jobs.length) {
+      const i = next++;
+      setProgress('同步中 ' + (i + 1) + ' / ' + jobs.length);
+      /** @type {Record<string, SyncBaseEntry>} */
+      const own = {};
+      // A job starts from its path's standing entry; one it deletes leaves the base.
+      if (jobs[i].key in ctx.files) own[jobs[i].key] = ctx.files[jobs[i].key];
+      try {
+        done[i] = { own, unconfirmed: await _syncJob(jobs[i], { ...ctx, files: own }), error: null };
+      } catch (e) {
+        done[i] = { own, unconfirmed: false, error: e };
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(SYNC_PARALLEL, jobs.length) }, worker));
+  const { files, stats } = ctx;
+  let relist = false;
+  /** @type {string[]} */
+  const failures = [];
+  jobs.forEach((job, i) => {
+    const r = done[i];
+    Object.assign(files, r.own);
+    if (!(job.key in r.own)) delete files[job.key];
+    if (!r.error) {
+      if (r.unconfirmed) relist = true;
+      return;
+    }
+    // One bad file does not stop the others; its old base entry stays.
+    stats.failed++;
+    failures.push(String(r.error?.message || r.error));
+    if (job.base) files[job.key] = job.base;
+    else delete files[job.key];
+  });
+  return { relist, failures };
+}
 
 /**
  * Decides every path. Paths under what the local listing could not see, unsafe remote names and
