@@ -164,6 +164,9 @@ function _syncNumbered(p, n) {
 /** @typedef {{size: number, mtime: number, token: string | null, etag?: string}} SyncRemoteEntry */
 /** @typedef {{etag?: string | null, absent?: boolean, token?: string | null}} SyncExpect */
 
+/** Answers by which a server says it takes no upload by a hidden name and a move. */
+const _SYNC_NO_MOVE = [400, 403, 405, 409, 501, 502];
+
 class WebDAVStore {
   /** @param {any} c */
   constructor(c) {
@@ -329,9 +332,7 @@ class WebDAVStore {
   async put(rel, bytes, expect) {
     await this.ensureDir(rel.split('/').slice(0, -1).join('/'));
     if (!this.noMove) {
-      const UNSUPPORTED = [400, 403, 405, 409, 501, 502];
-      const segs = rel.split('/');
-      const part = segs.slice(0, -1).concat('.' + segs[segs.length - 1] + '.mirelo-part').join('/');
+      const part = this._part(rel);
       const up = await this.req('PUT', this.addr(part), { 'Content-Type': 'application/octet-stream' }, bytes);
       if ([200, 201, 204].includes(up.status)) {
         // A changed file is looked at once its bytes are up, just before it is moved into place.
@@ -344,12 +345,91 @@ class WebDAVStore {
         if (mv && [200, 201, 204].includes(mv.status)) return tokenOf(mv.headers.etag || up.headers.etag);
         await this.req('DELETE', this.addr(part)).catch(() => null);
         if (!mv || mv.status === 412) throw new SyncChanged(rel);
-        if (UNSUPPORTED.includes(mv.status)) this.noMove = true;
-      } else if (UNSUPPORTED.includes(up.status)) {
+        if (_SYNC_NO_MOVE.includes(mv.status)) this.noMove = true;
+      } else if (_SYNC_NO_MOVE.includes(up.status)) {
         this.noMove = true;
       }
       // Any other failure: the direct upload below answers for itself, as it always did.
     }
+    return this._putDirect(rel, bytes, expect);
+  }
+
+  /** The hidden name an upload goes to first. @param {string} rel */
+  _part(rel) {
+    const segs = rel.split('/');
+    return segs.slice(0, -1).concat('.' + segs[segs.length - 1] + '.mirelo-part').join('/');
+  }
+
+  /**
+   * `put` of local files whose bytes the core reads, sends to the hidden name and moves into
+   * place, all in one call; answers per file {token, hash} (the hash of the bytes sent) or
+   * {error}. Where a check must come between the upload and the move, or the server takes no
+   * moves, the bytes go through `put` as ever.
+   * @param {{rel: string, abs: string, expect?: SyncExpect}[]} items
+   * @returns {Promise<({token: string | null, hash: string} | {error: any})[]>}
+   */
+  async putFiles(items) {
+    const settle = (/** @type {Promise<{token: string | null, hash: string}>} */ p) =>
+      p.then((v) => v, (error) => ({ error }));
+    const checked = (/** @type {SyncExpect | undefined} */ e) => !!e && !e.absent && e.token !== undefined;
+    const fast = items.filter((it) => !this.noMove && !checked(it.expect) && typeof window.api.syncUpload === 'function');
+    const dirs = [...new Set(fast.map((it) => it.rel.split('/').slice(0, -1).join('/')))];
+    const made = await Promise.all(dirs.map((d) => this.ensureDir(d).then(() => null, (e) => e)));
+    const dirError = new Map(dirs.map((d, i) => [d, made[i]]));
+    const sendable = fast.filter((it) => !dirError.get(it.rel.split('/').slice(0, -1).join('/')));
+    const auth = { Authorization: this.auth };
+    /** @type {any[]} */
+    let answers = [];
+    if (sendable.length) {
+      answers = await window.api.syncUpload(sendable.map((it) => {
+        const part = this._part(it.rel);
+        return {
+          path: it.abs,
+          steps: [
+            { method: 'PUT', url: this.addr(part), headers: { ...auth, 'Content-Type': 'application/octet-stream' } },
+            { method: 'MOVE', url: this.addr(part), headers: { ...auth, Destination: this.addr(it.rel), Overwrite: it.expect && it.expect.absent ? 'F' : 'T' } },
+          ],
+        };
+      }));
+    }
+    return Promise.all(items.map((it) => {
+      const d = dirError.get(it.rel.split('/').slice(0, -1).join('/'));
+      if (d) return { error: d };
+      const j = sendable.indexOf(it);
+      if (j < 0) return settle(this._putRead(it.rel, it.abs, it.expect));
+      return settle(this._afterUpload(it.rel, it.abs, it.expect, answers[j]));
+    }));
+  }
+
+  /**
+   * What the core's row of requests for one file came to, with the fallbacks of `put`.
+   * @param {string} rel @param {string} abs @param {SyncExpect | undefined} expect @param {any} r
+   */
+  async _afterUpload(rel, abs, expect, r) {
+    if (!r || r.error) throw new Error(String((r && r.error) || '上传 ' + rel + ' 失败'));
+    const [up, mv] = r.answers;
+    if (!up.status) throw new Error(up.error || '网络连接失败');
+    if (![200, 201, 204].includes(up.status)) {
+      if (_SYNC_NO_MOVE.includes(up.status)) this.noMove = true;
+      return this._putRead(rel, abs, expect, true);
+    }
+    if (!mv.status) throw new Error(mv.error || '网络连接失败');
+    if ([200, 201, 204].includes(mv.status)) return { token: tokenOf(mv.headers.etag || up.headers.etag), hash: String(r.sha256) };
+    await this.req('DELETE', this.addr(this._part(rel))).catch(() => null);
+    if (mv.status === 412) throw new SyncChanged(rel);
+    if (_SYNC_NO_MOVE.includes(mv.status)) this.noMove = true;
+    return this._putRead(rel, abs, expect, true);
+  }
+
+  /** @param {string} rel @param {string} abs @param {SyncExpect} [expect] @param {boolean} [direct] */
+  async _putRead(rel, abs, expect, direct) {
+    const bytes = new Uint8Array(await window.api.readBinary(abs));
+    const token = direct ? await this._putDirect(rel, bytes, expect) : await this.put(rel, bytes, expect);
+    return { token, hash: await sha256(bytes) };
+  }
+
+  /** Straight under the file's name, with the checks the expectation asks for. @param {string} rel @param {Uint8Array} bytes @param {SyncExpect} [expect] */
+  async _putDirect(rel, bytes, expect) {
     /** @type {Record<string, string>} */
     const h = { 'Content-Type': 'application/octet-stream' };
     if (expect && expect.absent) h['If-None-Match'] = '*';

@@ -27,18 +27,19 @@ test('uploads in flight together, some refused at the upload and some at the mov
     if (req.method === 'PUT' && /\/\.?nope/.test(name)) return 500;
     if (req.method === 'MOVE' && /\/\.stuck/.test(name)) return 500;
     if (req.method === 'PUT' && !part && /\/stuck/.test(name)) return 500;
-    if (req.method === 'PUT' && part) {
-      inFlight++;
-      most = Math.max(most, inFlight);
-      req.on('close', () => { inFlight--; });
-    }
     return null;
   });
   t.after(() => proxy.stop());
   const local = tempDir('par-local');
   const kinds = ['ok', 'nope', 'ok', 'stuck', 'ok', 'ok'];
   for (let i = 0; i < 36; i++) write(local, 'd' + (i % 4) + '/' + kinds[i % kinds.length] + i + '.md', 'text of ' + i + ' '.repeat(i * 500));
-  const page = syncPage({ folder: local, sync: { provider: 'webdav', url: proxy.url, username: 'u', password: 'p', remoteDir: 'n' } });
+  // Uploads under way at once, as the core sees them.
+  const counted = async (a, o, plain) => {
+    most = Math.max(most, ++inFlight);
+    try { return await plain(a, o); } finally { inFlight--; }
+  };
+  const page = syncPage({ folder: local, sync: { provider: 'webdav', url: proxy.url, username: 'u', password: 'p', remoteDir: 'n' },
+    hooks: { sync_upload: counted } });
 
   const s = await page.run();
   assert.ok(s, page.ev('syncState.error'));
