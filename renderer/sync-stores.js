@@ -54,6 +54,8 @@ function encPath(p) {
 /** A remote walk goes as deep and as far as the core's listing of the local folder. */
 const SYNC_MAX_DEPTH = 20;
 const SYNC_MAX_ENTRIES = 20000;
+/** Remote folders asked for ahead of the one being read. */
+const SYNC_LIST_AHEAD = 5;
 
 /**
  * An XML answer of a store. Document type definitions are refused unread: their entities can
@@ -267,10 +269,24 @@ class WebDAVStore {
     // A folder as it is addressed: joined paths collapse runs of "/".
     const here = (/** @type {string} */ f) => joinPath(f).normalize('NFC');
     let entries = 0;
+    // The next few folders are asked for while one is read; their answers are taken in the
+    // queue's order, so the listing is the one a walk one folder at a time gives.
+    /** @type {Map<string, Promise<any>>} */
+    const asked = new Map();
+    const ask = (/** @type {string} */ f) => {
+      if (!asked.has(f)) {
+        const p = this.propfind(this.addr(f, true), '1');
+        p.catch(() => {});
+        asked.set(f, p);
+      }
+      return /** @type {Promise<any>} */ (asked.get(f));
+    };
     while (queue.length) {
       const folder = /** @type {string} */ (queue.shift());
       if (entries > SYNC_MAX_ENTRIES) { unseen.push(folder); continue; }
-      const r = await this.propfind(this.addr(folder, true), '1');
+      for (const f of queue.slice(0, SYNC_LIST_AHEAD)) ask(f);
+      const r = await ask(folder);
+      asked.delete(folder);
       if (r.status === 404 && folder === '') return {};
       // A folder that vanished below the root is not an empty folder.
       if (r.status !== 207) throw httpError(r, '读取远程文件列表');
