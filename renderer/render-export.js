@@ -30,7 +30,7 @@ function _exportTitle() {
  * @param {string} md @param {boolean} [dark]
  * @returns {Promise<HTMLElement>}
  */
-async function renderMarkdown(md, dark = false) {
+async function renderMarkdown(md, dark = false, { drawnOnly = false } = {}) {
   const box = document.createElement('div');
   box.style.cssText = 'position:fixed;left:-20000px;top:0;width:860px';
   document.body.appendChild(box);
@@ -51,7 +51,9 @@ async function renderMarkdown(md, dark = false) {
     // The preview sets the content theme of the whole page; the editor keeps its own.
     if (want !== pageTheme && typeof Vditor.setContentTheme === 'function') Vditor.setContentTheme(pageTheme, themePath);
   }
-  await _sleep(600);
+  // The libraries draw after the preview answers. A caller that keeps only what they draw
+  // (diagrams; code and formulas it reads from their text) waits only when there is some.
+  if (!drawnOnly || box.querySelector(_DRAWN_LATER)) await _sleep(600);
   // Diagrams draw after the transform, from text of the document.
   defuseTree(box);
   // Front matter is the document's metadata, not part of what it shows.
@@ -61,6 +63,10 @@ async function renderMarkdown(md, dark = false) {
   }
   return box;
 }
+
+/** Blocks the preview's libraries draw into pictures once their scripts are in. */
+const _DRAWN_LATER = ['mermaid', 'smiles', 'markmap', 'flowchart', 'graphviz', 'mindmap', 'plantuml', 'abc', 'echarts', 'wavedrom']
+  .map((k) => '.language-' + k).join(',');
 
 const _THEME_VARS = ['--bg', '--fg', '--muted', '--line', '--link', '--code-bg', '--code-border', '--quote-bar',
   '--quote-fg', '--table-border', '--table-stripe'];
@@ -153,7 +159,9 @@ async function buildExportHTML(type) {
   const s = state.settings || {};
   const forceLight = type === 'pdf' || type === 'docx';
   const dark = !forceLight && s.exportTheme !== 'light' && isDark();
-  const box = await renderMarkdown(vditor ? vditor.getValue() : '', dark);
+  // The Word converter loads while the page is built.
+  if (type === 'docx') _docxWorker();
+  const box = await renderMarkdown(vditor ? vditor.getValue() : '', dark, { drawnOnly: type === 'docx' });
   let inner;
   try {
     if (type === 'docx') await docxPrepare(box);
@@ -612,6 +620,7 @@ async function _webPicture(url) {
  * @returns {Promise<{page: string, leftOut: number}>}
  */
 async function _docxReadyImages(page) {
+  if (!/<img\b/i.test(page)) return { page, leftOut: 0 };
   const doc = new DOMParser().parseFromString(page, 'text/html');
   const imgs = Array.from(doc.querySelectorAll('img'));
   /** @type {Map<string, Promise<string | null>>} */
@@ -633,6 +642,95 @@ async function _docxReadyImages(page) {
     leftOut++;
   }
   return { page: imgs.length ? '<!DOCTYPE html>' + doc.documentElement.outerHTML : page, leftOut };
+}
+
+/** @type {Promise<Worker | null> | null} */
+let _docxWorkerLoad = null;
+
+/**
+ * A worker holding the Word converter, loaded once and kept: the conversion is the export's
+ * longest part, and in a heap of its own it spends far less on collecting the page's garbage and
+ * leaves the page free meanwhile. Null where no worker can be had.
+ * @returns {Promise<Worker | null>}
+ */
+function _docxWorker() {
+  if (_docxWorkerLoad) return _docxWorkerLoad;
+  _docxWorkerLoad = new Promise((resolve) => {
+    try {
+      const at = (/** @type {string} */ p) => JSON.stringify(new URL(p, location.href).href);
+      const src = `self.window = self;
+try { importScripts(${at('node-shim.js')}, ${at('../vendor/html-to-docx.browser.js')}); postMessage({ ready: true }); }
+catch (e) { postMessage({ ready: false }); }
+onmessage = async (e) => {
+  try {
+    const out = await self.HTMLToDOCX(e.data.page, null, e.data.options);
+    const b = out instanceof Uint8Array ? out : new Uint8Array(out.arrayBuffer ? await out.arrayBuffer() : out);
+    postMessage({ id: e.data.id, bytes: b }, [b.buffer]);
+  } catch (err) {
+    postMessage({ id: e.data.id, error: String((err && err.message) || err) });
+  }
+};`;
+      const url = URL.createObjectURL(new Blob([src], { type: 'text/javascript' }));
+      const w = new Worker(url);
+      URL.revokeObjectURL(url);
+      w.onmessage = (e) => {
+        w.onmessage = null;
+        if (e.data && e.data.ready) return resolve(w);
+        w.terminate();
+        resolve(null);
+      };
+      w.onerror = () => {
+        w.onerror = null;
+        w.terminate();
+        resolve(null);
+      };
+    } catch {
+      resolve(null);
+    }
+  }).then((w) => {
+    if (!w) _docxWorkerLoad = null;
+    return w;
+  });
+  return _docxWorkerLoad;
+}
+
+let _docxJobs = 0;
+
+/**
+ * The page as DOCX bytes, converted in the worker, or here when there is none (or it failed).
+ * @param {string} page @param {any} options
+ * @returns {Promise<Uint8Array>}
+ */
+async function _docxConvert(page, options) {
+  const w = await _docxWorker();
+  if (w) {
+    const id = ++_docxJobs;
+    const got = await new Promise((resolve) => {
+      const end = (/** @type {any} */ data) => {
+        w.removeEventListener('message', on);
+        w.removeEventListener('error', failed);
+        resolve(data);
+      };
+      const on = (/** @type {MessageEvent} */ e) => { if (e.data && e.data.id === id) end(e.data); };
+      // A worker that broke is dropped; the conversion runs here instead.
+      const failed = () => {
+        w.terminate();
+        _docxWorkerLoad = null;
+        end({ error: 'worker' });
+      };
+      w.addEventListener('message', on);
+      w.addEventListener('error', failed);
+      w.postMessage({ id, page, options });
+    });
+    if (got.bytes) return got.bytes;
+  }
+  const g = /** @type {any} */ (window);
+  if (!g.HTMLToDOCX) {
+    await _loadScript('node-shim.js');
+    await _loadScript('../vendor/html-to-docx.browser.js');
+  }
+  const out = await g.HTMLToDOCX(page, null, options);
+  return out instanceof Uint8Array ? out : new Uint8Array(out.arrayBuffer ? await out.arrayBuffer() : out);
 }
 
 /**
@@ -673,7 +771,8 @@ function _paintPictures(canvas, doc) {
 async function writeExport({ type, html, defaultName, docPath }, report = {}) {
   const settings = await window.api.getSettings();
   const pdf = (settings && settings.pdf) || {};
-  const page = await window.api.inlineImages(html, docPath);
+  // The core embeds img tags only; a page without one would come back as it went.
+  const page = html.includes('<img') ? await window.api.inlineImages(html, docPath) : html;
   const kind = /** @type {{ext: string, names: string} | undefined} */ (/** @type {any} */ (_EXPORT)[type]);
   if (!kind) throw new Error('未知的导出类型：' + type);
   const target = await pickExportPath(kind.ext, defaultName, docPath || null, kind.names);
@@ -689,14 +788,9 @@ async function writeExport({ type, html, defaultName, docPath }, report = {}) {
     await window.api.writeText(target, _relativeLocalImages(page, target));
     written.push(target);
   } else if (type === 'docx') {
-    const g = /** @type {any} */ (window);
-    if (!g.HTMLToDOCX) {
-      await _loadScript('node-shim.js');
-      await _loadScript('../vendor/html-to-docx.browser.js');
-    }
     const ready = await _docxReadyImages(page);
     report.leftOut = ready.leftOut;
-    const out = await g.HTMLToDOCX(ready.page, null, {
+    const bytes = await _docxConvert(ready.page, {
       title: defaultName, creator: 'Mirelo', font: 'Microsoft YaHei', fontSize: 22,
       pageSize: { width: 11906, height: 16838 },
       // Every distance named: the converter writes a missing one as "undefined".
@@ -704,7 +798,6 @@ async function writeExport({ type, html, defaultName, docPath }, report = {}) {
       table: { row: { cantSplit: true } },
       footer: !!pdf.pageNumbers, pageNumber: !!pdf.pageNumbers,
     });
-    const bytes = out instanceof Uint8Array ? out : new Uint8Array(out.arrayBuffer ? await out.arrayBuffer() : out);
     await window.api.writeBinary(target, bytes);
     written.push(target);
   } else {

@@ -396,6 +396,12 @@ const _api = {
     if (ui && typeof ui.fileContext === 'function') ui.fileContext(path, isDir);
   },
   httpRequest: _httpRequest,
+  /**
+   * Local files, each put by a row of requests the core makes on its own (the next only after a
+   * 2xx); answers per file {size, sha256, answers} or {error}.
+   * @param {{path: string, steps: {method: string, url: string, headers?: Record<string, string>}[]}[]} files
+   */
+  syncUpload: (files) => _invoke('sync_upload', { files }),
   /** @param {string} root @param {boolean} [full] with what the walk could not see */
   listFiles: (root, full) => _invoke('list_files', full ? { root, full: true } : { root }),
   /** @param {string} path */

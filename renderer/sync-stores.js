@@ -54,6 +54,8 @@ function encPath(p) {
 /** A remote walk goes as deep and as far as the core's listing of the local folder. */
 const SYNC_MAX_DEPTH = 20;
 const SYNC_MAX_ENTRIES = 20000;
+/** Remote folders asked for ahead of the one being read. */
+const SYNC_LIST_AHEAD = 5;
 
 /**
  * An XML answer of a store. Document type definitions are refused unread: their entities can
@@ -164,6 +166,9 @@ function _syncNumbered(p, n) {
 /** @typedef {{size: number, mtime: number, token: string | null, etag?: string}} SyncRemoteEntry */
 /** @typedef {{etag?: string | null, absent?: boolean, token?: string | null}} SyncExpect */
 
+/** Answers by which a server says it takes no upload by a hidden name and a move. */
+const _SYNC_NO_MOVE = [400, 403, 405, 409, 501, 502];
+
 class WebDAVStore {
   /** @param {any} c */
   constructor(c) {
@@ -173,6 +178,8 @@ class WebDAVStore {
     this.auth = 'Basic ' + b64((c.username || '') + ':' + (c.password || ''));
     /** @type {Set<string>} */
     this.known = new Set();
+    /** Folders being made now, by path. @type {Map<string, Promise<void>>} */
+    this.making = new Map();
     /** Set once the server refused the upload by a hidden name and a move. */
     this.noMove = false;
   }
@@ -196,14 +203,25 @@ class WebDAVStore {
     for (let i = 1; i <= segs.length; i++) {
       const pre = segs.slice(0, i).join('/');
       if (this.known.has(pre)) continue;
-      const url = this.base + encPath(pre) + '/';
-      const r = await this.req('MKCOL', url);
-      if (![200, 201, 204, 301, 405].includes(r.status)) {
-        const p = await this.req('PROPFIND', url, { Depth: '0' });
-        if (p.status !== 207 && p.status !== 200) throw httpError(r, '创建文件夹');
+      // Uploads side by side into one new folder make it once; a failure is tried again later.
+      let making = this.making.get(pre);
+      if (!making) {
+        making = this._makeDir(pre).finally(() => this.making.delete(pre));
+        this.making.set(pre, making);
       }
-      this.known.add(pre);
+      await making;
     }
+  }
+
+  /** @param {string} pre */
+  async _makeDir(pre) {
+    const url = this.base + encPath(pre) + '/';
+    const r = await this.req('MKCOL', url);
+    if (![200, 201, 204, 301, 405].includes(r.status)) {
+      const p = await this.req('PROPFIND', url, { Depth: '0' });
+      if (p.status !== 207 && p.status !== 200) throw httpError(r, '创建文件夹');
+    }
+    this.known.add(pre);
   }
 
   /** @param {string} url @param {string} depth */
@@ -251,10 +269,24 @@ class WebDAVStore {
     // A folder as it is addressed: joined paths collapse runs of "/".
     const here = (/** @type {string} */ f) => joinPath(f).normalize('NFC');
     let entries = 0;
+    // The next few folders are asked for while one is read; their answers are taken in the
+    // queue's order, so the listing is the one a walk one folder at a time gives.
+    /** @type {Map<string, Promise<any>>} */
+    const asked = new Map();
+    const ask = (/** @type {string} */ f) => {
+      if (!asked.has(f)) {
+        const p = this.propfind(this.addr(f, true), '1');
+        p.catch(() => {});
+        asked.set(f, p);
+      }
+      return /** @type {Promise<any>} */ (asked.get(f));
+    };
     while (queue.length) {
       const folder = /** @type {string} */ (queue.shift());
       if (entries > SYNC_MAX_ENTRIES) { unseen.push(folder); continue; }
-      const r = await this.propfind(this.addr(folder, true), '1');
+      for (const f of queue.slice(0, SYNC_LIST_AHEAD)) ask(f);
+      const r = await ask(folder);
+      asked.delete(folder);
       if (r.status === 404 && folder === '') return {};
       // A folder that vanished below the root is not an empty folder.
       if (r.status !== 207) throw httpError(r, '读取远程文件列表');
@@ -316,9 +348,7 @@ class WebDAVStore {
   async put(rel, bytes, expect) {
     await this.ensureDir(rel.split('/').slice(0, -1).join('/'));
     if (!this.noMove) {
-      const UNSUPPORTED = [400, 403, 405, 409, 501, 502];
-      const segs = rel.split('/');
-      const part = segs.slice(0, -1).concat('.' + segs[segs.length - 1] + '.mirelo-part').join('/');
+      const part = this._part(rel);
       const up = await this.req('PUT', this.addr(part), { 'Content-Type': 'application/octet-stream' }, bytes);
       if ([200, 201, 204].includes(up.status)) {
         // A changed file is looked at once its bytes are up, just before it is moved into place.
@@ -331,12 +361,91 @@ class WebDAVStore {
         if (mv && [200, 201, 204].includes(mv.status)) return tokenOf(mv.headers.etag || up.headers.etag);
         await this.req('DELETE', this.addr(part)).catch(() => null);
         if (!mv || mv.status === 412) throw new SyncChanged(rel);
-        if (UNSUPPORTED.includes(mv.status)) this.noMove = true;
-      } else if (UNSUPPORTED.includes(up.status)) {
+        if (_SYNC_NO_MOVE.includes(mv.status)) this.noMove = true;
+      } else if (_SYNC_NO_MOVE.includes(up.status)) {
         this.noMove = true;
       }
       // Any other failure: the direct upload below answers for itself, as it always did.
     }
+    return this._putDirect(rel, bytes, expect);
+  }
+
+  /** The hidden name an upload goes to first. @param {string} rel */
+  _part(rel) {
+    const segs = rel.split('/');
+    return segs.slice(0, -1).concat('.' + segs[segs.length - 1] + '.mirelo-part').join('/');
+  }
+
+  /**
+   * `put` of local files whose bytes the core reads, sends to the hidden name and moves into
+   * place, all in one call; answers per file {token, hash} (the hash of the bytes sent) or
+   * {error}. Where a check must come between the upload and the move, or the server takes no
+   * moves, the bytes go through `put` as ever.
+   * @param {{rel: string, abs: string, expect?: SyncExpect}[]} items
+   * @returns {Promise<({token: string | null, hash: string} | {error: any})[]>}
+   */
+  async putFiles(items) {
+    const settle = (/** @type {Promise<{token: string | null, hash: string}>} */ p) =>
+      p.then((v) => v, (error) => ({ error }));
+    const checked = (/** @type {SyncExpect | undefined} */ e) => !!e && !e.absent && e.token !== undefined;
+    const fast = items.filter((it) => !this.noMove && !checked(it.expect) && typeof window.api.syncUpload === 'function');
+    const dirs = [...new Set(fast.map((it) => it.rel.split('/').slice(0, -1).join('/')))];
+    const made = await Promise.all(dirs.map((d) => this.ensureDir(d).then(() => null, (e) => e)));
+    const dirError = new Map(dirs.map((d, i) => [d, made[i]]));
+    const sendable = fast.filter((it) => !dirError.get(it.rel.split('/').slice(0, -1).join('/')));
+    const auth = { Authorization: this.auth };
+    /** @type {any[]} */
+    let answers = [];
+    if (sendable.length) {
+      answers = await window.api.syncUpload(sendable.map((it) => {
+        const part = this._part(it.rel);
+        return {
+          path: it.abs,
+          steps: [
+            { method: 'PUT', url: this.addr(part), headers: { ...auth, 'Content-Type': 'application/octet-stream' } },
+            { method: 'MOVE', url: this.addr(part), headers: { ...auth, Destination: this.addr(it.rel), Overwrite: it.expect && it.expect.absent ? 'F' : 'T' } },
+          ],
+        };
+      }));
+    }
+    return Promise.all(items.map((it) => {
+      const d = dirError.get(it.rel.split('/').slice(0, -1).join('/'));
+      if (d) return { error: d };
+      const j = sendable.indexOf(it);
+      if (j < 0) return settle(this._putRead(it.rel, it.abs, it.expect));
+      return settle(this._afterUpload(it.rel, it.abs, it.expect, answers[j]));
+    }));
+  }
+
+  /**
+   * What the core's row of requests for one file came to, with the fallbacks of `put`.
+   * @param {string} rel @param {string} abs @param {SyncExpect | undefined} expect @param {any} r
+   */
+  async _afterUpload(rel, abs, expect, r) {
+    if (!r || r.error) throw new Error(String((r && r.error) || '上传 ' + rel + ' 失败'));
+    const [up, mv] = r.answers;
+    if (!up.status) throw new Error(up.error || '网络连接失败');
+    if (![200, 201, 204].includes(up.status)) {
+      if (_SYNC_NO_MOVE.includes(up.status)) this.noMove = true;
+      return this._putRead(rel, abs, expect, true);
+    }
+    if (!mv.status) throw new Error(mv.error || '网络连接失败');
+    if ([200, 201, 204].includes(mv.status)) return { token: tokenOf(mv.headers.etag || up.headers.etag), hash: String(r.sha256) };
+    await this.req('DELETE', this.addr(this._part(rel))).catch(() => null);
+    if (mv.status === 412) throw new SyncChanged(rel);
+    if (_SYNC_NO_MOVE.includes(mv.status)) this.noMove = true;
+    return this._putRead(rel, abs, expect, true);
+  }
+
+  /** @param {string} rel @param {string} abs @param {SyncExpect} [expect] @param {boolean} [direct] */
+  async _putRead(rel, abs, expect, direct) {
+    const bytes = new Uint8Array(await window.api.readBinary(abs));
+    const token = direct ? await this._putDirect(rel, bytes, expect) : await this.put(rel, bytes, expect);
+    return { token, hash: await sha256(bytes) };
+  }
+
+  /** Straight under the file's name, with the checks the expectation asks for. @param {string} rel @param {Uint8Array} bytes @param {SyncExpect} [expect] */
+  async _putDirect(rel, bytes, expect) {
     /** @type {Record<string, string>} */
     const h = { 'Content-Type': 'application/octet-stream' };
     if (expect && expect.absent) h['If-None-Match'] = '*';

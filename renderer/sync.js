@@ -146,24 +146,7 @@ async function runSync(opts = {}) {
     const plan = await _syncPlan(folder, local, remoteRaw, base, stats, (p) => typeof store.unlisted === 'function' && store.unlisted(p));
     await _syncGuard(plan, base, local, remoteRaw, silent);
     const files = plan.files;
-    let i = 0;
-    let relist = false;
-    /** @type {string[]} */
-    const failures = [];
-    const dirty = _syncDirtyPaths();
-    for (const job of plan.jobs) {
-      setProgress('同步中 ' + (++i) + ' / ' + plan.jobs.length);
-      try {
-        const unconfirmed = await _syncJob(job, { store, folder, files, stats, dirty, plan });
-        if (unconfirmed) relist = true;
-      } catch (e) {
-        // One bad file does not stop the others; its old base entry stays.
-        stats.failed++;
-        failures.push(String(/** @type {any} */ (e)?.message || e));
-        if (job.base) files[job.key] = job.base;
-        else delete files[job.key];
-      }
-    }
+    const { relist, failures } = await _syncRunJobs(plan.jobs, { store, folder, files, stats, dirty: _syncDirtyPaths(), plan });
     if (relist) {
       const again = await store.list().catch(() => null);
       if (again) {
@@ -213,6 +196,86 @@ async function runSync(opts = {}) {
  * @typedef {{kind: string, key: string, lname: string | null, rname: string | null, l: any, r: any,
  *   base: SyncBaseEntry | null, lhash: string | null, error?: any}} SyncJob
  */
+
+/** Jobs in flight at once: each mostly waits on the network, and servers keep up with a few. */
+const SYNC_PARALLEL = 6;
+/** Uploads one after another that go to the store together, in one call where it takes them so. */
+const SYNC_BATCH = 8;
+
+/**
+ * Runs the jobs, a few at a time. Each job records into its own table, and the tables are laid
+ * into the base in the jobs' order once all have ended, so the base reads as if they had run one
+ * after another: a failed job keeps its old entry (and any conflict copy it made), whatever the
+ * jobs beside it did.
+ * @param {SyncJob[]} jobs @param {any} ctx
+ * @returns {Promise<{relist: boolean, failures: string[]}>}
+ */
+async function _syncRunJobs(jobs, ctx) {
+  /** @type {{own: Record<string, SyncBaseEntry>, unconfirmed: boolean, error: any}[]} */
+  const done = new Array(jobs.length);
+  const batched = typeof ctx.store.putFiles === 'function';
+  let next = 0;
+  /** @param {number} i @param {(c: any) => Promise<boolean>} fn */
+  const one = async (i, fn) => {
+    /** @type {Record<string, SyncBaseEntry>} */
+    const own = {};
+    // A job starts from its path's standing entry; one it deletes leaves the base.
+    if (jobs[i].key in ctx.files) own[jobs[i].key] = ctx.files[jobs[i].key];
+    try {
+      done[i] = { own, unconfirmed: await fn({ ...ctx, files: own }), error: null };
+    } catch (e) {
+      done[i] = { own, unconfirmed: false, error: e };
+    }
+  };
+  const worker = async () => {
+    while (next < jobs.length) {
+      const start = next;
+      let end = start + 1;
+      if (batched && jobs[start].kind === 'up') {
+        while (end < jobs.length && end - start < SYNC_BATCH && jobs[end].kind === 'up') end++;
+      }
+      next = end;
+      setProgress('同步中 ' + end + ' / ' + jobs.length);
+      if (!batched || jobs[start].kind !== 'up') {
+        await one(start, (c) => _syncJob(jobs[start], c));
+        continue;
+      }
+      const group = jobs.slice(start, end);
+      /** @type {any[]} */
+      let sent;
+      try {
+        sent = await ctx.store.putFiles(group.map((job) => ({
+          rel: job.rname || job.lname || job.key,
+          abs: localAbs(ctx.folder, job.lname || job.rname || job.key),
+          expect: _syncExpect(job),
+        })));
+      } catch (e) {
+        sent = group.map(() => ({ error: e }));
+      }
+      await Promise.all(group.map((job, g) => one(start + g, (c) => _syncUploaded(job, c, sent[g]))));
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(SYNC_PARALLEL, jobs.length) }, worker));
+  const { files, stats } = ctx;
+  let relist = false;
+  /** @type {string[]} */
+  const failures = [];
+  jobs.forEach((job, i) => {
+    const r = done[i];
+    Object.assign(files, r.own);
+    if (!(job.key in r.own)) delete files[job.key];
+    if (!r.error) {
+      if (r.unconfirmed) relist = true;
+      return;
+    }
+    // One bad file does not stop the others; its old base entry stays.
+    stats.failed++;
+    failures.push(String(r.error?.message || r.error));
+    if (job.base) files[job.key] = job.base;
+    else delete files[job.key];
+  });
+  return { relist, failures };
+}
 
 /**
  * Decides every path. Paths under what the local listing could not see, unsafe remote names and
@@ -345,12 +408,16 @@ async function _syncJob(job, ctx) {
   if (job.kind === 'fail') throw job.error;
   if (job.kind === 'up') {
     try {
-      const bytes = new Uint8Array(await window.api.readBinary(localAbs(folder, lname)));
-      const expect = job.r ? { token: job.r.token } : { absent: true };
-      const token = await store.put(rname, bytes, expect);
-      files[k] = { lsize: job.l.size, lmtime: job.l.mtime, lhash: await sha256(bytes), rtoken: token, rlisted: false };
-      stats.up++;
-      return true;
+      const abs = localAbs(folder, lname);
+      const expect = _syncExpect(job);
+      /** @type {any} */
+      let sent;
+      if (typeof store.putFiles === 'function') [sent] = await store.putFiles([{ rel: rname, abs, expect }]);
+      else {
+        const bytes = new Uint8Array(await window.api.readBinary(abs));
+        sent = { token: await store.put(rname, bytes, expect), hash: await sha256(bytes) };
+      }
+      return await _syncUploaded(job, ctx, sent);
     } catch (e) {
       if (!(e instanceof SyncChanged)) throw e;
       return _syncConflict({ ...job, r: job.r || { token: null } }, ctx);
@@ -388,6 +455,26 @@ async function _syncJob(job, ctx) {
     return false;
   }
   return _syncConflict(job, ctx);
+}
+
+/** What an upload expects to find remotely. @param {SyncJob} job */
+function _syncExpect(job) {
+  return job.r ? { token: job.r.token } : { absent: true };
+}
+
+/**
+ * Records an upload from what the store answered for it; a remote side that changed since the
+ * listing makes it a conflict.
+ * @param {SyncJob} job @param {any} ctx @param {any} sent {token, hash} or {error}
+ */
+async function _syncUploaded(job, ctx, sent) {
+  if (sent && sent.error) {
+    if (!(sent.error instanceof SyncChanged)) throw sent.error;
+    return _syncConflict({ ...job, r: job.r || { token: null } }, ctx);
+  }
+  ctx.files[job.key] = { lsize: job.l.size, lmtime: job.l.mtime, lhash: sent.hash, rtoken: sent.token, rlisted: false };
+  ctx.stats.up++;
+  return true;
 }
 
 /**

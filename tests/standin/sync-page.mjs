@@ -2,6 +2,7 @@
 // over a stand-in of the core: http_request performs the same request with node's HTTP client
 // (loopback only; names under "localhost" go to 127.0.0.1), and the file commands work on a real
 // folder with the core's rules (the listing's full form, guarded writes, a trash folder).
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -105,6 +106,24 @@ export function syncPage({ folder, sync, hooks = {}, answers = [] } = {}) {
     http_request: (body, opts) => {
       const meta = JSON.parse(decodeURIComponent(opts.headers['x-req']));
       return httpRequest(meta, new Uint8Array(body));
+    },
+    // The core reads each file and makes its row of requests itself, each after a 2xx.
+    sync_upload: async (a) => {
+      const out = [];
+      for (const f of a.files) {
+        let bytes;
+        try { bytes = new Uint8Array(fs.readFileSync(f.path)); } catch (e) { out.push({ error: e.message + ' (os error 2)' }); continue; }
+        const answers = [];
+        for (const [i, step] of f.steps.entries()) {
+          const buf = new Uint8Array(await httpRequest({ method: 'GET', headers: {}, ...step }, i === 0 ? bytes : new Uint8Array(0)));
+          const n = new DataView(buf.buffer).getUint32(0, false);
+          const desc = JSON.parse(Buffer.from(buf.subarray(4, 4 + n)).toString('utf8'));
+          answers.push({ ...desc, error: desc.error || null, text: Buffer.from(buf.subarray(4 + n, 4 + n + 4096)).toString('utf8') });
+          if (desc.status < 200 || desc.status > 299) break;
+        }
+        out.push({ size: bytes.length, sha256: crypto.createHash('sha256').update(bytes).digest('hex'), answers });
+      }
+      return out;
     },
     list_files: (a) => (a.full ? listFull(a.root) : listFull(a.root).files),
     read_binary: (a) => {
