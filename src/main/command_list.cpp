@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
       case ThreadKind::Main: kind = "main"; break;
       case ThreadKind::Task: kind = "task"; break;
       case ThreadKind::TaskPool: kind = "task_pool"; break;
+      case ThreadKind::Ordered: kind = "ordered"; break;
     }
     if (text.size() > 2) text += ",\n";
     text += " " + dump_compact(json{{"name", name}, {"thread", kind}});
