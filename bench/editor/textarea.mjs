@@ -62,7 +62,7 @@ run();
 
 const VARIANTS = [
   ['plain', {}],
-  ['wrap=off, white-space:pre', { css: 'white-space:pre;overflow-wrap:normal;word-break:normal', attrs: { wrap: 'off' } }],
+  ['wrap=off; white-space:pre', { css: 'white-space:pre;overflow-wrap:normal;word-break:normal', attrs: { wrap: 'off' } }],
   ['word-break/overflow-wrap normal', { css: 'word-break:normal;overflow-wrap:normal' }],
   ['overflow-wrap:anywhere', { css: 'word-break:normal;overflow-wrap:anywhere' }],
   ['monospace', { css: 'font-family:monospace' }],

@@ -351,6 +351,34 @@ function _keepUnchangedBlocks(lute, root) {
   });
 }
 
+/** Markup anywhere in the view that makes the engine redraw more than the block typed in. */
+const _REDRAW_BLOCKERS = '.vditor-ir__node--expand, .vditor-ir__preview[data-render="2"], :scope > [data-type="link-ref-defs-block"], :scope > [data-type="footnotes-block"], [data-type="toc-block"]';
+/**
+ * The last answer for the view and the watch that tells it still holds: typed letters change only
+ * text, which the selector never looks at, so the walk over the whole view is done again only
+ * after nodes or attributes changed. @type {{root: Element, observer: MutationObserver, has: boolean, stale: boolean} | null}
+ */
+let _blockerWatch = null;
+
+/** Whether the view holds any of those blocks. @param {Element} root */
+function _viewHasRedrawBlockers(root) {
+  if (typeof MutationObserver !== 'function') return !!root.querySelector(_REDRAW_BLOCKERS);
+  if (!_blockerWatch || _blockerWatch.root !== root) {
+    if (_blockerWatch) _blockerWatch.observer.disconnect();
+    // Records handed to the callback are gone from the queue, so the callback marks them too.
+    const observer = new MutationObserver(() => { if (_blockerWatch) _blockerWatch.stale = true; });
+    observer.observe(root, { subtree: true, childList: true, attributes: true });
+    _blockerWatch = { root, observer, has: false, stale: true };
+  }
+  const w = _blockerWatch;
+  if (w.observer.takeRecords().length) w.stale = true;
+  if (w.stale) {
+    w.has = !!root.querySelector(_REDRAW_BLOCKERS);
+    w.stale = false;
+  }
+  return w.has;
+}
+
 /** The engine's set-up only, not its redraw, was asked of it for the key being handled. */
 let _redrawSkipped = false;
 
@@ -381,7 +409,7 @@ function _redrawNeedless(v, root, e) {
   // The engine takes a paragraph whose last line reads as a rule or a heading underline by its look.
   const lines = (el.textContent || '').split('\n');
   if (lines.length > 1 || /^[\s\-=_*]*$/.test(lines[0])) return false;
-  if (root.querySelector('.vditor-ir__node--expand, .vditor-ir__preview[data-render="2"], :scope > [data-type="link-ref-defs-block"], :scope > [data-type="footnotes-block"], [data-type="toc-block"]')) return false;
+  if (_viewHasRedrawBlockers(root)) return false;
   const copy = /** @type {Element} */ (el.cloneNode(true));
   /** @type {Node} */
   let node = copy;

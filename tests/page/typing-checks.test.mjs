@@ -1,0 +1,67 @@
+// What the typing path asks of the whole rich view per key: whether it holds blocks that make the
+// engine redraw more than the block typed in. The answer kept between changes is the view's own
+// after every kind of change, whether the change is still queued or already reported.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { lutePage } from './lib/lute-page.mjs';
+
+const DOC = [
+  '# Title', 'A paragraph with *emphasis* and `code`.', '```js\nconst x = 1;\n```', '- one\n- two\n  - nested',
+  '> a quote', 'Last paragraph.',
+].join('\n\n') + '\n';
+
+test('the kept answer on the view\'s redraw blockers follows every change of the view', async () => {
+  const p = lutePage();
+  const r = JSON.parse(await p.ev(`(async () => {
+    const lute = vditor.vditor.lute;
+    const root = document.createElement('div');
+    document.body.appendChild(root);
+    root.innerHTML = lute.Md2VditorIRDOM(${JSON.stringify(DOC)});
+    const truth = () => !!root.querySelector('.vditor-ir__node--expand, .vditor-ir__preview[data-render="2"], :scope > [data-type="link-ref-defs-block"], :scope > [data-type="footnotes-block"], [data-type="toc-block"]');
+    const leaf = (el) => document.createTreeWalker(el, NodeFilter.SHOW_TEXT).firstChild();
+    const defs = lute.Md2VditorIRDOM('[a]: https://example.com\\n');
+    const notes = lute.Md2VditorIRDOM('x[^1]\\n\\n[^1]: a note\\n');
+    const toc = lute.Md2VditorIRDOM('[toc]\\n');
+    const bad = [];
+    const seen = new Set();
+    const check = (what) => { const got = _viewHasRedrawBlockers(root); seen.add(got); if (got !== truth()) bad.push(what); };
+    const edits = [
+      ['text typed', () => { leaf(root.children[1]).data += 'q'; }],
+      ['a marker opened deep inside', () => { root.querySelector('[data-type="em"]').classList.add('vditor-ir__node--expand'); }],
+      ['the marker closed', () => { root.querySelector('.vditor-ir__node--expand').classList.remove('vditor-ir__node--expand'); }],
+      ['a preview waiting to render', () => { root.querySelector('.vditor-ir__preview').setAttribute('data-render', '2'); }],
+      ['the preview rendered', () => { root.querySelector('.vditor-ir__preview').setAttribute('data-render', '1'); }],
+      ['definitions at the end', () => { root.insertAdjacentHTML('beforeend', defs); }],
+      ['text typed in them', () => { leaf(root.lastElementChild).data += 'x'; }],
+      ['definitions moved into a quote', () => { root.querySelector('blockquote').appendChild(root.lastElementChild); }],
+      ['the quote gone', () => { root.querySelector('blockquote').remove(); }],
+      ['footnotes at the end', () => { root.insertAdjacentHTML('beforeend', notes); }],
+      ['the footnotes gone', () => { root.querySelector('[data-type="footnotes-block"]').remove(); }],
+      ['an outline inside a list', () => { root.querySelector('li').insertAdjacentHTML('beforeend', toc); }],
+      ['the outline gone', () => { root.querySelector('[data-type="toc-block"]').remove(); }],
+      ['a block replaced', () => { root.children[1].outerHTML = lute.SpinVditorIRDOM(root.children[1].outerHTML); }],
+      ['everything reloaded with an outline', () => { root.innerHTML = lute.Md2VditorIRDOM('[toc]\\n\\n# A\\n\\ntext\\n'); }],
+      ['everything reloaded without', () => { root.innerHTML = lute.Md2VditorIRDOM('# A\\n\\ntext\\n'); }],
+    ];
+    // Asked while the change is still queued, then (a second time through) once it has been
+    // reported to the watch.
+    for (const reported of [false, true]) {
+      root.innerHTML = lute.Md2VditorIRDOM(${JSON.stringify(DOC)});
+      check('first');
+      for (const [what, edit] of edits) {
+        edit();
+        if (reported) await new Promise((res) => setTimeout(res, 0));
+        check(what + (reported ? ', reported' : ''));
+        check(what + ', asked twice');
+      }
+    }
+    // Another view is answered for itself.
+    const other = document.createElement('div');
+    other.innerHTML = toc;
+    const o = _viewHasRedrawBlockers(other);
+    return JSON.stringify({ bad, seen: [...seen], o });
+  })()`));
+  assert.deepEqual(r.bad, []);
+  assert.deepEqual(r.seen.sort(), [false, true], 'both answers were met');
+  assert.equal(r.o, true);
+});
