@@ -76,6 +76,7 @@ const ARGS = {
   trash_files: [['files', 'texts', 'remove']],
   inline_images: [['html', 'text', 'html'], ['docPath', 'nullable', 'read']],
   list_files: [['root', 'text', 'read']],
+  sync_upload: [['files', 'uploads']],
   print_pdf: [['html', 'text', 'html'], ['path', 'text', 'pdf']],
 };
 
@@ -250,6 +251,10 @@ async function pageBatch(cfg) {
     drafts: () => (chance(0.2) ? wrongKind() : Array.from({ length: 1 + Math.floor(rnd() * 3) }, () => (chance(0.2) ? anyValue(2) : {
       id: chance(0.8) ? text('escape') : wrongKind(), path: chance(0.5) ? text('read') : null,
       content: chance(0.05) ? big() : text('content'), title: anyValue(2), time: anyValue(2) }))),
+    uploads: () => (chance(0.2) ? wrongKind() : Array.from({ length: Math.floor(rnd() * 3) }, () => (chance(0.2) ? anyValue(2) : {
+      path: chance(0.8) ? text('read') : wrongKind(),
+      steps: chance(0.8) ? Array.from({ length: Math.floor(rnd() * 3) }, () => (chance(0.2) ? anyValue(1) : {
+        url: pick(urls), method: pick(['PUT', 'MOVE', 'GET', '', 5]), headers: chance(0.5) ? { Destination: pick(urls) } : anyValue(1) })) : anyValue(1) }))),
     chat: () => {
       if (chance(0.15)) return wrongKind();
       const o = { id: text('escape'), baseUrl: pick([SRV + '/v1', ...urls]), model: pick(['sse', 'json', 'malformed', 'e500', 'xss', '', 5]),
