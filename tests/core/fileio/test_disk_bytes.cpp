@@ -6,8 +6,7 @@
 
 #include <filesystem>
 
-#include "../dispatch_call.h"
-#include "../fake_app.h"
+#include "command_fixture.h"
 #include "fileio/history.h"
 #include "main/dispatcher.h"
 #include "test_support.h"
@@ -21,19 +20,8 @@ using fileio_test::write_bytes;
 
 namespace {
 
-class DiskBytes : public ::testing::Test {
+class DiskBytes : public fileio_test::CommandTest {
  protected:
-  void SetUp() override {
-    st.config_dir = cfg.path();
-    st.history_dir = cfg / "history";
-    st.drafts_dir = cfg / "drafts";
-    st.settings_store.unsafe_ref() = settings::SettingsStore::load(cfg / "settings.json");
-    dispatcher = std::make_unique<Dispatcher>(st, app, build_command_table());
-  }
-
-  mirelo_test::Answer call(const std::string& name, const json& args) {
-    return mirelo_test::dispatch_and_wait(*dispatcher, name, dump_compact(args), false, {});
-  }
   json open(const std::string& path) {
     auto a = call("open_path", {{"path", path}});
     EXPECT_TRUE(a.ok) << a.text;
@@ -54,11 +42,6 @@ class DiskBytes : public ::testing::Test {
     for (auto it = list.rbegin(); it != list.rend(); ++it) out.push_back(read_bytes(h.dir_for(path) + "/" + it->id + ".md"));
     return out;
   }
-
-  TempDir cfg, work;
-  AppState st;
-  test::FakeApp app;
-  std::unique_ptr<Dispatcher> dispatcher;
 };
 
 const std::string kZh1 = "\xE7\xAC\xAC\xE4\xB8\x80\xE6\xAE\xB5";  // 第一段

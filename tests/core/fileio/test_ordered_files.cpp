@@ -8,8 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "../dispatch_call.h"
-#include "../fake_app.h"
+#include "command_fixture.h"
 #include "fileio/history.h"
 #include "main/dispatcher.h"
 #include "test_support.h"
@@ -23,18 +22,8 @@ using fileio_test::write_bytes;
 
 namespace {
 
-class Ordered : public ::testing::Test {
+class Ordered : public fileio_test::CommandTest {
  protected:
-  void SetUp() override {
-    st.config_dir = cfg.path();
-    st.history_dir = cfg / "history";
-    st.drafts_dir = cfg / "drafts";
-    st.settings_store.unsafe_ref() = settings::SettingsStore::load(cfg / "settings.json");
-    dispatcher = std::make_unique<Dispatcher>(st, app, build_command_table());
-  }
-  mirelo_test::Answer call(const std::string& name, const json& args) {
-    return mirelo_test::dispatch_and_wait(*dispatcher, name, dump_compact(args), false);
-  }
 
   // Calls sent one after the other without waiting, as the page sends them; each answer is
   // recorded with its place among the answers and the thread that gave it.
@@ -66,11 +55,6 @@ class Ordered : public ::testing::Test {
     EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(60), [&] { return answered == static_cast<int>(calls.size()); }));
     return out;
   }
-
-  TempDir cfg, work;
-  AppState st;
-  test::FakeApp app;
-  std::unique_ptr<Dispatcher> dispatcher;
 };
 
 struct FileId {
