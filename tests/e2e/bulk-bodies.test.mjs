@@ -59,7 +59,8 @@ function handshake(url, origin, want = 0, send = null) {
     if (origin) headers.Origin = origin;
     const req = http.request(url.replace(/^ws:/, 'http:'), { headers });
     req.on('response', (res) => { res.resume(); resolve({ status: res.statusCode, cache: res.headers['cache-control'] }); });
-    req.on('upgrade', (res, socket) => {
+    // Frames that came in the same read as the 101 answer arrive as `head`, not as data.
+    req.on('upgrade', (res, socket, head) => {
       let buf = Buffer.alloc(0);
       const parts = [];
       let got = 0;
@@ -67,7 +68,7 @@ function handshake(url, origin, want = 0, send = null) {
         for (const piece of send) socket.write(frame(piece));
         socket.on('close', () => resolve({ status: 101, closed: true, body: Buffer.concat(parts) }));
       }
-      socket.on('data', (d) => {
+      const take = (d) => {
         buf = Buffer.concat([buf, d]);
         for (;;) {
           if (buf.length < 2) return;
@@ -94,7 +95,9 @@ function handshake(url, origin, want = 0, send = null) {
             return;
           }
         }
-      });
+      };
+      if (head && head.length) take(head);
+      socket.on('data', take);
       socket.on('error', reject);
     });
     req.on('error', reject);
