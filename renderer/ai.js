@@ -82,7 +82,7 @@ const AI_THINK_MAX = 20000;
 
 /** {baseUrl, model} of the AI settings. @param {any} [cfg] */
 function aiTarget(cfg) {
-  const a = cfg || (state.settings && state.settings.ai) || {};
+  const a = cfg || settingsGroup('ai');
   return { baseUrl: String(a.baseUrl || '').trim(), model: String(a.model || '').trim() };
 }
 
@@ -687,8 +687,8 @@ commands.ai = (/** @type {string} */ actionId) => openAI(actionId);
 
 // A retired provider is moved to its successor once the settings have arrived.
 (async () => {
-  for (let i = 0; i < 80 && !(state.settings && state.settings.version); i++) await new Promise((r) => setTimeout(r, 100));
-  const s = state.settings && state.settings.ai;
+  await settingsLoaded;
+  const s = state.settings.ai;
   if (!s || s.provider !== 'mirelo') return;
   const p = AI_PROVIDERS.deepseek;
   /** @type {Record<string, any>} */

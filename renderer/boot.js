@@ -2,37 +2,58 @@
 // The boot sequence, run once when the page has loaded every script: settings and platform,
 // the chrome, theme and editor, the last folder, then the documents and `app_ready`.
 
-async function boot() {
-  let s;
-  try {
-    s = await window.api.getSettings();
-  } catch (e) {
-    console.warn('设置读取失败，使用默认设置', e);
+/**
+ * The core's settings, asked for twice. The core answers every member, so only a broken bridge
+ * fails here; then every call to the core fails alike, and the page says so and goes on without
+ * settings rather than stay blank.
+ * @returns {Promise<Settings | null>}
+ */
+async function _bootSettings() {
+  let err;
+  for (let i = 0; i < 2; i++) {
+    try {
+      const s = await window.api.getSettings();
+      if (s && typeof s === 'object') return s;
+      err = new Error('not an object: ' + String(s));
+    } catch (e) {
+      err = e;
+    }
   }
-  // The core's answer carries every default; without it each reader falls back on its own.
-  s = s && typeof s === 'object' ? s : { recent: [] };
-  state.settings = s;
+  console.warn('设置读取失败', err);
+  toast('设置读取失败：' + String(err instanceof Error ? err.message : err), 6000);
+  return null;
+}
+
+async function boot() {
+  const loaded = await _bootSettings();
+  if (loaded) state.settings = loaded;
+  const s = state.settings;
 
   const info = await window.api.platform();
   document.body.classList.add('linux');
   document.documentElement.style.setProperty('--titlebar-h', info.titlebarHeight + 'px');
   buildTitlebarMenus().catch((e) => console.error(e));
 
-  applyTheme(s.theme);
-  applyFont(s.fontSize);
-  applyAppearance();
-
-  const side = document.getElementById('sidebar');
-  if (s.sidebarWidth && side) side.style.width = s.sidebarWidth + 'px';
-  document.body.classList.toggle('focus-mode', s.focusMode === true);
-  setFileView(s.fileView || 'list');
+  // Without the core's settings the page keeps the look its markup starts with.
+  if (loaded) {
+    applyTheme(s.theme);
+    applyFont(s.fontSize);
+    applyAppearance();
+    const side = document.getElementById('sidebar');
+    if (s.sidebarWidth && side) side.style.width = s.sidebarWidth + 'px';
+    document.body.classList.toggle('focus-mode', s.focusMode);
+    setFileView(s.fileView);
+  }
 
   await initEditor(DARK_THEMES.includes(resolveTheme(s.theme)));
   bindEditorEvents();
 
-  toggleSidebar(s.sidebar !== false);
-  switchTab(s.sidebarTab || 'files');
+  if (loaded) {
+    toggleSidebar(s.sidebar);
+    switchTab(s.sidebarTab);
+  }
   if (s.lastFolder) state.folder = s.lastFolder;
+  markSettingsLoaded();
   Promise.resolve().then(() => reloadFolder()).catch((e) => console.error(e));
 
   // The documents: the restore of tabs and drafts ends by showing the window itself.
@@ -42,4 +63,5 @@ async function boot() {
 // A newer version found by the core's start-up check.
 window.api.on('update-available', (/** @type {any} */ info) => showUpdateNotice(info));
 
-boot();
+// A boot cut short still lets the waiters go on with what there is.
+boot().finally(markSettingsLoaded);

@@ -20,7 +20,8 @@ function updateStartPage() {
 async function renderStartPage() {
   const el = document.getElementById('start-page');
   if (!el) return;
-  let s = state.settings || {};
+  // The core keeps the recent list (every open and save updates it); the page's copy may be behind.
+  let s = state.settings;
   try { s = (await window.api.getSettings()) || s; } catch {}
   const recent = (Array.isArray(s.recent) ? s.recent : []).filter(/** @returns {p is string} */ (p) => typeof p === 'string' && p !== '').slice(0, 8);
   const key = (/** @type {string} */ k) => esc(k.replace(/Ctrl/g, MOD));

@@ -120,7 +120,7 @@ function fileCandidates() {
     out.push({ path: p, ...extra });
   };
   for (const t of tabs) add(t.filePath, { open: true });
-  const recent = state.settings && state.settings.recent;
+  const recent = state.settings.recent;
   for (const p of Array.isArray(recent) ? recent : []) add(p, { recent: true });
   for (const a of Array.isArray(articles) ? articles : []) if (a) add(a.path, { title: typeof a.title === 'string' ? a.title : '' });
   return out;
@@ -191,9 +191,9 @@ function openPalette(prefix = '') {
   renderPalette();
   // The core holds the recent list (every open and save updates it): draw from the held one now,
   // again once the core's is in if it differs and quick open still shows.
-  const before = JSON.stringify((state.settings && state.settings.recent) || []);
+  const before = JSON.stringify(state.settings.recent || []);
   window.api.getSettings().then((s) => {
-    if (!s || !state.settings) return;
+    if (!s) return;
     state.settings.recent = Array.isArray(s.recent) ? s.recent : [];
     if (JSON.stringify(state.settings.recent) === before || _palette.hidden) return;
     const v = _palInput.value;

@@ -227,9 +227,9 @@ const PREF_ROWS = {
   about: [
     {
       note: () => '<div class="pref-about"><img src="../build/icon.svg" width="72" height="72" alt="">' +
-        '<h2>Mirelo ' + esc(state.settings?.version ?? '') + '</h2><p>专业的所见即所得 Markdown 编辑器。</p>' +
+        '<h2>Mirelo ' + esc(state.settings.version) + '</h2><p>专业的所见即所得 Markdown 编辑器。</p>' +
         '<p><a href="#" class="pref-link" data-url="' + esc(PRODUCT_SITE) + '">' + esc(PRODUCT_SITE) + '</a></p></div>' +
-        '<div class="pref-note">设置、历史版本、崩溃备份保存在：<code>' + esc(state.settings?.userData ?? '') + '</code>' +
+        '<div class="pref-note">设置、历史版本、崩溃备份保存在：<code>' + esc(state.settings.userData) + '</code>' +
         '<div class="pref-note-actions">' + PREF_NOTE_DATA + '</div></div>',
     },
   ],

@@ -11,7 +11,7 @@ function _prefProviders() {
 
 /** @param {any} s */
 function _prefPreset(s) {
-  const id = s && s.ai && s.ai.provider;
+  const id = s.ai && s.ai.provider;
   return _prefProviders()[id] || _prefProviders().custom || {};
 }
 
@@ -25,7 +25,6 @@ function _prefWxThemes() {
  * @param {any} s @param {string} key
  */
 function _prefGet(s, key) {
-  if (!s) return undefined;
   const dot = key.indexOf('.');
   if (dot < 0) return s[key];
   const g = s[key.slice(0, dot)];
@@ -75,7 +74,7 @@ function _prefPatch(key, value, s) {
 
 /** @param {any} s @param {string} g */
 function _prefGroupCopy(s, g) {
-  const cur = s && s[g] && typeof s[g] === 'object' ? s[g] : {};
+  const cur = s[g] && typeof s[g] === 'object' ? s[g] : {};
   return JSON.parse(JSON.stringify(cur));
 }
 
@@ -85,7 +84,6 @@ function _prefGroupCopy(s, g) {
  * @param {Record<string, any>} patch
  */
 async function setPref(patch) {
-  if (!state.settings) state.settings = /** @type {Settings} */ ({});
   const s = state.settings;
   for (const [k, v] of Object.entries(patch)) {
     // The view's AI key mask stays in the page's copy when a patch does not carry the key.
@@ -108,7 +106,7 @@ async function setPref(patch) {
 
 /** Applies the font family, line height, text width and the user's style sheet. */
 function applyAppearance() {
-  const s = state.settings || {};
+  const s = state.settings;
   const root = document.documentElement.style;
   const body = document.body.classList;
   const font = typeof s.fontFamily === 'string' ? s.fontFamily : '';
@@ -117,8 +115,9 @@ function applyAppearance() {
   const lh = Number(s.lineHeight);
   if (Number.isFinite(lh) && lh !== 0) { root.setProperty('--line-height-user', String(lh)); body.add('user-lh'); }
   else { root.removeProperty('--line-height-user'); body.remove('user-lh'); }
-  const w = s.editorWidth === undefined || s.editorWidth === null ? 860 : Number(s.editorWidth);
-  root.setProperty('--editor-w', w === 0 ? '100%' : (Number.isFinite(w) ? w : 860) + 'px');
+  // Without a width (before the settings arrive) the style sheet's own stays.
+  const w = s.editorWidth;
+  if (typeof w === 'number') root.setProperty('--editor-w', w === 0 ? '100%' : w + 'px');
   _prefCustomCss.textContent = typeof s.customCSS === 'string' ? s.customCSS : '';
 }
 
@@ -179,7 +178,7 @@ function _prefDraw(dlg, sec) {
   dlg.section = sec;
   dlg.el.querySelectorAll('.pref-nav [data-sec]').forEach((b) =>
     b.classList.toggle('on', /** @type {HTMLElement} */ (b).dataset.sec === sec));
-  const s = state.settings || {};
+  const s = state.settings;
   const rows = PREF_ROWS[sec] || [];
   dlg.body.innerHTML = rows.map((r) => _prefRowHTML(r, s)).join('');
   dlg.committed = new WeakMap();
@@ -251,8 +250,7 @@ function _prefRowHTML(r, s) {
  * "" for a key that holds none. @param {string} key
  */
 function _prefSecretName(key) {
-  const fields = state.settings && state.settings.secretFields;
-  for (const [name, k] of Object.entries(fields || {})) if (k === key) return name;
+  for (const [name, k] of Object.entries(state.settings.secretFields || {})) if (k === key) return name;
   return '';
 }
 
@@ -276,7 +274,7 @@ function _prefFill(/** @type {PrefDialog} */ dlg, /** @type {any} */ s) {
 
 /** @param {any} s */
 function _prefProviderId(s) {
-  const id = s && s.ai && s.ai.provider;
+  const id = s.ai && s.ai.provider;
   return typeof id === 'string' && Object.prototype.hasOwnProperty.call(_prefProviders(), id) ? id : 'custom';
 }
 
@@ -314,7 +312,7 @@ function _prefPromptRow(name, prompt) {
 
 /** Shows or hides every row by its rule. @param {PrefDialog} dlg */
 function _prefApplyDeps(dlg) {
-  const s = state.settings || {};
+  const s = state.settings;
   dlg.body.querySelectorAll('[data-dep]').forEach((el) => {
     /** @type {HTMLElement} */ (el).hidden = !_prefDepOk(/** @type {string} */ (/** @type {HTMLElement} */ (el).dataset.dep), s);
   });
@@ -326,7 +324,7 @@ function _prefApplyDeps(dlg) {
  * @param {PrefDialog} dlg
  */
 function _prefRefreshSecrets(dlg) {
-  const s = state.settings || {};
+  const s = state.settings;
   const flags = s.secretsPersisted && typeof s.secretsPersisted === 'object' ? s.secretsPersisted : {};
   const fields = s.secretFields || {};
   dlg.body.querySelectorAll('[data-secret]').forEach((node) => {
@@ -343,7 +341,7 @@ function _prefRefreshSecrets(dlg) {
  */
 function commit(key, value) {
   const dlg = _prefOpen;
-  const done = setPref(_prefPatch(key, value, state.settings || {}));
+  const done = setPref(_prefPatch(key, value, state.settings));
   _prefEffect(key, value);
   if (dlg && !dlg.closed) _prefApplyDeps(dlg);
   done.then(() => {
@@ -351,7 +349,7 @@ function commit(key, value) {
     if (key === 'ai.apiKey') {
       // The field goes back to what the view carries (a mask), so the page never keeps the key.
       const field = /** @type {HTMLInputElement | null} */ (dlg.body.querySelector('[data-key="ai.apiKey"]'));
-      const shown = state.settings && state.settings.ai ? state.settings.ai.apiKey : undefined;
+      const shown = state.settings.ai ? state.settings.ai.apiKey : undefined;
       if (field && field.value === value && typeof shown === 'string') {
         field.value = shown;
         dlg.committed.set(field, shown);
@@ -704,7 +702,7 @@ let _goalBase = /** @type {{tab: string, rec: any, words: number} | null} */ (nu
 function goalFor() {
   const p = activeTab && activeTab.filePath;
   if (!p) return 0;
-  const goals = state.settings && state.settings.goals;
+  const goals = state.settings.goals;
   const n = goals && typeof goals === 'object' ? Number(goals[p]) : 0;
   return Number.isFinite(n) && n > 0 ? Math.floor(n) : 0;
 }
@@ -748,8 +746,7 @@ async function setGoal() {
   if (answer == null) return;
   const t = String(answer).trim();
   const n = /^\d+$/.test(t) ? Math.max(0, parseInt(t, 10)) : 0;
-  const cur = state.settings && state.settings.goals;
-  const goals = Object.assign({}, cur && typeof cur === 'object' ? cur : {});
+  const goals = Object.assign({}, state.settings.goals);
   if (n > 0) goals[path] = n;
   else delete goals[path];
   tab.goalCelebrated = false;

@@ -3,8 +3,8 @@
 
 /** The hosted service's address and credential, from the settings. */
 function _hostedConf() {
-  const h = (state.settings && state.settings.hosted) || {};
-  return { url: String(h.url || '').replace(/\/+$/, ''), token: String(h.token || '') };
+  const h = state.settings.hosted;
+  return { url: h.url.replace(/\/+$/, ''), token: h.token };
 }
 
 /**

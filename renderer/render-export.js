@@ -90,7 +90,7 @@ const _PDF_CJK_FACE = ['normal', 'italic'].map((style) => `@font-face{font-famil
 
 /** The body and heading fonts of exported pages. */
 function _exportFonts() {
-  const s = state.settings || {};
+  const s = state.settings;
   const cs = getComputedStyle(document.body);
   const body = s.fontFamily || cs.getPropertyValue('--font-body').trim();
   return { body, heading: cs.getPropertyValue('--font-heading').trim() || body };
@@ -110,7 +110,7 @@ function _pdfFontCSS() {
 
 /** The style sheet of exported pages. @param {boolean} [forceLight] */
 function themeCSS(forceLight) {
-  const s = state.settings || {};
+  const s = state.settings;
   const light = !!forceLight || s.exportTheme === 'light';
   const cs = getComputedStyle(document.body);
   const v = (/** @type {string} */ n) => cs.getPropertyValue(n).trim();
@@ -156,7 +156,7 @@ function themeCSS(forceLight) {
  * @returns {Promise<string>}
  */
 async function buildExportHTML(type) {
-  const s = state.settings || {};
+  const s = state.settings;
   const forceLight = type === 'pdf' || type === 'docx';
   const dark = !forceLight && s.exportTheme !== 'light' && isDark();
   // The Word converter loads while the page is built.
@@ -769,8 +769,7 @@ function _paintPictures(canvas, doc) {
  * @param {{leftOut?: number}} [report]
  */
 async function writeExport({ type, html, defaultName, docPath }, report = {}) {
-  const settings = await window.api.getSettings();
-  const pdf = (settings && settings.pdf) || {};
+  const pdf = settingsGroup('pdf');
   // The core embeds img tags only; a page without one would come back as it went.
   const page = html.includes('<img') ? await window.api.inlineImages(html, docPath) : html;
   const kind = /** @type {{ext: string, names: string} | undefined} */ (/** @type {any} */ (_EXPORT)[type]);

@@ -138,7 +138,7 @@ function _isWechatArticle(href) {
  * @returns {Promise<{html: string, maths: number}>}
  */
 async function buildWechatHTML() {
-  const s = state.settings || {};
+  const s = state.settings;
   const t = _wxTheme(s.wechatTheme);
   const box = await renderMarkdown(vditor ? vditor.getValue() : '', false);
   const sheet = document.createElement('style');
@@ -149,7 +149,7 @@ async function buildWechatHTML() {
     box.classList.add('wx');
     box.style.width = '578px';
     for (const el of Array.from(box.querySelectorAll('.vditor-toc, .vditor-anchor, .vditor-footnotes__goto-ref, a[href^="#footnotes-ref"]'))) el.remove();
-    if (s.wechatLinkFootnote !== false) _linksToRefs(box);
+    if (s.wechatLinkFootnote) _linksToRefs(box);
     for (const img of Array.from(box.querySelectorAll('img'))) {
       const alt = (img.getAttribute('alt') || '').trim();
       if (!alt || /^image[-_\d]*$/i.test(alt) || img.closest('a')) continue;
@@ -242,7 +242,7 @@ async function copyWechat() {
   try {
     const { html } = await buildWechatHTML();
     await copyRich(html, vditor ? vditor.getValue() : '');
-    const t = _wxTheme((state.settings || {}).wechatTheme);
+    const t = _wxTheme(state.settings.wechatTheme);
     const local = /<img\b[^>]*\ssrc="data:/i.test(html);
     toast(`已复制（${t.name}主题），到公众号编辑器里直接粘贴即可` +
       (local ? '。如有本地图片没显示，可先「上传本地图片到图床」' : ''), 5000);

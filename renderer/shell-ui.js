@@ -14,7 +14,7 @@ function _c(/** @type {string} */ name, /** @type {any[]} */ ...args) {
 
 function _clearRecent() {
   window.api.setSettings({ recent: [] }).then(() => {
-    if (state.settings) state.settings.recent = [];
+    state.settings.recent = [];
   }, (e) => toast(String(e), 3000));
 }
 
@@ -48,7 +48,7 @@ async function checkUpdate() {
  * @returns {{label: string, items: any[]}[]}
  */
 function menuTemplate() {
-  const s = state.settings || {};
+  const s = state.settings;
   const recent = Array.isArray(s.recent) ? s.recent.slice(0, 15) : [];
   const recentItems = recent.length
     ? [...recent.map((/** @type {any} */ p) => ({ text: String(p), run: _c('open-path', p) })), '-',
@@ -421,12 +421,8 @@ async function editOp(op) {
   setTimeout(() => _run(onInput), 50);
 }
 
-async function showAbout() {
-  let version = (state.settings && state.settings.version) || '';
-  try {
-    const s = await window.api.getSettings();
-    if (s && s.version) version = s.version;
-  } catch {}
+function showAbout() {
+  const version = state.settings.version;
   const { el } = openModal({
     title: '关于 Mirelo',
     body: `<div class="about"><img class="about-logo" src="../build/icon.svg" alt="">`

@@ -570,14 +570,14 @@ let _syncTimer = null;
 let _syncSaveTimer = null;
 
 function _syncOff() {
-  const c = state.settings && state.settings.sync;
+  const c = state.settings.sync;
   return !c || !c.provider || c.provider === 'off';
 }
 
 /** When another folder is open than the one the last sync time is of: that folder's own time. */
 async function _syncTimeOfFolder() {
   const folder = String(state.folder || '');
-  const c = state.settings && state.settings.sync;
+  const c = state.settings.sync;
   syncState.last = 0;
   syncState.folder = folder;
   if (!c || !folder) return;
@@ -635,7 +635,7 @@ function setProgress(text) {
 }
 
 function _syncAutoOn() {
-  const c = state.settings && state.settings.sync;
+  const c = state.settings.sync;
   return !!c && c.auto === true && !!c.provider && c.provider !== 'off';
 }
 
@@ -712,7 +712,7 @@ document.addEventListener('doc-saved', () => syncAfterSave());
 }
 
 (async () => {
-  for (let i = 0; i < 50 && !state.settings; i++) await new Promise((r) => setTimeout(r, 100));
+  await settingsLoaded;
   try {
     const last = await window.api.kvGet('sync-last');
     if (last && last.folder === state.folder && Number(last.time)) {

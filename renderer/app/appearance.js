@@ -28,7 +28,7 @@ const _darkQuery = window.matchMedia ? window.matchMedia('(prefers-color-scheme:
 /** The theme shown for an id: "auto" becomes "night" or "github" by the system's preference now. */
 function resolveTheme(/** @type {string} */ theme) {
   if (theme === 'auto') return _darkQuery && _darkQuery.matches ? 'night' : 'github';
-  return String(theme || 'github');
+  return theme;
 }
 
 /** @param {string} theme */
@@ -56,7 +56,7 @@ function applyFont(size) {
 
 if (_darkQuery) {
   const follow = () => {
-    if (!state.settings || state.settings.theme !== 'auto') return;
+    if (state.settings.theme !== 'auto') return;
     applyTheme('auto');
     paintTextColorsSoon();
   };

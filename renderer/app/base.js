@@ -29,15 +29,27 @@ function _tabAccessor(name, /** @type {any} */ none) {
   };
 }
 
-/** Shared page state; `settings` is set by the boot before any reader runs. */
+/**
+ * Shared page state. `settings` is the core's answer from the boot on; until then (and for good
+ * if the core cannot be asked) it is an empty object, every member absent, which readers take as
+ * off. What must see the core's settings awaits `settingsLoaded`.
+ */
 const state = /** @type {{folder: string | null, settings: Settings, words?: number,
   filePath: string | null, baseUrl: string | null, saved: string, dirty: boolean}} */ (
-  Object.defineProperties({ folder: null, settings: /** @type {any} */ (null) }, {
+  Object.defineProperties({ folder: null, settings: /** @type {Settings} */ ({}) }, {
     filePath: _tabAccessor('filePath', null),
     baseUrl: _tabAccessor('baseUrl', null),
     saved: _tabAccessor('saved', ''),
     dirty: _tabAccessor('dirty', false),
   }));
+
+/** The boot's word that `settingsLoaded` holds. @type {() => void} */
+let markSettingsLoaded = () => {};
+/**
+ * Resolves once the boot has taken in the core's settings, the last folder included (or has
+ * given up asking for them). @type {Promise<void>}
+ */
+const settingsLoaded = new Promise((resolve) => { markSettingsLoaded = resolve; });
 
 /**
  * @template {(...a: any[]) => any} F
@@ -167,7 +179,7 @@ function _run(/** @type {any} */ fn, /** @type {any[]} */ ...args) {
  * @returns {Partial<NonNullable<Settings[K]>>}
  */
 function settingsGroup(name) {
-  return (state.settings && state.settings[name]) || {};
+  return state.settings[name] || {};
 }
 
 /**
@@ -188,20 +200,20 @@ function switchTab(pane) {
     p.classList.toggle('active', p.id === 'pane-' + pane);
   }
   if (pane === 'outline') _run(refreshOutline);
-  _sidebarShown(pane, !!(state.settings && state.settings.sidebar));
-  if (state.settings) state.settings.sidebarTab = pane;
+  _sidebarShown(pane, state.settings.sidebar);
+  state.settings.sidebarTab = pane;
   window.api.setSettings({ sidebarTab: pane }).catch(() => {});
 }
 
 /** Shows or hides the sidebar. @param {boolean} [force] */
 function toggleSidebar(force) {
-  const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
+  const s = state.settings;
   const show = typeof force === 'boolean' ? force : !s.sidebar;
   s.sidebar = show;
   const side = document.getElementById('sidebar');
   if (side) document.documentElement.style.setProperty('--sidebar-w', side.offsetWidth + 'px');
   document.body.classList.toggle('no-sidebar', !show);
-  _sidebarShown(s.sidebarTab || '', show);
+  _sidebarShown(s.sidebarTab, show);
   // The editor centres its column on resize; let it see the slid sidebar.
   setTimeout(() => window.dispatchEvent(new Event('resize')), 60);
   setTimeout(() => window.dispatchEvent(new Event('resize')), 260);

@@ -53,7 +53,7 @@ function swatchHTML(sw) {
 
 /** @returns {{prop: string, value: string, label: string}[]} */
 function _recentColors() {
-  const list = state.settings && state.settings.recentColors;
+  const list = state.settings.recentColors;
   return Array.isArray(list) ? list.filter((r) => r && typeof r.prop === 'string' && typeof r.value === 'string') : [];
 }
 
@@ -281,8 +281,7 @@ function rememberColor(prop, value, label) {
   const list = _recentColors().filter((r) => !(r.prop === prop && String(r.value).toLowerCase() === v.toLowerCase()));
   list.unshift({ prop, value: v, label: label || v });
   const next = list.slice(0, 5);
-  const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
-  s.recentColors = next;
+  state.settings.recentColors = next;
   window.api.setSettings({ recentColors: next }).catch(() => {});
 }
 

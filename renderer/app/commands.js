@@ -3,8 +3,7 @@
 
 /** @param {number} size */
 function _setFont(size) {
-  const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
-  s.fontSize = size;
+  state.settings.fontSize = size;
   applyFont(size);
   window.api.setSettings({ fontSize: size }).catch(() => {});
 }
@@ -22,8 +21,7 @@ const commands = {
   'reopen-tab': () => reopenClosedTab(),
   'next-tab': (step) => cycleTab(step),
   'auto-save': (on) => {
-    const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
-    s.autoSave = !!on;
+    state.settings.autoSave = !!on;
     window.api.setSettings({ autoSave: !!on }).catch(() => {});
   },
   reveal: () => {
@@ -53,8 +51,7 @@ const commands = {
     _setFont(step === 0 ? 16 : Math.min(28, Math.max(12, cur + step)));
   },
   theme: (id) => {
-    const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
-    s.theme = id;
+    state.settings.theme = id;
     applyTheme(id);
     window.api.setSettings({ theme: id }).catch(() => {});
     paintTextColorsSoon();

@@ -263,7 +263,7 @@ function autoSaveDebounced() {
 }
 
 window.addEventListener('blur', () => {
-  if (state.settings && state.settings.autoSave) _autoSaveActive();
+  if (state.settings.autoSave) _autoSaveActive();
 });
 
 /** A draft item of a dirty tab. @param {TabRecord} t */
@@ -322,7 +322,8 @@ function _sessionRecord(withDirty) {
 }
 
 const _sessionLater = debounce(() => {
-  if (!state.settings || !_docsRestored) return;
+  // The restore runs after the settings have arrived.
+  if (!_docsRestored) return;
   // Folder watching may not be available; its refusal is of no interest here.
   Promise.resolve().then(() => window.api.watchFiles(tabs.filter((t) => t.filePath).map((t) => /** @type {string} */ (t.filePath)))).catch(() => {});
   const anyDirty = tabs.some((t) => t.dirty);
@@ -335,8 +336,7 @@ function sessionChanged() {
 }
 
 async function flushSession() {
-  const hot = !!(state.settings && state.settings.hotExit);
-  await window.api.saveSession(_sessionRecord(hot)).catch(() => {});
+  await window.api.saveSession(_sessionRecord(state.settings.hotExit)).catch(() => {});
   await new Promise((r) => setTimeout(r, 60));
 }
 
@@ -389,7 +389,7 @@ async function _closeFlow() {
   stashActive();
   for (const t of tabs) setDirty(t, _isDirty(t, t.content));
   let dirty = tabs.filter((t) => t.dirty);
-  if (state.settings && state.settings.hotExit) {
+  if (state.settings.hotExit) {
     /** @type {string[]} */
     let stored = [];
     try {

@@ -10,8 +10,9 @@ function isSV() {
 }
 
 function editorMaxWidth() {
-  const w = state.settings && state.settings.editorWidth;
+  const w = state.settings.editorWidth;
   if (w === 0) return 100000;
+  // Before the settings arrive the column has its usual width.
   return w || 860;
 }
 
@@ -537,8 +538,7 @@ function modeForLoad(large) {
 /** @param {number} w the column width in pixels, 0 for the whole window */
 function setEditorWidth(w) {
   const width = Number(w) || 0;
-  const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
-  s.editorWidth = width;
+  state.settings.editorWidth = width;
   window.api.setSettings({ editorWidth: width }).catch(() => {});
   if (vditor && vditor.vditor) vditor.vditor.options.preview.maxWidth = editorMaxWidth();
   document.documentElement.style.setProperty('--editor-w', width === 0 ? '100%' : width + 'px');

@@ -173,13 +173,13 @@ function bindEditorEvents() {
 }
 
 document.addEventListener('selectionchange', debounce(() => {
-  if (state.settings && state.settings.focusMode) onCaretMove();
+  if (state.settings.focusMode) onCaretMove();
 }, 60));
 
 function onCaretMove() {
   const root = editorEl();
   if (!vditor || !root || isSV()) return;
-  const s = state.settings || {};
+  const s = state.settings;
   if (s.focusMode) {
     const block = currentBlock();
     for (const k of Array.from(root.children)) if (k !== block) k.classList.remove('md-focus');
@@ -203,8 +203,7 @@ function onCaretMove() {
 
 /** @param {boolean} on */
 function setFocusMode(on) {
-  const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
-  s.focusMode = !!on;
+  state.settings.focusMode = !!on;
   document.body.classList.toggle('focus-mode', !!on);
   window.api.setSettings({ focusMode: !!on }).catch(() => {});
   onCaretMove();
@@ -212,8 +211,7 @@ function setFocusMode(on) {
 
 /** @param {boolean} on */
 function setTypewriter(on) {
-  const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
-  s.typewriterMode = !!on;
+  state.settings.typewriterMode = !!on;
   window.api.setSettings({ typewriterMode: !!on }).catch(() => {});
   onCaretMove();
 }

@@ -627,9 +627,9 @@ async function buildTitlebarMenus() {
       const [x, y] = at();
       window.api.popupMenu(i, x, y);
       // Draw from the held list now; redraw only if this menu is still open and the list changed.
-      const before = JSON.stringify((state.settings && state.settings.recent) || []);
+      const before = JSON.stringify(state.settings.recent || []);
       window.api.getSettings().then((s) => {
-        if (!s || !state.settings) return;
+        if (!s) return;
         state.settings.recent = Array.isArray(s.recent) ? s.recent : [];
         if (JSON.stringify(state.settings.recent) === before) return;
         if (b.classList.contains('open') && !ctxMenu.hidden) window.api.popupMenu(i, x, y);

@@ -180,7 +180,8 @@ async function restoreDocuments() {
     }
   }
   if (!list.length) {
-    const first = !(state.settings && Array.isArray(state.settings.recent) && state.settings.recent.length);
+    const recent = state.settings.recent;
+    const first = !(Array.isArray(recent) && recent.length);
     let text = '';
     if (first) {
       try { text = await window.api.readAsset('renderer/help.md'); } catch { text = ''; }

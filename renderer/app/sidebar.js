@@ -38,7 +38,7 @@ async function openFolder() {
   state.folder = r.root;
   await reloadFolder();
   switchTab('files');
-  if (!(state.settings && state.settings.sidebar)) toggleSidebar(true);
+  if (!state.settings.sidebar) toggleSidebar(true);
 }
 
 /** @param {number} n */
@@ -244,7 +244,7 @@ function renderFiles() {
     if (html) _indexDirs(tree, nodes, 0);
   } else {
     tree.textContent = '';
-    const shown = listedArticles(articles, q, state.settings && state.settings.listSort);
+    const shown = listedArticles(articles, q, state.settings.listSort);
     _listRest = shown.slice(LIST_PAGE);
     list.innerHTML = shown.length ? shown.slice(0, LIST_PAGE).map(_artHtml).join('') : empty;
   }
@@ -274,8 +274,7 @@ function highlightTreeFile() {
 
 /** @param {string} v "list" or "tree" */
 function setFileView(v) {
-  const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
-  s.fileView = v;
+  state.settings.fileView = v;
   const tree = v === 'tree';
   const changed = document.body.classList.contains('view-tree') !== tree;
   document.body.classList.toggle('view-tree', tree);
@@ -456,7 +455,7 @@ async function duplicatePath(p) {
   };
   on('#btn-open-folder', openFolder);
   on('#btn-new-file', () => newFileInFolder(state.folder));
-  on('#btn-view', () => setFileView(state.settings && state.settings.fileView === 'tree' ? 'list' : 'tree'));
+  on('#btn-view', () => setFileView(state.settings.fileView === 'tree' ? 'list' : 'tree'));
   on('#sb-sidebar', () => toggleSidebar());
   for (const b of Array.from(document.querySelectorAll('.side-tabs [data-tab]'))) {
     b.addEventListener('click', () => switchTab(/** @type {HTMLElement} */ (b).dataset.tab || 'files'));
@@ -479,7 +478,7 @@ async function duplicatePath(p) {
         window.removeEventListener('mouseup', up);
         window.dispatchEvent(new Event('resize'));
         const w = Math.round(width);
-        if (state.settings) state.settings.sidebarWidth = w;
+        state.settings.sidebarWidth = w;
         window.api.setSettings({ sidebarWidth: w }).catch(() => {});
       };
       window.addEventListener('mousemove', move);
@@ -493,10 +492,10 @@ function openSortMenu() {
   const b = $('#btn-sort');
   if (!b) return;
   closeCtx();
-  const cur = (state.settings && state.settings.listSort) || 'mtime';
+  // The order is the page's own: until the user picks one, the newest first.
+  const cur = state.settings.listSort || 'mtime';
   const pick = (/** @type {string} */ v) => () => {
-    const s = state.settings || (state.settings = /** @type {Settings} */ ({}));
-    s.listSort = v;
+    state.settings.listSort = v;
     window.api.setSettings({ listSort: v }).catch(() => {});
     renderFiles();
   };

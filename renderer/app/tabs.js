@@ -134,7 +134,7 @@ function stashActive() {
 
 function _largeLimit() {
   // Unset or 0 means the usual limit, not source mode for every document.
-  const kb = Number(state.settings && state.settings.largeFileKB) || 512;
+  const kb = state.settings.largeFileKB || 512;
   return kb * 1024;
 }
 
@@ -380,7 +380,7 @@ function onInput(text) {
   paintTextColorsSoon();
   refreshFindSoon();
   markCalloutsSoon();
-  if (state.settings && state.settings.autoSave && tab.filePath && tab.dirty) autoSaveDebounced();
+  if (state.settings.autoSave && tab.filePath && tab.dirty) autoSaveDebounced();
   if (tab.dirty) draftSoon();
   document.dispatchEvent(new CustomEvent('doc-input', { detail: { tab } }));
 }

@@ -25,7 +25,8 @@ function setup({ text = '', sel = [0, 0], settings = {}, handlers = {} } = {}) {
   page.w = page.window;
   page.w.__ta = ta;
   ev(`vditor = { getCurrentMode: () => 'sv', getValue: () => window.__ta.value, insertValue: () => {}, focus: () => window.__ta.focus(), lute: null };
-      state.settings = ${JSON.stringify({ version: '2.3.0', ai: { provider: 'deepseek', baseUrl: 'http://127.0.0.1:9/v1', model: 'm', temperature: 0.7, prompts: [] }, ...settings })};`);
+      state.settings = ${JSON.stringify({ version: '2.3.0', ai: { provider: 'deepseek', baseUrl: 'http://127.0.0.1:9/v1', model: 'm', temperature: 0.7, prompts: [] }, ...settings })};
+      markSettingsLoaded();`);
   const $ = (s) => document.querySelector(s);
   const emit = (name, payload) => page.layer.emit(name, payload);
   const visible = () => Array.from(document.querySelectorAll('.ai-bar button')).filter((b) => !b.hidden).map((b) => b.textContent);

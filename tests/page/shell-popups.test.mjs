@@ -335,7 +335,8 @@ describe('dialogs', () => {
   });
 
   test('About shows the version as text and opens the site through the core', async () => {
-    const { ev, document, layer } = loadPage({ handlers: { get_settings: () => ({ version: '2.3.0<script>' }), open_external: () => null } });
+    const { ev, document, layer } = loadPage({ handlers: { open_external: () => null } });
+    ev(`state.settings.version = '2.3.0<script>'`);
     await ev('showAbout()');
     const m = document.querySelector('.modal');
     assert.equal(m.querySelector('.modal-title').textContent, '关于 Mirelo');

@@ -159,7 +159,7 @@ export function syncPage({ folder, sync, hooks = {}, answers = [] } = {}) {
   page.window.__asked = asked;
   page.ev(`_modal = async (o) => { __asked.push(o); return __answers.length ? __answers.shift() : (o.cancelId ?? 1); };`);
   page.window.__setup = { folder, sync };
-  page.ev(`state.folder = __setup.folder; state.settings = Object.assign(state.settings || {}, { sync: __setup.sync });`);
+  page.ev(`state.folder = __setup.folder; Object.assign(state.settings, { sync: __setup.sync }); markSettingsLoaded();`);
   return {
     ...page,
     kv,
