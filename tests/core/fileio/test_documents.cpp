@@ -1,8 +1,7 @@
 // The document, draft, session, start-up and history commands through the real command table.
 #include <gtest/gtest.h>
 
-#include "../dispatch_call.h"
-#include "../fake_app.h"
+#include "command_fixture.h"
 #include <unistd.h>
 
 #include <condition_variable>
@@ -27,21 +26,10 @@ using fileio_test::write_bytes;
 
 namespace {
 
-using test::FakeApp;
-
 using mirelo_test::Answer;
 
-class Docs : public ::testing::Test {
+class Docs : public fileio_test::CommandTest {
  protected:
-  void SetUp() override {
-    st.config_dir = cfg.path();
-    st.history_dir = cfg / "history";
-    st.drafts_dir = cfg / "drafts";
-    st.settings_store.unsafe_ref() = settings::SettingsStore::load(cfg / "settings.json");
-    dispatcher = std::make_unique<Dispatcher>(st, app, build_command_table());
-  }
-
-  Answer call(const std::string& name, const json& args) { return send(name, dump_compact(args), false, {}); }
   Answer json_text(const std::string& name, const std::string& body) { return send(name, body, false, {}); }
   Answer raw(const std::string& name, const std::string& body, std::map<std::string, std::string> headers) {
     return send(name, body, true, std::move(headers));
@@ -63,11 +51,6 @@ class Docs : public ::testing::Test {
       return it->second;
     });
   }
-
-  TempDir cfg, work;
-  AppState st;
-  FakeApp app;
-  std::unique_ptr<Dispatcher> dispatcher;
 
  private:
   Answer send(const std::string& name, const std::string& body, bool is_raw, std::map<std::string, std::string> headers) {
