@@ -356,18 +356,31 @@ class WebDAVStore {
           (await this.stat(rel))?.token !== expect.token;
         const mv = stale ? null : await this.req('MOVE', this.addr(part),
           { Destination: this.addr(rel), Overwrite: expect && expect.absent ? 'F' : 'T' });
-        // A rename keeps the file's tag on most servers; a wrong guess costs one comparison in
-        // the next run, never a silent download.
-        if (mv && [200, 201, 204].includes(mv.status)) return tokenOf(mv.headers.etag || up.headers.etag);
-        await this.req('DELETE', this.addr(part)).catch(() => null);
-        if (!mv || mv.status === 412) throw new SyncChanged(rel);
-        if (_SYNC_NO_MOVE.includes(mv.status)) this.noMove = true;
+        const moved = await this._afterMove(rel, up, mv);
+        if (moved) return moved.token;
       } else if (_SYNC_NO_MOVE.includes(up.status)) {
         this.noMove = true;
       }
       // Any other failure: the direct upload below answers for itself, as it always did.
     }
     return this._putDirect(rel, bytes, expect);
+  }
+
+  /**
+   * The end of an upload by the hidden name: the moved file's token, else null where the upload
+   * goes straight under the file's name instead. No move at all (null) means the remote file
+   * changed after the listing.
+   * @param {string} rel @param {any} up @param {any} mv
+   * @returns {Promise<{token: string | null} | null>}
+   */
+  async _afterMove(rel, up, mv) {
+    // A rename keeps the file's tag on most servers; a wrong guess costs one comparison in the
+    // next run, never a silent download.
+    if (mv && [200, 201, 204].includes(mv.status)) return { token: tokenOf(mv.headers.etag || up.headers.etag) };
+    await this.req('DELETE', this.addr(this._part(rel))).catch(() => null);
+    if (!mv || mv.status === 412) throw new SyncChanged(rel);
+    if (_SYNC_NO_MOVE.includes(mv.status)) this.noMove = true;
+    return null;
   }
 
   /** The hidden name an upload goes to first. @param {string} rel */
@@ -430,10 +443,8 @@ class WebDAVStore {
       return this._putRead(rel, abs, expect, true);
     }
     if (!mv.status) throw new Error(mv.error || '网络连接失败');
-    if ([200, 201, 204].includes(mv.status)) return { token: tokenOf(mv.headers.etag || up.headers.etag), hash: String(r.sha256) };
-    await this.req('DELETE', this.addr(this._part(rel))).catch(() => null);
-    if (mv.status === 412) throw new SyncChanged(rel);
-    if (_SYNC_NO_MOVE.includes(mv.status)) this.noMove = true;
+    const moved = await this._afterMove(rel, up, mv);
+    if (moved) return { token: moved.token, hash: String(r.sha256) };
     return this._putRead(rel, abs, expect, true);
   }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -86,16 +87,24 @@ struct BulkChannel::Impl {
     soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
   }
 
+  // The token a WebSocket handshake from the page names under a prefix; anything else is
+  // refused here.
+  static std::optional<std::string> handshake_token(SoupServerMessage* msg, const char* path, const char* prefix) {
+    std::string sp = path ? path : "";
+    if (sp.rfind(prefix, 0) != 0 || !page_handshake(msg)) {
+      refuse(msg, SOUP_STATUS_FORBIDDEN);
+      return std::nullopt;
+    }
+    return sp.substr(std::string(prefix).size());
+  }
+
   // Runs before the handshake is answered: anything but a WebSocket handshake from the page for
   // a live token is refused here, and a token is spent only on a handshake that will succeed.
   static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer p) {
     auto* self = static_cast<Impl*>(p);
-    std::string sp = path ? path : "";
-    if (sp.rfind(kPrefix, 0) != 0 || !page_handshake(msg)) {
-      refuse(msg, SOUP_STATUS_FORBIDDEN);
-      return;
-    }
-    Body body = self->take(sp.substr(std::string(kPrefix).size()));
+    auto token = handshake_token(msg, path, kPrefix);
+    if (!token) return;
+    Body body = self->take(*token);
     if (!body) {
       refuse(msg, SOUP_STATUS_FORBIDDEN);
       return;
@@ -148,16 +157,13 @@ struct BulkChannel::Impl {
   // The page's side of an upload: the same checks, and the slot is claimed by one connection.
   static void on_in_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer p) {
     auto* self = static_cast<Impl*>(p);
-    std::string sp = path ? path : "";
-    if (sp.rfind(kInPrefix, 0) != 0 || !page_handshake(msg)) {
-      refuse(msg, SOUP_STATUS_FORBIDDEN);
-      return;
-    }
+    auto token = handshake_token(msg, path, kInPrefix);
+    if (!token) return;
     InboundPtr slot;
     {
       std::lock_guard<std::mutex> lock(self->mu);
       self->sweep(g_get_monotonic_time());
-      auto it = self->inbound.find(sp.substr(std::string(kInPrefix).size()));
+      auto it = self->inbound.find(*token);
       if (it != self->inbound.end() && !it->second->claimed) {
         slot = it->second;
         slot->claimed = true;

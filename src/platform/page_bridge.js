@@ -97,14 +97,9 @@
     const res = await fetch(ORIGIN + '/__bulk-in/' + bytes.byteLength, { method: 'POST', headers: { 'x-mirelo-key': KEY }, body: '' });
     if (!res.ok) return null;
     const ticket = JSON.parse(await res.text());
+    // A promise keeps its first answer, so a close after the "ok" changes nothing.
     const done = await new Promise((resolve, reject) => {
       let opened = false;
-      let settled = false;
-      const settle = (fn, v) => {
-        if (settled) return;
-        settled = true;
-        fn(v);
-      };
       let ws;
       try {
         ws = new WebSocket(ticket.url);
@@ -119,13 +114,13 @@
       ws.onmessage = (e) => {
         if (e.data === 'ok') {
           ws.close();
-          settle(resolve, true);
+          resolve(true);
         }
       };
       // An error is always followed by the close, which tells how it ended.
       ws.onclose = (e) => {
-        if (!opened) settle(resolve, false);
-        else settle(reject, `数据没有传完（${e.code} ${e.reason || ''}）`.replace(' ）', '）'));
+        if (!opened) resolve(false);
+        else reject(`数据没有传完（${e.code} ${e.reason || ''}）`.replace(' ）', '）'));
       };
     });
     return done ? ticket.token : null;

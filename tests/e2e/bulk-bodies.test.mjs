@@ -8,21 +8,10 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { launch, waitFor } from './lib/app.mjs';
-
-// Position-dependent, so a lost, repeated or swapped piece changes it.
-const FNV = `(u8) => { let h = 0x811c9dc5; for (let i = 0; i < u8.length; i++) { h ^= u8[i]; h = Math.imul(h, 0x01000193) >>> 0; } return h; }`;
-const fnv = eval(FNV);
+import { FNV, fnv, xorshiftBytes } from './lib/bytes.mjs';
 
 // Every byte value, in an order that never repeats within a piece.
-function pattern(n) {
-  const b = Buffer.alloc(n);
-  let x = 88172645;
-  for (let i = 0; i < n; i++) {
-    x ^= x << 13; x ^= x >>> 17; x ^= x << 5;
-    b[i] = (i ^ x) & 255;
-  }
-  return b;
-}
+const pattern = (n) => xorshiftBytes(n, 88172645, true);
 
 test('50 MB of every byte value go to the page and back byte for byte', async (t) => {
   const app = await launch();

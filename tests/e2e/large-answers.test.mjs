@@ -5,20 +5,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, waitFor } from './lib/app.mjs';
+import { FNV, fnv, xorshiftBytes } from './lib/bytes.mjs';
 
-// Position-dependent, so a lost, repeated or swapped piece changes it.
-const FNV = `(u8) => { let h = 0x811c9dc5; for (let i = 0; i < u8.length; i++) { h ^= u8[i]; h = Math.imul(h, 0x01000193) >>> 0; } return h; }`;
-const fnv = eval(FNV);
-
-function pattern(n) {
-  const b = Buffer.alloc(n);
-  let x = 2463534242;
-  for (let i = 0; i < n; i++) {
-    x ^= x << 13; x ^= x >>> 17; x ^= x << 5;
-    b[i] = x & 255;
-  }
-  return b;
-}
+const pattern = (n) => xorshiftBytes(n, 2463534242);
 
 test('a large raw answer and large local files arrive byte for byte', async (t) => {
   const app = await launch();

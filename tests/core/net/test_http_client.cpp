@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "../loopback_port.h"
 #include "standin.h"
 
 using namespace mirelo;
@@ -34,19 +35,6 @@ ClientConfig direct() {
   ClientConfig c;
   c.proxy.kind = ProxyChoice::Kind::Direct;
   return c;
-}
-
-// A port on 127.0.0.1 where nothing listens.
-int closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 // A peer on 127.0.0.1 that takes one connection, reads the request head and then does what
@@ -214,7 +202,7 @@ TEST(DescribeNetError, RealFailuresOnLoopback) {
   StandIn s;
   ASSERT_TRUE(s.ok());
   // Refused: libcurl's own text lacks the word, the system's error number has it.
-  auto refused = fetch("http://127.0.0.1:" + std::to_string(closed_port()) + "/v1/models", direct());
+  auto refused = fetch("http://127.0.0.1:" + std::to_string(mirelo_test::unused_loopback_port()) + "/v1/models", direct());
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(describe_net_error(*refused.error), "连接被拒绝：接口服务没有启动（本地模型请先运行 Ollama / LM Studio）");
 
@@ -389,7 +377,7 @@ TEST(HttpClient, ErrorTextsCarryNoCredentialsOrQueries) {
 
   // A proxy address with a password that fails to resolve keeps the password out of the text.
   ClientConfig cfg;
-  cfg.proxy = {ProxyChoice::Kind::Explicit, "http://user:hunter2@127.0.0.1:" + std::to_string(closed_port())};
+  cfg.proxy = {ProxyChoice::Kind::Explicit, "http://user:hunter2@127.0.0.1:" + std::to_string(mirelo_test::unused_loopback_port())};
   auto o = fetch("http://mirelo.invalid/x?key=sekrit", cfg);
   ASSERT_TRUE(o.error);
   std::string text = describe_net_error(*o.error);

@@ -16,6 +16,7 @@
 
 #include "../dispatch_call.h"
 #include "../fake_app.h"
+#include "../loopback_port.h"
 #include "../temp_dir.h"
 #include "main/dispatcher.h"
 #include "util/file_helpers.h"
@@ -27,18 +28,6 @@ using mirelo_test::TempDir;
 using mirelo_test::write_bytes;
 
 namespace {
-
-int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 bool reachable(int port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -56,7 +45,7 @@ class SyncUpload : public ::testing::Test {
   void SetUp() override {
     st.config_dir = cfg.path();
     dispatcher = std::make_unique<Dispatcher>(st, app, build_command_table());
-    port = free_port();
+    port = mirelo_test::unused_loopback_port();
     write_bytes(cfg.path() + "/rclone.conf", "");
     std::string addr = "127.0.0.1:" + std::to_string(port), conf = cfg.path() + "/rclone.conf";
     std::string dir = remote.path();
