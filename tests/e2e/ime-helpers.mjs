@@ -1,0 +1,56 @@
+// Typing through the session's real input method (IBus with its pinyin engine, started by
+// scripts/test-session): the program joins it by its environment, and the page records the
+// composition events it sees, so a test waits for a composition's states, never for a time.
+import { start, waitFor, xdotool } from './flows-helpers.mjs';
+
+/** Whether the session has the input method; the tests that need it skip without. */
+export const HAVE_IME = process.env.MIRELO_TEST_IME === 'ibus';
+export const IME_ENV = { GTK_IM_MODULE: 'ibus', XMODIFIERS: '@im=ibus' };
+export const NO_IME_ENV = { GTK_IM_MODULE: 'gtk-im-context-simple', XMODIFIERS: '' };
+
+/** Starts the program with (or without) the input method and a composition recorder in the page. */
+export async function startWithIME(opts = {}, withIME = true) {
+  const app = await start({ ...opts, env: withIME ? IME_ENV : NO_IME_ENV });
+  await recordCompositions(app);
+  return app;
+}
+
+/** Counts the page's composition events and keeps the last preedit. */
+export function recordCompositions(app) {
+  return app.exec(`if (window.__ime) return;
+    const ime = window.__ime = { starts: 0, ends: 0, open: false, data: '', committed: [] };
+    document.addEventListener('compositionstart', () => { ime.starts++; ime.open = true; ime.data = ''; }, true);
+    document.addEventListener('compositionupdate', (e) => { ime.data = e.data; }, true);
+    document.addEventListener('compositionend', (e) => { ime.ends++; ime.open = false; ime.committed.push(e.data); }, true);`);
+}
+
+export const imeState = (app) => app.exec('return { ...window.__ime, active: document.activeElement && (document.activeElement.className || document.activeElement.tagName) }');
+
+/** Types letters with real keys and waits until they are a composition showing them. */
+export async function composeLetters(app, letters) {
+  const before = await imeState(app);
+  xdotool('type', '--delay', '40', letters);
+  await waitFor(async () => {
+    const s = await imeState(app);
+    return s.open && s.starts > before.starts - (before.open ? 1 : 0) && s.data.length > 0;
+  }, { what: `a composition of "${letters}"`, timeout: 8000 }).catch(async (e) => {
+    throw new Error(e.message + ' ' + JSON.stringify(await imeState(app)));
+  });
+}
+
+/** Commits the open composition's first candidate with Space; resolves with what it committed. */
+export async function commitFirst(app) {
+  const before = await imeState(app);
+  xdotool('key', 'space');
+  const s = await waitFor(async () => {
+    const now = await imeState(app);
+    return now.ends > before.ends && !now.open ? now : null;
+  }, { what: 'the commit', timeout: 8000 });
+  return s.committed[s.committed.length - 1];
+}
+
+/** Types a word's letters and commits its first candidate. */
+export async function composeWord(app, letters) {
+  await composeLetters(app, letters);
+  return commitFirst(app);
+}
