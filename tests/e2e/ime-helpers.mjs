@@ -1,7 +1,9 @@
 // Typing through the session's real input method (IBus with its pinyin engine, started by
 // scripts/test-session): the program joins it by its environment, and the page records the
 // composition events it sees, so a test waits for a composition's states, never for a time.
-import { start, waitFor, xdotool } from './flows-helpers.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { start, waitFor, sleep, xdotool, tempHome } from './flows-helpers.mjs';
 
 /** Whether the session has the input method; the tests that need it skip without. */
 export const HAVE_IME = process.env.MIRELO_TEST_IME === 'ibus';
@@ -54,3 +56,39 @@ export async function composeWord(app, letters) {
   await composeLetters(app, letters);
   return commitFirst(app);
 }
+
+function geometry(app) {
+  const out = xdotool('getwindowgeometry', '--shell', app.windowId());
+  const v = Object.fromEntries(out.trim().split('\n').map((l) => l.split('=')));
+  return { x: Number(v.X), y: Number(v.Y) };
+}
+
+/** Clicks with the real pointer at a point a page expression gives (page coordinates). */
+export async function clickAt(app, findPoint, what) {
+  const p = await waitFor(() => app.exec(findPoint), { what });
+  const g = geometry(app);
+  // Without --sync: it waits for a move, and the pointer may already be there.
+  xdotool('mousemove', Math.round(g.x + p.x), Math.round(g.y + p.y));
+  await sleep(100);
+  xdotool('click', '1');
+}
+
+/** Clicks just inside the right end of the editor's last paragraph: the caret goes to its end. */
+export async function clickTextEnd(app) {
+  await clickAt(app, `const ps = editorEl().querySelectorAll('p');
+    const p = ps[ps.length - 1];
+    if (!p) return null;
+    const r = p.getBoundingClientRect();
+    return r.width ? { x: r.right - 4, y: r.top + r.height / 2 } : null;`, 'the paragraph');
+  await waitFor(() => app.exec('return document.activeElement === editorEl()'), { what: 'the editor focused' });
+}
+
+/** Two documents, each a heading and a paragraph. */
+export const twoDocs = () => {
+  const home = tempHome();
+  const a = path.join(home, 'a.md');
+  const b = path.join(home, 'b.md');
+  fs.writeFileSync(a, '# 标题甲\n\n甲段落\n');
+  fs.writeFileSync(b, '# 标题乙\n\n乙段落\n');
+  return { home, a, b };
+};
