@@ -6,8 +6,8 @@ import path from 'node:path';
 import { start, waitFor, sleep, xdotool, tempHome } from './flows-helpers.mjs';
 
 /** Whether the session has the input method; the tests that need it skip without. */
-export const HAVE_IME = process.env.MIRELO_TEST_IME === 'ibus';
-export const IME_ENV = { GTK_IM_MODULE: 'ibus', XMODIFIERS: '@im=ibus' };
+export const HAVE_IME = !!process.env.MIRELO_TEST_IBUS_ADDRESS;
+export const IME_ENV = { GTK_IM_MODULE: 'ibus', XMODIFIERS: '@im=ibus', IBUS_ADDRESS: process.env.MIRELO_TEST_IBUS_ADDRESS || '' };
 export const NO_IME_ENV = { GTK_IM_MODULE: 'gtk-im-context-simple', XMODIFIERS: '' };
 
 /** Starts the program with (or without) the input method and a composition recorder in the page. */
