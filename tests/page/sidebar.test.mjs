@@ -413,6 +413,58 @@ describe('folder search', () => {
     assert.equal(p.document.getElementById('gs-results').textContent, '');
   });
 
+  test('leaving the pane mid-search runs the query again on return; an overtaken search is not run again', async () => {
+    const gates = [];
+    const p = await folderPage({
+      search: ({ opts }) => new Promise((r) => gates.push(() => r({ files: [hit('/w/' + opts.query + '.md', [{ line: 0, col: 0, len: 1, text: opts.query, offset: 0 }])], total: 1 }))),
+    });
+    const summary = () => p.document.getElementById('gs-summary').textContent;
+    p.ev('state.settings.sidebar = true; switchTab("search")');
+    const input = p.document.getElementById('gs-input');
+    input.value = 'cats';
+    const one = p.ev('runGlobalSearch()');
+    assert.equal(summary(), '搜索中…');
+    p.ev('switchTab("files")');
+    gates[0]();
+    await one;
+    assert.equal(summary(), '搜索中…', 'the answer of the search ended by leaving is dropped');
+    p.ev('switchTab("search")');
+    await tick(5);
+    assert.equal(p.searches.length, 2);
+    gates[1]();
+    await tick(5);
+    assert.equal(summary(), '1 个文件 · 1 处结果');
+    assert.deepEqual(p.text('.gs-fname span'), ['cats.md']);
+    // Finished before leaving: coming back shows the same list and asks nothing.
+    p.ev('switchTab("files"); switchTab("search")');
+    await tick(5);
+    assert.equal(p.searches.length, 2);
+    assert.deepEqual(p.text('.gs-fname span'), ['cats.md']);
+    // The command that shows the pane searches once, not twice.
+    input.value = 'dogs';
+    const two = p.ev('runGlobalSearch()');
+    p.ev('toggleSidebar(false)');
+    gates[2]();
+    await two;
+    p.ev('commands["global-search"]()');
+    await tick(5);
+    assert.equal(p.searches.length, 4);
+    gates[3]();
+    await tick(5);
+    assert.deepEqual(p.text('.gs-fname span'), ['dogs.md']);
+  });
+
+  test('a document whose hits reach the core\'s 200 says it shows the first ones only', async () => {
+    const lines = (n) => Array.from({ length: n }, (_, i) => ({ line: i, col: 0, len: 1, text: 'x', offset: 0 }));
+    const p = await folderPage({ search: () => ({ files: [hit('/w/few.md', lines(3)), hit('/w/many.md', lines(200))], total: 203 }) });
+    p.document.getElementById('gs-input').value = 'x';
+    await p.ev('runGlobalSearch()');
+    const groups = p.q('.gs-file');
+    assert.deepEqual(groups.map((g) => g.querySelector('.gs-cap')?.textContent ?? null), [null, '仅显示前 200 处']);
+    assert.equal(groups[1].querySelectorAll('.gs-line').length, 200);
+    assert.equal(groups[1].querySelector('.gs-lines').lastElementChild.className, 'gs-cap');
+  });
+
   test('reveal: source mode takes the line\'s first hit in any case; a literal "(" is no pattern', async () => {
     const p = await folderPage({ files: { '/w/a.md': 'Foo (bar) foo\nsecond FOO (bar)\n' } });
     await p.open('/w/a.md');
