@@ -174,6 +174,30 @@ describe('file tree', () => {
     assert.equal(p.document.querySelector('#file-tree [data-path="/w/notes/deep/plan.md"]').classList.contains('active'), true);
   });
 
+  test('an active document past the first page of its level, or inside a folder past it, is drawn, marked and its way opened', async () => {
+    const names = (base, n) => Array.from({ length: n }, (_, i) => file(`${base}/f${String(i).padStart(3, '0')}.md`));
+    const inner = names('/w/z-late', 300);
+    const big = [...names('/w', 250), dir('/w/z-late', inner), ...names('/w/zz', 0)];
+    const files = { '/w/z-late/f260.md': '# deep\n', '/w/f240.md': '# top\n' };
+    const p = await folderPage({ tree: big, files });
+    const active = () => p.q('#file-tree .active').map((e) => e.dataset.path);
+    assert.equal(p.q('#file-tree > .tree-more').length, 1, 'the level is drawn a page at a time');
+    await p.open('/w/z-late/f260.md');
+    assert.deepEqual(active(), ['/w/z-late/f260.md']);
+    assert.equal(p.document.querySelector('[data-dir="/w/z-late"]').parentElement.classList.contains('collapsed'), false);
+    // Each entry once, in order, with the "more" rows still after what is drawn.
+    const kids = p.q('[data-dir="/w/z-late"] + .tree-children > [data-path]').map((e) => e.dataset.path);
+    assert.deepEqual(kids, inner.slice(0, kids.length).map((n) => n.path));
+    await p.open('/w/f240.md');
+    assert.deepEqual(active(), ['/w/f240.md']);
+    // A rebuild finds it again; the rest of the level still comes by scrolling.
+    p.ev('renderFiles()');
+    assert.deepEqual(active(), ['/w/f240.md']);
+    for (let i = 0; i < 5; i++) p.document.getElementById('file-tree').dispatchEvent(new p.window.Event('scroll'));
+    assert.deepEqual(p.q('#file-tree > [data-path]').map((e) => e.dataset.path), names('/w', 250).map((n) => n.path));
+    assert.equal(p.q('#file-tree > .tree-more').length, 0);
+  });
+
   test('a click opens a document; a drag under 6 px is a click; onto its own folder moves nothing; onto the empty area moves to the top', async () => {
     const p = await folderPage({
       tree,
