@@ -308,6 +308,8 @@ const _api = {
   },
   /** @param {string} dir */
   readFolder: (dir) => _invoke('read_folder', { dir }),
+  /** @param {string} dir */
+  setFolder: (dir) => _invoke('set_folder', { dir }),
   openPath: _openPath,
   save: _save,
   confirmDiscard: _confirmDiscard,
