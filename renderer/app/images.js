@@ -167,7 +167,8 @@ async function compressImage(file) {
     ctx.imageSmoothingQuality = 'high';
     ctx.drawImage(await _scaledBitmap(img, w, h), 0, 0, w, h);
     if ('close' in img) img.close();
-    const quality = s.imageQuality;
+    // 0 is no quality a user picks: it stands for the default, as an unset one does.
+    const quality = Number(s.imageQuality) || 0.85;
     const out = jpeg ? await _canvasJpeg(canvas, quality) : await encodeWebp(ctx.getImageData(0, 0, w, h), quality);
     if (!out || !out.size) return file;
     if (out.size >= file.size && scale === 1) return file;

@@ -153,6 +153,27 @@ describe('compression decisions', () => {
       assert.deepEqual(p.val('window.__drawn.at(-1)'), c.canvas, JSON.stringify(c));
     }
   });
+
+  test('the encoders get the chosen quality, 0.85 when it is unset or 0', async () => {
+    for (const mode of ['webp', 'jpeg']) {
+      for (const [quality, want] of [[0.6, 0.6], [0, 0.85], [undefined, 0.85], [0.95, 0.95]]) {
+        const p = await imagePage({ settings: { imageCompress: mode, imageMaxWidth: 0 } });
+        p.ev(STAND_INS);
+        p.window.__q = quality;
+        p.ev(`if (__q === undefined) delete state.settings.imageQuality; else state.settings.imageQuality = __q;
+          window.__qualities = [];
+          const post = Worker.prototype.postMessage;
+          Worker.prototype.postMessage = function (m) { __qualities.push(m.quality); return post.call(this, m); };
+          HTMLCanvasElement.prototype.toBlob = function (done, type, q) { __qualities.push(q); done(new Blob([new Uint8Array(100)], { type })); };
+          window.__decoded = { width: 100, height: 100 };`);
+        p.ev(`window.__encoded = ${bytes('webp', 100)}`);
+        p.window.__in = file(p, 'shot.png', 'image/png', 5000);
+        const out = await p.ev('compressImage(window.__in)');
+        assert.equal(out.type, mode === 'jpeg' ? 'image/jpeg' : 'image/webp', `${mode} ${quality}`);
+        assert.deepEqual(p.val('window.__qualities'), [want], `${mode} ${quality}`);
+      }
+    }
+  });
 });
 
 describe('the image menu', () => {
