@@ -361,7 +361,7 @@ const _api = {
    * The unused images of a folder; `truncated` on the list says the scan did not read every
    * document.
    * @param {string} root
-   * @returns {Promise<Array<{path: string, size: number}> & {truncated?: boolean}>}
+   * @returns {Promise<Array<{path: string, size: number, named?: boolean}> & {truncated?: boolean}>}
    */
   async unusedImages(root) {
     const r = await _invoke('unused_images', { root });

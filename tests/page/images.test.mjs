@@ -300,6 +300,17 @@ describe('bulk upload and clean-up', () => {
     assert.equal(p.toasts().at(-1), '已将 1 张图片移到回收站');
   });
 
+  test('an image whose name a document still holds is listed unchecked', async () => {
+    const images = [{ path: '/n/assets/a.png', size: 1, named: true }, { path: '/n/assets/b.png', size: 1, named: false }, { path: '/n/assets/c.png', size: 1 }];
+    const p = await imagePage({ core: { unused: { images, truncated: false } } });
+    p.ev('cleanImages()');
+    const m = await p.modal();
+    assert.deepEqual([...m.querySelectorAll('input[type=checkbox]')].map((b) => b.checked), [false, true, true]);
+    await p.answer('移到回收站');
+    await tick();
+    assert.deepEqual([...p.layer.calls.find((c) => c.cmd === 'trash_files').args.files], ['/n/assets/b.png', '/n/assets/c.png']);
+  });
+
   test('a scan cut short warns and checks nothing; an empty one shows only a toast', async () => {
     const p = await imagePage({ core: { unused: { images: [{ path: '/n/assets/a.png', size: 1 }], truncated: true } } });
     p.ev('cleanImages()');
