@@ -308,6 +308,8 @@ const _api = {
   },
   /** @param {string} dir */
   readFolder: (dir) => _invoke('read_folder', { dir }),
+  /** @param {string} dir */
+  setFolder: (dir) => _invoke('set_folder', { dir }),
   openPath: _openPath,
   save: _save,
   confirmDiscard: _confirmDiscard,
@@ -359,7 +361,7 @@ const _api = {
    * The unused images of a folder; `truncated` on the list says the scan did not read every
    * document.
    * @param {string} root
-   * @returns {Promise<Array<{path: string, size: number}> & {truncated?: boolean}>}
+   * @returns {Promise<Array<{path: string, size: number, named?: boolean}> & {truncated?: boolean}>}
    */
   async unusedImages(root) {
     const r = await _invoke('unused_images', { root });

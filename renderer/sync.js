@@ -589,7 +589,7 @@ async function _syncTimeOfFolder() {
 
 /** @param {number} [at] */
 function fmtAgo(at = syncState.last) {
-  if (syncState.folder && state.folder && syncState.folder !== state.folder) {
+  if (state.folder && syncState.folder !== state.folder) {
     _syncTimeOfFolder().catch(() => {});
     return '还没有同步过';
   }
@@ -708,7 +708,11 @@ document.addEventListener('doc-saved', () => syncAfterSave());
       e.preventDefault();
       _syncMenu(e.clientX, e.clientY);
     });
+    // The tooltip is drawn anew as the pointer comes, so it tells the age now, of the folder open now.
+    b.addEventListener('mouseenter', () => _syncDraw());
   }
+  // Opening a folder shows the files pane: the button at the sidebar's foot follows the new folder.
+  document.addEventListener('sidebar-view', () => _syncDraw());
 }
 
 (async () => {
