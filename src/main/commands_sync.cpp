@@ -4,6 +4,8 @@
 #include "net/http_request.h"
 #include "util/file_helpers.h"
 #include "util/glib_handles.h"
+#include "util/paths.h"
+#include "util/text_util.h"
 #include "workspace/sync_files.h"
 
 namespace mirelo {
@@ -34,6 +36,32 @@ json unframe(const std::string& buf) {
   return out;
 }
 
+// The address uploads go to: the WebDAV address of the sync settings, as the page's store takes
+// it (blanks and closing slashes trimmed, then one slash); empty when there is none.
+std::string store_base(AppState& st) {
+  return st.settings_store.with([](settings::SettingsStore& s) -> std::string {
+    auto sync = s.values.find("sync");
+    if (sync == s.values.end() || !sync->is_object()) return "";
+    auto url = sync->find("url");
+    if (url == sync->end() || !url->is_string()) return "";
+    std::string u(trim_ascii_space(url->get_ref<const std::string&>()));
+    while (!u.empty() && u.back() == '/') u.pop_back();
+    return u.empty() ? "" : u + "/";
+  });
+}
+
+// Whether a step goes only to the store: its address and the one it moves to both below `base`.
+bool step_to_store(const json& step, const std::string& base) {
+  auto under = [&](const json& v) { return v.is_string() && v.get_ref<const std::string&>().rfind(base, 0) == 0; };
+  auto url = step.find("url");
+  if (url == step.end() || !under(*url)) return false;
+  auto headers = step.find("headers");
+  if (headers != step.end() && headers->is_object())
+    for (const auto& [k, v] : headers->items())
+      if (g_ascii_strcasecmp(k.c_str(), "destination") == 0 && !under(v)) return false;
+  return true;
+}
+
 }  // namespace
 
 void register_sync_commands(CommandTable& t) {
@@ -62,9 +90,23 @@ void register_sync_commands(CommandTable& t) {
       for (const json& s : f["steps"])
         if (!s.is_object()) return fail(shape);
     }
+    // Only files of the synced folder, and only to the store the sync settings name: the bytes
+    // of any other file, or a request to any other address, are not the sync's to send.
+    std::string root = c.args.text("root");
+    if (!is_folder(root)) return fail("同步文件夹不存在：" + utf8_lossy(root));
+    std::string base = store_base(c.st);
+    if (base.empty()) return fail("同步设置里没有 WebDAV 地址，没有上传");
+    for (const json& f : all["files"])
+      for (const json& s : f["steps"])
+        if (!step_to_store(s, base)) return fail("上传只发往同步设置里的 WebDAV 地址，有一步的地址不在其下，没有上传");
     json out = json::array();
     for (const json& f : all["files"]) {
-      auto bytes = read_file_bytes(f["path"].get<std::string>(), kMaxSyncFile);
+      const std::string& path = f["path"].get_ref<const std::string&>();
+      if (std::string why = sync_write_refusal(root, path); !why.empty()) {
+        out.push_back(json{{"error", "不是同步文件夹里的文件：" + utf8_lossy(path) + "（" + why + "）"}});
+        continue;
+      }
+      auto bytes = read_file_bytes(path, kMaxSyncFile);
       if (!bytes) {
         out.push_back(json{{"error", bytes.error()}});
         continue;
