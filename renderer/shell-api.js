@@ -399,7 +399,7 @@ const _api = {
   /**
    * Local files, each put by a row of requests the core makes on its own (the next only after a
    * 2xx); answers per file {size, sha256, answers} or {error}. The core sends only files of the
-   * synced folder `root`, and only to the WebDAV address of the sync settings.
+   * synced folder `root`, and each call to one server.
    * @param {{path: string, steps: {method: string, url: string, headers?: Record<string, string>}[]}[]} files
    * @param {string} root
    */

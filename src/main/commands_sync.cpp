@@ -1,5 +1,7 @@
 #include <glib.h>
 
+#include <vector>
+
 #include "main/command_table.h"
 #include "net/http_request.h"
 #include "util/file_helpers.h"
@@ -36,30 +38,27 @@ json unframe(const std::string& buf) {
   return out;
 }
 
-// The address uploads go to: the WebDAV address of the sync settings, as the page's store takes
-// it (blanks and closing slashes trimmed, then one slash); empty when there is none.
-std::string store_base(AppState& st) {
-  return st.settings_store.with([](settings::SettingsStore& s) -> std::string {
-    auto sync = s.values.find("sync");
-    if (sync == s.values.end() || !sync->is_object()) return "";
-    auto url = sync->find("url");
-    if (url == sync->end() || !url->is_string()) return "";
-    std::string u(trim_ascii_space(url->get_ref<const std::string&>()));
-    while (!u.empty() && u.back() == '/') u.pop_back();
-    return u.empty() ? "" : u + "/";
-  });
+// "scheme://host:port/" of an http or https address, in lower case; empty for anything else.
+std::string origin_of(const std::string& url) {
+  size_t mark = url.find("://");
+  if (mark == std::string::npos) return "";
+  size_t end = url.find_first_of("/?#", mark + 3);
+  std::string out = url.substr(0, end == std::string::npos ? url.size() : end);
+  for (auto& ch : out) ch = static_cast<char>(g_ascii_tolower(ch));
+  if (out.size() <= mark + 3 || (out.rfind("http://", 0) != 0 && out.rfind("https://", 0) != 0)) return "";
+  return out + "/";
 }
 
-// Whether a step goes only to the store: its address and the one it moves to both below `base`.
-bool step_to_store(const json& step, const std::string& base) {
-  auto under = [&](const json& v) { return v.is_string() && v.get_ref<const std::string&>().rfind(base, 0) == 0; };
+// Every address of the call's steps, the ones moved to included; "" for a step without a text one.
+std::vector<std::string> step_addresses(const json& step) {
+  std::vector<std::string> out;
   auto url = step.find("url");
-  if (url == step.end() || !under(*url)) return false;
+  out.push_back(url != step.end() && url->is_string() ? url->get<std::string>() : "");
   auto headers = step.find("headers");
   if (headers != step.end() && headers->is_object())
     for (const auto& [k, v] : headers->items())
-      if (g_ascii_strcasecmp(k.c_str(), "destination") == 0 && !under(v)) return false;
-  return true;
+      if (g_ascii_strcasecmp(k.c_str(), "destination") == 0) out.push_back(v.is_string() ? v.get<std::string>() : "");
+  return out;
 }
 
 }  // namespace
@@ -94,11 +93,16 @@ void register_sync_commands(CommandTable& t) {
     // of any other file, or a request to any other address, are not the sync's to send.
     std::string root = c.args.text("root");
     if (!is_folder(root)) return fail("同步文件夹不存在：" + utf8_lossy(root));
-    std::string base = store_base(c.st);
-    if (base.empty()) return fail("同步设置里没有 WebDAV 地址，没有上传");
+    // One call puts files into one store: every request, and every place a file is moved to,
+    // goes to the origin of the first.
+    std::string origin;
     for (const json& f : all["files"])
       for (const json& s : f["steps"])
-        if (!step_to_store(s, base)) return fail("上传只发往同步设置里的 WebDAV 地址，有一步的地址不在其下，没有上传");
+        for (const std::string& address : step_addresses(s)) {
+          std::string o = origin_of(address);
+          if (origin.empty()) origin = o;
+          if (o.empty() || o != origin) return fail("一次上传只发往同一个 http(s) 服务器，有一步的地址不是，没有上传");
+        }
     json out = json::array();
     for (const json& f : all["files"]) {
       const std::string& path = f["path"].get_ref<const std::string&>();

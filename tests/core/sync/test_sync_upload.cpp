@@ -63,8 +63,6 @@ class SyncUpload : public ::testing::Test {
     posix_spawn_file_actions_destroy(&fa);
     for (int i = 0; i < 300 && pid && !reachable(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     base = "http://127.0.0.1:" + std::to_string(port) + "/";
-    // Uploads go only to the store the sync settings name.
-    st.settings_store.with([&](settings::SettingsStore& s) { s.values["sync"]["url"] = base; });
   }
   void TearDown() override {
     if (pid > 0) {
@@ -231,9 +229,9 @@ TEST_F(SyncUpload, ManyCallsInFlightAtOnceEachLandWhole) {
     }
 }
 
-// An upload sends the bytes of files of the synced folder only, and only to the store the sync
-// settings name: any other file answers with an error, any other address refuses the call.
-TEST_F(SyncUpload, SendsOnlyFilesOfTheSyncedFolderToTheStoreOfTheSettings) {
+// An upload sends the bytes of files of the synced folder only, and one call only to one server:
+// any other file answers with an error, a second address refuses the call.
+TEST_F(SyncUpload, SendsOnlyFilesOfTheSyncedFolderToOneServer) {
   ASSERT_TRUE(pid > 0 && reachable(port)) << "rclone serve webdav did not start";
   TempDir other;
   write_bytes(work.path() + "/a.md", "mine");
@@ -257,7 +255,9 @@ TEST_F(SyncUpload, SendsOnlyFilesOfTheSyncedFolderToTheStoreOfTheSettings) {
 
   std::string elsewhere = "http://127.0.0.1:" + std::to_string(mirelo_test::unused_loopback_port()) + "/";
   const json refused[] = {
-      json{{"root", work.path()}, {"files", json::array({{{"path", work.path() + "/a.md"}, {"steps", json::array({step("PUT", elsewhere + "a.md")})}}})}},
+      json{{"root", work.path()}, {"files", json::array({put(work.path() + "/a.md", "b.md"),
+                                                         {{"path", work.path() + "/a.md"}, {"steps", json::array({step("PUT", elsewhere + "a.md")})}}})}},
+      json{{"root", work.path()}, {"files", json::array({{{"path", work.path() + "/a.md"}, {"steps", json::array({step("PUT", "file:///tmp/a.md")})}}})}},
       json{{"root", work.path()},
            {"files", json::array({{{"path", work.path() + "/a.md"},
                                    {"steps", json::array({step("PUT", base + ".p"), step("MOVE", base + ".p", {{"destination", elsewhere + "a.md"}})})}}})}},
@@ -271,8 +271,4 @@ TEST_F(SyncUpload, SendsOnlyFilesOfTheSyncedFolderToTheStoreOfTheSettings) {
   }
   EXPECT_FALSE(std::filesystem::exists(remote.path() + "/b.md"));
   EXPECT_FALSE(std::filesystem::exists(remote.path() + "/.p"));
-  // Without a WebDAV address in the settings nothing is sent at all.
-  st.settings_store.with([&](settings::SettingsStore& s) { s.values["sync"]["url"] = ""; });
-  EXPECT_FALSE(upload(json::array({put(work.path() + "/a.md", "b.md")})).ok);
-  EXPECT_FALSE(std::filesystem::exists(remote.path() + "/b.md"));
 }
