@@ -400,10 +400,12 @@ const _api = {
   httpRequest: _httpRequest,
   /**
    * Local files, each put by a row of requests the core makes on its own (the next only after a
-   * 2xx); answers per file {size, sha256, answers} or {error}.
+   * 2xx); answers per file {size, sha256, answers} or {error}. The core sends only files of the
+   * synced folder `root`, and each call to one server.
    * @param {{path: string, steps: {method: string, url: string, headers?: Record<string, string>}[]}[]} files
+   * @param {string} root
    */
-  syncUpload: (files) => _invoke('sync_upload', { files }),
+  syncUpload: (files, root) => _invoke('sync_upload', { files, root }),
   /** @param {string} root @param {boolean} [full] with what the walk could not see */
   listFiles: (root, full) => _invoke('list_files', full ? { root, full: true } : { root }),
   /** @param {string} path */

@@ -248,7 +248,7 @@ async function _syncRunJobs(jobs, ctx) {
           rel: job.rname || job.lname || job.key,
           abs: localAbs(ctx.folder, job.lname || job.rname || job.key),
           expect: _syncExpect(job),
-        })));
+        })), ctx.folder);
       } catch (e) {
         sent = group.map(() => ({ error: e }));
       }
@@ -412,7 +412,7 @@ async function _syncJob(job, ctx) {
       const expect = _syncExpect(job);
       /** @type {any} */
       let sent;
-      if (typeof store.putFiles === 'function') [sent] = await store.putFiles([{ rel: rname, abs, expect }]);
+      if (typeof store.putFiles === 'function') [sent] = await store.putFiles([{ rel: rname, abs, expect }], folder);
       else {
         const bytes = new Uint8Array(await window.api.readBinary(abs));
         sent = { token: await store.put(rname, bytes, expect), hash: await sha256(bytes) };

@@ -221,4 +221,6 @@ async function restoreDocuments() {
 
 // A second launch named a document that would not open.
 window.api.on('open-refused', (/** @type {any} */ message) => toast(String(message), 8000));
+// The core says this once per run: drafts and setting changes are not being kept.
+window.api.on('config-unwritable', (/** @type {any} */ message) => toast(String(message), 8000));
 window.api.on('store-kept-aside', (/** @type {any} */ k) => showKeptAside([k]));

@@ -416,6 +416,10 @@ describe('start-up restore', () => {
     assert.equal(p.document.querySelectorAll('.modal-detail').length, 1);
     p.layer.emit('open-refused', [refusal]);
     assert.equal(p.document.querySelector('.toast').textContent, refusal);
+    // The core's word that the configuration folder takes no writes is shown as it is.
+    const unwritable = '配置文件夹无法写入，草稿和设置的更改没有保存（No space left on device (os error 28)）';
+    p.layer.emit('config-unwritable', [unwritable]);
+    assert.equal(p.document.querySelector('.toast').textContent, unwritable);
   });
 
   test('drafts whose members are not of their types are not restored; the files show as on disk', async () => {

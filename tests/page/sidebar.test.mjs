@@ -288,6 +288,24 @@ describe('new, rename and trash', () => {
     assert.equal(q.ev('vditor.getValue()'), text);
   });
 
+  test('a rename while a save is under way: the tab stays on the new name when the save answers', async () => {
+    const p = await folderPage({ files: { '/w/doc.md': 'old\n' }, fileOp: (a) => (a.op === 'rename' ? { path: '/w/renamed.md' } : { exists: false }) });
+    await p.open('/w/doc.md');
+    p.type('new');
+    let release;
+    p.core.gate = new Promise((r) => { release = r; });
+    const saved = p.ev('saveDoc()');
+    const done = p.ev('renamePath()');
+    await answerPrompt(p, 'renamed');
+    await done;
+    assert.equal(p.ev('activeTab.filePath'), '/w/renamed.md');
+    release();
+    assert.ok(await saved);
+    assert.equal(p.ev('activeTab.filePath'), '/w/renamed.md');
+    assert.match(p.ev('activeTab.baseUrl'), /%2Fw\/$/);
+    assert.equal(p.ev('activeTab.dirty'), false);
+  });
+
   test('an error of the core is a toast and nothing moves; a new document opens', async () => {
     const p = await folderPage({
       files: { '/w/a.md': 'A\n' },
