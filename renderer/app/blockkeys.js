@@ -170,3 +170,53 @@ document.addEventListener('keydown', (e) => {
   _caretAtStart(sel, /** @type {Node} */ (fresh.firstElementChild && fresh.firstElementChild.firstChild));
   root.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText' }));
 }, true);
+
+/** Stands for a cell's pipe while the engine reads the markup; never in a document it touches. */
+const _CELL_PIPE = '\uE01F';
+
+/**
+ * The cells of the tables in rich-view markup with their bare pipes as the stand-in: the engine
+ * writes a pipe inside a cell (in code, or from "&#124;") back as a bare "|", which splits the
+ * cell the next time the text is read. Already escaped ones and rendered previews are left.
+ * @param {string} html @returns {string | null} null when there is nothing to mark
+ */
+function _markCellPipes(html) {
+  if (typeof html !== 'string' || !html.includes('<table') || html.includes(_CELL_PIPE)) return null;
+  let marked = false;
+  const out = html.replace(/<table[\s\S]*?<\/table>/g, (seg) => {
+    if (!seg.includes('|')) return seg;
+    const t = document.createElement('template');
+    t.innerHTML = seg;
+    const walk = document.createTreeWalker(t.content, NodeFilter.SHOW_TEXT);
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      const el = n.parentElement;
+      const text = n.nodeValue || '';
+      if (!text.includes('|') || !el || !el.closest('td, th') || el.closest('[data-type="backslash"], .vditor-ir__preview')) continue;
+      n.nodeValue = text.replace(/(^|[^\\])\|/g, (_, c) => c + _CELL_PIPE).replace(/(^|[^\\])\|/g, (_, c) => c + _CELL_PIPE);
+      marked = true;
+    }
+    return marked ? t.innerHTML : seg;
+  });
+  return marked ? out : null;
+}
+
+/**
+ * Makes the engine keep the pipes inside table cells: written out escaped ("\|", which means the
+ * same in a cell, in code too), and as they were when it redraws a block.
+ * @param {any} lute
+ */
+function keepCellPipes(lute) {
+  const toMd = lute.VditorIRDOM2Md;
+  const spin = lute.SpinVditorIRDOM;
+  if (typeof toMd !== 'function' || typeof spin !== 'function') return;
+  lute.VditorIRDOM2Md = (/** @type {string} */ html) => {
+    const marked = _markCellPipes(html);
+    if (marked === null) return toMd.call(lute, html);
+    return toMd.call(lute, marked).split(_CELL_PIPE).join('\\|');
+  };
+  lute.SpinVditorIRDOM = (/** @type {string} */ html) => {
+    const marked = _markCellPipes(html);
+    if (marked === null) return spin.call(lute, html);
+    return spin.call(lute, marked).split(_CELL_PIPE).join('|');
+  };
+}

@@ -224,6 +224,7 @@ function tuneEditor() {
       return keepMarkdownSyntax(out, out.includes('<br') ? toMd.call(lute, html) : '');
     };
   }
+  if (lute) keepCellPipes(lute);
   keepLargeDocumentsFast(v);
   _textOncePerChange(ed);
   const insert = ed.insertValue.bind(ed);
