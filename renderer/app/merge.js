@@ -251,6 +251,29 @@ function _defsMeaning(engine, texts, labels) {
   return _htmlMeaning(engine, texts.join('\n\n') + '\n\n' + labels.map((l) => `[${l}]`).join(',\n') + '\n');
 }
 
+/** The key of a definition's text. @param {string} t */
+function _defKey(t) {
+  const m = /^\[((?:[^\\\]]|\\[\s\S])*)\]:/.exec(t);
+  return !m ? '' : m[1][0] === '^' ? m[1] : _labelKey(m[1]);
+}
+
+/**
+ * Whether two sets of definitions mean the same for the labels: only the labels whose
+ * definitions differ are read (a long document has hundreds that do not).
+ * @param {SaveEngine} engine @param {string[]} xs @param {string[]} ys @param {string[]} labels
+ */
+function _sameDefs(engine, xs, ys, labels) {
+  /** @type {Map<string, number>} */
+  const count = new Map();
+  for (const t of xs) count.set(t, (count.get(t) || 0) + 1);
+  for (const t of ys) count.set(t, (count.get(t) || 0) - 1);
+  const keys = new Set([...count].filter(([, n]) => n !== 0).map(([t]) => _defKey(t)));
+  if (!keys.size) return true;
+  const mine = (/** @type {string} */ t) => keys.has(_defKey(t));
+  const own = labels.filter((l) => keys.has(l[0] === '^' ? l : _labelKey(l)));
+  return _defsMeaning(engine, xs.filter(mine), own).join('\u0002') === _defsMeaning(engine, ys.filter(mine), own).join('\u0002');
+}
+
 /**
  * The meaning of a Markdown text as the engine reads it: its HTML, then what its definitions
  * make of their labels (wherever they stand).
@@ -564,7 +587,7 @@ function keepText(disk, base, value, engine) {
   const holds = (text) => {
     const O = _withoutDefs(text.split('\n'));
     const oCtx = O.defs.map((d) => d.text);
-    if (_defsMeaning(engine, oCtx, labels).join('\u0002') !== _defsMeaning(engine, newCtx, labels).join('\u0002')) return false;
+    if (!_sameDefs(engine, oCtx, newCtx, labels)) return false;
     const w = _editWindow(D0, O.lines, A0, V0);
     const want = mergeRuns(read(w.d, fileCtx), read(w.a, fileCtx), read(w.v, newCtx), true);
     if (read(w.o, oCtx).join('\u0002') !== want.join('\u0002')) return false;
