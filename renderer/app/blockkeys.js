@@ -148,7 +148,11 @@ document.addEventListener('keydown', (e) => {
   const block = _topBlock(root, at);
   const el = _elementOf(at);
   if (!block || !el || !_rendered(block) || el.closest('.vditor-ir__marker--pre')) return;
-  _caretInSource(sel, block, !el.closest('[data-type$="-open-marker"]'));
+  // The start of the source for a caret in the upper half of the rendering, else its end.
+  const c = sel.getRangeAt(0).getBoundingClientRect();
+  const b = block.getBoundingClientRect();
+  const upper = el.closest('[data-type$="-open-marker"]') || (c.height > 0 && c.top + c.height / 2 < b.top + b.height / 2);
+  _caretInSource(sel, block, !upper);
 }, true);
 
 /** Whether an element holds no text a writer typed (markers, caret marks and line ends aside). @param {Element} el */
