@@ -3,12 +3,13 @@
 // of 1.3 MB, each against the engine's own conversion of that document to its form (one pass,
 // the least any rich-view load or save of it takes), measured in the same run.
 // Run: bench/with-display node bench/keep/bench.mjs   (after scripts/setup and a build in out/)
-// SIZES (characters, comma-separated) replaces 210000 and 1300000; RUNS the runs per size.
+// SIZES (characters, comma-separated) replaces 210000 and 1300000; RUNS the runs per size (the
+// engine's conversion of 1.3 MB takes minutes, so one by default).
 import { launch, tempHome, waitFor } from '../../tests/e2e/lib/app.mjs';
 import { longDoc } from '../../tests/fixtures/long.mjs';
 
 const SIZES = (process.env.SIZES || '210000,1300000').split(',').map(Number);
-const RUNS = Number(process.env.RUNS || 3);
+const RUNS = Number(process.env.RUNS || 1);
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 
 /** Runs an async page body without holding the WebDriver request open; its result. */
@@ -24,8 +25,8 @@ const app = await launch({ home: tempHome('mirelo-keep-bench-') });
 try {
   await waitFor(() => app.exec('return !!window.vditor && !!_saveEngine()'), { timeout: 30000, what: 'the editor' });
   for (const size of SIZES) {
-    // References and definitions in every tenth section: the engine reads hundreds of them slowly.
-    const disk = longDoc(size, 10);
+    // References and definitions in every 50th section: the engine reads hundreds of them slowly.
+    const disk = longDoc(size, 50);
     const form = [];
     const merge = [];
     let changed = -1;

@@ -281,6 +281,7 @@ function _markCellPipes(html) {
   let marked = false;
   const out = html.replace(/<table[\s\S]*?<\/table>/g, (seg) => {
     if (!seg.includes('|')) return seg;
+    let here = false;
     const t = document.createElement('template');
     t.innerHTML = seg;
     const walk = document.createTreeWalker(t.content, NodeFilter.SHOW_TEXT);
@@ -289,9 +290,10 @@ function _markCellPipes(html) {
       const text = n.nodeValue || '';
       if (!text.includes('|') || !el || !el.closest('td, th') || el.closest('[data-type="backslash"], .vditor-ir__preview')) continue;
       n.nodeValue = text.replace(/(^|[^\\])\|/g, (_, c) => c + _CELL_PIPE).replace(/(^|[^\\])\|/g, (_, c) => c + _CELL_PIPE);
-      marked = true;
+      here = true;
     }
-    return marked ? t.innerHTML : seg;
+    marked = marked || here;
+    return here ? t.innerHTML : seg;
   });
   return marked ? out : null;
 }

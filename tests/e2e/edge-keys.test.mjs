@@ -105,7 +105,8 @@ test('keys at the document\'s edges land in the rendered block there, or in a ne
     await type('U');
     const above = await settledText(app);
     t.diagnostic(`${kind} click above: ${JSON.stringify(above)}`);
-    assert.equal(above.replace('U', ''), firstDoc, `${kind}: nothing but the letter changes`);
+    assert.ok(above.startsWith(typedStart.split('\n')[0].replace('X', 'U')), `${kind}: a click above: ${JSON.stringify(above)}`);
+    assert.deepEqual(lines(above.replace('U', '')), lines(firstDoc), `${kind}: nothing but the letter changes`);
     for (let i = 0; i < 4; i++) await app.exec('if (activeTab) closeTab(activeTab, true)');
   }
 });
