@@ -65,6 +65,7 @@ test('keys at the document\'s edges land in the rendered block there, or in a ne
     keys('ctrl+End');
     await sleep(150);
     await type('XY');
+    await sleep(300);
     keys('BackSpace');
     assert.equal(await settledText(app), `# 标题\n\n段落一。\n\n${typedEnd}\n`, `${kind}: Ctrl+End`);
     await saveByKeys(app);

@@ -188,7 +188,7 @@ test('Ctrl+/ shows the file\'s own text; typing there and saving changes only th
 
 test('a document over 200000 characters: an edit in the middle changes only its line', async (t) => {
   const home = tempHome();
-  const disk = longDoc(210000, 50);
+  const disk = longDoc(210000, 50, true);
   assert.ok(disk.length > 200000);
   const app = await start({ home, settings: { largeFileKB: 4096 } });
   t.after(() => app.close());
