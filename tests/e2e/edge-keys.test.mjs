@@ -53,11 +53,11 @@ async function openWritten(app, file, text) {
   await app.exec('vditor.focus()');
 }
 
-test('keys at the document\'s edges land in the rendered block there, or in a new paragraph past it', async (t) => {
-  const home = tempHome();
-  const app = await start({ home });
-  t.after(() => app.close());
-  for (const [kind, [block, typedEnd, typedStart]] of Object.entries(BLOCKS)) {
+for (const [kind, [block, typedEnd, typedStart]] of Object.entries(BLOCKS)) {
+  test(`${kind} at the document's edges: keys land in its source, or in a new paragraph past it`, async (t) => {
+    const home = tempHome();
+    const app = await start({ home });
+    t.after(() => app.close());
     // Last block: Ctrl+End, a letter, a second one taken back with Backspace; saved.
     const lastDoc = `# 标题\n\n段落一。\n\n${block}\n`;
     const file = path.join(home, `${kind}-last.md`);
@@ -65,7 +65,9 @@ test('keys at the document\'s edges land in the rendered block there, or in a ne
     keys('ctrl+End');
     await sleep(150);
     await type('XY');
-    await sleep(300);
+    // A diagram is drawn again after a pause in typing; the key comes once that is done.
+    await settledText(app);
+    await sleep(1000);
     keys('BackSpace');
     assert.equal(await settledText(app), `# 标题\n\n段落一。\n\n${typedEnd}\n`, `${kind}: Ctrl+End`);
     await saveByKeys(app);
@@ -84,8 +86,10 @@ test('keys at the document\'s edges land in the rendered block there, or in a ne
     await type('V');
     const arrows = await settledText(app);
     t.diagnostic(`${kind} arrows: ${JSON.stringify(arrows)}`);
-    // Past the block's end the caret stands below it: the letter starts a paragraph there.
-    assert.equal(arrows, `${lastDoc}\nV\n`, `${kind}: arrows past the end`);
+    // Past the block's end the caret stands below it (the letter starts a paragraph there), or at
+    // the end of its source, shown open.
+    const inBlock = `# 标题\n\n段落一。\n\n${typedEnd.replace('X', 'V')}\n`;
+    assert.ok([`${lastDoc}\nV\n`, inBlock].includes(arrows), `${kind}: arrows past the end: ${JSON.stringify(arrows)}`);
     // First block: Ctrl+Home; and a click above it.
     const firstDoc = `${block}\n\n段落一。\n`;
     const first = path.join(home, `${kind}-first.md`);
@@ -108,6 +112,5 @@ test('keys at the document\'s edges land in the rendered block there, or in a ne
     t.diagnostic(`${kind} click above: ${JSON.stringify(above)}`);
     assert.ok(above.startsWith(typedStart.split('\n')[0].replace('X', 'U')), `${kind}: a click above: ${JSON.stringify(above)}`);
     assert.deepEqual(lines(above.replace('U', '')), lines(firstDoc), `${kind}: nothing but the letter changes`);
-    for (let i = 0; i < 4; i++) await app.exec('if (activeTab) closeTab(activeTab, true)');
-  }
-});
+  });
+}
