@@ -42,6 +42,11 @@ function caretToNearestBlock(e, top) {
     }
   }
   if (!best) return;
+  if (_rendered(best)) {
+    _caretInSource(sel, best, !below);
+    root.scrollTop = top;
+    return;
+  }
   const walk = document.createTreeWalker(best, NodeFilter.SHOW_TEXT);
   /** @type {Node | null} */
   let text = null;
@@ -58,6 +63,97 @@ function caretToNearestBlock(e, top) {
   sel.addRange(r);
   root.scrollTop = top;
 }
+
+/** Whether a block shows a rendering in place of its source (code, math, HTML, a diagram). @param {Element | null} block */
+function _rendered(block) {
+  return !!block && block.classList.contains('vditor-ir__node') && !!block.querySelector(':scope > .vditor-ir__preview');
+}
+
+/**
+ * Puts the caret at the start or end of a rendered block's source and opens the block to show
+ * it: typing there goes into the source, where the writer sees the caret.
+ * @param {Selection} sel @param {Element} block @param {boolean} atEnd
+ */
+function _caretInSource(sel, block, atEnd) {
+  const walk = document.createTreeWalker(block, NodeFilter.SHOW_TEXT, {
+    acceptNode: (n) => (n.parentElement && n.parentElement.closest('.vditor-ir__preview, span.vditor-ir__marker, [data-type$="-marker"]')
+      ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
+  });
+  /** @type {Node | null} */
+  let at = null;
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    if (!(n.textContent || '').replace(/\n$/, '')) continue;
+    at = n;
+    if (!atEnd) break;
+  }
+  const r = document.createRange();
+  if (at) {
+    const t = at.textContent || '';
+    r.setStart(at, !atEnd ? 0 : t.endsWith('\n') ? t.length - 1 : t.length);
+  } else {
+    const code = block.querySelector('.vditor-ir__marker--pre code, .vditor-ir__marker--pre') || block;
+    r.selectNodeContents(code);
+    r.collapse(!atEnd);
+  }
+  r.collapse(true);
+  sel.removeAllRanges();
+  sel.addRange(r);
+  const root = editorEl();
+  if (root) for (const x of Array.from(root.querySelectorAll('.vditor-ir__node--expand'))) if (x !== block) x.classList.remove('vditor-ir__node--expand');
+  block.classList.add('vditor-ir__node--expand');
+  const el = _elementOf(r.startContainer);
+  if (el) el.scrollIntoView({ block: 'nearest' });
+}
+
+/** The top-level block that holds a node, or null. @param {Element} root @param {Node | null} node */
+function _topBlock(root, node) {
+  while (node && node.parentNode !== root) node = node.parentNode;
+  return node && node.nodeType === 1 ? /** @type {Element} */ (node) : null;
+}
+
+/**
+ * A rendered block at the document's edge, or one the caret stands in outside its source: the
+ * browser's own caret would sit in the rendering (or on the editing element), where the first
+ * key is lost and the rest land beside the block, and Backspace merges the rendering into the
+ * block before. Ctrl+End and Ctrl+Home go to the end and start of such a block's source, and a key
+ * typed with the caret in a rendering goes there first.
+ */
+document.addEventListener('keydown', (e) => {
+  if (e.defaultPrevented || e.isComposing || e.altKey || e.metaKey) return;
+  const root = editorEl();
+  const sel = window.getSelection();
+  if (!root || isSV() || !sel || !(e.target instanceof Node) || !root.contains(e.target)) return;
+  if (e.ctrlKey && !e.shiftKey && (e.key === 'End' || e.key === 'Home')) {
+    const end = e.key === 'End';
+    let block = end ? root.lastElementChild : root.firstElementChild;
+    if (end) while (block && /^(link-ref-defs|footnotes)-block$/.test(block.getAttribute('data-type') || '')) block = block.previousElementSibling;
+    if (!_rendered(block) || (end && block !== root.lastElementChild)) return;
+    e.preventDefault();
+    _caretInSource(sel, /** @type {Element} */ (block), end);
+    return;
+  }
+  if (e.ctrlKey || !sel.rangeCount || !sel.isCollapsed || !sel.anchorNode) return;
+  if (e.key.length !== 1 && !/^(Enter|Backspace|Delete)$/.test(e.key)) return;
+  const at = sel.anchorNode;
+  if (at === root) {
+    // On the editing element itself: the block before the caret, else the one after.
+    const before = root.childNodes[sel.anchorOffset - 1];
+    const after = root.childNodes[sel.anchorOffset];
+    const block = before && before.nodeType === 1 ? /** @type {Element} */ (before) : null;
+    const next = after && after.nodeType === 1 ? /** @type {Element} */ (after) : null;
+    if (_rendered(block)) _caretInSource(sel, /** @type {Element} */ (block), true);
+    else if (!block && _rendered(next)) _caretInSource(sel, /** @type {Element} */ (next), false);
+    return;
+  }
+  const block = _topBlock(root, at);
+  const el = _elementOf(at);
+  if (!block || !el || !_rendered(block) || el.closest('.vditor-ir__marker--pre')) return;
+  // The start of the source for a caret in the upper half of the rendering, else its end.
+  const c = sel.getRangeAt(0).getBoundingClientRect();
+  const b = block.getBoundingClientRect();
+  const upper = el.closest('[data-type$="-open-marker"]') || (c.height > 0 && c.top + c.height / 2 < b.top + b.height / 2);
+  _caretInSource(sel, block, !upper);
+}, true);
 
 /** Whether an element holds no text a writer typed (markers, caret marks and line ends aside). @param {Element} el */
 function holdsNoText(el) {
@@ -170,3 +266,55 @@ document.addEventListener('keydown', (e) => {
   _caretAtStart(sel, /** @type {Node} */ (fresh.firstElementChild && fresh.firstElementChild.firstChild));
   root.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText' }));
 }, true);
+
+/** Stands for a cell's pipe while the engine reads the markup; never in a document it touches. */
+const _CELL_PIPE = '\uE01F';
+
+/**
+ * The cells of the tables in rich-view markup with their bare pipes as the stand-in: the engine
+ * writes a pipe inside a cell (in code, or from "&#124;") back as a bare "|", which splits the
+ * cell the next time the text is read. Already escaped ones and rendered previews are left.
+ * @param {string} html @returns {string | null} null when there is nothing to mark
+ */
+function _markCellPipes(html) {
+  if (typeof html !== 'string' || !html.includes('<table') || html.includes(_CELL_PIPE)) return null;
+  let marked = false;
+  const out = html.replace(/<table[\s\S]*?<\/table>/g, (seg) => {
+    if (!seg.includes('|')) return seg;
+    let here = false;
+    const t = document.createElement('template');
+    t.innerHTML = seg;
+    const walk = document.createTreeWalker(t.content, NodeFilter.SHOW_TEXT);
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      const el = n.parentElement;
+      const text = n.nodeValue || '';
+      if (!text.includes('|') || !el || !el.closest('td, th') || el.closest('[data-type="backslash"], .vditor-ir__preview')) continue;
+      n.nodeValue = text.replace(/(^|[^\\])\|/g, (_, c) => c + _CELL_PIPE).replace(/(^|[^\\])\|/g, (_, c) => c + _CELL_PIPE);
+      here = true;
+    }
+    marked = marked || here;
+    return here ? t.innerHTML : seg;
+  });
+  return marked ? out : null;
+}
+
+/**
+ * Makes the engine keep the pipes inside table cells: written out escaped ("\|", which means the
+ * same in a cell, in code too), and as they were when it redraws a block.
+ * @param {any} lute
+ */
+function keepCellPipes(lute) {
+  const toMd = lute.VditorIRDOM2Md;
+  const spin = lute.SpinVditorIRDOM;
+  if (typeof toMd !== 'function' || typeof spin !== 'function') return;
+  lute.VditorIRDOM2Md = (/** @type {string} */ html) => {
+    const marked = _markCellPipes(html);
+    if (marked === null) return toMd.call(lute, html);
+    return toMd.call(lute, marked).split(_CELL_PIPE).join('\\|');
+  };
+  lute.SpinVditorIRDOM = (/** @type {string} */ html) => {
+    const marked = _markCellPipes(html);
+    if (marked === null) return spin.call(lute, html);
+    return spin.call(lute, marked).split(_CELL_PIPE).join('|');
+  };
+}

@@ -98,8 +98,6 @@ function textToWrite(tab, text) {
   // Source mode shows the text itself: it is written as shown, only its untouched lines in the
   // file's bytes (the editor gives non-breaking spaces as spaces).
   if (tab.mode === 'sv') return keepSource(tab.disk, tab.saved, text);
-  // The check reads the texts several times through the engine: not worth it for the largest.
-  if (text.length > 200000) return text;
   const engine = _saveEngine();
   if (!engine) return keepUnedited(tab.disk, tab.saved, text);
   return keepText(tab.disk, tab.saved, text, engine);

@@ -256,6 +256,7 @@ function tuneEditor() {
       return keepMarkdownSyntax(out, out.includes('<br') ? toMd.call(lute, html) : '');
     };
   }
+  if (lute) keepCellPipes(lute);
   keepLargeDocumentsFast(v);
   if (lute) {
     // Over the run-by-run conversion too, whose runs may begin with a table.
@@ -566,16 +567,35 @@ const LONG_TO_RICH = 200000;
 const SWITCHING_TO_RICH = '正在切换到所见即所得视图…';
 let _switchPending = false;
 
+/**
+ * What source mode is to show of a file's document coming from the rich view: the text a save
+ * would write (the file's own text, the edits laid over it), not the engine's form of it; null
+ * when the editor's text is all there is.
+ * @param {TabRecord | null} tab @param {string} target @param {string} text the rich view's text
+ */
+function _sourceAsSaved(tab, target, text) {
+  if (target !== 'sv' || !tab || !tab.normalized || tab.disk == null || tab.mode !== 'ir') return null;
+  try {
+    return textToWrite(tab, text);
+  } catch (e) {
+    console.error(e);
+    return null;
+  }
+}
+
 /** @param {string} target @param {string} before the text in the mode being left */
 function _toggleSourceNow(target, before) {
   _sourceByRule = false;
   const tab = activeTab;
+  const shown = _sourceAsSaved(tab, target, before);
   _switchMode(target);
   if (!tab || !tab.normalized) return;
   // The user's choice for this document holds when its tab is shown again.
   tab.chosenMode = target;
+  if (shown !== null) vditor.setValue(shown, true);
   const after = vditor.getValue();
-  tab.saved = before === tab.saved ? after : modeForm(tab.saved, target);
+  if (shown !== null) tab.saved = modeForm(/** @type {string} */ (tab.disk), target);
+  else tab.saved = before === tab.saved ? after : modeForm(tab.saved, target);
   tab.mode = target;
   setDirty(tab, _isDirty(tab, after));
 }

@@ -101,7 +101,8 @@ function _defLines(lines, at) {
       continue;
     }
     if (!line.trim()) { open = true; continue; }
-    if (open && line[0] === '[') {
+    // The engine lets a footnote definition interrupt a paragraph; a link definition cannot.
+    if (line[0] === '[' && (open || /^\[\^[^\]\s]+\]:/.test(line))) {
       const took = at(i);
       if (took > 0) { i += took - 1; continue; }
     }
@@ -215,14 +216,18 @@ function _withoutLines(/** @type {string[]} */ lines, /** @type {Set<number>} */
   return out;
 }
 
-/** The lines with no two empty lines in a row outside fenced code. */
+/**
+ * The lines with no two empty lines in a row outside fenced code; outside it, a line of spaces
+ * (the engine writes one after each footnote) is an empty line.
+ */
 function _oneBlank(/** @type {string[]} */ lines) {
   /** @type {string[]} */
   const out = [];
   let fence = '';
-  for (const line of lines) {
+  for (let line of lines) {
     const f = /^ {0,3}(`{3,}|~{3,})/.exec(line);
     if (f && (!fence || f[1].startsWith(fence))) fence = fence ? '' : f[1];
+    if (!fence && !f && line && !line.trim()) line = '';
     if (!fence && line === '' && out.length && out[out.length - 1] === '') continue;
     out.push(line);
   }

@@ -251,6 +251,29 @@ function _defsMeaning(engine, texts, labels) {
   return _htmlMeaning(engine, texts.join('\n\n') + '\n\n' + labels.map((l) => `[${l}]`).join(',\n') + '\n');
 }
 
+/** The key of a definition's text. @param {string} t */
+function _defKey(t) {
+  const m = /^\[((?:[^\\\]]|\\[\s\S])*)\]:/.exec(t);
+  return !m ? '' : m[1][0] === '^' ? m[1] : _labelKey(m[1]);
+}
+
+/**
+ * Whether two sets of definitions mean the same for the labels: only the labels whose
+ * definitions differ are read (a long document has hundreds that do not).
+ * @param {SaveEngine} engine @param {string[]} xs @param {string[]} ys @param {string[]} labels
+ */
+function _sameDefs(engine, xs, ys, labels) {
+  /** @type {Map<string, number>} */
+  const count = new Map();
+  for (const t of xs) count.set(t, (count.get(t) || 0) + 1);
+  for (const t of ys) count.set(t, (count.get(t) || 0) - 1);
+  const keys = new Set([...count].filter(([, n]) => n !== 0).map(([t]) => _defKey(t)));
+  if (!keys.size) return true;
+  const mine = (/** @type {string} */ t) => keys.has(_defKey(t));
+  const own = labels.filter((l) => keys.has(l[0] === '^' ? l : _labelKey(l)));
+  return _defsMeaning(engine, xs.filter(mine), own).join('\u0002') === _defsMeaning(engine, ys.filter(mine), own).join('\u0002');
+}
+
 /**
  * The meaning of a Markdown text as the engine reads it: its HTML, then what its definitions
  * make of their labels (wherever they stand).
@@ -380,6 +403,49 @@ function _withoutDefs(/** @type {string[]} */ lines) {
 }
 
 /**
+ * The lines of `v` with the mark lines of `a` put in where they stand in `a`: each run of marks,
+ * with the blank lines around it, before the line of `v` that matches the line after the run in
+ * `a`, else after the one that matches the line before it; the blank lines of `v` there give way.
+ * @param {string[]} a @param {string[]} v
+ */
+function _marksAsIn(a, v) {
+  const isMark = (/** @type {string} */ l) => /^\u0000\d+\u0000$/.test(l);
+  const idx = [];
+  for (let i = 0; i < a.length; i++) if (!isMark(a[i])) idx.push(i);
+  const plain = idx.map((i) => a[i]);
+  /** @type {Map<number, number>} */
+  const toV = new Map();
+  for (const [i, j] of matchLines(plain, v)) toV.set(idx[i], j);
+  /** @type {{at: number, before: boolean, lines: string[]}[]} */
+  const runs = [];
+  for (let i = 0; i < a.length; i++) {
+    if (!isMark(a[i])) continue;
+    let s0 = i;
+    let e = i;
+    for (let k = i + 1; k < a.length && (isMark(a[k]) || !a[k].trim()); k++) if (isMark(a[k])) e = k;
+    while (s0 > 0 && !a[s0 - 1].trim()) s0--;
+    let e1 = e + 1;
+    while (e1 < a.length && !a[e1].trim()) e1++;
+    const next = e1 < a.length ? toV.get(e1) : v.length;
+    const prev = s0 > 0 ? toV.get(s0 - 1) : -1;
+    if (next !== undefined) runs.push({ at: next, before: true, lines: a.slice(s0, e1) });
+    else if (prev !== undefined) runs.push({ at: prev, before: false, lines: a.slice(s0, e1) });
+    else runs.push({ at: v.length, before: true, lines: a.slice(s0, e1) });
+    i = e1 - 1;
+  }
+  const out = v.slice();
+  for (const r of runs.sort((x, y) => y.at - x.at || (x.before ? 1 : -1))) {
+    let from = r.before ? r.at : r.at + 1;
+    let to = from;
+    if (r.before) while (from > 0 && !out[from - 1].trim()) from--;
+    else while (to < out.length && !out[to].trim()) to++;
+    if (r.before && from === 0 && r.at > 0 && !r.lines[0].trim()) r.lines = r.lines.slice(r.lines.findIndex((l) => l.trim()));
+    out.splice(from, to - from, ...r.lines);
+  }
+  return out;
+}
+
+/**
  * @typedef {{html: (md: string) => string, form?: (md: string) => string}} SaveEngine
  * Markdown to HTML, and to the editor's own form.
  */
@@ -409,7 +475,8 @@ function keepText(disk, base, value, engine) {
     const m = /^(?:> ?)+(\[((?:[^\\[\]]|\\[\s\S])+)\]:.*)$/.exec(line);
     if (m && parseLinkDef(m[1]) && !quoted.has(_labelKey(m[2]))) quoted.set(_labelKey(m[2]), m[1]);
   }
-  const keys = new Set([...quoted.keys(), ...fDefs.map((f) => f.key)]);
+  // The user's new footnotes too: the engine lists every footnote, so they change what the others mean.
+  const keys = new Set([...quoted.keys(), ...fDefs.map((f) => f.key), ...fileDefs(V).filter((d) => d.key[0] === '^').map((d) => d.key)]);
   const aDefs = editorDefs(A, keys);
   const vDefs = editorDefs(V, keys);
   const fToA = _pairDefs(fDefs.map((f) => ({ key: f.key, rest: '\u0000' })), aDefs.map((a) => (a.inner ? { key: '\u0000' } : a)));
@@ -442,8 +509,18 @@ function keepText(disk, base, value, engine) {
   }
   const lifted = fDefs.length > 0 || vDefs.length > 0;
   // Where the editor took its definitions away it may leave a blank line too many.
-  const A1 = lifted ? _oneBlank(_withoutLines(A, new Set(aDefs.flatMap((d) => d.at)))) : A;
-  const V1 = lifted ? _oneBlank(_withoutLines(V, new Set(vDefs.flatMap((d) => d.at)))) : V;
+  // The file's definitions stand in the editor's form as marks where the editor read them, and
+  // the user's text gets them at the same places: lines typed next to them stay on their side.
+  /** @type {Map<number, string>} */
+  const aMarks = new Map();
+  aDefs.forEach((d, a) => {
+    const f = aOfF.get(a);
+    if (f !== undefined && !d.inner) aMarks.set(d.at[0], mark(f));
+  });
+  const A0 = lifted ? _oneBlank(_withoutLines(A, new Set(aDefs.flatMap((d) => d.at)))) : A;
+  const V0 = lifted ? _oneBlank(_withoutLines(V, new Set(vDefs.flatMap((d) => d.at)))) : V;
+  const A1 = aMarks.size ? _oneBlank(_withoutLines(A.map((line, i) => aMarks.get(i) || line), new Set(aDefs.flatMap((d) => d.at.filter((i) => !aMarks.has(i)))))) : A0;
+  const V1 = aMarks.size ? _marksAsIn(A1, V0) : V0;
   /** Puts the definitions back where the file had them. @param {string[]} lines */
   const restore = (lines) => {
     /** @type {string[]} */
@@ -510,15 +587,15 @@ function keepText(disk, base, value, engine) {
   const holds = (text) => {
     const O = _withoutDefs(text.split('\n'));
     const oCtx = O.defs.map((d) => d.text);
-    if (_defsMeaning(engine, oCtx, labels).join('\u0002') !== _defsMeaning(engine, newCtx, labels).join('\u0002')) return false;
-    const w = _editWindow(D0, O.lines, A1, V1);
+    if (!_sameDefs(engine, oCtx, newCtx, labels)) return false;
+    const w = _editWindow(D0, O.lines, A0, V0);
     const want = mergeRuns(read(w.d, fileCtx), read(w.a, fileCtx), read(w.v, newCtx), true);
     if (read(w.o, oCtx).join('\u0002') !== want.join('\u0002')) return false;
     return true;
   };
   // A file the editor did not read this way (changed since, or another file): the editor's text.
   try {
-    if (_foreignFile(engine, D0, A1, V1, fileCtx, keys)) return value;
+    if (_foreignFile(engine, D0, A0, V0, fileCtx, keys)) return value;
   } catch (e) {
     console.error(e);
     return value;

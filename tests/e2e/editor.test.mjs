@@ -291,10 +291,11 @@ test('a long document in the rich view: edits at block edges read back as the wh
   await waitFor(() => app.exec('return activeTab.dirty'), { what: 'the dirty mark' });
   await saveByKeys(app);
   assert.equal(fs.readFileSync(doc, 'utf8'), want);
-  // To source mode and back: the same text, the code drawn again.
+  // To source mode and back: source mode shows the file as saved, the rich view the same text
+  // again, the code drawn again.
   const before = await app.exec('return vditor.getValue()');
   await app.exec('toggleSource()');
-  assert.equal(await app.exec('return vditor.getValue()'), before);
+  assert.equal(await app.exec('return vditor.getValue()'), want);
   await app.exec('toggleSource()');
   assert.equal(await app.exec('return vditor.getValue()'), before);
   assert.deepEqual(await app.exec(copies), Array(40).fill('const x = 1;  '));
