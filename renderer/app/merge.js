@@ -207,6 +207,14 @@ function _cells(/** @type {string} */ line) {
 }
 
 /**
+ * An edited cell keeps the file's form of what the user left in it (an entity such as "&#124;"
+ * where the editor writes "\|"). @param {string} d @param {string} a @param {string} v
+ */
+function _mergeCell(d, a, v) {
+  return mergeRuns(_pieces(d.trim()), _pieces(a.trim()), _pieces(v.trim()), true).join('').trim();
+}
+
+/**
  * Merges a run of lines both sides changed: table rows cell by cell (the editor pads every cell
  * of a table again when one changes), anything else piece by piece (see mergeRuns).
  */
@@ -216,7 +224,7 @@ function _refineLines(/** @type {string[]} */ d, /** @type {string[]} */ a, /** 
     const rows = d.map((line, i) => {
       const [cd, ca, cv] = [_cells(line), _cells(a[i]), _cells(v[i])];
       if (!cd || !ca || !cv || cd.length !== ca.length || ca.length !== cv.length) return null;
-      return cd.map((c, k) => (key(ca[k]) === key(cv[k]) ? c : cv[k].trim() ? ' ' + cv[k].trim() + ' ' : cv[k])).join('|');
+      return cd.map((c, k) => (key(ca[k]) === key(cv[k]) ? c : cv[k].trim() ? ' ' + _mergeCell(c, ca[k], cv[k]) + ' ' : cv[k])).join('|');
     });
     if (rows.every((r) => r !== null)) return /** @type {string[]} */ (rows);
   }
