@@ -96,6 +96,23 @@ function _isDirty(tab, text) {
 }
 
 /**
+ * Sets a tab's dirty mark from its text. A long rich view whose text is not at hand shows changed
+ * until its text, made off the page's thread, says. @param {TabRecord} tab
+ */
+function checkDirty(tab) {
+  if (tab !== activeTab || !isLongViewText()) {
+    setDirty(tab, _isDirty(tab));
+    return;
+  }
+  setDirty(tab, true);
+  editorTextSoon().then((text) => {
+    if (tab !== activeTab) return;
+    setDirty(tab, _isDirty(tab, text));
+    if (!tab.dirty) window.api.draftRemove(tab.id).catch(() => {});
+  }, (e) => console.error(e));
+}
+
+/**
  * Sets a tab's dirty flag. A change redraws what shows it: the title, the body class, the
  * status text and the tab.
  * @param {TabRecord} tab @param {boolean} dirty
@@ -125,9 +142,10 @@ function _scroller() {
   return el || null;
 }
 
-function stashActive() {
+/** Takes the editor's text and scroll place into the active tab. @param {string} [text] its text when already made */
+function stashActive(text) {
   if (!activeTab || !vditor) return;
-  activeTab.content = vditor.getValue();
+  activeTab.content = typeof text === 'string' ? text : vditor.getValue();
   const sc = _scroller();
   activeTab.scrollTop = sc ? sc.scrollTop : 0;
 }
