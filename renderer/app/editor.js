@@ -135,6 +135,14 @@ function _reportWhenMade() {
   }, (e) => console.error(e));
 }
 
+// A typed change marks a long view's tab at once; its text, made at the pause, confirms the mark.
+window.addEventListener('input', (e) => {
+  const tab = activeTab;
+  const v = vditor && vditor.vditor;
+  if (!tab || tab.dirty || !v || v.currentMode !== 'ir' || !v.ir || e.target !== v.ir.element) return;
+  if (isLongViewText()) setDirty(tab, true);
+});
+
 // The editor's code copy buttons carry inline handlers, which the page's policy refuses.
 document.addEventListener('click', (e) => {
   const t = e.target instanceof Element ? e.target.closest('.vditor-copy > span') : null;

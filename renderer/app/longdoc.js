@@ -268,6 +268,9 @@ function caretMarkup(root, single) {
   return out.replace(_WBR, '<wbr>');
 }
 
+/** Takes every block's undo markup of a view, as the undo steps take it. @type {((root: Element) => void) | null} */
+let _takeUndoMarkup = null;
+
 /** Set when a text was loaded and not yet edited. */
 let _undoBaseStale = false;
 
@@ -279,7 +282,31 @@ let _undoBaseStale = false;
  */
 function _settleUndoBase() {
   _undoBaseStale = true;
+  _warmLongViewLater();
 }
+
+/**
+ * After a long text is loaded into the rich view, the work its first key would otherwise do is
+ * done while the writer has not typed yet: every block's undo markup taken and the text made
+ * off the page's thread.
+ */
+const _warmLongViewLater = debounce(() => {
+  const v = vditor && vditor.vditor;
+  const root = v && v.ir && v.ir.element;
+  if (!root || v.currentMode !== 'ir' || !root.isConnected || !canConvertOffThread() || !longView(root)) return;
+  const idle = /** @type {any} */ (window).requestIdleCallback;
+  const warm = () => {
+    if (vditor.vditor !== v || v.currentMode !== 'ir') return;
+    try {
+      if (_takeUndoMarkup) _takeUndoMarkup(root);
+    } catch (e) {
+      console.error(e);
+    }
+    editorTextSoon().catch(() => {});
+  };
+  if (typeof idle === 'function') idle(warm, { timeout: 3000 });
+  else warm();
+}, 1200);
 
 document.addEventListener('beforeinput', (e) => {
   if (!_undoBaseStale) return;
@@ -296,7 +323,8 @@ document.addEventListener('beforeinput', (e) => {
       // the text still as loaded, the history starts again from what the view shows now.
       const tab = activeTab;
       if (!tab || typeof v.undo.clearStack !== 'function' || typeof v.undo.addToUndoStack !== 'function') return;
-      if (vditor.getValue() !== tab.saved) return;
+      // A long view's text is not converted for this: a change since the load marked the tab.
+      if (isLongViewText() ? tab.dirty : vditor.getValue() !== tab.saved) return;
       v.undo.clearStack(v);
       v.undo.addToUndoStack(v);
       return;
@@ -457,7 +485,11 @@ function longView(root) {
 
 /**
  * The engine in a worker: the page's thread keeps taking keys while a long view is converted.
- * @type {{worker: Worker, seq: number, waiting: Map<number, {resolve: (md: string) => void, reject: (e: Error) => void}>} | null}
+ * One conversion runs at a time; of those asked for meanwhile only the newest is made, and every
+ * caller waiting then gets its text (a later state of the view than the one it asked about).
+ * @typedef {{resolve: (md: string) => void, reject: (e: Error) => void}} MdWaiter
+ * @typedef {{worker: Worker, busy: MdWaiter[] | null, next: {html: string, waiting: MdWaiter[]} | null}} MdWorker
+ * @type {MdWorker | null}
  */
 let _mdWorker = null;
 /** Set once the worker could not be made or failed: the page converts on its own thread. */
@@ -484,21 +516,27 @@ function canConvertOffThread() {
   if (_mdWorkerBroken || typeof Worker !== 'function' || !vditor || !vditor.vditor) return false;
   try {
     const worker = new Worker(new URL('app/lute-worker.js', location.href).href);
-    const w = { worker, seq: 0, waiting: new Map() };
+    /** @type {MdWorker} */
+    const w = { worker, busy: null, next: null };
     const fail = (/** @type {string} */ why) => {
       _mdWorkerBroken = true;
       if (_mdWorker === w) _mdWorker = null;
-      for (const p of w.waiting.values()) p.reject(new Error(why));
-      w.waiting.clear();
+      const all = [...(w.busy || []), ...(w.next ? w.next.waiting : [])];
+      w.busy = null;
+      w.next = null;
+      for (const p of all) p.reject(new Error(why));
       worker.terminate();
     };
     worker.onmessage = (e) => {
-      const { id, md, error } = e.data || {};
-      const p = w.waiting.get(id);
-      if (!p) return;
-      w.waiting.delete(id);
-      if (typeof md === 'string') p.resolve(md);
-      else fail(String(error || 'the engine gave no text'));
+      const { md, error } = e.data || {};
+      const done = w.busy || [];
+      w.busy = null;
+      if (typeof md !== 'string') {
+        fail(String(error || 'the engine gave no text'));
+        return;
+      }
+      _sendNext(w);
+      for (const p of done) p.resolve(md);
     };
     worker.onerror = (e) => { e.preventDefault(); fail(String(e.message || 'the engine worker failed')); };
     worker.postMessage({ type: 'setup', lute: new URL(VDITOR_CDN + '/dist/js/lute/lute.min.js', location.href).href, options: _engineOptions() });
@@ -511,22 +549,34 @@ function canConvertOffThread() {
   }
 }
 
+/** Starts the waiting conversion when none runs. @param {MdWorker} w */
+function _sendNext(w) {
+  if (w.busy || !w.next) return;
+  const { html, waiting } = w.next;
+  w.next = null;
+  w.busy = waiting;
+  w.worker.postMessage({ id: 1, html });
+}
+
 /** Gives the worker's engine the editor's options again (the link base changed). */
 function viewTextOptionsChanged() {
   if (_mdWorker) _mdWorker.worker.postMessage({ type: 'options', options: _engineOptions() });
 }
 
 /**
- * The Markdown of rich-view markup, made by the engine in the worker. @param {string} html
+ * The Markdown of rich-view markup, made by the engine in the worker; asked again before the
+ * worker got to it, the newer markup is converted instead. @param {string} html
  * @returns {Promise<string>}
  */
 function markdownOffThread(html) {
   if (!canConvertOffThread() || !_mdWorker) return Promise.reject(new Error('no engine worker'));
   const w = _mdWorker;
-  const id = ++w.seq;
   return new Promise((resolve, reject) => {
-    w.waiting.set(id, { resolve, reject });
-    w.worker.postMessage({ id, html });
+    if (w.next) {
+      w.next.html = html;
+      w.next.waiting.push({ resolve, reject });
+    } else w.next = { html, waiting: [{ resolve, reject }] };
+    _sendNext(w);
   });
 }
 
@@ -643,6 +693,7 @@ function keepLargeDocumentsFast(v) {
     const caret = undo.addCaret;
     /** @param {any} vd */
     const single = (vd) => (/** @type {Element} */ wrap) => caret.call(undo, { ...vd, currentMode: 'ir', ir: { element: wrap } }, false);
+    _takeUndoMarkup = (root) => { undoMarkup(root, single(v)); };
     undo.addCaret = function (/** @type {any} */ vd, /** @type {any[]} */ ...rest) {
       const root = vd && vd.currentMode === 'ir' && vd.ir && vd.ir.element;
       if (!root) return caret.call(this, vd, ...rest);

@@ -51,9 +51,8 @@ _self.onmessage = (/** @type {MessageEvent} */ e) => {
   if (m.type === 'setup' || m.type === 'options') {
     if (typeof m.lute === 'string') _luteUrl = m.lute;
     _options = m.options || {};
-    if (_lute) {
-      try { _setUp(_options); } catch (err) { _lute = null; }
-    }
+    // The engine is loaded right away: the first text asked for is then not kept waiting.
+    try { _setUp(_options); } catch (err) { _lute = null; }
     return;
   }
   const { id, html } = m;
