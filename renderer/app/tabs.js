@@ -192,8 +192,16 @@ function loadTab(tab) {
     toast('文件较大，已用源代码模式打开（编辑更流畅），按 Ctrl+/ 可切回实时预览', 4000);
   }
   vditor.setValue(tab.content, true);
-  let value = vditor.getValue();
   const mode = vditor.getCurrentMode();
+  // A tab coming back to a long rich view holds the text it was left with: the view's own text
+  // is made off the page's thread, and confirms the dirty mark once it is there.
+  const later = tab.normalized && tab.mode === mode && isLongViewText();
+  let value = later ? tab.content : vditor.getValue();
+  if (later) {
+    editorTextSoon().then((text) => {
+      if (activeTab === tab) setDirty(tab, _isDirty(tab, text));
+    }, (e) => console.error(e));
+  }
   if (!tab.normalized) {
     if (!tab.dirty) tab.saved = value;
     tab.normalized = true;
