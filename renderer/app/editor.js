@@ -67,6 +67,16 @@ function staticPreviewOptions(dark) {
   };
 }
 
+/** The editor's report of its text after a change. @param {string} text */
+function reportEditorText(text) {
+  if (takePauseTextLater()) {
+    _reportWhenMade();
+    return;
+  }
+  keepEditorText(text);
+  _run(onInput, text);
+}
+
 /**
  * Creates the editor on #vditor; resolves once it is ready.
  * @param {boolean} dark
@@ -110,14 +120,7 @@ async function initEditor(dark) {
           return null;
         },
       },
-      input: (/** @type {string} */ text) => {
-        if (takePauseTextLater()) {
-          _reportWhenMade();
-          return;
-        }
-        keepEditorText(text);
-        _run(onInput, text);
-      },
+      input: reportEditorText,
       after: () => resolve(undefined),
     });
   });
@@ -249,11 +252,14 @@ function tuneEditor() {
   }
   keepLargeDocumentsFast(v);
   _textOncePerChange(ed);
+  trackCompositions(v, reportEditorText);
+  _keepCaretForBlur(v);
   const insert = ed.insertValue.bind(ed);
   ed.insertValue = (/** @type {string} */ text, /** @type {boolean} */ render) =>
     insert(isSV() ? String(text) : _escInsert(text), render);
   const setValue = ed.setValue.bind(ed);
   ed.setValue = (/** @type {string} */ md, /** @type {boolean} */ clearStack) => {
+    endComposition();
     // Typing not yet in the undo history goes in first, so undo steps back to it, not past it.
     if (!clearStack) _pushUndo();
     if (clearStack && !isSV()) _undrawn(() => setValue(md, clearStack));
@@ -266,6 +272,25 @@ function tuneEditor() {
       _pushUndo();
     } else _settleUndoBase();
   };
+}
+
+/**
+ * The editor's blur listener focuses the editor when it has kept no caret yet, as on its first
+ * blur of the page's life: that takes the focus back from a field of the page just focused, and
+ * after a click on the page's chrome leaves the web view's input method detached. It gets the
+ * caret that listener would make, at the view's start, without the focus.
+ * @param {any} v the editor's internals
+ */
+function _keepCaretForBlur(v) {
+  if (!v || !v.element) return;
+  v.element.addEventListener('blur', (/** @type {Event} */ e) => {
+    const view = v.currentMode === 'ir' || v.currentMode === 'wysiwyg' ? v[v.currentMode] : null;
+    if (!view || view.range || e.target !== view.element) return;
+    const r = document.createRange();
+    r.setStart(view.element, 0);
+    r.collapse(true);
+    view.range = r;
+  }, true);
 }
 
 /**
@@ -344,6 +369,8 @@ function dropEditorText() {
 function _textOncePerChange(ed) {
   const get = ed.getValue.bind(ed);
   ed.getValue = () => {
+    const committed = committedTextWhileComposing();
+    if (committed !== null) return committed;
     if (_keptTextValid()) return /** @type {{text: string}} */ (_keptText).text;
     const text = get();
     keepEditorText(text);
@@ -359,7 +386,8 @@ let _textComing = null;
  * thread, and a conversion off it can be had instead.
  */
 function _textFarOff() {
-  if (_keptTextValid() || !canConvertOffThread()) return false;
+  // While a composition is open the committed text is the editor's text, never the preedit.
+  if (committedTextWhileComposing() !== null || _keptTextValid() || !canConvertOffThread()) return false;
   const src = _textSource();
   return src.mode === 'ir' && !!src.el && longView(src.el);
 }

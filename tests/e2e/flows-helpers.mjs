@@ -23,9 +23,9 @@ export function draftFiles(home) {
 }
 
 /** Starts the program and waits until the restore has put a tab into the editor. */
-export async function start({ home = tempHome(), args = [], settings } = {}) {
+export async function start({ home = tempHome(), args = [], settings, env = {} } = {}) {
   if (settings) writeSettings(home, { ...readSettings(home), ...settings });
-  const app = await launch({ home, args });
+  const app = await launch({ home, args, env });
   await waitFor(() => app.mapped(), { what: 'the window', timeout: 15000 });
   await waitFor(() => app.exec('return typeof activeTab !== "undefined" && !!activeTab && !!window.vditor;'), { what: 'the first tab' });
   xdotool('windowactivate', '--sync', app.windowId());
