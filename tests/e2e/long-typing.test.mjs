@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, waitFor, sleep, xdotool, tempHome, draftFiles } from './flows-helpers.mjs';
+import { start, waitFor, sleep, xdotool, tempHome, draftFiles, configDir } from './flows-helpers.mjs';
 
 test('a 200 KB document in the rich view: typing converts no whole view on the page\'s thread; dirty mark, count, draft and Ctrl+S get every key', async (t) => {
   const home = tempHome();
@@ -42,7 +42,7 @@ test('a 200 KB document in the rich view: typing converts no whole view on the p
   await sleep(200);
   xdotool('type', '--delay', '40', 'qwertyuiopasdfghjklzxcvbnmqwer');
   await waitFor(() => app.exec('return activeTab.dirty && state.words > arguments[0]', words), { what: 'the dirty mark and the count', timeout: 90000 });
-  await waitFor(() => draftFiles(home).some((f) => fs.readFileSync(f, 'utf8').includes('qwertyuiopasdfghjklzxcvbnmqwer')), { what: 'the draft', timeout: 90000 });
+  await waitFor(() => draftFiles(home).some((f) => fs.readFileSync(path.join(configDir(home), 'drafts', f), 'utf8').includes('qwertyuiopasdfghjklzxcvbnmqwer')), { what: 'the draft', timeout: 90000 });
   assert.equal(await app.exec('return window.__whole'), 0, 'no whole conversion on the page\'s thread');
   assert.equal(await app.exec('return state.words'), words + 1);
 
