@@ -169,6 +169,31 @@ function _base64(bytes) {
   return btoa(bin);
 }
 
+/** Redirects a picture fetch follows before it gives up (a loop, a chain of short links). */
+const _PICTURE_HOPS = 5;
+
+/**
+ * A web picture's answer, its redirects followed: the core's request hands every 3xx back as it
+ * came (other callers read them), and pictures moved to https, raw repository links and short
+ * links all answer one. The fetch carries no credential, so another host may answer; each hop
+ * stays http(s). Null for a redirect that goes nowhere fetchable or too many of them.
+ * @param {string} url
+ */
+async function _fetchFollowing(url) {
+  let at = url;
+  for (let hop = 0; ; hop++) {
+    const r = await window.api.httpRequest({ url: at });
+    if (![301, 302, 303, 307, 308].includes(r.status)) return r;
+    const to = String(r.headers.location || '').trim();
+    if (!to || hop >= _PICTURE_HOPS) return null;
+    let next;
+    try { next = new URL(to, at); } catch { return null; }
+    if (next.protocol !== 'http:' && next.protocol !== 'https:') return null;
+    next.hash = '';
+    at = next.href;
+  }
+}
+
 /**
  * A web picture fetched through the core, as a data URI Word can show; null when it cannot be
  * had. Other picture types (WebP, SVG) are drawn into a PNG.
@@ -177,8 +202,8 @@ function _base64(bytes) {
  */
 async function _webPicture(url) {
   try {
-    const r = await window.api.httpRequest({ url });
-    if (r.error || r.status < 200 || r.status >= 300 || !r.body.length) return null;
+    const r = await _fetchFollowing(url);
+    if (!r || r.error || r.status < 200 || r.status >= 300 || !r.body.length) return null;
     const found = _DOCX_PICTURES.find(([magic]) => magic.every((b, i) => r.body[i] === b));
     if (found) return `data:${found[1]};base64,${_base64(r.body)}`;
     const type = String(r.headers['content-type'] || '').split(';')[0].trim().toLowerCase();
@@ -205,12 +230,10 @@ async function _webPicture(url) {
  * web picture it fails to fetch ends the conversion). Web pictures are fetched here through the
  * core, local ones the core has embedded; a picture that cannot be had becomes its alternative
  * text and is counted.
- * @param {string} page
- * @returns {Promise<{page: string, leftOut: number}>}
+ * @param {Document} doc
+ * @returns {Promise<number>} the pictures left out
  */
-async function _docxReadyImages(page) {
-  if (!/<img\b/i.test(page)) return { page, leftOut: 0 };
-  const doc = new DOMParser().parseFromString(page, 'text/html');
+async function _docxReadyImages(doc) {
   const imgs = Array.from(doc.querySelectorAll('img'));
   /** @type {Map<string, Promise<string | null>>} */
   const fetched = new Map();
@@ -230,7 +253,52 @@ async function _docxReadyImages(page) {
     img.replaceWith(doc.createTextNode(img.getAttribute('alt') || ''));
     leftOut++;
   }
-  return { page: imgs.length ? '<!DOCTYPE html>' + doc.documentElement.outerHTML : page, leftOut };
+  return leftOut;
+}
+
+/** Elements the converter writes as runs inside a paragraph. */
+const _DOCX_INLINE = /^(A|SPAN|STRONG|B|EM|I|DEL|S|STRIKE|MARK|U|SUB|SUP|CODE|KBD|IMG|SMALL|BIG|Q|ABBR|CITE|DFN|VAR|SAMP|TIME)$/;
+
+/**
+ * The converter drops all white space between two tags, so the space between two links (or
+ * bold and a link) vanishes and their words run together. Those spaces are marked here and
+ * written as a character reference, which it keeps as a space.
+ * @param {Document} doc
+ * @returns {string | null} the marker used, null when there was no such space
+ */
+function _docxMarkSpaces(doc) {
+  const inline = (/** @type {Node | null} */ n) => !!n && (n.nodeType === 3 ||
+    (n.nodeType === 1 && _DOCX_INLINE.test(/** @type {Element} */ (n).tagName)));
+  const walk = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+  /** @type {Text[]} */
+  const gaps = [];
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    const t = /** @type {Text} */ (n);
+    if (/^[ \t\r\n]+$/.test(t.data) && inline(t.previousSibling) && inline(t.nextSibling)) gaps.push(t);
+  }
+  if (!gaps.length) return null;
+  // A private-use character the page does not hold already.
+  const text = doc.documentElement.outerHTML;
+  let code = 0xe000;
+  while (text.includes(String.fromCharCode(code))) code++;
+  const mark = String.fromCharCode(code);
+  for (const t of gaps) t.data = mark;
+  return mark;
+}
+
+/**
+ * The page as the converter needs it. @param {string} page
+ * @returns {Promise<{page: string, leftOut: number}>}
+ */
+async function _docxReadyPage(page) {
+  const doc = new DOMParser().parseFromString(page, 'text/html');
+  const pictures = /<img\b/i.test(page);
+  const leftOut = pictures ? await _docxReadyImages(doc) : 0;
+  const mark = _docxMarkSpaces(doc);
+  if (!pictures && !mark) return { page, leftOut };
+  let out = '<!DOCTYPE html>' + doc.documentElement.outerHTML;
+  if (mark) out = out.split(mark).join('&#32;');
+  return { page: out, leftOut };
 }
 
 /** @type {Promise<Worker | null> | null} */
@@ -330,7 +398,7 @@ async function _docxConvert(page, options) {
  */
 async function docxBytes(page, title, report) {
   const pdf = settingsGroup('pdf');
-  const ready = await _docxReadyImages(page);
+  const ready = await _docxReadyPage(page);
   report.leftOut = ready.leftOut;
   return _docxConvert(ready.page, {
     title, creator: 'Mirelo', font: 'Microsoft YaHei', fontSize: 22,

@@ -37,6 +37,7 @@ async function renderMarkdown(md, dark = false, { drawnOnly = false } = {}) {
   const themePath = VDITOR_CDN + '/dist/css/content-theme';
   const pageTheme = isDark() ? 'dark' : 'light';
   const want = dark ? 'dark' : 'light';
+  const base = state.baseUrl || '';
   try {
     await new Promise((resolve, reject) => {
       Promise.resolve(Vditor.preview(box, String(md || ''), {
@@ -56,12 +57,28 @@ async function renderMarkdown(md, dark = false, { drawnOnly = false } = {}) {
   if (!drawnOnly || box.querySelector(_DRAWN_LATER)) await _sleep(600);
   // Diagrams draw after the transform, from text of the document.
   defuseTree(box);
+  _unbasedLinks(box, base);
   // Front matter is the document's metadata, not part of what it shows.
   for (const el of Array.from(box.querySelectorAll('.vditor-copy, .vditor-yml-front-matter'))) el.remove();
   for (const el of Array.from(box.querySelectorAll('pre > span'))) {
     if (/^[\s\u200b]*$/.test(el.textContent || '')) el.remove();
   }
   return box;
+}
+
+/**
+ * The renderer puts the document's folder in front of every relative link, in-page anchors and
+ * footnote references too, so that pictures resolve; a link so made is dead anywhere else and
+ * names the author's folder. Links get back what the document wrote; pictures keep the folder
+ * (they are embedded from it).
+ * @param {HTMLElement} box @param {string} base
+ */
+function _unbasedLinks(box, base) {
+  if (!base) return;
+  for (const a of Array.from(box.querySelectorAll('a[href]'))) {
+    const href = a.getAttribute('href') || '';
+    if (href.startsWith(base)) a.setAttribute('href', href.slice(base.length) || './');
+  }
 }
 
 /** Blocks the preview's libraries draw into pictures once their scripts are in. */
@@ -383,15 +400,58 @@ const _EXPORT = {
 
 const _BLANK_PIXEL = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
 
+/** The way from folder `from` to path `to`, both as their names. @param {string[]} from @param {string[]} to */
+function _relPath(from, to) {
+  let same = 0;
+  while (same < from.length && same < to.length - 1 && from[same] === to[same]) same++;
+  return [...from.slice(same).map(() => '..'), ...to.slice(same)].map(encodeURIComponent).join('/');
+}
+
+/**
+ * An HTML export's relative links, written from the document's folder, as the way from the
+ * written file, so that they lead where they did when the file goes to another folder.
+ * @param {Document} doc @param {string[]} from the written file's folder @param {string | null | undefined} docPath
+ */
+function _rebaseLinks(doc, from, docPath) {
+  if (!docPath) return false;
+  const dir = docPath.slice(0, docPath.lastIndexOf('/')).split('/').filter(Boolean);
+  if (dir.join('/') === from.join('/')) return false;
+  let changed = false;
+  for (const a of Array.from(doc.querySelectorAll('a[href]'))) {
+    const href = a.getAttribute('href') || '';
+    // Anchors, addresses with a scheme and absolute paths mean the same from anywhere.
+    if (!href || /^[#?/\\]/.test(href) || /^[a-z][a-z\d+.-]*:/i.test(href)) continue;
+    const cut = href.search(/[?#]/);
+    const rest = cut < 0 ? '' : href.slice(cut);
+    /** @type {string[]} */
+    const to = dir.slice();
+    try {
+      for (const seg of (cut < 0 ? href : href.slice(0, cut)).split('/')) {
+        const name = decodeURIComponent(seg);
+        if (name === '..') to.pop();
+        else if (name !== '.' && name !== '') to.push(name);
+      }
+    } catch {
+      continue;
+    }
+    // A link to a folder keeps its closing slash.
+    const folder = /\/$/.test(cut < 0 ? href : href.slice(0, cut)) ? '/' : '';
+    a.setAttribute('href', (_relPath(from, to) || '.') + folder + rest);
+    changed = true;
+  }
+  return changed;
+}
+
 /**
  * An HTML export's local images that could not be embedded (too large, unreadable) as addresses
- * relative to the written file, so the page never carries the author's absolute folders.
- * @param {string} page @param {string} target
+ * relative to the written file, so the page never carries the author's absolute folders; its
+ * relative links likewise.
+ * @param {string} page @param {string} target @param {string | null} [docPath]
  */
-function _relativeLocalImages(page, target) {
+function _relativeLocalImages(page, target, docPath) {
   const doc = new DOMParser().parseFromString(page, 'text/html');
   const from = target.slice(0, target.lastIndexOf('/')).split('/').filter(Boolean);
-  let changed = false;
+  let changed = _rebaseLinks(doc, from, docPath);
   for (const img of Array.from(doc.querySelectorAll('img'))) {
     // The editor's note of where a file image came from is the same absolute folder.
     if (img.hasAttribute('data-file-src')) {
@@ -402,11 +462,7 @@ function _relativeLocalImages(page, target) {
     if (!m) continue;
     let path;
     try { path = decodeURIComponent(m[1].split(/[?#]/)[0]); } catch { path = ''; }
-    const to = path.split('/').filter(Boolean);
-    let same = 0;
-    while (same < from.length && same < to.length - 1 && from[same] === to[same]) same++;
-    const rel = [...from.slice(same).map(() => '..'), ...to.slice(same)].map(encodeURIComponent).join('/');
-    img.setAttribute('src', rel);
+    img.setAttribute('src', _relPath(from, path.split('/').filter(Boolean)));
     changed = true;
   }
   return changed ? '<!DOCTYPE html>' + doc.documentElement.outerHTML : page;
@@ -442,6 +498,20 @@ function _paintPictures(canvas, doc) {
 }
 
 /**
+ * A picture that could not be had keeps the box its width and height give it (a logo of a few
+ * hundred pixels), drawn as a blank: its alternative text takes its place, as in the Word file.
+ * @param {Document} doc
+ */
+async function _textForMissingPictures(doc) {
+  await Promise.all(Array.from(doc.images).map(async (img) => {
+    if (!img.complete || img.naturalWidth) return;
+    // A picture without a size of its own (an SVG) also reads 0 wide; only one that cannot be decoded is missing.
+    const broken = await img.decode().then(() => false, () => true);
+    if (broken) img.replaceWith(doc.createTextNode(img.getAttribute('alt') || ''));
+  }));
+}
+
+/**
  * Writes an export: null when cancelled, else the written paths. `report.leftOut` is set to the
  * number of pictures the file could not hold.
  * @param {{type: string, html: string, defaultName: string, docPath?: string | null}} o
@@ -462,7 +532,7 @@ async function writeExport({ type, html, defaultName, docPath }, report = {}) {
     await window.api.printPdf(page, target);
     written.push(target);
   } else if (type === 'html') {
-    await window.api.writeText(target, _relativeLocalImages(page, target));
+    await window.api.writeText(target, _relativeLocalImages(page, target, docPath));
     written.push(target);
   } else if (type === 'docx') {
     await window.api.writeBinary(target, await docxBytes(page, defaultName, report));
@@ -473,6 +543,7 @@ async function writeExport({ type, html, defaultName, docPath }, report = {}) {
       const w = /** @type {any} */ (f.contentWindow);
       const doc = /** @type {Document} */ (f.contentDocument);
       if (!w.htmlToImage) await _loadScript(new URL('../vendor/html-to-image.js', location.href).href, doc);
+      await _textForMissingPictures(doc);
       const H = Math.ceil(doc.documentElement.scrollHeight);
       f.style.height = H + 'px';
       const bg = w.getComputedStyle(doc.body).backgroundColor;

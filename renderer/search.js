@@ -10,6 +10,12 @@ let _gsFiles = [];
 const GS_PAGE_LINES = 100;
 /** The index of the first document not drawn yet. */
 let _gsNext = 0;
+/** Hits the core reports of one document at most. */
+const GS_DOC_CAP = 200;
+/** The search waiting for its answer, 0 for none. */
+let _gsPending = 0;
+/** The search that leaving the pane ended unanswered, 0 for none: it runs again when the pane is back. */
+let _gsCut = 0;
 
 /** Draws the next page of documents when the drawn ones end less than a screen below the view. */
 function _gsMore() {
@@ -44,9 +50,11 @@ function _gsFileHtml(f, fi) {
     return `<div class="gs-line" data-fi="${fi}" data-mi="${mi}" title="第 ${Number(m.line) + 1} 行">`
       + `${esc(t.slice(0, at))}<mark>${esc(t.slice(at, end))}</mark>${esc(t.slice(end))}</div>`;
   }).join('');
+  // The core keeps a document's first 200 hits only.
+  const capped = Array.isArray(f.matches) && f.matches.length >= GS_DOC_CAP ? `<div class="gs-cap">仅显示前 ${GS_DOC_CAP} 处</div>` : '';
   return `<div class="gs-file" data-fi="${fi}"><div class="gs-fname" title="${esc(f.path)}">`
     + `<svg class="ic chev"><use href="#i-chev"/></svg><span>${esc(f.name || basename(f.path))}</span>`
-    + `<em>${esc(folder)}</em><i>${(f.matches || []).length}</i></div><div class="gs-lines">${lines}</div></div>`;
+    + `<em>${esc(folder)}</em><i>${(f.matches || []).length}</i></div><div class="gs-lines">${lines}${capped}</div></div>`;
 }
 
 /** Ends a folder search still running in the core; its answer, if any, is dropped. */
@@ -57,7 +65,16 @@ function cancelGlobalSearch() {
 
 document.addEventListener('sidebar-view', (e) => {
   const d = /** @type {CustomEvent} */ (e).detail || {};
-  if (d.pane !== 'search' || !d.shown) cancelGlobalSearch();
+  if (d.pane === 'search' && d.shown) {
+    const cut = _gsCut;
+    _gsCut = 0;
+    // A search started meanwhile (the command that showed the pane) answers instead.
+    if (cut) queueMicrotask(() => { if (gs.seq === cut) runGlobalSearch(); });
+    return;
+  }
+  const cut = _gsPending;
+  cancelGlobalSearch();
+  if (cut) _gsCut = gs.seq;
 });
 
 async function runGlobalSearch() {
@@ -80,6 +97,8 @@ async function runGlobalSearch() {
     return;
   }
   const mine = ++gs.seq;
+  _gsPending = mine;
+  _gsCut = 0;
   summary.textContent = '搜索中…';
   /** @type {any} */
   let r;
@@ -88,6 +107,7 @@ async function runGlobalSearch() {
   } catch (e) {
     r = { error: String(e), files: [], total: 0 };
   }
+  if (_gsPending === mine) _gsPending = 0;
   if (mine !== gs.seq) return;
   if (r && r.error) {
     summary.textContent = String(r.error);

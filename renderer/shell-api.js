@@ -308,6 +308,8 @@ const _api = {
   },
   /** @param {string} dir */
   readFolder: (dir) => _invoke('read_folder', { dir }),
+  /** @param {string} dir */
+  setFolder: (dir) => _invoke('set_folder', { dir }),
   openPath: _openPath,
   save: _save,
   confirmDiscard: _confirmDiscard,
@@ -359,7 +361,7 @@ const _api = {
    * The unused images of a folder; `truncated` on the list says the scan did not read every
    * document.
    * @param {string} root
-   * @returns {Promise<Array<{path: string, size: number}> & {truncated?: boolean}>}
+   * @returns {Promise<Array<{path: string, size: number, named?: boolean}> & {truncated?: boolean}>}
    */
   async unusedImages(root) {
     const r = await _invoke('unused_images', { root });
@@ -398,10 +400,12 @@ const _api = {
   httpRequest: _httpRequest,
   /**
    * Local files, each put by a row of requests the core makes on its own (the next only after a
-   * 2xx); answers per file {size, sha256, answers} or {error}.
+   * 2xx); answers per file {size, sha256, answers} or {error}. The core sends only files of the
+   * synced folder `root`, and each call to one server.
    * @param {{path: string, steps: {method: string, url: string, headers?: Record<string, string>}[]}[]} files
+   * @param {string} root
    */
-  syncUpload: (files) => _invoke('sync_upload', { files }),
+  syncUpload: (files, root) => _invoke('sync_upload', { files, root }),
   /** @param {string} root @param {boolean} [full] with what the walk could not see */
   listFiles: (root, full) => _invoke('list_files', full ? { root, full: true } : { root }),
   /** @param {string} path */

@@ -395,9 +395,10 @@ class WebDAVStore {
    * {error}. Where a check must come between the upload and the move, or the server takes no
    * moves, the bytes go through `put` as ever.
    * @param {{rel: string, abs: string, expect?: SyncExpect}[]} items
+   * @param {string} root the synced folder, which holds every `abs`
    * @returns {Promise<({token: string | null, hash: string} | {error: any})[]>}
    */
-  async putFiles(items) {
+  async putFiles(items, root) {
     const settle = (/** @type {Promise<{token: string | null, hash: string}>} */ p) =>
       p.then((v) => v, (error) => ({ error }));
     const checked = (/** @type {SyncExpect | undefined} */ e) => !!e && !e.absent && e.token !== undefined;
@@ -419,7 +420,7 @@ class WebDAVStore {
             { method: 'MOVE', url: this.addr(part), headers: { ...auth, Destination: this.addr(it.rel), Overwrite: it.expect && it.expect.absent ? 'F' : 'T' } },
           ],
         };
-      }));
+      }), root);
     }
     return Promise.all(items.map((it) => {
       const d = dirError.get(it.rel.split('/').slice(0, -1).join('/'));

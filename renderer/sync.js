@@ -248,7 +248,7 @@ async function _syncRunJobs(jobs, ctx) {
           rel: job.rname || job.lname || job.key,
           abs: localAbs(ctx.folder, job.lname || job.rname || job.key),
           expect: _syncExpect(job),
-        })));
+        })), ctx.folder);
       } catch (e) {
         sent = group.map(() => ({ error: e }));
       }
@@ -412,7 +412,7 @@ async function _syncJob(job, ctx) {
       const expect = _syncExpect(job);
       /** @type {any} */
       let sent;
-      if (typeof store.putFiles === 'function') [sent] = await store.putFiles([{ rel: rname, abs, expect }]);
+      if (typeof store.putFiles === 'function') [sent] = await store.putFiles([{ rel: rname, abs, expect }], folder);
       else {
         const bytes = new Uint8Array(await window.api.readBinary(abs));
         sent = { token: await store.put(rname, bytes, expect), hash: await sha256(bytes) };
@@ -589,7 +589,7 @@ async function _syncTimeOfFolder() {
 
 /** @param {number} [at] */
 function fmtAgo(at = syncState.last) {
-  if (syncState.folder && state.folder && syncState.folder !== state.folder) {
+  if (state.folder && syncState.folder !== state.folder) {
     _syncTimeOfFolder().catch(() => {});
     return '还没有同步过';
   }
@@ -708,7 +708,11 @@ document.addEventListener('doc-saved', () => syncAfterSave());
       e.preventDefault();
       _syncMenu(e.clientX, e.clientY);
     });
+    // The tooltip is drawn anew as the pointer comes, so it tells the age now, of the folder open now.
+    b.addEventListener('mouseenter', () => _syncDraw());
   }
+  // Opening a folder shows the files pane: the button at the sidebar's foot follows the new folder.
+  document.addEventListener('sidebar-view', () => _syncDraw());
 }
 
 (async () => {

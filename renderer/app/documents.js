@@ -146,8 +146,9 @@ async function _saveNow(tab, saveAs, silent) {
     if (tab.external) toast('文件已被其他程序修改，没有保存：请先在提示条里选择保留哪一份', 5000);
     return null;
   }
+  const sentPath = tab.filePath;
   const res = await window.api.save({
-    filePath: tab.filePath,
+    filePath: sentPath,
     content: out,
     saveAs,
     encoding: tab.encoding,
@@ -158,7 +159,9 @@ async function _saveNow(tab, saveAs, silent) {
   });
   if (!res) return null;
   const oldPath = tab.filePath;
-  tab.filePath = res.path;
+  // A rename that came while the save was under way has moved the tab on: the answer names
+  // where the text went, not a path to put the tab back on.
+  if (res.path !== sentPath || oldPath === sentPath) tab.filePath = res.path;
   tab.saved = text;
   tab.disk = out;
   tab.normalized = true;
@@ -170,7 +173,7 @@ async function _saveNow(tab, saveAs, silent) {
   const sized = typeof res.size === 'number';
   if (sized) tab.size = res.size;
   checkDirty(tab);
-  const moved = oldPath !== res.path;
+  const moved = oldPath !== tab.filePath;
   if (moved && res.baseUrl !== tab.baseUrl) {
     tab.baseUrl = res.baseUrl || '';
     if (tab === activeTab) setLinkBase(tab.baseUrl);

@@ -223,6 +223,35 @@ function _pushUndo() {
 }
 
 /**
+ * The engine writes two blank lines above every table that follows another block (also inside
+ * quotes and lists); one is what the text had. Fenced code is left as it is, and when more such
+ * places are found than the markup has tables, nothing is changed.
+ * @param {string} md @param {number} [tables] how many tables the converted markup holds
+ */
+function oneBlankBeforeTables(md, tables = Infinity) {
+  if (!tables || !md.includes('|') || !/\n[ \t>]*\n[ \t>]*\n[ \t>]*\|/.test(md)) return md;
+  const lines = md.split('\n');
+  /** @type {Set<number>} */
+  const drop = new Set();
+  let fence = '';
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i];
+    const bare = line.replace(/^[ \t>]*/, '');
+    const mark = /^(`{3,}|~{3,})/.exec(bare);
+    // The engine writes a fence that opens a block after a blank line.
+    const blankBefore = i === 0 || !lines[i - 1].replace(/^[ \t>]*/, '').trim();
+    if (mark && fence && mark[1][0] === fence[0] && mark[1].length >= fence.length && !bare.slice(mark[1].length).trim()) fence = '';
+    else if (mark && !fence && blankBefore) fence = mark[1];
+    else if (!fence && bare.startsWith('|') && i >= 3 && i + 1 < lines.length && /^[ \t>]*\|?\s*:?-+:?\s*(\|\s*:?-+:?\s*)*\|?\s*$/.test(lines[i + 1])) {
+      const gap = line.slice(0, line.length - bare.length).trimEnd();
+      if (lines[i - 1].trimEnd() === gap && lines[i - 2].trimEnd() === gap && lines[i - 3].trim() !== gap) drop.add(i - 1);
+    }
+  }
+  if (!drop.size || drop.size > tables) return md;
+  return lines.filter((_, i) => !drop.has(i)).join('\n');
+}
+
+/**
  * Adjusts the new editor instance: callouts stay plain quotes in the editor (its callout form
  * rewrites the text) but render in one-way output; hard breaks and task boxes keep their text;
  * inserted text is text, not markup; a whole-text replace is one undo step at once.
@@ -251,6 +280,14 @@ function tuneEditor() {
     };
   }
   keepLargeDocumentsFast(v);
+  if (lute) {
+    // Over the run-by-run conversion too, whose runs may begin with a table.
+    const toText = lute.VditorIRDOM2Md;
+    lute.VditorIRDOM2Md = (/** @type {string} */ html) => {
+      const md = toText.call(lute, html);
+      return typeof html === 'string' && html.includes('<table') ? oneBlankBeforeTables(md, html.split('<table').length - 1) : md;
+    };
+  }
   _textOncePerChange(ed);
   trackCompositions(v, reportEditorText);
   _keepCaretForBlur(v);

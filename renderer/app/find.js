@@ -213,6 +213,7 @@ const refreshFindSoon = debounce(refreshFind, 200);
 
 /** @param {boolean} withReplace */
 function openFind(withReplace) {
+  _findTab = activeTab;
   findBar.hidden = false;
   findBar.classList.toggle('find-only', !withReplace);
   const sel = isSV() && editorEl()
@@ -223,6 +224,9 @@ function openFind(withReplace) {
   findInput.select();
   refreshFind();
 }
+
+/** The tab the open bar searches. @type {any} */
+let _findTab = null;
 
 function closeFind() {
   findBar.hidden = true;
@@ -401,11 +405,26 @@ replaceInput.addEventListener('keydown', (e) => {
   else if (e.key === 'Escape') { e.preventDefault(); closeFind(); }
   else if (e.key === 'Tab' && e.shiftKey) { e.preventDefault(); findInput.focus(); findInput.select(); }
 });
-// Escape in the document's text closes the open find bar too.
+// Escape in the document's text closes the open find bar too. The editor cancels every Escape it
+// sees, so one that reached the page untaken (nothing on the window took it) still counts.
+/** @type {KeyboardEvent | null} */
+let _findEscUntaken = null;
 document.addEventListener('keydown', (e) => {
-  if (e.key !== 'Escape' || e.isComposing || findBar.hidden || e.defaultPrevented) return;
+  if (e.key === 'Escape') _findEscUntaken = e.defaultPrevented ? null : e;
+}, true);
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'Escape' || e.isComposing || findBar.hidden) return;
+  if (e.defaultPrevented && e !== _findEscUntaken) return;
   const root = editorEl();
-  if (root && e.target instanceof Node && root.contains(e.target) && !document.querySelector('.modal-mask')) closeFind();
+  if (!root || !(e.target instanceof Node) || !root.contains(e.target) || document.querySelector('.modal-mask')) return;
+  closeFind();
+  // Taken by the bar: immersive writing stays for the next Escape.
+  e.stopImmediatePropagation();
+});
+// A search belongs to the document it was made in: another one shown (opened, new) closes the bar.
+document.addEventListener('doc-shown', (e) => {
+  const tab = /** @type {CustomEvent} */ (e).detail && /** @type {CustomEvent} */ (e).detail.tab;
+  if (!findBar.hidden && tab !== _findTab) closeFind();
 });
 findBar.addEventListener('click', (e) => {
   const t = e.target instanceof Element ? e.target.closest('button') : null;

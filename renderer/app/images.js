@@ -167,7 +167,8 @@ async function compressImage(file) {
     ctx.imageSmoothingQuality = 'high';
     ctx.drawImage(await _scaledBitmap(img, w, h), 0, 0, w, h);
     if ('close' in img) img.close();
-    const quality = s.imageQuality;
+    // 0 is no quality a user picks: it stands for the default, as an unset one does.
+    const quality = Number(s.imageQuality) || 0.85;
     const out = jpeg ? await _canvasJpeg(canvas, quality) : await encodeWebp(ctx.getImageData(0, 0, w, h), quality);
     if (!out || !out.size) return file;
     if (out.size >= file.size && scale === 1) return file;
@@ -521,7 +522,8 @@ async function cleanImages() {
   const cut = !!list.truncated;
   const total = list.reduce((n, i) => n + (Number(i.size) || 0), 0);
   const strip = (/** @type {string} */ p) => (p.startsWith(root) ? p.slice(root.length).replace(/^[\\/]/, '') : p);
-  const rows = list.map((img, i) => `<label class="img-clean-row"><input type="checkbox" data-i="${i}"${cut ? '' : ' checked'}>`
+  // A picture whose name a document still holds (by a path that no longer leads to it) is left unticked.
+  const rows = list.map((img, i) => `<label class="img-clean-row"><input type="checkbox" data-i="${i}"${cut || img.named ? '' : ' checked'}>`
     + `<span class="img-clean-path">${esc(strip(img.path))}</span>`
     + `<span class="img-clean-size">${esc(Math.round((Number(img.size) || 0) / 1024))} KB</span></label>`).join('');
   const warn = cut

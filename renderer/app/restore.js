@@ -129,6 +129,9 @@ async function restoreDocuments() {
       list.push(makeTab(rec));
     }
   }
+  const sessionActive = list[Number(r.active) || 0] || null;
+  /** Tabs made from drafts the session did not name, with where they stood. @type {{tab: any, order: number}[]} */
+  const placed = [];
   for (const d of drafts.values()) {
     if (used.has(d.id)) continue;
     used.add(d.id);
@@ -153,11 +156,18 @@ async function restoreDocuments() {
           if (now) _checkDraftBase(t, d, now);
         }
       }
-      list.push(t);
+      // An untitled tab is not in a session written before it was typed into: its draft tells its place.
+      if (d.filePath) list.push(t);
+      else placed.push({ tab: t, order: Number(d.order) });
     }
     recovered++;
   }
-  let target = list[Number(r.active) || 0] || list[0] || null;
+  // Each comes back where it stood in the tab bar (the drafts arrive in that order), not at the end.
+  for (const { tab, order } of placed) {
+    if (Number.isInteger(order) && order >= 0 && order < list.length) list.splice(order, 0, tab);
+    else list.push(tab);
+  }
+  let target = sessionActive || list[0] || null;
   for (const doc of Array.isArray(r.docs) ? r.docs : []) {
     if (!doc || !doc.path) continue;
     const open = list.find((t) => t.filePath === doc.path);
@@ -211,4 +221,6 @@ async function restoreDocuments() {
 
 // A second launch named a document that would not open.
 window.api.on('open-refused', (/** @type {any} */ message) => toast(String(message), 8000));
+// The core says this once per run: drafts and setting changes are not being kept.
+window.api.on('config-unwritable', (/** @type {any} */ message) => toast(String(message), 8000));
 window.api.on('store-kept-aside', (/** @type {any} */ k) => showKeptAside([k]));

@@ -162,7 +162,23 @@ function _treeMorePage(row) {
   const box = document.createElement('div');
   box.innerHTML = _treeHtml(rest.nodes, rest.depth, rest.q, rest.from);
   _indexDirs(box, rest.nodes.slice(rest.from, rest.from + (rest.q ? rest.nodes.length : TREE_PAGE)), rest.depth);
+  const cur = state.filePath;
+  for (const el of Array.from(box.querySelectorAll('[data-path]'))) {
+    el.classList.toggle('active', !!cur && /** @type {HTMLElement} */ (el).dataset.path === cur);
+  }
   row.replaceWith(...Array.from(box.childNodes));
+}
+
+/** Draws the pages of one drawn folder level until the entry of a path is among them. @param {Element} box @param {string} path */
+function _treeDrawTo(box, path) {
+  let at = -1;
+  for (let more = box.lastElementChild; more && more.classList.contains('tree-more'); more = box.lastElementChild) {
+    const rest = _treeRest.get(/** @type {HTMLElement} */ (more).dataset.more || '');
+    if (!rest) return;
+    if (at < 0) at = rest.nodes.findIndex((n) => n.path === path);
+    if (at < rest.from) return;
+    _treeMorePage(/** @type {HTMLElement} */ (more));
+  }
 }
 
 /** Draws the pages whose "more" row has come near the visible part of the tree. */
@@ -265,7 +281,17 @@ function highlightTreeFile() {
       way.push(next.path);
       level = next.children || [];
     }
-    for (const p of way) _setDirOpen(p, true);
+    // An entry past a level's first page is drawn first, so that it can be marked.
+    const tree = $('#file-tree');
+    /** @type {Element | null} */
+    let box = tree && tree.firstElementChild && !tree.querySelector(':scope > .empty-tip') ? tree : null;
+    for (const p of way) {
+      if (box) _treeDrawTo(box, p);
+      _setDirOpen(p, true);
+      const d = _treeDirs.get(p);
+      box = d ? d.el.lastElementChild : null;
+    }
+    if (box) _treeDrawTo(box, cur);
   }
   for (const el of Array.from(document.querySelectorAll('#file-list [data-path], #file-tree [data-path]'))) {
     el.classList.toggle('active', !!cur && /** @type {HTMLElement} */ (el).dataset.path === cur);

@@ -189,7 +189,31 @@ function insertFrontMatter() {
 function insertBlock(text) {
   if (!vditor) return;
   const t = String(text ?? '');
-  vditor.insertValue(/^\n[^\n]/.test(t) && /[^\n]\n$/.test(t) ? '\n' + t + '\n' : t);
+  const framed = /^\n[^\n]/.test(t) && /[^\n]\n$/.test(t);
+  vditor.insertValue(framed ? '\n' + t + '\n' : t);
+  if (framed && !isSV()) _dropEmptyAfterBlock();
+}
+
+/**
+ * A block inserted at the end of a paragraph leaves the caret in an empty paragraph after it,
+ * which the text keeps as a second blank line when more blocks follow: the caret goes to the
+ * start of the next block instead. At the document's end the empty paragraph is where typing goes on.
+ */
+function _dropEmptyAfterBlock() {
+  const root = editorEl();
+  const sel = window.getSelection();
+  const at = sel && sel.rangeCount ? sel.getRangeAt(0).startContainer : null;
+  const el = at ? (at instanceof Element ? at : at.parentElement) : null;
+  const p = el && root ? el.closest('p') : null;
+  if (!p || !root || p.parentElement !== root || (p.textContent || '').replace(/[\u200b\n]/g, '') !== '' || p.querySelector('img')) return;
+  const next = p.nextElementSibling;
+  const prev = p.previousElementSibling;
+  if (!next || !prev) return;
+  p.remove();
+  const r = document.createRange();
+  r.selectNodeContents(next);
+  r.collapse(true);
+  if (sel) { sel.removeAllRanges(); sel.addRange(r); }
 }
 
 function toggleImmersive() {

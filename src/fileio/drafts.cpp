@@ -34,7 +34,8 @@ std::string draft_file_path(const std::string& drafts_dir, const std::string& id
   return drafts_dir + "/" + name + ".json";
 }
 
-std::vector<std::string> save_drafts(const std::string& drafts_dir, const json& list, uint64_t time) {
+std::vector<std::string> save_drafts(const std::string& drafts_dir, const json& list, uint64_t time,
+                                     std::string* failure) {
   std::vector<std::string> stored;
   // A draft holds a document's text: it is its owner's alone, like the configuration folder.
   make_private_dir(drafts_dir);
@@ -45,8 +46,9 @@ std::vector<std::string> save_drafts(const std::string& drafts_dir, const json& 
     if (id == item.end() || !id->is_string()) continue;
     json record = item;
     record["time"] = time;
-    if (write_file_atomic(draft_file_path(drafts_dir, id->get<std::string>()), dump_compact(record), 0600))
-      stored.push_back(id->get<std::string>());
+    auto w = write_file_atomic(draft_file_path(drafts_dir, id->get<std::string>()), dump_compact(record), 0600);
+    if (w) stored.push_back(id->get<std::string>());
+    else if (failure && failure->empty()) *failure = w.error();
   }
   return stored;
 }

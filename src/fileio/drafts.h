@@ -12,8 +12,10 @@ namespace mirelo::fileio {
 std::string draft_file_path(const std::string& drafts_dir, const std::string& id);
 
 // Stores every element that is an object with a text `id`, stamped with `time`; answers the ids
-// (as given) of the drafts written.
-std::vector<std::string> save_drafts(const std::string& drafts_dir, const json& list, uint64_t time);
+// (as given) of the drafts written. Why the first one that could not be written failed goes to
+// `failure` when it is given.
+std::vector<std::string> save_drafts(const std::string& drafts_dir, const json& list, uint64_t time,
+                                     std::string* failure = nullptr);
 void remove_draft_file(const std::string& drafts_dir, const std::string& id);
 // Deletes every draft whose text `id` is not in `keep`.
 void clear_drafts(const std::string& drafts_dir, const std::vector<std::string>& keep);

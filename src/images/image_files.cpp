@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <unordered_set>
@@ -317,6 +319,33 @@ std::vector<std::string> image_refs_of(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The text that ends at each image extension of a document (".png", ".JPG"…): where a name of a
+// picture it mentions would end.
+void add_name_ends(std::string_view text, std::vector<std::string>& ends) {
+  static constexpr std::string_view kExts[] = {"png", "jpg", "jpeg", "gif", "webp", "svg", "bmp", "avif", "ico"};
+  constexpr size_t kLongestName = 255;
+  for (size_t dot = text.find('.'); dot != std::string_view::npos; dot = text.find('.', dot + 1)) {
+    for (std::string_view ext : kExts) {
+      size_t end = dot + 1 + ext.size();
+      if (end > text.size()) continue;
+      bool same = true;
+      for (size_t k = 0; k < ext.size() && same; ++k)
+        same = std::tolower(static_cast<unsigned char>(text[dot + 1 + k])) == ext[k];
+      if (!same || (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end])))) continue;
+      size_t from = end > kLongestName ? end - kLongestName : 0;
+      std::string_view piece = text.substr(from, end - from);
+      ends.emplace_back(piece);
+      // A name with spaces is often written percent-encoded in an address.
+      if (piece.find('%') != std::string_view::npos) ends.push_back(percent_decode(piece));
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 UnusedScan scan_unused_images(const std::string& root) {
   UnusedScan scan;
   if (!is_folder(root)) return scan;
@@ -331,12 +360,14 @@ UnusedScan scan_unused_images(const std::string& root) {
   };
   uint64_t counter = 0;
   std::unordered_set<std::string> seen;
+  std::vector<std::string> name_ends;
   workspace::walk_markdown_files(root, 0, counter, [&](const std::string& doc) {
     seen.insert(doc);
     std::string base = parent_of(doc);
     if (auto d = fileio::read_text_file(doc, fileio::kMaxOpenBytes)) {
       for (const auto& ref : image_refs_of(d->content))
         if (auto p = workspace::resolve_local_ref(ref, base)) used.insert(path_compare_key(*p));
+      add_name_ends(d->content, name_ends);
     }
     std::string stem(split_name(file_name_of(doc)).first);
     add_folder(join_path(base, "assets"));
@@ -356,7 +387,8 @@ UnusedScan scan_unused_images(const std::string& root) {
       // Only files: a folder named like an image would go to the trash with all it holds.
       if (::lstat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) continue;
       if (used.count(path_compare_key(path))) continue;
-      scan.images.push_back({utf8_lossy(path), static_cast<uint64_t>(sb.st_size)});
+      bool named = std::any_of(name_ends.begin(), name_ends.end(), [&](const std::string& e) { return e.ends_with(name); });
+      scan.images.push_back({utf8_lossy(path), static_cast<uint64_t>(sb.st_size), named});
     }
   }
   return scan;

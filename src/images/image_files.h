@@ -42,6 +42,8 @@ std::vector<std::string> image_refs_of(std::string_view text);
 struct UnusedImage {
   std::string path;
   uint64_t size = 0;
+  // A document still holds the file's name (a reference by a path that no longer leads to it).
+  bool named = false;
 };
 struct UnusedScan {
   std::vector<UnusedImage> images;

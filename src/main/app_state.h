@@ -59,6 +59,8 @@ struct AppState {
   std::atomic<bool> page_booting{false};
   // Set by the first `startup`: later ones come from a page loaded again in the same run.
   std::atomic<bool> startup_answered{false};
+  // Set once the user has been told that the configuration folder takes no writes.
+  std::atomic<bool> config_unwritable_told{false};
 };
 
 }  // namespace mirelo

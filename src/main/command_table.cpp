@@ -87,3 +87,17 @@ CommandTable build_command_table() {
 }
 
 }  // namespace mirelo
+
+namespace mirelo {
+
+void note_config_write(AppState& st, platform::AppHandle& app, const std::string& failure) {
+  if (failure.empty() || st.config_unwritable_told.exchange(true)) return;
+  std::string text = "配置文件夹无法写入，草稿和设置的更改没有保存（" + utf8_lossy(failure) + "）";
+  app.emit("config-unwritable", dump_compact(json::array({text})));
+}
+
+std::string settings_write_failure(AppState& st) {
+  return st.settings_store.with([](settings::SettingsStore& s) { return s.write_failure; });
+}
+
+}  // namespace mirelo

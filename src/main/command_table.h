@@ -100,6 +100,12 @@ inline Result<std::string_view> request_body_or_error(const platform::Call& call
 }
 
 // Replies built the same way everywhere.
+// Tells the page once per run that drafts or setting changes could not be written to the
+// configuration folder (read-only, full); `failure` is the write's error, empty when it went through.
+void note_config_write(AppState& st, platform::AppHandle& app, const std::string& failure);
+// The settings store's last write error, read under its lock.
+std::string settings_write_failure(AppState& st);
+
 inline platform::Reply ok_json(const json& j) { return platform::Reply::json_text(dump_compact(j)); }
 inline platform::Reply ok_null() { return platform::Reply::json_text("null"); }
 inline platform::Reply fail(std::string text) { return platform::Reply::error(std::move(text)); }

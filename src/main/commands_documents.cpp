@@ -100,6 +100,16 @@ std::string real_path(const std::string& path) {
   return out;
 }
 
+// Where a write to the path lands: the file it names, or for a name not there (any more) the
+// name in the folder it resolves to; empty when that folder is not there either.
+std::string real_path_to_be(const std::string& path) {
+  std::string real = real_path(path);
+  if (!real.empty()) return real;
+  std::string dir = parent_of(path);
+  std::string real_dir = real_path(dir.empty() ? "." : dir);
+  return real_dir.empty() ? std::string() : join_path(real_dir, file_name_of(path));
+}
+
 // A file marked read-only in a folder that takes new files: the save could replace it, so the
 // user is asked first. One that cannot be replaced at all (immutable, a read-only folder or file
 // system) is left to the write, which reports why.
@@ -291,9 +301,11 @@ Result<json> save_document(AppState& st, const SaveArgs& a, const fileio::Clock&
 
   if (!unchanged && !a.confirmed) {
     std::string question;
-    std::string now_real = named ? real_path(path) : std::string();
-    // A link put in place of the document since it was opened would carry the text elsewhere.
-    if (facts && named && S_ISLNK(lsb.st_mode) && (!facts->link || now_real != facts->real)) question = "link";
+    std::string now_real = real_path_to_be(path);
+    // A link put in place of the document, or of a folder on its way, since it was opened would
+    // carry the text elsewhere.
+    bool elsewhere = facts && !facts->real.empty() && !now_real.empty() && now_real != facts->real;
+    if (facts && ((named && S_ISLNK(lsb.st_mode) && !facts->link) || elsewhere)) question = "link";
     else if (exists && read_only_but_replaceable(path, sb)) question = "readonly";
     if (!question.empty()) {
       json out = json::object();
@@ -456,10 +468,12 @@ void forget_closed_documents(AppState& st, const std::vector<std::string>& open_
 void register_document_commands(CommandTable& t) {
   t.add("open_path", ThreadKind::Ordered, [](Ctx& c) {
     auto d = open_document(c.st, c.args.text("path"));
+    note_config_write(c.st, c.app, settings_write_failure(c.st));
     return d ? ok_json(*d) : fail(d.error());
   });
   t.add("save_file", ThreadKind::Ordered, [](Ctx& c) {
     auto r = save_document(c.st, read_save_args(c.args));
+    note_config_write(c.st, c.app, settings_write_failure(c.st));
     return r ? ok_json(*r) : fail(r.error());
   });
   t.add("default_save_path", ThreadKind::Main, [](Ctx& c) {
@@ -508,7 +522,10 @@ void register_document_commands(CommandTable& t) {
     json list = c.args.any("list");
     if (!list.is_array())
       throw c.args.invalid("list", std::string("invalid type: ") + json_kind(list) + ", expected a sequence");
-    return ok_json(array_of(fileio::save_drafts(c.st.drafts_dir, list, now_millis())));
+    std::string failure;
+    auto stored = fileio::save_drafts(c.st.drafts_dir, list, now_millis(), &failure);
+    note_config_write(c.st, c.app, failure);
+    return ok_json(array_of(stored));
   });
   t.add("draft_remove", ThreadKind::Ordered, [](Ctx& c) {
     fileio::remove_draft_file(c.st.drafts_dir, c.args.text("id"));
@@ -529,7 +546,12 @@ void register_document_commands(CommandTable& t) {
     // A page that has not restored the last session yet holds only part of it, or nothing.
     if (c.st.page_booting) return fail("页面还没有恢复上次的文档，会话保持不动");
     AppState& st = c.st;
-    return c.hand_on([&st, session = std::move(session)] { return store_session(st, session); });
+    platform::AppHandle& app = c.app;
+    return c.hand_on([&st, &app, session = std::move(session)] {
+      platform::Reply r = store_session(st, session);
+      note_config_write(st, app, settings_write_failure(st));
+      return r;
+    });
   });
   // Decided here, in call order; the documents are read on the ordered worker.
   t.add("startup", ThreadKind::Main, [](Ctx& c) {

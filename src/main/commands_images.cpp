@@ -85,6 +85,7 @@ void register_image_commands(CommandTable& t) {
       json one = json::object();
       one["path"] = i.path;
       one["size"] = i.size;
+      one["named"] = i.named;
       images.push_back(std::move(one));
     }
     return ok_json(json{{"images", std::move(images)}, {"truncated", scan.truncated}});

@@ -18,10 +18,21 @@ void register_settings_commands(CommandTable& t) {
     // A member of another kind than its default's changes nothing: every reader relies on the kinds.
     if (auto wrong = settings::wrong_kinds(patch); !wrong.empty())
       throw c.args.invalid("patch", "`" + wrong.front().key + "`: " + wrong.front().why);
+    // Nor does a number no reader could use, or a secret that is not text (it would delete the
+    // stored one).
+    if (auto wrong = settings::out_of_range(patch); !wrong.empty())
+      throw c.args.invalid("patch", "`" + wrong.front().key + "`: " + wrong.front().why);
+    if (auto wrong = settings::secrets_not_text(patch); !wrong.empty())
+      throw c.args.invalid("patch", "`" + wrong.front().key + "`: " + wrong.front().why);
     // The lock covers the secret store and the file write, so no reader sees half a patch.
-    return ok_json(c.st.settings_store.with([&](settings::SettingsStore& s) {
-      return settings::apply_settings_patch(s, patch, settings::app_version());
-    }));
+    std::string failure;
+    json view = c.st.settings_store.with([&](settings::SettingsStore& s) {
+      json v = settings::apply_settings_patch(s, patch, settings::app_version());
+      failure = s.write_failure;
+      return v;
+    });
+    note_config_write(c.st, c.app, failure);
+    return ok_json(view);
   });
   t.add("kv_get", ThreadKind::Main, [](Ctx& c) {
     std::string name = c.args.text("name");

@@ -1,5 +1,7 @@
 #include "main/commands_shell.h"
 
+#include <sys/stat.h>
+
 #include "main/command_table.h"
 #include "util/paths.h"
 #include "workspace/opener.h"
@@ -13,7 +15,11 @@ std::vector<std::string> collect_doc_args(const std::vector<std::string>& args, 
     if (a.empty() || a[0] == '-') continue;
     if (!is_markdown_name(a)) continue;
     std::string abs = normal_path(absolute_path_string(a, cwd));
-    if (!is_regular_file(abs)) continue;
+    // A pipe, device or socket named as a document stays in, so its open is refused with a word.
+    struct stat sb{};
+    bool special = abs.find('\0') == std::string::npos && ::stat(abs.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode) &&
+                   !S_ISDIR(sb.st_mode);
+    if (!is_regular_file(abs) && !special) continue;
     out.push_back(abs);
   }
   return out;

@@ -1,9 +1,13 @@
 #include <glib.h>
 
+#include <vector>
+
 #include "main/command_table.h"
 #include "net/http_request.h"
 #include "util/file_helpers.h"
 #include "util/glib_handles.h"
+#include "util/paths.h"
+#include "util/text_util.h"
 #include "workspace/sync_files.h"
 
 namespace mirelo {
@@ -31,6 +35,29 @@ json unframe(const std::string& buf) {
   char* valid = g_utf8_make_valid(body.data(), static_cast<gssize>(body.size()));
   out["text"] = valid;
   g_free(valid);
+  return out;
+}
+
+// "scheme://host:port/" of an http or https address, in lower case; empty for anything else.
+std::string origin_of(const std::string& url) {
+  size_t mark = url.find("://");
+  if (mark == std::string::npos) return "";
+  size_t end = url.find_first_of("/?#", mark + 3);
+  std::string out = url.substr(0, end == std::string::npos ? url.size() : end);
+  for (auto& ch : out) ch = static_cast<char>(g_ascii_tolower(ch));
+  if (out.size() <= mark + 3 || (out.rfind("http://", 0) != 0 && out.rfind("https://", 0) != 0)) return "";
+  return out + "/";
+}
+
+// Every address of the call's steps, the ones moved to included; "" for a step without a text one.
+std::vector<std::string> step_addresses(const json& step) {
+  std::vector<std::string> out;
+  auto url = step.find("url");
+  out.push_back(url != step.end() && url->is_string() ? url->get<std::string>() : "");
+  auto headers = step.find("headers");
+  if (headers != step.end() && headers->is_object())
+    for (const auto& [k, v] : headers->items())
+      if (g_ascii_strcasecmp(k.c_str(), "destination") == 0) out.push_back(v.is_string() ? v.get<std::string>() : "");
   return out;
 }
 
@@ -62,9 +89,28 @@ void register_sync_commands(CommandTable& t) {
       for (const json& s : f["steps"])
         if (!s.is_object()) return fail(shape);
     }
+    // Only files of the synced folder, and only to the store the sync settings name: the bytes
+    // of any other file, or a request to any other address, are not the sync's to send.
+    std::string root = c.args.text("root");
+    if (!is_folder(root)) return fail("同步文件夹不存在：" + utf8_lossy(root));
+    // One call puts files into one store: every request, and every place a file is moved to,
+    // goes to the origin of the first.
+    std::string origin;
+    for (const json& f : all["files"])
+      for (const json& s : f["steps"])
+        for (const std::string& address : step_addresses(s)) {
+          std::string o = origin_of(address);
+          if (origin.empty()) origin = o;
+          if (o.empty() || o != origin) return fail("一次上传只发往同一个 http(s) 服务器，有一步的地址不是，没有上传");
+        }
     json out = json::array();
     for (const json& f : all["files"]) {
-      auto bytes = read_file_bytes(f["path"].get<std::string>(), kMaxSyncFile);
+      const std::string& path = f["path"].get_ref<const std::string&>();
+      if (std::string why = sync_write_refusal(root, path); !why.empty()) {
+        out.push_back(json{{"error", "不是同步文件夹里的文件：" + utf8_lossy(path) + "（" + why + "）"}});
+        continue;
+      }
+      auto bytes = read_file_bytes(path, kMaxSyncFile);
       if (!bytes) {
         out.push_back(json{{"error", bytes.error()}});
         continue;

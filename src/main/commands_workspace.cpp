@@ -111,6 +111,7 @@ void register_workspace_commands(CommandTable& t) {
       settings::settings_put(s, "lastFolder", dir);
       settings::save_settings(s);
     });
+    note_config_write(c.st, c.app, settings_write_failure(c.st));
     AppState& st = c.st;
     platform::AppHandle& app = c.app;
     app.run_on_main([&st, &app, dir] { watch_folder(st, app, dir); });
@@ -136,7 +137,9 @@ void register_workspace_commands(CommandTable& t) {
     ++c.st.search_generation;
     return ok_null();
   });
-  t.add("file_op", ThreadKind::Main, [](Ctx& c) {
+  // On the ordered worker: a rename or move of a document keeps its place among the saves, so a
+  // save asked for before it never lands under the old name after it.
+  t.add("file_op", ThreadKind::Ordered, [](Ctx& c) {
     std::string op = c.args.text("op");
     std::string a = c.args.text("a");
     std::string b = c.args.text_or_null("b").value_or("");

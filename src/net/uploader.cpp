@@ -34,6 +34,20 @@ std::string first_chars(std::string_view text, size_t n) {
   return std::string(text.substr(0, i));
 }
 
+// What a reply says, for a message: its first 200 characters, or for a body that is no text (a
+// picture, a compressed page) only its size, since its bytes would show as garbage.
+std::string reply_excerpt(std::string_view body) {
+  bool text = true;
+  for (size_t i = 0; i < body.size() && text;) {
+    Utf8Step st = utf8_step(body, i);
+    unsigned char c = static_cast<unsigned char>(body[i]);
+    text = st.valid && !((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f);
+    i += st.len;
+  }
+  if (text) return first_chars(body, 200);
+  return "（不是文本的内容，" + std::to_string(body.size()) + " 字节）";
+}
+
 struct Reply {
   std::optional<NetError> error;
   long status = 0;
@@ -164,10 +178,9 @@ Result<std::string> upload_custom(const std::string& path, const std::string& by
 
   Reply r = send(req);
   if (r.error) return err(describe_net_error(*r.error));
-  std::string text = utf8_lossy(r.body);
   if (r.status < 200 || r.status > 299)
-    return err("上传接口返回 " + std::to_string(r.status) + "：" + first_chars(text, 200));
-  return address_from_reply(text, object_str_or_empty(custom, "urlPath"), object_str_or_empty(custom, "urlPrefix"));
+    return err("上传接口返回 " + std::to_string(r.status) + "：" + reply_excerpt(r.body));
+  return address_from_reply(r.body, object_str_or_empty(custom, "urlPath"), object_str_or_empty(custom, "urlPrefix"));
 }
 
 }  // namespace
@@ -200,7 +213,7 @@ Result<std::string> address_from_reply(std::string_view body, const std::string&
   std::string path = url_path.empty() ? "data.url" : url_path;
   auto starts_http = [](std::string_view s) { return s.substr(0, 4) == "http"; };
   auto fail = [&] {
-    return err("没能从返回结果中取到图片地址，请检查“图片地址字段”设置。返回内容：" + first_chars(text, 200));
+    return err("没能从返回结果中取到图片地址，请检查“图片地址字段”设置。返回内容：" + reply_excerpt(body));
   };
   json parsed = parse_or_discarded(text);
   if (!parsed.is_discarded()) {

@@ -100,7 +100,37 @@ void collect(const json& value, const json& defaults, const std::string& prefix,
   }
 }
 
+// The sensible values of the numbers a patch may set; 0 is named apart where it means "none"
+// (the whole window for the width, the default size for large files).
+struct Range {
+  const char* key;
+  long long low;
+  long long high;
+  bool zero_too;
+};
+constexpr Range kRanges[] = {
+    {"fontSize", 8, 72, false},
+    {"editorWidth", 320, 10000, true},
+    {"largeFileKB", 1, 999999, true},
+    {"autoSaveDelay", 100, 600000, false},
+};
+
 }  // namespace
+
+std::vector<KindError> out_of_range(const json& patch) {
+  std::vector<KindError> out;
+  if (!patch.is_object()) return out;
+  for (const Range& r : kRanges) {
+    auto it = patch.find(r.key);
+    if (it == patch.end() || !it->is_number()) continue;
+    double v = it->get<double>();
+    if (std::isfinite(v) && ((v >= double(r.low) && v <= double(r.high)) || (r.zero_too && v == 0))) continue;
+    std::string range = std::to_string(r.low) + " to " + std::to_string(r.high);
+    if (r.zero_too) range = "0 or " + range;
+    out.push_back(KindError{r.key, dump_compact(*it) + " is out of range, expected " + range});
+  }
+  return out;
+}
 
 std::vector<KindError> wrong_kinds(const json& record) {
   std::vector<KindError> out;

@@ -283,12 +283,16 @@ void save_settings(SettingsStore& store) {
   std::string dir = parent_text(store.settings_path);
   if (!dir.empty()) make_private_dir(dir);
   if (store.keep_unusable_file) {
-    if (!keep_aside(store.settings_path)) return;
+    if (!keep_aside(store.settings_path)) {
+      store.write_failure = "无法把读不了的 " + utf8_lossy(store.settings_path) + " 另存一份";
+      return;
+    }
     store.keep_unusable_file = false;
   }
   json out = record(store);
   keep_secret_fields(store, out);
-  (void)write_file_atomic(store.settings_path, dump_pretty(out), 0600);
+  auto w = write_file_atomic(store.settings_path, dump_pretty(out), 0600);
+  store.write_failure = w ? std::string() : w.error();
 }
 
 json settings_view(const SettingsStore& store, const std::string& version) {
@@ -372,6 +376,20 @@ bool store_ai_key(SettingsStore& store, const std::string& text) {
   record(store).erase("aiKeyPlain");
   store.secrets_persisted[kAiKey.name] = text.empty() || accepted;
   return accepted;
+}
+
+std::vector<KindError> secrets_not_text(const json& patch) {
+  std::vector<KindError> out;
+  for (const SecretField& f : kSecrets) {
+    if (!f.apart || !patch.is_object()) continue;
+    auto g = patch.find(f.group);
+    if (g == patch.end() || !g->is_object()) continue;
+    auto m = g->find(f.member);
+    if (m == g->end() || m->is_string()) continue;
+    out.push_back(KindError{std::string(f.group) + "." + f.member,
+                            std::string("invalid type: ") + json_kind(*m) + ", expected a string"});
+  }
+  return out;
 }
 
 json apply_settings_patch(SettingsStore& store, const json& patch, const std::string& version) {

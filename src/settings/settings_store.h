@@ -39,6 +39,8 @@ class SettingsStore {
   // settings.json existed but could not be used; the first save copies it aside before
   // replacing it.
   bool keep_unusable_file = false;
+  // Why the last save of settings.json did not reach the disk; empty when it did.
+  std::string write_failure;
   // What the start-up could not read and kept aside, for the page to tell the user once: the
   // store ("settings", "recent", "session") and the path of the copy.
   std::vector<std::pair<std::string, std::string>> kept_aside;
@@ -56,6 +58,11 @@ struct KindError {
 };
 // Every such member of a record or patch, in key order; members the defaults lack take any kind.
 std::vector<KindError> wrong_kinds(const nlohmann::json& record);
+// The numbers of a patch outside what their setting can mean (a font of 1e308 px, a negative
+// size), in key order.
+std::vector<KindError> out_of_range(const nlohmann::json& patch);
+// The secrets of a patch given as anything but text: such a member would delete the stored one.
+std::vector<KindError> secrets_not_text(const nlohmann::json& patch);
 // Removes one member by its dotted key, so the default under it shows again after a merge.
 void drop_member(nlohmann::json& record, const std::string& dotted);
 void merge_settings(nlohmann::json& values, const nlohmann::json& patch);

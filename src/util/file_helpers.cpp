@@ -147,15 +147,6 @@ bool is_stale_temp(const std::string& entry, pid_t self, uint64_t started) {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-Result<void> write_direct(const std::string& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return os_err(errno);
-  if (int e = write_all(fd.get(), bytes)) return os_err(e);
-  if (int e = fsync_retry(fd.get())) return os_err(e);
-  if (fd.close() != 0) return os_err(errno);
-  return {};
-}
-
 // Reasons a temporary file cannot be made that lie with the folder, not with the data or the
 // disk: the target itself may still be writable in place.
 bool folder_refuses_new_files(int e) { return e == EACCES || e == EPERM || e == EROFS; }
@@ -336,19 +327,55 @@ std::string path_key(const std::string& path) { return absolute_path_string(path
 
 namespace {
 
-// A file with more than one name is rewritten where it stands: a rename would leave the other
-// names holding the old text. Room is taken first, so a full disk fails before any byte changes.
-Result<void> write_in_place(const std::string& target, std::string_view bytes) {
-  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+int truncate_retry(int fd, off_t size) {
+  while (::ftruncate(fd, size) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
+}
+
+int write_at(int fd, std::string_view bytes, off_t at) {
+  while (::lseek(fd, at, SEEK_SET) < 0)
+    if (errno != EINTR) return errno;
+  return write_all(fd, bytes);
+}
+
+// Takes the room `bytes` will need in the file without changing a byte it holds: fallocate, or
+// where the file system has none (ext2, NFSv3, FUSE), the part past the old end written now. 0,
+// or the errno of the failure with the file as it was.
+int take_room(int fd, off_t old_size, std::string_view bytes) {
+  const off_t want = static_cast<off_t>(bytes.size());
+  if (want == 0) return 0;
+  int r;
+  do r = ::fallocate(fd, 0, 0, want);
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return 0;
+  int e = errno;
+  if (e == EOPNOTSUPP || e == ENOSYS) {
+    if (want <= old_size) return 0;
+    e = write_at(fd, bytes.substr(static_cast<size_t>(old_size)), old_size);
+    if (e == 0) e = fsync_retry(fd);
+    if (e == 0) return 0;
+  }
+  // A failed allocation may still have moved the end.
+  struct stat sb{};
+  if (::fstat(fd, &sb) == 0 && sb.st_size != old_size) (void)truncate_retry(fd, old_size);
+  return e;
+}
+
+// Rewrites the file where it stands: for a file with more than one name (a rename would leave
+// the others holding the old text), or in a folder that takes no new files. The room is taken
+// before the first old byte is overwritten and the file is cut only once the new bytes are in,
+// so a full disk fails with the old text whole.
+Result<void> write_in_place(const std::string& target, std::string_view bytes, unsigned new_mode) {
+  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, new_mode));
   if (fd.get() < 0) return os_err(errno);
-  if (!bytes.empty()) {
-    int e = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes.size()));
-    if (e == ENOSPC || e == EDQUOT || e == EFBIG || e == EIO) return os_err(e);
-  }
-  if (int e = write_all(fd.get(), bytes)) return os_err(e);
-  while (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) {
-    if (errno != EINTR) return os_err(errno);
-  }
+  struct stat sb{};
+  if (::fstat(fd.get(), &sb) != 0) return os_err(errno);
+  if (!S_ISREG(sb.st_mode)) return os_err(EINVAL);
+  if (int e = take_room(fd.get(), sb.st_size, bytes)) return os_err(e);
+  if (int e = write_at(fd.get(), bytes, 0)) return os_err(e);
+  if (sb.st_size > static_cast<off_t>(bytes.size()))
+    if (int e = truncate_retry(fd.get(), static_cast<off_t>(bytes.size()))) return os_err(e);
   if (int e = fsync_retry(fd.get())) return os_err(e);
   if (fd.close() != 0) return os_err(errno);
   return {};
@@ -362,7 +389,7 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes, 
   const std::string& target = *resolved;
   {
     struct stat sb{};
-    if (::lstat(target.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_nlink > 1) return write_in_place(target, bytes);
+    if (::lstat(target.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_nlink > 1) return write_in_place(target, bytes, new_mode);
   }
 
   std::string dir = parent_of(target);
@@ -373,7 +400,7 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes, 
   UniqueFd& fd = made.fd;
   if (fd.get() < 0) {
     int e = made.error;
-    if (folder_refuses_new_files(e)) return write_direct(target, bytes);
+    if (folder_refuses_new_files(e)) return write_in_place(target, bytes, new_mode);
     // Out of space, a quota, an I/O error: writing the target in place would destroy it too.
     return os_err(e);
   }
@@ -399,7 +426,7 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes, 
 
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     ::unlink(tmp.c_str());
-    return write_direct(target, bytes);
+    return write_in_place(target, bytes, new_mode);
   }
   // The rename itself is durable only once the folder is flushed.
   UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -34,9 +34,11 @@ std::string too_large_text(uint64_t size);
 
 // Replaces the file's contents in one step through a flushed temporary file beside it, keeping
 // its permission bits. A symbolic link is followed and the file it names is replaced, so the link
-// stays. A file with more than one hard link is rewritten in place (room taken first), so every
-// name keeps seeing it. Otherwise the target is rewritten in place only when the folder refuses
-// new files or the rename fails; a full disk or an I/O error leaves it untouched and is reported.
+// stays. A file with more than one hard link is rewritten in place, so every name keeps seeing
+// it. Otherwise the target is rewritten in place only when the folder refuses new files or the
+// rename fails. In place, the room is taken before any old byte is overwritten (by writing where
+// the file system has no fallocate) and the file is cut only after: a full disk or an I/O error
+// leaves the old bytes as they were and is reported.
 // `new_mode` (before the umask) is for a file that does not exist yet.
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes, unsigned new_mode = 0666);
 

@@ -108,6 +108,28 @@ std::string without_tags_and_images(std::string_view s) {
   return out;
 }
 
+// Inline links read as their text: "[docs](https://x) [](https://ci/badge)" gives "docs ". A
+// badge is an image inside a link, so once images are gone it is an empty link and no text.
+std::string links_as_text(std::string_view s) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] == '[') {
+      size_t close = s.find(']', i + 1);
+      if (close != std::string_view::npos && close + 1 < s.size() && s[close + 1] == '(') {
+        size_t end = s.find(')', close + 2);
+        if (end != std::string_view::npos) {
+          out.append(s.substr(i + 1, close - i - 1));
+          i = end + 1;
+          continue;
+        }
+      }
+    }
+    out.push_back(s[i++]);
+  }
+  return out;
+}
+
 // A line that underlines the paragraph line above it as a first-level heading.
 bool is_equals_underline(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -210,7 +232,7 @@ void describe_head(std::string text, const std::string& name, std::string& title
   Span under = first_underlined_heading(text);
   if (under.found && (!h.found || under.start < h.start)) h = under;
   if (h.found) {
-    std::string head = without_tags_and_images(std::string_view(text).substr(h.start, h.end - h.start));
+    std::string head = links_as_text(without_tags_and_images(std::string_view(text).substr(h.start, h.end - h.start)));
     head = std::string(trim_space(strip_markup_chars(head)));
     title = head;
   } else {
@@ -238,6 +260,8 @@ void describe_head(std::string text, const std::string& name, std::string& title
     if (!fenced && may_be_underlined(line) && is_equals_underline(next)) continue;
     std::string bare = without_tags_and_images(line);
     if (bare.size() != line.size() && trim_space(bare).empty()) continue;
+    // A line of badges only (images in links) gives no excerpt text either.
+    if (bare.size() != line.size() && trim_space(links_as_text(bare)).empty()) continue;
     std::string text_of_line = plain_form(bare, sc);
     if (!first) {
       excerpt.push_back(' ');

@@ -377,3 +377,37 @@ test('a click in the gap just above a code block puts the caret in the nearest b
   assert.ok(!text.startsWith('Zq') && !text.startsWith('# Zq') && !text.startsWith('# 标题Zq'), 'not at the top');
   assert.match(text, /上面一段。Zq|```sh\nZq|Zq```sh|```Zq/, JSON.stringify(text.slice(text.indexOf('上面'), text.indexOf('上面') + 40)));
 });
+
+test('a table of contents inserted, and a table typed from its header row, each stand one blank line from their neighbours', async (t) => {
+  const home = tempHome();
+  const doc = path.join(home, 'doc.md');
+  fs.writeFileSync(doc, 'intro line\n\nsecond\n');
+  const app = await start({ home, args: [doc] });
+  t.after(() => app.close());
+  const endOfFirst = () => app.exec(`vditor.focus(); const p = editorEl().children[0]; const r = document.createRange();
+    r.selectNodeContents(p); r.collapse(false); getSelection().removeAllRanges(); getSelection().addRange(r);`);
+  const text = () => app.exec('return vditor.getValue()');
+
+  // The context menu's "文章目录" between two paragraphs, then at the document's end.
+  await endOfFirst();
+  await app.exec('insertBlock("\\n[toc]\\n")');
+  await waitFor(async () => (await text()).includes('[toc]'), { what: 'the table of contents' });
+  assert.equal(await text(), 'intro line\n\n[toc]\n\nsecond\n');
+  await app.exec('vditor.setValue("intro line\\n")');
+  await caretToEnd(app);
+  await app.exec('insertBlock("\\n[toc]\\n")');
+  await waitFor(async () => (await text()).includes('[toc]'), { what: 'the table of contents at the end' });
+  assert.equal(await text(), 'intro line\n\n[toc]\n');
+
+  // A header row typed with real keys after a paragraph, another block below.
+  await app.exec('vditor.setValue("intro line\\n\\nsecond\\n")');
+  await endOfFirst();
+  keys('Return');
+  await sleep(200);
+  await type('| a | b |');
+  keys('Return');
+  await waitFor(() => app.exec('return !!editorEl().querySelector("table")'), { what: 'the table' });
+  await sleep(600);
+  const md = await text();
+  assert.match(md, /^intro line\n\n\| a \| b \|\n\| - \| - \|\n\|[  ]+\|[  ]+\|\n\nsecond\n$/, JSON.stringify(md));
+});

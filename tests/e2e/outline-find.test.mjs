@@ -191,3 +191,65 @@ test('Esc leaves immersive writing from the editor, but first closes the find ba
   await waitFor(async () => !(await immersive()), { what: 'immersive writing to end' });
   assert.equal(await app.exec('return vditor.getValue()'), '# Title\n\nfirst paragraph\n\nsecond paragraph\n');
 });
+
+test('Esc in the document closes the find bar in both modes; a document opened or made anew closes it too', async (t) => {
+  const home = tempHome();
+  const doc = path.join(home, 'doc.md');
+  const other = path.join(home, 'other.md');
+  fs.writeFileSync(doc, '# Title\n\nfirst cat\n\nsecond cat\n');
+  fs.writeFileSync(other, 'no match here\n');
+  const app = await start({ home, args: [doc] });
+  t.after(() => app.close());
+  const barShown = () => app.exec('return !document.getElementById("findbar").hidden');
+  const immersive = () => app.exec('return document.body.classList.contains("immersive")');
+  const openBar = async () => {
+    keys('ctrl+f');
+    await waitFor(barShown, { what: 'the find bar' });
+    await app.exec('findInput.value = "cat"; findInput.dispatchEvent(new Event("input"));');
+    await waitFor(async () => /(\/ 2|共 2 处)$/.test(await app.exec('return document.getElementById("find-count").textContent')), { what: 'the matches' });
+  };
+  // The caret goes back into the document's text, where the editor handles the key.
+  const intoText = async () => {
+    await app.exec('vditor.focus(); if (isSV()) editorEl().setSelectionRange(3, 3);');
+    await waitFor(() => app.exec('const a = document.activeElement; return !!a && editorEl().contains(a);'), { what: 'the caret in the text' });
+  };
+
+  for (const mode of ['ir', 'sv']) {
+    if (mode === 'sv') {
+      keys('ctrl+slash');
+      await waitFor(() => app.exec('return isSV()'), { what: 'the source mode' });
+    }
+    await openBar();
+    await intoText();
+    keys('Escape');
+    await waitFor(async () => !(await barShown()), { what: `the bar to close on Esc in ${mode}` });
+    assert.equal(await app.exec('return CSS.highlights ? CSS.highlights.has("find-all") : false'), false);
+  }
+  keys('ctrl+slash');
+  await waitFor(() => app.exec('return !isSV()'), { what: 'the rich mode' });
+
+  // In immersive writing the first Esc closes the bar only, the next one leaves the mode.
+  await intoText();
+  keys('F11');
+  await waitFor(immersive, { what: 'immersive writing' });
+  await openBar();
+  await intoText();
+  keys('Escape');
+  await waitFor(async () => !(await barShown()), { what: 'the bar to close in immersive writing' });
+  await sleep(200);
+  assert.equal(await immersive(), true, 'the bar closes first');
+  keys('Escape');
+  await waitFor(async () => !(await immersive()), { what: 'immersive writing to end' });
+  assert.equal(await app.exec('return vditor.getValue()'), '# Title\n\nfirst cat\n\nsecond cat\n');
+
+  // A document opened, or a new one, is not the one searched: the bar goes.
+  await openBar();
+  await app.exec(`cmdOpenPath(${JSON.stringify(other)})`);
+  await waitFor(() => app.exec(`return activeTab.filePath === ${JSON.stringify(other)}`), { what: 'the other document' });
+  await waitFor(async () => !(await barShown()), { what: 'the bar to close on an opened document' });
+  keys('ctrl+f');
+  await waitFor(barShown, { what: 'the find bar again' });
+  keys('ctrl+n');
+  await waitFor(() => app.exec('return !activeTab.filePath'), { what: 'the new document' });
+  await waitFor(async () => !(await barShown()), { what: 'the bar to close on a new document' });
+});

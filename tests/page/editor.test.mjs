@@ -40,6 +40,19 @@ describe('Markdown through the editor engine', () => {
     assert.equal(p.ev('roundTrip("- [x] done\\n")'), '- [X] done\n');
   });
 
+  test('a table after another block reads back one blank line below it, in quotes and lists too; code stays', () => {
+    const p = lutePage();
+    const same = [
+      'intro line\n\n| a | b |\n| - | - |\n|   |   |\n\nsecond\n',
+      '# H\n\n| a |\n| - |\n\n| c |\n| - |\n',
+      'text\n\n> q\n>\n> | a | b |\n> | - | - |\n',
+      '- item\n\n  para\n\n  | a | b |\n  | - | - |\n',
+      '```\nx\n\n\n| a |\n| - |\n```\n',
+      '| a |\n| - |\n| 1 |\n',
+    ];
+    for (const md of same) assert.equal(p.ev(`roundTrip(${JSON.stringify(md)})`), md, JSON.stringify(md));
+  });
+
   test('one-way renders still draw callouts; the editor does not', () => {
     const p = lutePage();
     const html = p.ev('vditor.vditor.lute.Md2HTML("> [!TIP]\\n> go\\n")');

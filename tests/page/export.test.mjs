@@ -50,7 +50,7 @@ Object.defineProperty(window.navigator, 'clipboard', { value: {
  * A page with one open document, its Markdown in the editor.
  * @param {{md?: string, filePath?: string | null, settings?: object, handlers?: object}} o
  */
-function exportPage({ md = '', filePath = '/d/note.md', settings = {}, handlers = {} } = {}) {
+function exportPage({ md = '', filePath = '/d/note.md', baseUrl = '', settings = {}, handlers = {} } = {}) {
   const kv = new Map();
   const core = {
     settings: { exportTheme: 'current', editorWidth: 860, customCSS: '', pdf: { pageSize: 'A4', margin: 'default', pageNumbers: true },
@@ -78,7 +78,7 @@ function exportPage({ md = '', filePath = '/d/note.md', settings = {}, handlers 
   p.ev(RECORD_TOASTS);
   p.ev(`state.settings = ${JSON.stringify(core.settings)};
     vditor = { getValue: () => window.docText, getCurrentMode: () => 'ir', focus() {} };
-    activeTab = { id: 'tab7', filePath: ${JSON.stringify(filePath)}, baseUrl: '', untitled: ${filePath ? 0 : 1} };`);
+    activeTab = { id: 'tab7', filePath: ${JSON.stringify(filePath)}, baseUrl: ${JSON.stringify(baseUrl)}, untitled: ${filePath ? 0 : 1} };`);
   p.window.docText = md;
   return { ...p, core };
 }
@@ -220,6 +220,17 @@ describe('Word export', () => {
     assert.match(footer, /PAGE/);
   });
 
+  test('the space between two links, or a link and bold text, stays a space', async () => {
+    const zip = await wordOf('写信给 a@x.com b@y.com，或看 [甲](https://a.org/) [乙](https://b.org/) **粗** [丙](https://c.org/)。\n\n' +
+      '- [一](https://1.org/) [二](https://2.org/)\n\n| 列 |\n|---|\n| [三](https://3.org/) [四](https://4.org/) |\n\n第一段\n\n第二段\n', {});
+    const doc = await zip.file('word/document.xml').async('string');
+    const paras = [...doc.matchAll(/<w:p>([\s\S]*?)<\/w:p>/g)].map((m) => [...m[1].matchAll(/<w:t[^>]*>([^<]*)<\/w:t>/g)].map((t) => t[1]).join(''));
+    const text = paras.join('|');
+    for (const want of ['a@x.com b@y.com', '甲 乙 粗 丙', '一 二', '三 四']) assert.ok(text.includes(want), `${want} in ${text}`);
+    // Between blocks there is nothing to keep: no paragraph of a lone space.
+    assert.ok(!paras.includes(' '), text);
+  });
+
   test('without page numbers there is no footer', async () => {
     const zip = await wordOf(MD, { pdf: { pageSize: 'A4', margin: 'default', pageNumbers: false } });
     assert.equal(zip.file('word/footer1.xml'), null);
@@ -236,7 +247,13 @@ describe('Chinese documents in Word', () => {
   let server, base;
   before(async () => {
     server = http.createServer((req, res) => {
+      const hop = /^\/hop\/(\d+)\/(\d+)$/.exec(req.url);
       if (req.url === '/ok.png') res.writeHead(200, { 'content-type': 'image/png' }).end(PNG);
+      // n more redirects with the status given, then the picture.
+      else if (hop) res.writeHead(Number(hop[2]), { location: Number(hop[1]) > 1 ? `/hop/${hop[1] - 1}/${hop[2]}` : `${base}/ok.png` }).end('moved');
+      else if (req.url === '/loop') res.writeHead(302, { location: '/loop' }).end();
+      else if (req.url === '/to-file') res.writeHead(302, { location: 'file:///etc/passwd' }).end();
+      else if (req.url === '/nowhere') res.writeHead(301).end();
       else if (req.url === '/page') res.writeHead(200, { 'content-type': 'text/html' }).end('<p>not a picture</p>');
       else res.writeHead(500).end('broken');
     });
@@ -250,7 +267,8 @@ describe('Chinese documents in Word', () => {
     const req = JSON.parse(decodeURIComponent(opts.headers['x-req']));
     let desc, data = Buffer.alloc(0);
     try {
-      const r = await fetch(req.url);
+      // The core hands a redirect back as it came.
+      const r = await fetch(req.url, { redirect: 'manual' });
       desc = { status: r.status, headers: Object.fromEntries(r.headers) };
       data = Buffer.from(await r.arrayBuffer());
     } catch (e) {
@@ -318,6 +336,31 @@ apt install foo
     assert.match(doc, /<w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="720" w:footer="720" w:gutter="0"\/>/);
   });
 
+  test('web pictures behind redirects reach the file, up to five of them; loops and other schemes are left out', async () => {
+    const cases = [
+      ['/hop/1/301', 1], ['/hop/1/302', 1], ['/hop/1/303', 1], ['/hop/1/307', 1], ['/hop/1/308', 1], ['/hop/5/302', 1],
+      ['/hop/6/302', 0], ['/loop', 0], ['/to-file', 0], ['/nowhere', 0],
+    ];
+    for (const [at, kept] of cases) {
+      const asked = [];
+      const p = exportPage({ md: `# 图\n\n![标志](${base}${at})\n`, handlers: { http_request: (b, o) => {
+        asked.push(JSON.parse(decodeURIComponent(o.headers['x-req'])).url);
+        return httpRequest(b, o);
+      } } });
+      p.ev(shim);
+      p.ev(docx);
+      p.layer.dialogAnswers.save.push('/out/doc.docx');
+      await p.ev('exportDoc("docx")');
+      assert.equal(p.ev('toasts').at(-1).msg, kept ? '导出完成：doc.docx' : '导出完成：doc.docx（1 张图片没能取到，已略去）', at);
+      const zip = await JSZip.loadAsync(bytesOf(p.core.written.get('/out/doc.docx')));
+      const media = Object.keys(zip.files).filter((n) => /^word\/media\/./.test(n));
+      assert.equal(media.length, kept, at);
+      if (kept) assert.deepEqual(await zip.file(media[0]).async('nodebuffer'), PNG, at);
+      // Never more than the first request and five redirects, and never a file address.
+      assert.ok(asked.length <= 6 && asked.every((u) => u.startsWith(base)), `${at}: ${asked}`);
+    }
+  });
+
   test('front matter is in no export and no copy; the PDF names embeddable CJK fonts; paper and pictures show collapsed sections', async () => {
     const p = exportPage({ md: manual(), handlers: { http_request: httpRequest } });
     for (const type of ['html', 'pdf', 'png']) {
@@ -339,6 +382,51 @@ apt install foo
       assert.doesNotMatch(html, /title: 前言|tags: \[/, fn);
       assert.match(html, /本手册说明常用命令的用法/, fn);
     }
+  });
+});
+
+describe('links in exports and copies', () => {
+  const dir = '/home/ann/笔记';
+  const base = 'asset://localhost/%2F' + dir.slice(1).split('/').map(encodeURIComponent).join('/') + '/';
+  const md = '# 开头\n\n见[下文](#end)、[另一篇](other.md)、[小节](sub/x%20y.md#s)、[上层](../up.md)、' +
+    '[网页](https://example.com/p)、<a href="raw.md">原样</a>，脚注[^1]。\n\n## 结尾\n\n[^1]: 注释。\n';
+  const hrefs = (html) => [...new JSDOM(html).window.document.querySelectorAll('a[href]')].map((a) => a.getAttribute('href'));
+  const blobText = (p, blob) => new Promise((resolve) => {
+    const fr = new p.window.FileReader();
+    fr.onload = () => resolve(fr.result);
+    fr.readAsText(blob);
+  });
+
+  test('an HTML export keeps anchors as anchors and relative links relative, from the folder it is written to', async () => {
+    for (const [target, want] of [
+      [dir + '/x.html', ['#end', 'other.md', 'sub/x%20y.md#s', '../up.md', 'https://example.com/p', 'raw.md', '#footnotes-def-1']],
+      [dir + '/out/x.html', ['#end', '../other.md', '../sub/x%20y.md#s', '../../up.md', 'https://example.com/p', '../raw.md', '#footnotes-def-1']],
+      ['/tmp/x.html', ['#end', '../home/ann/%E7%AC%94%E8%AE%B0/other.md', '../home/ann/%E7%AC%94%E8%AE%B0/sub/x%20y.md#s',
+        '../home/ann/up.md', 'https://example.com/p', '../home/ann/%E7%AC%94%E8%AE%B0/raw.md', '#footnotes-def-1']],
+    ]) {
+      const p = exportPage({ md, filePath: dir + '/note.md', baseUrl: base });
+      p.layer.dialogAnswers.save.push(target);
+      await p.ev('exportDoc("html")');
+      await until(() => p.core.written.has(target), 'the export');
+      const html = p.core.written.get(target);
+      assert.doesNotMatch(html, /asset:|%2F/, target);
+      // The footnote's way back is an anchor too.
+      assert.deepEqual(hrefs(html).filter((h) => h !== '#footnotes-ref-1'), want, target);
+    }
+  });
+
+  test('the WeChat, Zhihu and HTML copies and the other exports carry no link into the author\'s folder', async () => {
+    const p = exportPage({ md, filePath: dir + '/note.md', baseUrl: base, settings: { wechatLinkFootnote: false } });
+    for (const fn of ['copyWechat', 'copyZhihu', 'copyHTMLDoc']) {
+      await p.ev(fn + '()');
+      const html = await blobText(p, p.window.clipItems.at(-1).parts['text/html']);
+      assert.doesNotMatch(html, /asset:|%2F|home\/ann/, fn);
+      const got = hrefs(html);
+      for (const want of ['#end', 'other.md', 'sub/x%20y.md#s', '../up.md', '#footnotes-def-1']) assert.ok(got.includes(want), `${fn}: ${want} in ${got}`);
+      // WeChat drops the footnotes' ways back.
+      assert.equal(got.includes('#footnotes-ref-1'), fn !== 'copyWechat', fn);
+    }
+    for (const type of ['pdf', 'png', 'docx']) assert.doesNotMatch(await p.window.buildExportHTML(type), /href="asset:/, type);
   });
 });
 

@@ -392,6 +392,20 @@ describe('start-up restore', () => {
     assert.equal(p.ev('tabs[0].external'), null, 'an unchanged file raises nothing');
   });
 
+  test('an untitled tab the session never listed comes back where it stood', async () => {
+    const p = tabsPage({
+      files: { '/d/a.md': 'A\n', '/d/b.md': 'B\n', '/d/c.md': 'C\n' },
+      session: { tabs: [{ path: '/d/a.md', draftId: null }, { path: '/d/b.md', draftId: null }, { path: '/d/c.md', draftId: null }], active: 1 },
+    });
+    const d = (id, content, order) => p.core.drafts.set(id, { id, filePath: null, content, saved: '', encoding: 'utf8', eol: 'lf', bom: false, order });
+    d('u1', 'first new\n', 1);
+    d('u2', 'second new\n', 3);
+    d('u9', 'far\n', 9);
+    await p.ev('restoreDocuments()');
+    assert.deepEqual(p.val('tabs.map((t) => t.filePath || t.content)'), ['/d/a.md', 'first new\n', '/d/b.md', 'second new\n', '/d/c.md', 'far\n']);
+    assert.equal(p.ev('activeTab.filePath'), '/d/b.md', 'the session\'s active tab stays active');
+  });
+
   test('documents named at start-up or by a second launch that would not open are said, once each', async () => {
     const refusal = '打开失败：文件名含有不是 UTF-8 的字符，暂不支持打开这样的文件，请先在文件管理器里改名：/d/caf\uFFFD.md';
     const p = tabsPage({ files: { '/d/cli.md': 'CLI\n' }, docs: ['/d/cli.md'], refused: [refusal, 7] });
@@ -402,6 +416,10 @@ describe('start-up restore', () => {
     assert.equal(p.document.querySelectorAll('.modal-detail').length, 1);
     p.layer.emit('open-refused', [refusal]);
     assert.equal(p.document.querySelector('.toast').textContent, refusal);
+    // The core's word that the configuration folder takes no writes is shown as it is.
+    const unwritable = '配置文件夹无法写入，草稿和设置的更改没有保存（No space left on device (os error 28)）';
+    p.layer.emit('config-unwritable', [unwritable]);
+    assert.equal(p.document.querySelector('.toast').textContent, unwritable);
   });
 
   test('drafts whose members are not of their types are not restored; the files show as on disk', async () => {

@@ -153,6 +153,27 @@ describe('compression decisions', () => {
       assert.deepEqual(p.val('window.__drawn.at(-1)'), c.canvas, JSON.stringify(c));
     }
   });
+
+  test('the encoders get the chosen quality, 0.85 when it is unset or 0', async () => {
+    for (const mode of ['webp', 'jpeg']) {
+      for (const [quality, want] of [[0.6, 0.6], [0, 0.85], [undefined, 0.85], [0.95, 0.95]]) {
+        const p = await imagePage({ settings: { imageCompress: mode, imageMaxWidth: 0 } });
+        p.ev(STAND_INS);
+        p.window.__q = quality;
+        p.ev(`if (__q === undefined) delete state.settings.imageQuality; else state.settings.imageQuality = __q;
+          window.__qualities = [];
+          const post = Worker.prototype.postMessage;
+          Worker.prototype.postMessage = function (m) { __qualities.push(m.quality); return post.call(this, m); };
+          HTMLCanvasElement.prototype.toBlob = function (done, type, q) { __qualities.push(q); done(new Blob([new Uint8Array(100)], { type })); };
+          window.__decoded = { width: 100, height: 100 };`);
+        p.ev(`window.__encoded = ${bytes('webp', 100)}`);
+        p.window.__in = file(p, 'shot.png', 'image/png', 5000);
+        const out = await p.ev('compressImage(window.__in)');
+        assert.equal(out.type, mode === 'jpeg' ? 'image/jpeg' : 'image/webp', `${mode} ${quality}`);
+        assert.deepEqual(p.val('window.__qualities'), [want], `${mode} ${quality}`);
+      }
+    }
+  });
 });
 
 describe('the image menu', () => {
@@ -277,6 +298,17 @@ describe('bulk upload and clean-up', () => {
     await tick();
     assert.deepEqual([...p.layer.calls.find((c) => c.cmd === 'trash_files').args.files], ['/n/b.assets/<b>.png']);
     assert.equal(p.toasts().at(-1), '已将 1 张图片移到回收站');
+  });
+
+  test('an image whose name a document still holds is listed unchecked', async () => {
+    const images = [{ path: '/n/assets/a.png', size: 1, named: true }, { path: '/n/assets/b.png', size: 1, named: false }, { path: '/n/assets/c.png', size: 1 }];
+    const p = await imagePage({ core: { unused: { images, truncated: false } } });
+    p.ev('cleanImages()');
+    const m = await p.modal();
+    assert.deepEqual([...m.querySelectorAll('input[type=checkbox]')].map((b) => b.checked), [false, true, true]);
+    await p.answer('移到回收站');
+    await tick();
+    assert.deepEqual([...p.layer.calls.find((c) => c.cmd === 'trash_files').args.files], ['/n/assets/b.png', '/n/assets/c.png']);
   });
 
   test('a scan cut short warns and checks nothing; an empty one shows only a toast', async () => {

@@ -250,6 +250,8 @@ describe('calls through the bridge', () => {
       [() => api.inlineImages('<p>', undefined), 'inline_images', { html: '<p>', docPath: null }],
       [() => api.aiModels({ baseUrl: 'http://127.0.0.1:1/v1' }), 'ai_models', { baseUrl: 'http://127.0.0.1:1/v1', apiKey: null }],
       [() => api.kvSet('k', { a: 1 }), 'kv_set', { name: 'k', value: { a: 1 } }],
+      [() => api.readFolder('/notes'), 'read_folder', { dir: '/notes' }],
+      [() => api.setFolder('/notes'), 'set_folder', { dir: '/notes' }],
     ];
     for (const [call, cmd, args] of cases) {
       const r = await call();

@@ -174,6 +174,30 @@ describe('file tree', () => {
     assert.equal(p.document.querySelector('#file-tree [data-path="/w/notes/deep/plan.md"]').classList.contains('active'), true);
   });
 
+  test('an active document past the first page of its level, or inside a folder past it, is drawn, marked and its way opened', async () => {
+    const names = (base, n) => Array.from({ length: n }, (_, i) => file(`${base}/f${String(i).padStart(3, '0')}.md`));
+    const inner = names('/w/z-late', 300);
+    const big = [...names('/w', 250), dir('/w/z-late', inner), ...names('/w/zz', 0)];
+    const files = { '/w/z-late/f260.md': '# deep\n', '/w/f240.md': '# top\n' };
+    const p = await folderPage({ tree: big, files });
+    const active = () => p.q('#file-tree .active').map((e) => e.dataset.path);
+    assert.equal(p.q('#file-tree > .tree-more').length, 1, 'the level is drawn a page at a time');
+    await p.open('/w/z-late/f260.md');
+    assert.deepEqual(active(), ['/w/z-late/f260.md']);
+    assert.equal(p.document.querySelector('[data-dir="/w/z-late"]').parentElement.classList.contains('collapsed'), false);
+    // Each entry once, in order, with the "more" rows still after what is drawn.
+    const kids = p.q('[data-dir="/w/z-late"] + .tree-children > [data-path]').map((e) => e.dataset.path);
+    assert.deepEqual(kids, inner.slice(0, kids.length).map((n) => n.path));
+    await p.open('/w/f240.md');
+    assert.deepEqual(active(), ['/w/f240.md']);
+    // A rebuild finds it again; the rest of the level still comes by scrolling.
+    p.ev('renderFiles()');
+    assert.deepEqual(active(), ['/w/f240.md']);
+    for (let i = 0; i < 5; i++) p.document.getElementById('file-tree').dispatchEvent(new p.window.Event('scroll'));
+    assert.deepEqual(p.q('#file-tree > [data-path]').map((e) => e.dataset.path), names('/w', 250).map((n) => n.path));
+    assert.equal(p.q('#file-tree > .tree-more').length, 0);
+  });
+
   test('a click opens a document; a drag under 6 px is a click; onto its own folder moves nothing; onto the empty area moves to the top', async () => {
     const p = await folderPage({
       tree,
@@ -262,6 +286,24 @@ describe('new, rename and trash', () => {
     await answerPrompt(q, 'c');
     await d2;
     assert.equal(q.ev('vditor.getValue()'), text);
+  });
+
+  test('a rename while a save is under way: the tab stays on the new name when the save answers', async () => {
+    const p = await folderPage({ files: { '/w/doc.md': 'old\n' }, fileOp: (a) => (a.op === 'rename' ? { path: '/w/renamed.md' } : { exists: false }) });
+    await p.open('/w/doc.md');
+    p.type('new');
+    let release;
+    p.core.gate = new Promise((r) => { release = r; });
+    const saved = p.ev('saveDoc()');
+    const done = p.ev('renamePath()');
+    await answerPrompt(p, 'renamed');
+    await done;
+    assert.equal(p.ev('activeTab.filePath'), '/w/renamed.md');
+    release();
+    assert.ok(await saved);
+    assert.equal(p.ev('activeTab.filePath'), '/w/renamed.md');
+    assert.match(p.ev('activeTab.baseUrl'), /%2Fw\/$/);
+    assert.equal(p.ev('activeTab.dirty'), false);
   });
 
   test('an error of the core is a toast and nothing moves; a new document opens', async () => {
@@ -411,6 +453,58 @@ describe('folder search', () => {
     await three;
     assert.equal(p.document.getElementById('gs-summary').textContent, '正则表达式有误：x');
     assert.equal(p.document.getElementById('gs-results').textContent, '');
+  });
+
+  test('leaving the pane mid-search runs the query again on return; an overtaken search is not run again', async () => {
+    const gates = [];
+    const p = await folderPage({
+      search: ({ opts }) => new Promise((r) => gates.push(() => r({ files: [hit('/w/' + opts.query + '.md', [{ line: 0, col: 0, len: 1, text: opts.query, offset: 0 }])], total: 1 }))),
+    });
+    const summary = () => p.document.getElementById('gs-summary').textContent;
+    p.ev('state.settings.sidebar = true; switchTab("search")');
+    const input = p.document.getElementById('gs-input');
+    input.value = 'cats';
+    const one = p.ev('runGlobalSearch()');
+    assert.equal(summary(), '搜索中…');
+    p.ev('switchTab("files")');
+    gates[0]();
+    await one;
+    assert.equal(summary(), '搜索中…', 'the answer of the search ended by leaving is dropped');
+    p.ev('switchTab("search")');
+    await tick(5);
+    assert.equal(p.searches.length, 2);
+    gates[1]();
+    await tick(5);
+    assert.equal(summary(), '1 个文件 · 1 处结果');
+    assert.deepEqual(p.text('.gs-fname span'), ['cats.md']);
+    // Finished before leaving: coming back shows the same list and asks nothing.
+    p.ev('switchTab("files"); switchTab("search")');
+    await tick(5);
+    assert.equal(p.searches.length, 2);
+    assert.deepEqual(p.text('.gs-fname span'), ['cats.md']);
+    // The command that shows the pane searches once, not twice.
+    input.value = 'dogs';
+    const two = p.ev('runGlobalSearch()');
+    p.ev('toggleSidebar(false)');
+    gates[2]();
+    await two;
+    p.ev('commands["global-search"]()');
+    await tick(5);
+    assert.equal(p.searches.length, 4);
+    gates[3]();
+    await tick(5);
+    assert.deepEqual(p.text('.gs-fname span'), ['dogs.md']);
+  });
+
+  test('a document whose hits reach the core\'s 200 says it shows the first ones only', async () => {
+    const lines = (n) => Array.from({ length: n }, (_, i) => ({ line: i, col: 0, len: 1, text: 'x', offset: 0 }));
+    const p = await folderPage({ search: () => ({ files: [hit('/w/few.md', lines(3)), hit('/w/many.md', lines(200))], total: 203 }) });
+    p.document.getElementById('gs-input').value = 'x';
+    await p.ev('runGlobalSearch()');
+    const groups = p.q('.gs-file');
+    assert.deepEqual(groups.map((g) => g.querySelector('.gs-cap')?.textContent ?? null), [null, '仅显示前 200 处']);
+    assert.equal(groups[1].querySelectorAll('.gs-line').length, 200);
+    assert.equal(groups[1].querySelector('.gs-lines').lastElementChild.className, 'gs-cap');
   });
 
   test('reveal: source mode takes the line\'s first hit in any case; a literal "(" is no pattern', async () => {

@@ -156,6 +156,38 @@ describe('the status button', () => {
   });
 });
 
+describe('the status of the folder open now', () => {
+  test('after a run in one folder, another folder opened reads "还没有同步过", the first one its own time again', async () => {
+    const other = tempDir('other');
+    const p = page({ provider: 'webdav', url: 'http://127.0.0.1:1/' }, { set_folder: ({ dir }) => ({ root: dir, tree: [] }) });
+    await tick(250);
+    p.layer.dialogAnswers.open.push(other);
+    const first = p.ev('state.folder');
+    write(first, 'a.md', 'a');
+    p.ev(`makeStore = () => ({ list: async () => ({}), put: async () => 'tok', test: async () => 0 })`);
+    await p.run();
+    const b = p.document.getElementById('btn-sync');
+    const age = () => b.title.split('\n')[0];
+    assert.equal(age(), '刚刚同步');
+    await p.ev('openFolder()');
+    assert.equal(p.ev('state.folder'), other);
+    assert.equal(age(), '还没有同步过');
+    await tick(50);
+    b.dispatchEvent(new p.window.MouseEvent('mouseenter'));
+    assert.equal(age(), '还没有同步过');
+    // Back in the synced folder, its own last run shows, aged when the pointer comes.
+    p.window.__f = first;
+    p.ev('state.folder = __f');
+    b.dispatchEvent(new p.window.MouseEvent('mouseenter'));
+    await tick(50);
+    b.dispatchEvent(new p.window.MouseEvent('mouseenter'));
+    assert.equal(age(), '刚刚同步');
+    p.ev('syncState.last -= 5 * 60000');
+    b.dispatchEvent(new p.window.MouseEvent('mouseenter'));
+    assert.equal(age(), '5 分钟前同步');
+  });
+});
+
 describe('preferences', () => {
   test('basic credentials over plain http to another host are warned about', () => {
     const p = loadPage({ upTo: 'prefs-rows.js' });

@@ -111,6 +111,11 @@ export function syncPage({ folder, sync, hooks = {}, answers = [] } = {}) {
     sync_upload: async (a) => {
       const out = [];
       for (const f of a.files) {
+        // As the core: only files of the synced folder the call names.
+        if (typeof a.root !== 'string' || !f.path.startsWith(a.root.replace(/\/+$/, '') + '/')) {
+          out.push({ error: '写入位置不在同步文件夹里' });
+          continue;
+        }
         let bytes;
         try { bytes = new Uint8Array(fs.readFileSync(f.path)); } catch (e) { out.push({ error: e.message + ' (os error 2)' }); continue; }
         const answers = [];

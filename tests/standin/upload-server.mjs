@@ -83,6 +83,11 @@ export function start() {
             res.writeHead(404, { 'content-type': 'text/html' });
             return res.end('<!doctype html><html><head><title>Not Found</title></head><body>' + '页'.repeat(300) + '</body></html>');
           }
+          case 'binary': {
+            // A compressed error page, or a picture, where text was expected.
+            res.writeHead(url.search === '?ok' ? 200 : 502, { 'content-type': 'application/octet-stream' });
+            return res.end(Buffer.from([0x1f, 0x8b, 0x08, 0x00, 0xff, 0xfe, 0x00, 0x41, 0x42, 0x0a]));
+          }
           default: return json(200, { ok: true });
         }
       }

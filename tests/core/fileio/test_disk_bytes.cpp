@@ -186,6 +186,41 @@ TEST_F(DiskBytes, LinksHardLinksReadOnlyAndSpecialFiles) {
   EXPECT_TRUE(S_ISFIFO(fsb.st_mode));
 }
 
+// A folder on the document's way swapped for a link to another folder after the open: the save
+// asks as for a swapped-in link, whether or not the other folder has a file of that name, and
+// writes nothing there until agreed.
+TEST_F(DiskBytes, AFolderSwappedForALinkAsksBeforeTheTextGoesThere) {
+  for (bool taken : {true, false}) {
+    std::string top = work / (taken ? "shared-a" : "shared-b");
+    std::filesystem::create_directories(top + "/team");
+    std::filesystem::create_directories(top + "/private");
+    write_bytes(top + "/team/README.md", "team\n");
+    if (taken) write_bytes(top + "/private/README.md", "private\n");
+    json doc = open(top + "/team/README.md");
+    ASSERT_EQ(::rename((top + "/team").c_str(), (top + "/team-moved").c_str()), 0);
+    ASSERT_EQ(::symlink("private", (top + "/team").c_str()), 0);
+
+    auto asked = save(doc, "mine\n");
+    ASSERT_TRUE(asked.ok) << asked.text;
+    EXPECT_EQ(asked.value.value("question", ""), "link") << taken << ": " << asked.value.dump();
+    EXPECT_EQ(asked.value.value("target", ""), std::filesystem::canonical(top + "/private").string() + "/README.md");
+    if (taken) {
+      EXPECT_EQ(read_bytes(top + "/private/README.md"), "private\n");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(top + "/private/README.md"));
+    }
+
+    auto agreed = save(doc, "mine\n", true);
+    ASSERT_TRUE(agreed.ok) << agreed.text;
+    EXPECT_EQ(read_bytes(top + "/private/README.md"), "mine\n");
+    EXPECT_EQ(read_bytes(top + "/team-moved/README.md"), "team\n");
+    // Agreed once, the next save goes there without a question.
+    auto next = save(doc, "mine again\n");
+    ASSERT_TRUE(next.ok) << next.text;
+    EXPECT_FALSE(next.value.contains("question")) << next.value.dump();
+  }
+}
+
 // Everything the program keeps in its configuration folder is its owner's alone, including what
 // an earlier run left readable by others.
 TEST_F(DiskBytes, TheConfigurationFolderIsTheOwnersAlone) {

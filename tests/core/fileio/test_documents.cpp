@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.h"
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -473,6 +474,19 @@ TEST_F(Docs, CommandLineNamesThatAreNotUtf8AreRefusedAloud) {
   // Nothing refused went into the recent list.
   for (const json& p : setting("recent")) EXPECT_TRUE(utf8_valid(p.get<std::string>())) << p;
   EXPECT_TRUE(startup_result(st, {"mirelo", "plain.md"}, work.path())["refused"].empty());
+}
+
+// A pipe named on the command line is not opened, and the start says so instead of skipping it.
+TEST_F(Docs, ACommandLinePipeIsRefusedAloud) {
+  write_bytes(work / "a.md", "A");
+  ASSERT_EQ(::mkfifo((work / "pipe.md").c_str(), 0644), 0);
+  json r = startup_result(st, {"mirelo", "pipe.md", "a.md"}, work.path());
+  ASSERT_EQ(r["docs"].size(), 1u);
+  EXPECT_EQ(r["docs"][0]["path"], work / "a.md");
+  ASSERT_EQ(r["refused"].size(), 1u);
+  const std::string text = r["refused"][0].get<std::string>();
+  EXPECT_NE(text.find("不是普通文件"), std::string::npos) << text;
+  EXPECT_NE(text.find(work / "pipe.md"), std::string::npos) << text;
 }
 
 // From a page's load until it reports its documents restored, its session and drafts are not

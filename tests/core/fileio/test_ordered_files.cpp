@@ -100,6 +100,37 @@ TEST_F(Ordered, ASaveThenADraftThenAListingKeepTheirOrder) {
   EXPECT_EQ(app.exited, 0);
 }
 
+// With the worker held by a long job, a save and then a rename of the same document: the rename
+// waits its turn, so the new text goes under the new name and nothing is left under the old one.
+TEST_F(Ordered, ARenameBehindABusyWorkerComesAfterTheSaveBeforeIt) {
+  const std::string doc = work / "doc.md";
+  write_bytes(doc, "old\n");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  dispatcher->post_ordered([&] {
+    std::unique_lock<std::mutex> lk(mu);
+    cv.wait(lk, [&] { return release; });
+  });
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::lock_guard<std::mutex> lk(mu);
+    release = true;
+    cv.notify_all();
+  });
+  auto sent = send_all({
+      {"save_file", json{{"args", {{"filePath", doc}, {"content", "new\n"}, {"manual", true}}}}},
+      {"file_op", json{{"op", "rename"}, {"a", doc}, {"b", "renamed"}}},
+  });
+  releaser.join();
+  ASSERT_EQ(sent[0].reply.kind, platform::Reply::Kind::Json) << sent[0].reply.data;
+  ASSERT_EQ(sent[1].reply.kind, platform::Reply::Kind::Json) << sent[1].reply.data;
+  EXPECT_LT(sent[0].rank, sent[1].rank);
+  EXPECT_EQ(json::parse(sent[1].reply.data).value("path", ""), work / "renamed.md");
+  EXPECT_EQ(read_bytes(work / "renamed.md"), "new\n");
+  EXPECT_FALSE(exists(doc));
+}
+
 // settings.json is replaced only when the recent list (or the last file) changes; the file's
 // inode tells a replacement apart even within one clock tick.
 TEST_F(Ordered, TheRecentListIsWrittenOnlyWhenItsOrderChanges) {

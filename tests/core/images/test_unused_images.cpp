@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
 #include "images/image_files.h"
 #include "support.h"
@@ -97,6 +98,26 @@ TEST(UnusedImages, WhichFoldersAreSearched) {
   EXPECT_EQ(core.call_json("unused_images", {{"root", root / "a.md"}}).data, R"({"images":[],"truncated":false})");
   Folder empty;
   EXPECT_EQ(scan(core, empty).rel, List());
+}
+
+TEST(UnusedImages, AnImageStillNamedByADocumentSaysSo) {
+  Core core;
+  Folder root;
+  // sub/moved.md came from the top folder: its old relative path leads nowhere now.
+  put(root / "sub/moved.md", "![](assets/old%20one.png) and <img src=\"assets/Pic.JPG\">");
+  put(root / "a.md", "see free.pngs and free.PNG2: no picture's name");
+  put(root / "assets/old one.png", "1");
+  put(root / "assets/Pic.JPG", "1");
+  put(root / "assets/pic.jpg", "1");  // another name in another letter case
+  put(root / "assets/free.png", "1");
+  put(root / "assets/one.png", "1");  // "old one.png" ends with it: kept unticked, to be safe
+  auto r = core.call_json("unused_images", {{"root", root.path()}});
+  std::map<std::string, bool> named;
+  ASSERT_EQ(r.kind, mirelo::platform::Reply::Kind::Json) << r.data;
+  json answer = json::parse(r.data);
+  for (const auto& i : answer["images"]) named[fs::path(i["path"].get<std::string>()).filename()] = i["named"];
+  EXPECT_EQ(named, (std::map<std::string, bool>{
+                       {"Pic.JPG", true}, {"free.png", false}, {"old one.png", true}, {"one.png", true}, {"pic.jpg", false}}));
 }
 
 TEST(UnusedImages, AWalkCutShortSaysSo) {

@@ -92,6 +92,10 @@ TEST(Uploader, CustomEndpointReplies) {
   std::string first200 = page;
   for (size_t i = page.size(); i < 200; ++i) first200 += "页";
   EXPECT_EQ(missing.error, "上传接口返回 404：" + first200);
+
+  // A body that is no text is told by its size, never shown as bytes.
+  EXPECT_EQ(upload(f / "x.png", custom(s.base() + "/custom/binary")).error, "上传接口返回 502：（不是文本的内容，10 字节）");
+  EXPECT_EQ(upload(f / "x.png", custom(s.base() + "/custom/binary?ok")).error, none + "（不是文本的内容，10 字节）");
 }
 
 TEST(Uploader, CustomRequestCarriesFieldsHeadersAndTheFileLast) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../dispatch_call.h"
 #include "../fake_app.h"
 #include <sys/stat.h>
 
@@ -528,7 +529,10 @@ TEST(SettingsCommands, AnswersAndRejections) {
       {"kv_get", R"({"name":5})", K::Error, "invalid args `name` for command `kv_get`: invalid type: a number, expected a string"},
       {"kv_set", R"({"name":"k"})", K::Error, "command kv_set missing required key value"},
       {"kv_set", R"({"value":1})", K::Error, "command kv_set missing required key name"},
-      {"set_settings", R"({"patch":{"theme":"night","ai":{"apiKey":7}}})", K::Json, "/theme=\"night\""},
+      // A secret that is not text is refused: it would delete the stored one.
+      {"set_settings", R"({"patch":{"theme":"night","ai":{"apiKey":7}}})", K::Error,
+       "invalid args `patch` for command `set_settings`: `ai.apiKey`: invalid type: a number, expected a string"},
+      {"set_settings", R"({"patch":{"theme":"night"}})", K::Json, "/theme=\"night\""},
       {"get_settings", "", K::Json, "/version=\"2.3.0\""},
       {"get_settings", "{}", K::Json, "/theme=\"night\""},
       {"kv_set", R"({"name":"sync-last","value":{"time":1,"folder":"/w"}})", K::Json, "=null"},
@@ -585,6 +589,17 @@ TEST(SettingsCommands, PatchMembersKeepTheirDefaultsKinds) {
       {R"({"lastFolder":5})", "`lastFolder`: invalid type: a number, expected a string or null"},
       {R"({"lineHeight":"1.5"})", "`lineHeight`: invalid type: a string, expected a number"},
       {R"({"imageQuality":"0.85"})", "`imageQuality`: invalid type: a string, expected a number"},
+      // A secret that is not text would delete the stored one.
+      {R"({"ai":{"apiKey":7,"model":"m2"}})", "`ai.apiKey`: invalid type: a number, expected a string"},
+      {R"({"sync":{"password":null}})", "`sync.password`: invalid type: null, expected a string"},
+      {R"({"sync":{"secretKey":["s"]}})", "`sync.secretKey`: invalid type: an array, expected a string"},
+      // Numbers no reader can use.
+      {R"({"fontSize":1e308})", "`fontSize`: 1e+308 is out of range, expected 8 to 72"},
+      {R"({"fontSize":-5})", "`fontSize`: -5 is out of range, expected 8 to 72"},
+      {R"({"largeFileKB":-1})", "`largeFileKB`: -1 is out of range, expected 0 or 1 to 999999"},
+      {R"({"autoSaveDelay":0})", "`autoSaveDelay`: 0 is out of range, expected 100 to 600000"},
+      {R"({"editorWidth":-860})", "`editorWidth`: -860 is out of range, expected 0 or 320 to 10000"},
+      {R"({"editorWidth":5})", "`editorWidth`: 5 is out of range, expected 0 or 320 to 10000"},
       // The first wrong member is named; nothing of the rest is applied either.
       {R"({"theme":"github","ai":{"model":"m","temperature":true}})",
        "`ai.temperature`: invalid type: a boolean, expected a number"},
@@ -612,8 +627,10 @@ TEST(SettingsCommands, PatchMembersKeepTheirDefaultsKinds) {
       {R"({"session":{"tabs":[],"active":0}})", "/session/active", 0},
       {R"({"sidebarWidth":300,"listSort":"name"})", "/sidebarWidth", 300},
       {R"({"sync":{"cloudDir":"lib","extra":[1]}})", "/sync/extra", json{1}},
-      {R"({"ai":{"apiKey":7,"model":"m2"}})", "/ai/model", "m2"},  // a secret's own rule: not a string deletes it
       {R"({"goals":{"/a.md":500}})", "/goals/~1a.md", 500},
+      {R"({"editorWidth":0})", "/editorWidth", 0},  // the whole window
+      {R"({"largeFileKB":0})", "/largeFileKB", 0},  // the default limit
+      {R"({"fontSize":72,"autoSaveDelay":100})", "/fontSize", 72},
       {R"({"customUpload":null})", "/customUpload", nullptr},
       {R"({"customUpload":{"url":"https://u"}})", "/customUpload/url", "https://u"},
   };
@@ -663,4 +680,75 @@ TEST(SettingsFile, WrongKindedMembersAreKeptAsideAtStart) {
   SettingsStore again = SettingsStore::load(f);
   EXPECT_TRUE(again.kept_aside.empty());
   EXPECT_EQ(bad_copies(d).size(), 1u);
+}
+
+// A secret sent as anything but text is refused, and the stored one stays.
+TEST(SettingsCommands, ASecretThatIsNotTextKeepsTheStoredOne) {
+  TempDir d;
+  AppState st;
+  st.config_dir = d.path();
+  st.settings_store.unsafe_ref() = SettingsStore::load(d / "settings.json");
+  test::FakeApp app;
+  Dispatcher disp(st, app, build_command_table());
+  ASSERT_EQ(call(disp, "set_settings", R"({"patch":{"sync":{"password":"p1","url":"https://dav"}}})").kind,
+            platform::Reply::Kind::Json);
+  for (const char* bad : {R"({"patch":{"sync":{"password":5}}})", R"({"patch":{"sync":{"password":null}}})",
+                          R"({"patch":{"sync":{"password":{},"url":"https://other"}}})"})
+    EXPECT_EQ(call(disp, "set_settings", bad).kind, platform::Reply::Kind::Error) << bad;
+  json view = json::parse(call(disp, "get_settings", "{}").data);
+  EXPECT_EQ(view["sync"]["password"], "p1");
+  EXPECT_EQ(view["sync"]["url"], "https://dav");
+}
+
+namespace {
+
+struct EmitApp : test::FakeApp {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> events;
+  void emit(const std::string& e, std::string payload) override {
+    std::lock_guard<std::mutex> lk(mu);
+    events.emplace_back(e, std::move(payload));
+  }
+  size_t count(const std::string& e) {
+    std::lock_guard<std::mutex> lk(mu);
+    return std::count_if(events.begin(), events.end(), [&](const auto& p) { return p.first == e; });
+  }
+};
+
+}  // namespace
+
+// A configuration folder that takes no writes: setting changes and drafts are not kept, and the
+// page is told so once, with the system's reason, however many writes fail after.
+TEST(SettingsCommands, AnUnwritableConfigurationFolderIsSaidOnce) {
+  TempDir d;
+  write_file(d / "blocker", "a file where the folder should be");
+  AppState st;
+  st.config_dir = d / "blocker";
+  st.drafts_dir = d / "blocker/drafts";
+  st.history_dir = d / "blocker/history";
+  st.settings_store.unsafe_ref() = SettingsStore::load(d / "blocker/settings.json");
+  EmitApp app;
+  Dispatcher disp(st, app, build_command_table());
+  EXPECT_EQ(call(disp, "set_settings", R"({"patch":{"theme":"night"}})").kind, platform::Reply::Kind::Json);
+  ASSERT_EQ(app.count("config-unwritable"), 1u);
+  EXPECT_NE(app.events.back().second.find("配置文件夹无法写入"), std::string::npos) << app.events.back().second;
+  auto drafts = mirelo_test::dispatch_and_wait(disp, "draft_save", R"({"list":[{"id":"t1","content":"x","order":0}]})", false);
+  ASSERT_TRUE(drafts.ok) << drafts.text;
+  EXPECT_EQ(drafts.value, json::array());
+  EXPECT_EQ(call(disp, "set_settings", R"({"patch":{"theme":"github"}})").kind, platform::Reply::Kind::Json);
+  EXPECT_EQ(app.count("config-unwritable"), 1u);
+
+  // Drafts alone failing say so too.
+  TempDir d2;
+  write_file(d2 / "blocker", "x");
+  AppState st2;
+  st2.config_dir = d2.path();
+  st2.drafts_dir = d2 / "blocker/drafts";
+  st2.history_dir = d2 / "history";
+  st2.settings_store.unsafe_ref() = SettingsStore::load(d2 / "settings.json");
+  EmitApp app2;
+  Dispatcher disp2(st2, app2, build_command_table());
+  EXPECT_EQ(mirelo_test::dispatch_and_wait(disp2, "draft_save", R"({"list":[{"id":"t1","content":"x","order":0}]})", false).value,
+            json::array());
+  EXPECT_EQ(app2.count("config-unwritable"), 1u);
 }

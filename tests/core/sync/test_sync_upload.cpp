@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 
@@ -20,6 +23,7 @@
 #include "../temp_dir.h"
 #include "main/dispatcher.h"
 #include "util/file_helpers.h"
+#include "util/paths.h"
 
 extern char** environ;
 
@@ -71,7 +75,7 @@ class SyncUpload : public ::testing::Test {
     return json{{"method", method}, {"url", url}, {"headers", headers}};
   }
   mirelo_test::Answer upload(const json& files) {
-    return mirelo_test::dispatch_and_wait(*dispatcher, "sync_upload", dump_compact(json{{"files", files}}), false);
+    return mirelo_test::dispatch_and_wait(*dispatcher, "sync_upload", dump_compact(json{{"files", files}, {"root", work.path()}}), false);
   }
 
   TempDir cfg, work, remote;
@@ -133,4 +137,138 @@ TEST_F(SyncUpload, RefusesArgumentsOfTheWrongShapeWithAText) {
     EXPECT_FALSE(a.ok) << body;
     EXPECT_NE(a.text.find("sync_upload"), std::string::npos) << a.text;
   }
+}
+
+// A first sync keeps several upload calls in flight at once, each with several files, beside
+// the other requests of the run. Run under a sanitizer build this shows any state the calls share
+// without a lock; here it shows that every file lands whole.
+TEST_F(SyncUpload, ManyCallsInFlightAtOnceEachLandWhole) {
+  ASSERT_TRUE(pid > 0 && reachable(port)) << "rclone serve webdav did not start";
+  constexpr int kCalls = 24, kFiles = 6;
+  std::vector<json> calls;
+  for (int c = 0; c < kCalls; ++c) {
+    json files = json::array();
+    for (int f = 0; f < kFiles; ++f) {
+      std::string name = "f" + std::to_string(c) + "-" + std::to_string(f) + ".md";
+      write_bytes(work.path() + "/" + name, std::string(1000 + 37 * f, static_cast<char>('a' + c % 26)));
+      std::string part = base + "." + name + ".mirelo-part";
+      files.push_back({{"path", work.path() + "/" + name},
+                       {"steps", json::array({step("PUT", part), step("MOVE", part, {{"Destination", base + name}})})}});
+    }
+    calls.push_back(json{{"files", files}, {"root", work.path()}});
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<platform::Reply> replies;
+  std::atomic<int> others{0};
+  auto send = [&](platform::Call call, bool upload) {
+    EXPECT_TRUE(dispatcher->dispatch(std::move(call), [&, upload](platform::Reply r) {
+      std::lock_guard<std::mutex> lk(mu);
+      if (upload) replies.push_back(std::move(r));
+      else ++others;
+      cv.notify_all();
+    }));
+  };
+  // The rest of a run beside the uploads, from threads of their own: listings of both sides,
+  // reads for hashes, downloads written into the folder, the state kept between runs.
+  const int kRounds = 20;
+  std::vector<std::thread> beside;
+  for (int t = 0; t < 3; ++t)
+    beside.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        platform::Call call;
+        switch (t) {
+          case 0:
+            call.name = "list_files";
+            call.body = dump_compact(json{{"root", work.path()}, {"full", true}});
+            break;
+          case 1:
+            call.name = "http_request";
+            call.raw = true;
+            call.headers["x-req"] = dump_compact(step("PROPFIND", base, {{"Depth", "1"}}));
+            break;
+          default:
+            call.name = "write_binary";
+            call.raw = true;
+            call.body = std::string(3000, 'd');
+            call.headers["x-path"] = work.path() + "/down/d" + std::to_string(i) + ".md";
+            call.headers["x-root"] = work.path();
+            break;
+        }
+        send(std::move(call), false);
+      }
+    });
+  for (const json& body : calls) {
+    platform::Call call;
+    call.name = "sync_upload";
+    call.body = dump_compact(body);
+    send(std::move(call), true);
+  }
+  for (auto& t : beside) t.join();
+  {
+    std::unique_lock<std::mutex> lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(120),
+                            [&] { return replies.size() == calls.size() && others == 3 * kRounds; }))
+        << replies.size() << " of " << calls.size() << " answered";
+  }
+  for (const auto& r : replies) {
+    ASSERT_EQ(r.kind, platform::Reply::Kind::Json) << r.data;
+    json files = json::parse(r.data);
+    ASSERT_EQ(files.size(), static_cast<size_t>(kFiles));
+    for (const json& f : files) {
+      ASSERT_TRUE(f.contains("answers")) << f.dump();
+      EXPECT_EQ(f["answers"].size(), 2u) << f.dump();
+    }
+  }
+  for (int c = 0; c < kCalls; ++c)
+    for (int f = 0; f < kFiles; ++f) {
+      std::string name = "f" + std::to_string(c) + "-" + std::to_string(f) + ".md";
+      auto landed = read_file_bytes(remote.path() + "/" + name);
+      ASSERT_TRUE(landed.ok()) << name;
+      EXPECT_EQ(*landed, std::string(1000 + 37 * f, static_cast<char>('a' + c % 26))) << name;
+    }
+}
+
+// An upload sends the bytes of files of the synced folder only, and one call only to one server:
+// any other file answers with an error, a second address refuses the call.
+TEST_F(SyncUpload, SendsOnlyFilesOfTheSyncedFolderToOneServer) {
+  ASSERT_TRUE(pid > 0 && reachable(port)) << "rclone serve webdav did not start";
+  TempDir other;
+  write_bytes(work.path() + "/a.md", "mine");
+  write_bytes(other.path() + "/secret.md", "not the sync's");
+  std::filesystem::create_symlink(other.path() + "/secret.md", work.path() + "/link.md");
+  std::filesystem::create_directory_symlink(other.path(), work.path() + "/away");
+  auto put = [&](const std::string& path, const std::string& name) {
+    return json{{"path", path}, {"steps", json::array({step("PUT", base + name)})}};
+  };
+  auto a = upload(json::array({put(other.path() + "/secret.md", "s1.md"), put(work.path() + "/../" + file_name_of(other.path()) + "/secret.md", "s2.md"),
+                               put(work.path() + "/link.md", "s3.md"), put(work.path() + "/away/secret.md", "s4.md"),
+                               put("relative.md", "s5.md"), put(work.path() + "/a.md", "a.md")}));
+  ASSERT_TRUE(a.ok) << a.text;
+  ASSERT_EQ(a.value.size(), 6u);
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_TRUE(a.value[i].contains("error")) << i << ": " << a.value[i].dump();
+    EXPECT_FALSE(std::filesystem::exists(remote.path() + "/s" + std::to_string(i + 1) + ".md")) << i;
+  }
+  ASSERT_TRUE(a.value[5].contains("answers")) << a.value[5].dump();
+  EXPECT_EQ(*read_file_bytes(remote.path() + "/a.md"), "mine");
+
+  std::string elsewhere = "http://127.0.0.1:" + std::to_string(mirelo_test::unused_loopback_port()) + "/";
+  const json refused[] = {
+      json{{"root", work.path()}, {"files", json::array({put(work.path() + "/a.md", "b.md"),
+                                                         {{"path", work.path() + "/a.md"}, {"steps", json::array({step("PUT", elsewhere + "a.md")})}}})}},
+      json{{"root", work.path()}, {"files", json::array({{{"path", work.path() + "/a.md"}, {"steps", json::array({step("PUT", "file:///tmp/a.md")})}}})}},
+      json{{"root", work.path()},
+           {"files", json::array({{{"path", work.path() + "/a.md"},
+                                   {"steps", json::array({step("PUT", base + ".p"), step("MOVE", base + ".p", {{"destination", elsewhere + "a.md"}})})}}})}},
+      json{{"files", json::array({put(work.path() + "/a.md", "b.md")})}},
+      json{{"root", work.path() + "/a.md"}, {"files", json::array({put(work.path() + "/a.md", "b.md")})}},
+  };
+  for (const json& body : refused) {
+    auto r = mirelo_test::dispatch_and_wait(*dispatcher, "sync_upload", dump_compact(body), false);
+    EXPECT_FALSE(r.ok) << body.dump();
+    EXPECT_FALSE(r.text.empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(remote.path() + "/b.md"));
+  EXPECT_FALSE(std::filesystem::exists(remote.path() + "/.p"));
 }

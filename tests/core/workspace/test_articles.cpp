@@ -54,6 +54,13 @@ TEST(Articles, TitlesAndExcerpts) {
       {"tags and images are not text",
        "<div align=\"center\">«NexT»</div>\n\n# ![logo](https://x/l.png) zhlint\n\nA <b>linter</b> for ![i](a.png) 中文\n",
        "zhlint", "A linter for  中文"},
+      {"a badge or an empty link is not text; a link is its text",
+       "# lunar [![npm](https://img.shields.io/npm/v/lunar.svg)](https://www.npmjs.com/package/lunar)\n\n"
+       "[![Build](https://travis-ci.org/x.svg)](https://travis-ci.org/x) [![cov](c.svg)](https://c/x)\n\n"
+       "A [calendar](https://x/y) library []()\n",
+       "lunar", "A calendar library"},
+      {"a heading that is one link", "## [查看文档](https://example.com/docs)\n", "查看文档", ""},
+      {"a badge line between two lines", "one\n[![a](b.svg)](c)\ntwo\n", "Notes", "one two"},
   };
   for (const auto& c : cases) {
     auto d = describe(c.text);
