@@ -252,6 +252,23 @@ function oneBlankBeforeTables(md, tables = Infinity) {
 }
 
 /**
+ * The engine's text of rich-view markup as the page keeps it (one blank line above tables).
+ * @param {string} html @param {string} md
+ */
+function _engineTextKept(html, md) {
+  return typeof html === 'string' && html.includes('<table') ? oneBlankBeforeTables(md, html.split('<table').length - 1) : md;
+}
+
+/**
+ * The text `getValue()` gives for rich-view markup, made by the engine off the page's thread.
+ * @param {string} html @returns {Promise<string>}
+ */
+function textOffThread(html) {
+  // As the editor hands its text out: non-breaking spaces as spaces.
+  return markdownOffThread(html).then((md) => _engineTextKept(html, md).replace(/\u00a0/g, ' '));
+}
+
+/**
  * Adjusts the new editor instance: callouts stay plain quotes in the editor (its callout form
  * rewrites the text) but render in one-way output; hard breaks and task boxes keep their text;
  * inserted text is text, not markup; a whole-text replace is one undo step at once.
@@ -283,10 +300,7 @@ function tuneEditor() {
   if (lute) {
     // Over the run-by-run conversion too, whose runs may begin with a table.
     const toText = lute.VditorIRDOM2Md;
-    lute.VditorIRDOM2Md = (/** @type {string} */ html) => {
-      const md = toText.call(lute, html);
-      return typeof html === 'string' && html.includes('<table') ? oneBlankBeforeTables(md, html.split('<table').length - 1) : md;
-    };
+    lute.VditorIRDOM2Md = (/** @type {string} */ html) => _engineTextKept(html, toText.call(lute, html));
   }
   _textOncePerChange(ed);
   trackCompositions(v, reportEditorText);
@@ -442,7 +456,7 @@ function editorTextSoon() {
   const gen = _viewGenOf(el);
   if (_textComing && _textComing.gen === gen && _textComing.el === el) return _textComing.promise;
   const html = el.innerHTML;
-  const promise = markdownOffThread(html).then((md) => {
+  const promise = textOffThread(html).then((md) => {
     keepEditorText(md, gen);
     return md;
   }, (e) => {

@@ -59,8 +59,8 @@ _self.onmessage = (/** @type {MessageEvent} */ e) => {
   try {
     if (typeof html !== 'string') throw new TypeError('the markup is not text');
     if (!_lute) _setUp(_options || {});
-    // As the editor hands its text out: non-breaking spaces as spaces.
-    const md = String(_lute.VditorIRDOM2Md(html)).replace(/\u00a0/g, ' ');
+    // The engine's own text: the page reads it as the editor's (non-breaking spaces and all).
+    const md = String(_lute.VditorIRDOM2Md(html));
     _self.postMessage({ id, md });
   } catch (err) {
     _self.postMessage({ id, error: String(err && /** @type {any} */ (err).message || err) });

@@ -11,7 +11,7 @@ import { realDocs } from '../fixtures/real.mjs';
 // The worker's text of the view's own markup (read past the kept blocks) against getValue().
 const COMPARE = `const el = editorEl();
   const real = Object.getOwnPropertyDescriptor(Element.prototype, 'innerHTML').get.call(el);
-  const off = await markdownOffThread(real);
+  const off = await textOffThread(real);
   return { off, own: vditor.getValue() };`;
 
 test('the worker gives the text the editor gives, for every corpus document, opened and after an edit, with a link base', async (t) => {
