@@ -3,7 +3,7 @@
 // the last key was sent the page took it in (its input event), against the same word in a 4 KB
 // document in the same run; and where the page's time per key went, phase by phase.
 // Cases: 4 KB and 100 KB in the rich view (large-file threshold 512 KB), 4 KB and 200 KB with the
-// default settings, and 1 MB in source mode.
+// default settings, and 1 MB in source mode; SIZES adds sizes in both modes.
 // Run: bench/with-display node bench/editor/keys.mjs   (after scripts/setup and a build)
 // CASES picks some by name (e.g. CASES=ir100,def200); RUNS repeats each burst (median);
 // POS picks caret places (start,middle,end); EXTRA_CSS adds a style sheet to the page and EXTRA_JS
@@ -26,6 +26,12 @@ const CASES = [
   { name: 'def200', kb: 200, largeFileKB: null, mode: null, label: '200 KB, default settings' },
   { name: 'sv1m', kb: 1024, largeFileKB: null, mode: 'sv', label: '1 MB, source mode' },
 ];
+// SIZES=256,384,512 adds each size in the rich view and in source mode (named ir<KB> and sv<KB>),
+// to find where the two cross.
+for (const kb of (process.env.SIZES || '').split(',').filter(Boolean).map(Number)) {
+  if (!CASES.some((c) => c.name === 'ir' + kb)) CASES.push({ name: 'ir' + kb, kb, largeFileKB: 999999, mode: 'ir', label: `${kb} KB, rich view` });
+  if (!CASES.some((c) => c.name === 'sv' + kb)) CASES.push({ name: 'sv' + kb, kb, largeFileKB: 999999, mode: 'sv', label: `${kb} KB, source mode` });
+}
 const only = process.env.CASES ? process.env.CASES.split(',') : null;
 
 // Phase probes, put into the page once: the editor's key and input handlers (from the window's
@@ -78,6 +84,18 @@ if (!window.__ph) {
   for (const f of ['onInput', 'updateCount', 'refreshOutline', 'paintTextColors', 'refreshFind', 'markCallouts', '_writeDrafts', 'stashActive', 'updateStartPage', 'setDirty', 'onCaretMove']) {
     if (typeof window[f] === 'function') wrap(window, f, 'page: ' + f);
   }
+  // The page's text made off its thread: time from asking to the text, and how often.
+  if (typeof window.markdownOffThread === 'function' && !window.markdownOffThread.__probed) {
+    const f = window.markdownOffThread;
+    const w = function (...a) {
+      const t = performance.now();
+      const p = f.apply(this, a);
+      p.then(() => add('worker: view to Markdown (off the thread)', performance.now() - t), () => {});
+      return p;
+    };
+    w.__probed = true;
+    window.markdownOffThread = w;
+  }
   const st = window.setTimeout;
   window.setTimeout = function (fn, ms, ...rest) {
     if (typeof fn !== 'function') return st.call(window, fn, ms, ...rest);
@@ -113,6 +131,7 @@ async function burst(app, at) {
   await app.exec(PLACE, at);
   await sleep(1500);
   await app.exec('window.__ph.t = {}; window.__ph.n = {}; window.__ph.inputs = []; window.__ph.on = true; return true;');
+  const first = Date.now();
   xdotool('type', '--delay', '40', WORD);
   const sent = Date.now();
   await waitFor(() => app.exec('return window.__ph.inputs.length'), { timeout: 120000, interval: 100, what: 'the keys' })
@@ -122,7 +141,7 @@ async function burst(app, at) {
   await sleep(2600);
   const ph = await app.exec('window.__ph.on = false; return { t: window.__ph.t, n: window.__ph.n };');
   const ok = await app.exec('return vditor.getValue().includes(arguments[0])', WORD);
-  return { lag: inputs[inputs.length - 1] - sent, ph, ok };
+  return { lag: inputs[inputs.length - 1] - sent, first: inputs[0] - first, ph, ok };
 }
 
 async function main() {
@@ -147,6 +166,7 @@ async function main() {
       for (const [pname, at] of [['start', 0], ['middle', 0.5], ['end', 1]]) {
         if (process.env.POS && !process.env.POS.split(',').includes(pname)) { row.pos[pname] = { lag: NaN, ph: { t: {}, n: {} }, ok: true }; continue; }
         const lags = [];
+        const firsts = [];
         let last = null;
         for (let r = 0; r < RUNS; r++) {
           await app.run(`const [kb, def, mode, file] = args;
@@ -157,10 +177,11 @@ async function main() {
           await sleep(800);
           last = await burst(app, at);
           lags.push(last.lag);
+          firsts.push(last.first);
           await app.run('await closeTab(activeTab, { skipConfirm: true });');
         }
         row.mode = c.mode || 'default';
-        row.pos[pname] = { lag: median(lags), ph: last.ph, ok: last.ok };
+        row.pos[pname] = { lag: median(lags), first: median(firsts), ph: last.ph, ok: last.ok };
         if (process.env.VERBOSE) console.error(c.name, pname, median(lags), JSON.stringify(last.ph));
       }
       results.push(row);
@@ -180,11 +201,19 @@ async function main() {
     });
     console.log(`  ${r.label.padEnd(36)} ${cells.join('   ')}`);
   }
+  console.log('\nfirst key after the document was opened, ms from sending it until the page took it in:');
+  for (const r of results) {
+    console.log(`  ${r.label.padEnd(36)} ${['start', 'middle', 'end'].map((p) => `${p} ${String(r.pos[p].first).padStart(6)} ms`).join('   ')}`);
+  }
   console.log('\nphases, ms per key (total over the burst and the 2.6 s after it, / 30), caret at the start:');
   const keys = new Set(results.flatMap((r) => Object.keys(r.pos.start.ph.t)));
   console.log('  ' + 'phase'.padEnd(34) + results.map((r) => r.name.padStart(9)).join(''));
   for (const k of [...keys].sort()) {
     console.log('  ' + k.padEnd(34) + results.map((r) => ((r.pos.start.ph.t[k] || 0) / WORD.length).toFixed(2).padStart(9)).join(''));
+  }
+  console.log('\ncalls over the burst and the 2.6 s after it, caret at the start:');
+  for (const k of [...keys].sort()) {
+    console.log('  ' + k.padEnd(34) + results.map((r) => String(r.pos.start.ph.n[k] || 0).padStart(9)).join(''));
   }
 }
 

@@ -133,7 +133,9 @@ async function saveDoc(saveAs = false, silent = false, tab = activeTab) {
 
 /** @param {TabRecord} tab @param {boolean} saveAs @param {boolean} silent */
 async function _saveNow(tab, saveAs, silent) {
-  const text = vditorValueOf(tab);
+  // A long view's text is made off the page's thread, as it is now: keys taken in before the
+  // save are in it, keys after it keep the tab dirty.
+  const text = tab === activeTab && vditor ? await editorTextSoon() : vditorValueOf(tab);
   // Lines nobody edited go back as they were read, not in the editor's normal form.
   const out = textToWrite(tab, text);
   // A change made elsewhere that no event announced is shown first, never written over.
@@ -168,7 +170,7 @@ async function _saveNow(tab, saveAs, silent) {
   tab.mtime = Number(res.mtime) || tab.mtime;
   const sized = typeof res.size === 'number';
   if (sized) tab.size = res.size;
-  setDirty(tab, vditorValueOf(tab) !== text);
+  checkDirty(tab);
   const moved = oldPath !== tab.filePath;
   if (moved && res.baseUrl !== tab.baseUrl) {
     tab.baseUrl = res.baseUrl || '';
@@ -253,8 +255,11 @@ async function saveAllQuiet() {
 function _autoSaveActive() {
   const t = activeTab;
   if (!t || !t.filePath || t.external) return;
-  setDirty(t, _isDirty(t));
-  if (t.dirty) saveDoc(false, true, t);
+  withEditorText((text) => {
+    if (activeTab !== t) return;
+    setDirty(t, _isDirty(t, text));
+    if (t.dirty) saveDoc(false, true, t);
+  });
 }
 
 const _autoSaveLater = debounce(_autoSaveActive, 1500);
@@ -290,15 +295,23 @@ let _docsRestored = false;
 let _draftsLeftAside = [];
 
 /** Sends every dirty tab as a draft; answers the ids the core stored. */
-function _writeDrafts() {
-  if (_leaving) return Promise.resolve(/** @type {string[]} */ ([]));
-  stashActive();
+async function _writeDrafts() {
+  if (_leaving) return /** @type {string[]} */ ([]);
+  const tab = activeTab;
+  if (tab && vditor && isLongViewText()) {
+    // A long view's text comes off the page's thread; what the tab holds is taken with it.
+    const text = await editorTextSoon();
+    if (_leaving) return /** @type {string[]} */ ([]);
+    if (activeTab === tab) {
+      stashActive(text);
+    }
+  } else stashActive();
   const items = [];
   for (const t of tabs) {
     setDirty(t, _isDirty(t, t.content));
     if (t.dirty) items.push(_draftItem(t));
   }
-  if (!items.length) return Promise.resolve(/** @type {string[]} */ ([]));
+  if (!items.length) return /** @type {string[]} */ ([]);
   return window.api.draftSave(items);
 }
 

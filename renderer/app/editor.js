@@ -69,6 +69,10 @@ function staticPreviewOptions(dark) {
 
 /** The editor's report of its text after a change. @param {string} text */
 function reportEditorText(text) {
+  if (takePauseTextLater()) {
+    _reportWhenMade();
+    return;
+  }
   keepEditorText(text);
   _run(onInput, text);
 }
@@ -122,6 +126,25 @@ async function initEditor(dark) {
   });
   tuneEditor();
 }
+
+/**
+ * The editor's input report for a long rich view, once its text has been made off the page's
+ * thread; typing since then is reported at its own pause.
+ */
+function _reportWhenMade() {
+  const tab = activeTab;
+  editorTextSoon().then((md) => {
+    if (activeTab === tab && !isSV()) _run(onInput, md);
+  }, (e) => console.error(e));
+}
+
+// A typed change marks a long view's tab at once; its text, made at the pause, confirms the mark.
+window.addEventListener('input', (e) => {
+  const tab = activeTab;
+  const v = vditor && vditor.vditor;
+  if (!tab || tab.dirty || !v || v.currentMode !== 'ir' || !v.ir || e.target !== v.ir.element) return;
+  if (isLongViewText()) setDirty(tab, true);
+});
 
 // The editor's code copy buttons carry inline handlers, which the page's policy refuses.
 document.addEventListener('click', (e) => {
@@ -229,6 +252,23 @@ function oneBlankBeforeTables(md, tables = Infinity) {
 }
 
 /**
+ * The engine's text of rich-view markup as the page keeps it (one blank line above tables).
+ * @param {string} html @param {string} md
+ */
+function _engineTextKept(html, md) {
+  return typeof html === 'string' && html.includes('<table') ? oneBlankBeforeTables(md, html.split('<table').length - 1) : md;
+}
+
+/**
+ * The text `getValue()` gives for rich-view markup, made by the engine off the page's thread.
+ * @param {string} html @returns {Promise<string>}
+ */
+function textOffThread(html) {
+  // As the editor hands its text out: non-breaking spaces as spaces.
+  return markdownOffThread(html).then((md) => _engineTextKept(html, md).replace(/\u00a0/g, ' '));
+}
+
+/**
  * Adjusts the new editor instance: callouts stay plain quotes in the editor (its callout form
  * rewrites the text) but render in one-way output; hard breaks and task boxes keep their text;
  * inserted text is text, not markup; a whole-text replace is one undo step at once.
@@ -261,10 +301,7 @@ function tuneEditor() {
   if (lute) {
     // Over the run-by-run conversion too, whose runs may begin with a table.
     const toText = lute.VditorIRDOM2Md;
-    lute.VditorIRDOM2Md = (/** @type {string} */ html) => {
-      const md = toText.call(lute, html);
-      return typeof html === 'string' && html.includes('<table') ? oneBlankBeforeTables(md, html.split('<table').length - 1) : md;
-    };
+    lute.VditorIRDOM2Md = (/** @type {string} */ html) => _engineTextKept(html, toText.call(lute, html));
   }
   _textOncePerChange(ed);
   trackCompositions(v, reportEditorText);
@@ -311,13 +348,16 @@ function _keepCaretForBlur(v) {
 /**
  * The editor's text as of its last change, with what it was read from: the tab model, the
  * counts, the colours, the drafts and the saves each ask for it after a pause, and in a long
- * document each conversion of the rich view costs more than a key. @type {{mode: string, el: any, raw: string | null, text: string} | null}
+ * document each conversion of the rich view costs more than a key.
+ * @type {{mode: string, el: any, raw: string | null, text: string, gen: number} | null}
  */
 let _keptText = null;
-/** Reports changes of the rich view's markup since the text was kept. @type {MutationObserver | null} */
+/** Reports changes of the rich view's markup. @type {MutationObserver | null} */
 let _textWatch = null;
 /** @type {Element | null} */
 let _textWatched = null;
+/** Counts the changes of the watched rich view: a text is valid for the count it was read at. */
+let _viewGen = 0;
 
 /** The editing element and, in source mode, its raw text: what the kept text is valid for. */
 function _textSource() {
@@ -327,40 +367,51 @@ function _textSource() {
   return { mode, el, raw: mode === 'sv' && el ? String(el.value) : null };
 }
 
+/** Watches the rich view's element; answers the count of its changes so far. @param {Element} el */
+function _viewGenOf(el) {
+  if (_textWatched !== el) {
+    if (_textWatch) _textWatch.disconnect();
+    _textWatch = new MutationObserver(() => { _viewGen++; });
+    _textWatch.observe(el, { subtree: true, childList: true, attributes: true, characterData: true });
+    _textWatched = el;
+    _viewGen++;
+  } else if (_textWatch && _textWatch.takeRecords().length) _viewGen++;
+  return _viewGen;
+}
+
 /** Whether the kept text still reads as the editor does now. */
 function _keptTextValid() {
   if (!_keptText) return false;
   const src = _textSource();
   if (src.mode !== _keptText.mode || src.el !== _keptText.el) return false;
   if (src.mode === 'sv') return src.raw === _keptText.raw;
-  if (src.mode !== 'ir' || !_textWatch || _textWatched !== src.el) return false;
-  if (_textWatch.takeRecords().length) _keptText = null;
+  if (src.mode !== 'ir' || typeof MutationObserver !== 'function' || _textWatched !== src.el) return false;
+  if (_viewGenOf(src.el) !== _keptText.gen) _keptText = null;
   return !!_keptText;
 }
 
 /**
  * Keeps a text the editor just gave for its current state (its input report), so that asking
  * for it again before the next change costs nothing. @param {string} text
+ * @param {number} [gen] the rich view's change count the text was read at, when not now
  */
-function keepEditorText(text) {
+function keepEditorText(text, gen) {
   if (typeof text !== 'string') return;
   const src = _textSource();
   if (!src.el || (src.mode !== 'ir' && src.mode !== 'sv')) return;
+  let at = 0;
   if (src.mode === 'ir') {
     if (typeof MutationObserver !== 'function') return;
-    if (_textWatched !== src.el) {
-      if (_textWatch) _textWatch.disconnect();
-      _textWatch = new MutationObserver(() => { _keptText = null; });
-      _textWatch.observe(src.el, { subtree: true, childList: true, attributes: true, characterData: true });
-      _textWatched = src.el;
-    } else if (_textWatch) _textWatch.takeRecords();
-  }
-  _keptText = { mode: src.mode, el: src.el, raw: src.raw, text };
+    at = _viewGenOf(src.el);
+    if (gen !== undefined && gen !== at) return;
+  } else if (gen !== undefined) return;
+  _keptText = { mode: src.mode, el: src.el, raw: src.raw, text, gen: at };
 }
 
 /** Drops the kept text (the engine's options that shape the text changed). */
 function dropEditorText() {
   _keptText = null;
+  viewTextOptionsChanged();
 }
 
 /**
@@ -379,6 +430,63 @@ function _textOncePerChange(ed) {
   };
 }
 
+/** The conversion made off the page's thread for a change count of the view. @type {{gen: number, el: Element, promise: Promise<string>} | null} */
+let _textComing = null;
+
+/**
+ * Whether asking the editor for its text now would convert a long rich view on the page's
+ * thread, and a conversion off it can be had instead.
+ */
+function _textFarOff() {
+  // While a composition is open the committed text is the editor's text, never the preedit.
+  if (committedTextWhileComposing() !== null || _keptTextValid() || !canConvertOffThread()) return false;
+  const src = _textSource();
+  return src.mode === 'ir' && !!src.el && longView(src.el);
+}
+
+/**
+ * The editor's text as of now, without converting a long rich view on the page's thread: the
+ * kept text, else one made off it (the text of the view as it was when asked, kept while the
+ * view has not changed since), else `getValue()`.
+ * @returns {Promise<string>}
+ */
+function editorTextSoon() {
+  if (!vditor) return Promise.resolve('');
+  if (!_textFarOff()) return Promise.resolve(vditor.getValue());
+  const el = /** @type {Element} */ (_textSource().el);
+  const gen = _viewGenOf(el);
+  if (_textComing && _textComing.gen === gen && _textComing.el === el) return _textComing.promise;
+  const html = el.innerHTML;
+  const promise = textOffThread(html).then((md) => {
+    keepEditorText(md, gen);
+    return md;
+  }, (e) => {
+    // The engine off the thread failed: the editor's own conversion, as before.
+    console.error(e);
+    return vditor.getValue();
+  });
+  _textComing = { gen, el, promise };
+  promise.finally(() => { if (_textComing && _textComing.promise === promise) _textComing = null; });
+  return promise;
+}
+
+/** Whether the editor's text is not at hand and would be made off the page's thread. */
+function isLongViewText() {
+  return _textFarOff();
+}
+
+/**
+ * Runs `fn` with the editor's text: at once when it is at hand or cheap, else once it has been
+ * made off the page's thread. @param {(text: string) => void} fn
+ */
+function withEditorText(fn) {
+  if (!_textFarOff()) {
+    fn(vditor ? vditor.getValue() : '');
+    return;
+  }
+  editorTextSoon().then(fn, (e) => console.error(e));
+}
+
 /**
  * Sets the base address of the document's relative links and images. @param {string} baseUrl
  */
@@ -388,8 +496,8 @@ function setLinkBase(baseUrl) {
     if (!v) return;
     const url = String(baseUrl || '');
     if (v.lute) v.lute.SetLinkBase(url);
-    dropEditorText();
     v.options.preview.markdown.linkBase = url;
+    dropEditorText();
   } catch {
     // the engine may refuse; links then resolve against the page
   }

@@ -268,6 +268,9 @@ function caretMarkup(root, single) {
   return out.replace(_WBR, '<wbr>');
 }
 
+/** Takes every block's undo markup of a view, as the undo steps take it. @type {((root: Element) => void) | null} */
+let _takeUndoMarkup = null;
+
 /** Set when a text was loaded and not yet edited. */
 let _undoBaseStale = false;
 
@@ -279,7 +282,31 @@ let _undoBaseStale = false;
  */
 function _settleUndoBase() {
   _undoBaseStale = true;
+  _warmLongViewLater();
 }
+
+/**
+ * After a long text is loaded into the rich view, the work its first key would otherwise do is
+ * done while the writer has not typed yet: every block's undo markup taken and the text made
+ * off the page's thread.
+ */
+const _warmLongViewLater = debounce(() => {
+  const v = vditor && vditor.vditor;
+  const root = v && v.ir && v.ir.element;
+  if (!root || v.currentMode !== 'ir' || !root.isConnected || !canConvertOffThread() || !longView(root)) return;
+  const idle = /** @type {any} */ (window).requestIdleCallback;
+  const warm = () => {
+    if (vditor.vditor !== v || v.currentMode !== 'ir') return;
+    try {
+      if (_takeUndoMarkup) _takeUndoMarkup(root);
+    } catch (e) {
+      console.error(e);
+    }
+    editorTextSoon().catch(() => {});
+  };
+  if (typeof idle === 'function') idle(warm, { timeout: 3000 });
+  else warm();
+}, 1200);
 
 document.addEventListener('beforeinput', (e) => {
   if (!_undoBaseStale) return;
@@ -296,7 +323,8 @@ document.addEventListener('beforeinput', (e) => {
       // the text still as loaded, the history starts again from what the view shows now.
       const tab = activeTab;
       if (!tab || typeof v.undo.clearStack !== 'function' || typeof v.undo.addToUndoStack !== 'function') return;
-      if (vditor.getValue() !== tab.saved) return;
+      // A long view's text is not converted for this: a change since the load marked the tab.
+      if (isLongViewText() ? tab.dirty : vditor.getValue() !== tab.saved) return;
       v.undo.clearStack(v);
       v.undo.addToUndoStack(v);
       return;
@@ -446,6 +474,181 @@ window.addEventListener('input', () => {
   _redrawSkipped = false;
 });
 
+/** Markup length from which the rich view's Markdown is made off the page's thread. */
+const LONG_VIEW_CHARS = 65536;
+
+/** Whether the rich view's markup is long enough to be converted off the page's thread. @param {Element} root */
+function longView(root) {
+  const html = rootMarkup(root);
+  return (html === null ? root.innerHTML : html).length >= LONG_VIEW_CHARS;
+}
+
+/**
+ * The engine in a worker: the page's thread keeps taking keys while a long view is converted.
+ * One conversion runs at a time; of those asked for meanwhile only the newest is made, and every
+ * caller waiting then gets its text (a later state of the view than the one it asked about).
+ * @typedef {{resolve: (md: string) => void, reject: (e: Error) => void}} MdWaiter
+ * @typedef {{worker: Worker, busy: MdWaiter[] | null, next: {html: string, waiting: MdWaiter[]} | null}} MdWorker
+ * @type {MdWorker | null}
+ */
+let _mdWorker = null;
+/** Set once the worker could not be made or failed: the page converts on its own thread. */
+let _mdWorkerBroken = false;
+
+/** The options the editor gave its own engine, as the worker sets its engine up with them. */
+function _engineOptions() {
+  const v = vditor && vditor.vditor;
+  const o = (v && v.options) || {};
+  const m = (o.preview && o.preview.markdown) || {};
+  const hint = o.hint || {};
+  return {
+    autoSpace: m.autoSpace, callout: m.callout, gfmAutoLink: m.gfmAutoLink, codeBlockPreview: m.codeBlockPreview,
+    emojiSite: hint.emojiPath, emojis: hint.emoji, fixTermTypo: m.fixTermTypo, footnotes: m.footnotes,
+    inlineMathDigit: o.preview && o.preview.math ? o.preview.math.inlineDigit : false, linkBase: m.linkBase,
+    linkPrefix: m.linkPrefix, listStyle: m.listStyle, mark: m.mark, mathBlockPreview: m.mathBlockPreview,
+    paragraphBeginningSpace: m.paragraphBeginningSpace, sanitize: m.sanitize, sub: m.sub, sup: m.sup, toc: m.toc,
+  };
+}
+
+/** Whether conversions off the page's thread can be had. */
+function canConvertOffThread() {
+  if (_mdWorker) return true;
+  if (_mdWorkerBroken || typeof Worker !== 'function' || !vditor || !vditor.vditor) return false;
+  try {
+    const worker = new Worker(new URL('app/lute-worker.js', location.href).href);
+    /** @type {MdWorker} */
+    const w = { worker, busy: null, next: null };
+    const fail = (/** @type {string} */ why) => {
+      _mdWorkerBroken = true;
+      if (_mdWorker === w) _mdWorker = null;
+      const all = [...(w.busy || []), ...(w.next ? w.next.waiting : [])];
+      w.busy = null;
+      w.next = null;
+      for (const p of all) p.reject(new Error(why));
+      worker.terminate();
+    };
+    worker.onmessage = (e) => {
+      const { md, error } = e.data || {};
+      const done = w.busy || [];
+      w.busy = null;
+      if (typeof md !== 'string') {
+        fail(String(error || 'the engine gave no text'));
+        return;
+      }
+      _sendNext(w);
+      for (const p of done) p.resolve(md);
+    };
+    worker.onerror = (e) => { e.preventDefault(); fail(String(e.message || 'the engine worker failed')); };
+    worker.postMessage({ type: 'setup', lute: new URL(VDITOR_CDN + '/dist/js/lute/lute.min.js', location.href).href, options: _engineOptions() });
+    _mdWorker = w;
+    return true;
+  } catch (e) {
+    console.error(e);
+    _mdWorkerBroken = true;
+    return false;
+  }
+}
+
+/** Starts the waiting conversion when none runs. @param {MdWorker} w */
+function _sendNext(w) {
+  if (w.busy || !w.next) return;
+  const { html, waiting } = w.next;
+  w.next = null;
+  w.busy = waiting;
+  w.worker.postMessage({ id: 1, html });
+}
+
+/** Gives the worker's engine the editor's options again (the link base changed). */
+function viewTextOptionsChanged() {
+  if (_mdWorker) _mdWorker.worker.postMessage({ type: 'options', options: _engineOptions() });
+}
+
+/**
+ * The Markdown of rich-view markup, made by the engine in the worker; asked again before the
+ * worker got to it, the newer markup is converted instead. @param {string} html
+ * @returns {Promise<string>}
+ */
+function markdownOffThread(html) {
+  if (!canConvertOffThread() || !_mdWorker) return Promise.reject(new Error('no engine worker'));
+  const w = _mdWorker;
+  return new Promise((resolve, reject) => {
+    if (w.next) {
+      w.next.html = html;
+      w.next.waiting.push({ resolve, reject });
+    } else w.next = { html, waiting: [{ resolve, reject }] };
+    _sendNext(w);
+  });
+}
+
+/** Set while the editor's delayed work after input runs. */
+let _inEditorPause = false;
+/** Set when that work asked for the whole view's text and was given none: the text comes off the thread. */
+let _pauseTextLater = false;
+
+/** Whether the editor's last pause left its text to be made off the thread; clears the mark. */
+function takePauseTextLater() {
+  const later = _pauseTextLater;
+  _pauseTextLater = false;
+  return later;
+}
+
+/**
+ * After input the editor waits for a pause, then converts the whole view for its input report
+ * before it records the undo step. Its timer is run marked, so that this one conversion, in a
+ * long view, is left to the worker: the report then comes once the text is made.
+ * @param {any} ir the editor's rich view
+ */
+function _markEditorPause(ir) {
+  if (!ir || Object.getOwnPropertyDescriptor(ir, 'processTimeoutId')?.get) return;
+  let id = ir.processTimeoutId;
+  /** @type {{t: any, fn: Function, ms: number, st: typeof setTimeout} | null} */
+  let made = null;
+  let armed = false;
+  Object.defineProperty(ir, 'processTimeoutId', {
+    configurable: true,
+    get() {
+      // The editor clears the timer and sets the next right away, in the same run.
+      if (!armed) {
+        armed = true;
+        made = null;
+        const st = window.setTimeout;
+        const once = /** @type {any} */ (function (/** @type {any} */ fn, /** @type {number} */ ms, /** @type {any[]} */ ...rest) {
+          if (window.setTimeout === once) window.setTimeout = st;
+          armed = false;
+          const t = st.call(window, fn, ms, ...rest);
+          made = typeof fn === 'function' ? { t, fn, ms, st } : null;
+          return t;
+        });
+        window.setTimeout = once;
+        queueMicrotask(() => {
+          if (window.setTimeout === once) window.setTimeout = st;
+          armed = false;
+        });
+      }
+      return id;
+    },
+    set(t) {
+      const m = made;
+      made = null;
+      if (!m || m.t !== t) {
+        id = t;
+        return;
+      }
+      clearTimeout(t);
+      id = m.st.call(window, () => {
+        _inEditorPause = true;
+        _pauseTextLater = false;
+        try {
+          m.fn();
+        } finally {
+          _inEditorPause = false;
+          _pauseTextLater = false;
+        }
+      }, m.ms);
+    },
+  });
+}
+
 /**
  * Keeps typing cheap in long documents: the engine's text conversion reuses unchanged runs of
  * blocks; its hidden outline is rebuilt only when the document shows one; a block is redrawn only
@@ -462,10 +665,17 @@ function keepLargeDocumentsFast(v) {
     const whole = (/** @type {string} */ h) => toMd.call(lute, h);
     lute.VditorIRDOM2Md = (/** @type {string} */ html) => {
       const root = v.ir && v.ir.element;
+      if (_inEditorPause && !_pauseTextLater && root && typeof html === 'string' && html.length >= LONG_VIEW_CHARS
+        && typeof v.options.input === 'function' && canConvertOffThread()) {
+        // Only the input report takes this text (the counter and the cache are off).
+        _pauseTextLater = true;
+        return '';
+      }
       const md = root && typeof html === 'string' ? chunkedMarkdown(root, html, whole) : null;
       return md === null ? whole(html) : md;
     };
   }
+  _markEditorPause(v.ir);
   const outline = v.outline;
   if (outline && typeof outline.render === 'function') {
     const render = outline.render.bind(outline);
@@ -483,6 +693,7 @@ function keepLargeDocumentsFast(v) {
     const caret = undo.addCaret;
     /** @param {any} vd */
     const single = (vd) => (/** @type {Element} */ wrap) => caret.call(undo, { ...vd, currentMode: 'ir', ir: { element: wrap } }, false);
+    _takeUndoMarkup = (root) => { undoMarkup(root, single(v)); };
     undo.addCaret = function (/** @type {any} */ vd, /** @type {any[]} */ ...rest) {
       const root = vd && vd.currentMode === 'ir' && vd.ir && vd.ir.element;
       if (!root) return caret.call(this, vd, ...rest);

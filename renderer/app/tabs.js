@@ -96,6 +96,23 @@ function _isDirty(tab, text) {
 }
 
 /**
+ * Sets a tab's dirty mark from its text. A long rich view whose text is not at hand shows changed
+ * until its text, made off the page's thread, says. @param {TabRecord} tab
+ */
+function checkDirty(tab) {
+  if (tab !== activeTab || !isLongViewText()) {
+    setDirty(tab, _isDirty(tab));
+    return;
+  }
+  setDirty(tab, true);
+  editorTextSoon().then((text) => {
+    if (tab !== activeTab) return;
+    setDirty(tab, _isDirty(tab, text));
+    if (!tab.dirty) window.api.draftRemove(tab.id).catch(() => {});
+  }, (e) => console.error(e));
+}
+
+/**
  * Sets a tab's dirty flag. A change redraws what shows it: the title, the body class, the
  * status text and the tab.
  * @param {TabRecord} tab @param {boolean} dirty
@@ -125,9 +142,10 @@ function _scroller() {
   return el || null;
 }
 
-function stashActive() {
+/** Takes the editor's text and scroll place into the active tab. @param {string} [text] its text when already made */
+function stashActive(text) {
   if (!activeTab || !vditor) return;
-  activeTab.content = vditor.getValue();
+  activeTab.content = typeof text === 'string' ? text : vditor.getValue();
   const sc = _scroller();
   activeTab.scrollTop = sc ? sc.scrollTop : 0;
 }
@@ -174,8 +192,16 @@ function loadTab(tab) {
     toast('文件较大，已用源代码模式打开（编辑更流畅），按 Ctrl+/ 可切回实时预览', 4000);
   }
   vditor.setValue(tab.content, true);
-  let value = vditor.getValue();
   const mode = vditor.getCurrentMode();
+  // A tab coming back to a long rich view holds the text it was left with: the view's own text
+  // is made off the page's thread, and confirms the dirty mark once it is there.
+  const later = tab.normalized && tab.mode === mode && isLongViewText();
+  let value = later ? tab.content : vditor.getValue();
+  if (later) {
+    editorTextSoon().then((text) => {
+      if (activeTab === tab) setDirty(tab, _isDirty(tab, text));
+    }, (e) => console.error(e));
+  }
   if (!tab.normalized) {
     if (!tab.dirty) tab.saved = value;
     tab.normalized = true;

@@ -56,7 +56,12 @@ function _grouped(n) {
 }
 
 function updateCount() {
-  const st = textStats(vditor ? vditor.getValue() : '');
+  withEditorText(_showCount);
+}
+
+/** @param {string} text the document's text */
+function _showCount(text) {
+  const st = textStats(text);
   state.words = st.words;
   const set = (/** @type {string} */ id, /** @type {string} */ v) => {
     const el = document.getElementById(id);

@@ -60,7 +60,7 @@ const std::string kDefaultFile = R"JSON(
   "imageFolder": "assets",
   "imageMaxWidth": 1920,
   "imageQuality": 0.85,
-  "largeFileKB": 256,
+  "largeFileKB": 512,
   "lastFile": null,
   "lastFolder": null,
   "lineHeight": 0,

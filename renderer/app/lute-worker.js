@@ -1,0 +1,68 @@
+// @ts-check
+// The rich view's Markdown made off the page's thread: the editor's engine (Lute) converting the
+// view's markup, set up with the options the editor gives its own engine.
+// Messages in: {type: "setup", lute (script address), options}, {type: "options", options} and
+// {id, html}; out: {id, md} or {id, error}.
+
+/** @type {any} */
+const _self = self;
+/** @type {any} */
+let _lute = null;
+/** @type {string} */
+let _luteUrl = '';
+
+/** Sets up an engine as the editor sets up its own. @param {any} o */
+function _setUp(o) {
+  if (!_lute) {
+    if (typeof _self.Lute === 'undefined') _self.importScripts(_luteUrl);
+    _lute = _self.Lute.New();
+  }
+  const l = _lute;
+  l.PutEmojis(o.emojis || {});
+  l.SetEmojiSite(String(o.emojiSite || ''));
+  l.SetHeadingAnchor(false);
+  l.SetInlineMathAllowDigitAfterOpenMarker(!!o.inlineMathDigit);
+  l.SetAutoSpace(!!o.autoSpace);
+  l.SetCallout(!!o.callout);
+  l.SetToC(!!o.toc);
+  l.SetFootnotes(!!o.footnotes);
+  l.SetFixTermTypo(!!o.fixTermTypo);
+  l.SetVditorCodeBlockPreview(!!o.codeBlockPreview);
+  l.SetVditorMathBlockPreview(!!o.mathBlockPreview);
+  l.SetSanitize(!!o.sanitize);
+  l.SetChineseParagraphBeginningSpace(!!o.paragraphBeginningSpace);
+  l.SetRenderListStyle(!!o.listStyle);
+  l.SetLinkBase(String(o.linkBase || ''));
+  l.SetLinkPrefix(String(o.linkPrefix || ''));
+  l.SetMark(!!o.mark);
+  l.SetGFMAutoLink(!!o.gfmAutoLink);
+  l.SetSup(!!o.sup);
+  l.SetSub(!!o.sub);
+  l.SetVditorIR(true);
+  l.SetVditorWYSIWYG(false);
+  l.SetVditorSV(false);
+}
+
+/** @type {any} */
+let _options = null;
+
+_self.onmessage = (/** @type {MessageEvent} */ e) => {
+  const m = e.data || {};
+  if (m.type === 'setup' || m.type === 'options') {
+    if (typeof m.lute === 'string') _luteUrl = m.lute;
+    _options = m.options || {};
+    // The engine is loaded right away: the first text asked for is then not kept waiting.
+    try { _setUp(_options); } catch (err) { _lute = null; }
+    return;
+  }
+  const { id, html } = m;
+  try {
+    if (typeof html !== 'string') throw new TypeError('the markup is not text');
+    if (!_lute) _setUp(_options || {});
+    // The engine's own text: the page reads it as the editor's (non-breaking spaces and all).
+    const md = String(_lute.VditorIRDOM2Md(html));
+    _self.postMessage({ id, md });
+  } catch (err) {
+    _self.postMessage({ id, error: String(err && /** @type {any} */ (err).message || err) });
+  }
+};
