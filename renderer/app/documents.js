@@ -301,10 +301,26 @@ function _writeDrafts() {
   return window.api.draftSave(items);
 }
 
-const _draftsLater = debounce(() => { _writeDrafts().catch(() => {}); }, 2000);
-/** Writes the drafts of the dirty tabs 2000 ms after the last call. */
+/** A draft waits for this much quiet, but never longer than the longest wait after the first change it holds. */
+const DRAFT_QUIET_MS = 2000;
+const DRAFT_LONGEST_MS = 5000;
+/** When the first change not yet in a draft was reported (0: none). */
+let _draftFirst = 0;
+/** @type {any} */
+let _draftTimer = null;
+/**
+ * Writes the drafts of the dirty tabs 2000 ms after the last call, and at least every 5000 ms
+ * while calls keep coming: steady typing never goes undrafted for longer than that.
+ */
 function draftSoon() {
-  _draftsLater();
+  const now = Date.now();
+  if (!_draftFirst) _draftFirst = now;
+  clearTimeout(_draftTimer);
+  _draftTimer = setTimeout(() => {
+    _draftFirst = 0;
+    _draftTimer = null;
+    _writeDrafts().catch(() => {});
+  }, Math.max(0, Math.min(DRAFT_QUIET_MS, _draftFirst + DRAFT_LONGEST_MS - now)));
 }
 
 /** The session record: file tabs, plus dirty ones when they are to come back. @param {boolean} withDirty */

@@ -158,10 +158,14 @@ async function restoreDocuments() {
     recovered++;
   }
   let target = list[Number(r.active) || 0] || list[0] || null;
+  // Named documents too large to open unasked are asked about once the window is up.
+  /** @type {any[]} */
+  const large = [];
   for (const doc of Array.isArray(r.docs) ? r.docs : []) {
     if (!doc || !doc.path) continue;
     const open = list.find((t) => t.filePath === doc.path);
     if (open) target = open;
+    else if (Number(doc.size) > ASK_OPEN_BYTES) large.push(doc);
     else {
       const t = makeTab(doc);
       list.push(t);
@@ -207,6 +211,7 @@ async function restoreDocuments() {
   showKeptAside(r.kept);
   const refused = (Array.isArray(r.refused) ? r.refused : []).filter((/** @type {any} */ m) => typeof m === 'string');
   if (refused.length) _modal({ title: '有文档没有打开', detail: refused.join('\n'), buttons: ['知道了'] });
+  if (large.length) _run(async () => { for (const d of large) if (await confirmLargeOpen(d.path, Number(d.size))) openDoc(d); });
 }
 
 // A second launch named a document that would not open.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "platform/webapp_internal.h"
 
@@ -20,6 +21,13 @@ namespace {
 
 constexpr const char* kPrefix = "/bulk/";
 constexpr const char* kInPrefix = "/bulk-in/";
+
+// Any local process can connect: connections that have not become the page's socket are few
+// and short-lived, so a flood of them neither takes the core's descriptors nor the channel.
+constexpr size_t kMaxPending = 16;
+constexpr gint64 kHandshakeUs = 5 * G_USEC_PER_SEC;
+// After an accept fails (no descriptor to spare) the listener tries again this much later.
+constexpr guint kAcceptRetryMs = 200;
 
 std::string fresh_token() {
   std::random_device rd;
@@ -63,6 +71,23 @@ struct BulkChannel::Impl {
   uint16_t port = 0;
   bool failed = false;
   std::once_flag started;
+
+  // Touched on the server's thread only.
+  SoupServer* server = nullptr;
+  GSocket* listener = nullptr;
+  GMainContext* ctx = nullptr;
+  struct Conn {
+    GSocketConnection* conn;  // not owned: dropped from the list when it goes
+    uint16_t peer_port;
+    gint64 since;
+    bool upgraded;
+  };
+  std::vector<Conn> conns;
+
+  void watch_listener();
+  bool on_incoming();
+  void sweep_conns();
+  void mark_upgraded(SoupServerMessage* msg);
 
   void start();
   void sweep(gint64 now) {
@@ -114,7 +139,8 @@ struct BulkChannel::Impl {
                            [](gpointer b) { delete static_cast<Body*>(b); });
   }
 
-  static void on_socket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer) {
+  static void on_socket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer p) {
+    static_cast<Impl*>(p)->mark_upgraded(msg);
     auto* held = static_cast<Body*>(g_object_get_data(G_OBJECT(msg), "mirelo-bulk"));
     if (!held || !*held) {
       soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
@@ -185,6 +211,7 @@ struct BulkChannel::Impl {
   };
 
   static void on_in_socket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer p) {
+    static_cast<Impl*>(p)->mark_upgraded(msg);
     auto* held = static_cast<InboundPtr*>(g_object_get_data(G_OBJECT(msg), "mirelo-bulk-in"));
     if (!held || !*held) {
       soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
@@ -265,14 +292,34 @@ void BulkChannel::Impl::start() {
     soup_server_add_websocket_handler(server, kPrefix, kOrigin, nullptr, on_socket, this, nullptr);
     soup_server_add_handler(server, kInPrefix, on_in_request, this, nullptr);
     soup_server_add_websocket_handler(server, kInPrefix, kOrigin, nullptr, on_in_socket, this, nullptr);
-    GError* error = nullptr;
+    // The listening socket is ours, not the server's: the server gives its listener up for
+    // good at the first accept that fails, and bounds nothing it accepts.
     uint16_t got = 0;
-    if (soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-      GSList* uris = soup_server_get_uris(server);
-      if (uris) got = static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    } else {
-      g_clear_error(&error);
+    this->server = server;
+    this->ctx = ctx;
+    GError* error = nullptr;
+    listener = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
+    GRef<GInetAddress> lo(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+    GRef<GSocketAddress> any(g_inet_socket_address_new(lo.get(), 0));
+    if (listener && g_socket_bind(listener, any.get(), FALSE, &error) && g_socket_listen(listener, &error)) {
+      g_socket_set_blocking(listener, FALSE);
+      GRef<GSocketAddress> local(g_socket_get_local_address(listener, nullptr));
+      if (local && G_IS_INET_SOCKET_ADDRESS(local.get()))
+        got = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local.get()));
+    }
+    g_clear_error(&error);
+    if (got) {
+      watch_listener();
+      GSource* tick = g_timeout_source_new_seconds(1);
+      g_source_set_callback(tick, +[](gpointer p) -> gboolean {
+        static_cast<Impl*>(p)->sweep_conns();
+        return G_SOURCE_CONTINUE;
+      }, this, nullptr);
+      g_source_attach(tick, ctx);
+      g_source_unref(tick);
+    } else if (listener) {
+      g_object_unref(listener);
+      listener = nullptr;
     }
     {
       std::lock_guard<std::mutex> lock(ready_mu);
@@ -291,6 +338,88 @@ void BulkChannel::Impl::start() {
   }).detach();
   std::unique_lock<std::mutex> lock(ready_mu);
   ready.wait(lock, [&] { return done; });
+}
+
+void BulkChannel::Impl::watch_listener() {
+  GSource* src = g_socket_create_source(listener, G_IO_IN, nullptr);
+  // A socket source calls back with the socket and condition first (GSourceFunc is its generic type).
+  g_source_set_callback(src, reinterpret_cast<GSourceFunc>(to_cb(+[](GSocket*, GIOCondition, gpointer p) -> gboolean {
+                          return static_cast<Impl*>(p)->on_incoming() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+                        })),
+                        this, nullptr);
+  g_source_attach(src, ctx);
+  g_source_unref(src);
+}
+
+// Takes what waits on the listener; false when it waits for a retry instead.
+bool BulkChannel::Impl::on_incoming() {
+  for (;;) {
+    GError* error = nullptr;
+    GSocket* sock = g_socket_accept(listener, nullptr, &error);
+    if (!sock) {
+      bool later = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+      g_clear_error(&error);
+      if (later) return true;
+      // Out of descriptors (or any other failure): the listener stays and tries again soon.
+      GSource* retry = g_timeout_source_new(kAcceptRetryMs);
+      g_source_set_callback(retry, +[](gpointer p) -> gboolean {
+        static_cast<Impl*>(p)->watch_listener();
+        return G_SOURCE_REMOVE;
+      }, this, nullptr);
+      g_source_attach(retry, ctx);
+      g_source_unref(retry);
+      return false;
+    }
+    size_t pending = 0;
+    for (const Conn& c : conns) pending += c.upgraded ? 0 : 1;
+    if (pending >= kMaxPending) {
+      g_socket_close(sock, nullptr);
+      g_object_unref(sock);
+      continue;
+    }
+    GSocketConnection* conn = g_socket_connection_factory_create_connection(sock);
+    g_object_unref(sock);
+    GRef<GSocketAddress> local(g_socket_connection_get_local_address(conn, nullptr));
+    GRef<GSocketAddress> remote(g_socket_connection_get_remote_address(conn, nullptr));
+    uint16_t peer = remote && G_IS_INET_SOCKET_ADDRESS(remote.get())
+                        ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote.get()))
+                        : 0;
+    if (!local || !remote || !soup_server_accept_iostream(server, G_IO_STREAM(conn), local.get(), remote.get(), nullptr)) {
+      g_object_unref(conn);
+      continue;
+    }
+    conns.push_back(Conn{conn, peer, g_get_monotonic_time(), false});
+    // The server holds the connection while it serves it; when the last reference goes, so does
+    // the entry.
+    g_object_weak_ref(G_OBJECT(conn), +[](gpointer p, GObject* gone) {
+      auto& list = static_cast<Impl*>(p)->conns;
+      for (auto it = list.begin(); it != list.end(); ++it)
+        if (G_OBJECT(it->conn) == gone) {
+          list.erase(it);
+          break;
+        }
+    }, this);
+    g_object_unref(conn);
+  }
+}
+
+// A connection that is not the page's socket within the handshake time is shut, which ends the
+// server's work on it.
+void BulkChannel::Impl::sweep_conns() {
+  gint64 now = g_get_monotonic_time();
+  for (Conn& c : conns) {
+    if (c.upgraded || now - c.since < kHandshakeUs) continue;
+    c.since = G_MAXINT64 / 2;  // shut once
+    g_socket_shutdown(g_socket_connection_get_socket(c.conn), TRUE, TRUE, nullptr);
+  }
+}
+
+void BulkChannel::Impl::mark_upgraded(SoupServerMessage* msg) {
+  GSocketAddress* remote = soup_server_message_get_remote_address(msg);
+  if (!remote || !G_IS_INET_SOCKET_ADDRESS(remote)) return;
+  uint16_t peer = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote));
+  for (Conn& c : conns)
+    if (c.peer_port == peer) c.upgraded = true;
 }
 
 BulkChannel::BulkChannel() : m(new Impl) {}
