@@ -88,6 +88,7 @@ struct BulkChannel::Impl {
   bool on_incoming();
   void sweep_conns();
   void mark_upgraded(SoupServerMessage* msg);
+  Conn* conn_of(SoupServerMessage* msg);
 
   void start();
   void sweep(gint64 now) {
@@ -110,6 +111,8 @@ struct BulkChannel::Impl {
   static void refuse(SoupServerMessage* msg, guint status) {
     soup_server_message_set_status(msg, status, nullptr);
     soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
+    // A refused connection is of no further use: it ends with the answer instead of waiting.
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
   }
 
   // The token a WebSocket handshake from the page names under a prefix; anything else is
@@ -134,13 +137,14 @@ struct BulkChannel::Impl {
       refuse(msg, SOUP_STATUS_FORBIDDEN);
       return;
     }
+    // Told while the message still has its connection (the socket handler gets it without).
+    self->mark_upgraded(msg);
     soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
     g_object_set_data_full(G_OBJECT(msg), "mirelo-bulk", new Body(std::move(body)),
                            [](gpointer b) { delete static_cast<Body*>(b); });
   }
 
-  static void on_socket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer p) {
-    static_cast<Impl*>(p)->mark_upgraded(msg);
+  static void on_socket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer) {
     auto* held = static_cast<Body*>(g_object_get_data(G_OBJECT(msg), "mirelo-bulk"));
     if (!held || !*held) {
       soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
@@ -200,6 +204,7 @@ struct BulkChannel::Impl {
       refuse(msg, SOUP_STATUS_FORBIDDEN);
       return;
     }
+    self->mark_upgraded(msg);
     soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
     g_object_set_data_full(G_OBJECT(msg), "mirelo-bulk-in", new InboundPtr(std::move(slot)),
                            [](gpointer b) { delete static_cast<InboundPtr*>(b); });
@@ -211,7 +216,6 @@ struct BulkChannel::Impl {
   };
 
   static void on_in_socket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer p) {
-    static_cast<Impl*>(p)->mark_upgraded(msg);
     auto* held = static_cast<InboundPtr*>(g_object_get_data(G_OBJECT(msg), "mirelo-bulk-in"));
     if (!held || !*held) {
       soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
@@ -309,6 +313,12 @@ void BulkChannel::Impl::start() {
     }
     g_clear_error(&error);
     if (got) {
+      // A connection kept alive between requests has the handshake time again after each.
+      auto touch = +[](SoupServer*, SoupServerMessage* msg, gpointer p) {
+        if (Conn* c = static_cast<Impl*>(p)->conn_of(msg)) c->since = g_get_monotonic_time();
+      };
+      g_signal_connect(server, "request-started", to_cb(touch), this);
+      g_signal_connect(server, "request-finished", to_cb(touch), this);
       watch_listener();
       GSource* tick = g_timeout_source_new_seconds(1);
       g_source_set_callback(tick, +[](gpointer p) -> gboolean {
@@ -403,8 +413,8 @@ bool BulkChannel::Impl::on_incoming() {
   }
 }
 
-// A connection that is not the page's socket within the handshake time is shut, which ends the
-// server's work on it.
+// A connection that has not become the page's socket within the handshake time of its last
+// request is shut, which ends the server's work on it.
 void BulkChannel::Impl::sweep_conns() {
   gint64 now = g_get_monotonic_time();
   for (Conn& c : conns) {
@@ -414,12 +424,18 @@ void BulkChannel::Impl::sweep_conns() {
   }
 }
 
-void BulkChannel::Impl::mark_upgraded(SoupServerMessage* msg) {
+// Every peer is on 127.0.0.1: its port names the connection.
+BulkChannel::Impl::Conn* BulkChannel::Impl::conn_of(SoupServerMessage* msg) {
   GSocketAddress* remote = soup_server_message_get_remote_address(msg);
-  if (!remote || !G_IS_INET_SOCKET_ADDRESS(remote)) return;
+  if (!remote || !G_IS_INET_SOCKET_ADDRESS(remote)) return nullptr;
   uint16_t peer = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote));
   for (Conn& c : conns)
-    if (c.peer_port == peer) c.upgraded = true;
+    if (c.peer_port == peer) return &c;
+  return nullptr;
+}
+
+void BulkChannel::Impl::mark_upgraded(SoupServerMessage* msg) {
+  if (Conn* c = conn_of(msg)) c->upgraded = true;
 }
 
 BulkChannel::BulkChannel() : m(new Impl) {}
