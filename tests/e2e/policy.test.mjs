@@ -30,7 +30,7 @@ test('a mind map of 20,000 items is drawn as a notice, a small one as a map', as
   fs.writeFileSync(doc, ['# maps', '```markmap', '# small', '- one', '- two', '  - three', '```', '', '```markmap', items, '```', ''].join('\n'));
   const app = await start({ home, args: [doc] });
   t.after(() => app.close());
-  const maps = await waitFor(() => app.exec(`const svgs = Array.from(document.querySelectorAll('#vditor svg.markmap, #vditor .language-markmap svg'));
+  const maps = await waitFor(() => app.exec(`const svgs = Array.from(document.querySelectorAll('#vditor svg.markmap'));
     return svgs.length === 2 && svgs.every((s) => s.querySelector('g.markmap-node')) && svgs.map((s) => ({ nodes: s.querySelectorAll('g.markmap-node').length, text: s.textContent }));`),
   { what: 'both maps drawn', timeout: 60000 });
   assert.ok(maps[0].nodes >= 4, JSON.stringify(maps[0]));
