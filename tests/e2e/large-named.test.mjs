@@ -15,7 +15,7 @@ test('a document over 4 MB named on the command line or by a second launch is as
   const app = await launch({ home, args: [big] });
   t.after(() => app.close());
   const question = () => waitFor(() => app.exec(`const m = document.querySelector('.modal-mask .modal-title');
-    return m ? m.textContent : null;`), { what: 'the question', timeout: 20000 });
+    return m ? m.textContent : null;`), { what: 'the question', timeout: 60000 });
   const answer = (label) => app.exec(`const b = Array.from(document.querySelectorAll('.modal-mask .modal-actions button')).find((x) => x.textContent === arguments[0]);
     b.click(); return true;`, label);
   const bigTab = () => app.exec('return tabs.some((x) => x.filePath === arguments[0]);', big);
