@@ -364,3 +364,57 @@ function inertHTML(html) {
     },
   });
 }
+
+// The mind-map library draws every heading and item of a block as a node of its own and knows
+// no limit (20,000 headings took the web process past 3 GB). As the diagram library refuses a
+// text past its own limits (50,000 characters, 500 edges), a larger map is drawn as a notice.
+const MARKMAP_MAX_CHARS = 50000;
+const MARKMAP_MAX_NODES = 500;
+
+/** Whether a map's tree holds more than `max` nodes. @param {any} root @param {number} max */
+function _mapNodesOver(root, max) {
+  const stack = root ? [root] : [];
+  let n = 0;
+  while (stack.length) {
+    const node = stack.pop();
+    if (++n > max) return true;
+    if (node && Array.isArray(node.children)) for (const c of node.children) stack.push(c);
+  }
+  return false;
+}
+
+/** The library's text transformer, held to the limits above. @param {any} T */
+function _boundedMapTransformer(T) {
+  if (typeof T !== 'function') return T;
+  return class extends T {
+    /** @param {any} content @param {...any} rest */
+    transform(content, ...rest) {
+      const text = String(content ?? '');
+      const notice = `# 导图太大，没有绘制（最多 ${MARKMAP_MAX_NODES} 个节点、${MARKMAP_MAX_CHARS} 个字符）`;
+      if (text.length > MARKMAP_MAX_CHARS) return super.transform(notice, ...rest);
+      const r = super.transform(text, ...rest);
+      return r && _mapNodesOver(r.root, MARKMAP_MAX_NODES) ? super.transform(notice, ...rest) : r;
+    }
+  };
+}
+
+// The library is loaded on demand too, and fills its global object after creating it.
+{
+  /** @type {any} */
+  let lib;
+  Object.defineProperty(window, 'markmap', {
+    configurable: true,
+    get: () => lib,
+    set: (v) => {
+      lib = v;
+      if (!v || (typeof v !== 'object' && typeof v !== 'function')) return;
+      let T = _boundedMapTransformer(v.Transformer);
+      Object.defineProperty(v, 'Transformer', {
+        configurable: true,
+        enumerable: true,
+        get: () => T,
+        set: (t) => { T = _boundedMapTransformer(t); },
+      });
+    },
+  });
+}

@@ -97,7 +97,11 @@ window.api.on('menu', (/** @type {string} */ name, /** @type {any[]} */ ...args)
   return fn(...args);
 });
 
-window.api.on('open-file', (/** @type {any} */ doc) => openDoc(doc));
+// A second launch's document: one too large to open unasked gets the question an open by dialog gets.
+window.api.on('open-file', (/** @type {any} */ doc) => _run(async () => {
+  if (doc && doc.path && !tabOfPath(doc.path) && !(await confirmLargeOpen(doc.path, Number(doc.size)))) return;
+  openDoc(doc);
+}));
 
 window.api.on('request-close', () => handleClose());
 

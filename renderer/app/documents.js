@@ -315,11 +315,42 @@ async function _writeDrafts() {
   return window.api.draftSave(items);
 }
 
-const _draftsLater = debounce(() => { _writeDrafts().catch(() => {}); }, 2000);
-/** Writes the drafts of the dirty tabs 2000 ms after the last call. */
+/** A draft waits for this much quiet, but never longer than the longest wait after the first change it holds. */
+const DRAFT_QUIET_MS = 2000;
+const DRAFT_LONGEST_MS = 5000;
+/** When the first change not yet in a draft was reported (0: none), and when its draft is due. */
+let _draftFirst = 0;
+let _draftDue = 0;
+/** @type {any} */
+let _draftTimer = null;
+/**
+ * Writes the drafts of the dirty tabs 2000 ms after the last call, and at least every 5000 ms
+ * while calls keep coming: steady typing never goes undrafted for longer than that.
+ */
 function draftSoon() {
-  _draftsLater();
+  const now = Date.now();
+  if (!_draftFirst) _draftFirst = now;
+  const due = Math.min(now + DRAFT_QUIET_MS, _draftFirst + DRAFT_LONGEST_MS);
+  // At the longest wait the timer stays as it is: set again at every key of a busy page, it
+  // would never get its turn.
+  if (_draftTimer && due === _draftDue) return;
+  clearTimeout(_draftTimer);
+  _draftDue = due;
+  _draftTimer = setTimeout(() => {
+    _draftFirst = 0;
+    _draftTimer = null;
+    // While keys keep coming the editor has not reported them: its last text is not yet the view's.
+    dropEditorText();
+    _writeDrafts().catch(() => {});
+  }, Math.max(0, due - now));
 }
+
+// The editor reports input only once typing pauses (its undo delay), so steady typing would
+// never reach the scheduler: the keys themselves start the longest wait.
+document.addEventListener('input', (e) => {
+  const root = vditor && vditor.vditor ? vditor.vditor.element : null;
+  if (activeTab && root && e.target instanceof Node && root.contains(e.target) && !(/** @type {InputEvent} */ (e).isComposing)) draftSoon();
+}, true);
 
 /** The session record: file tabs, plus dirty ones when they are to come back. @param {boolean} withDirty */
 function _sessionRecord(withDirty) {

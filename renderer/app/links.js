@@ -279,3 +279,74 @@ function _onPaste(e) {
   window.addEventListener('keyup', (e) => { if (e.key === 'Control' || e.key === 'Meta') ctrl(false); }, true);
   window.addEventListener('blur', () => ctrl(false));
 }
+
+// Frames of a document (video players included) run in the page's own web process: one whose
+// page loops would stop the editor, and with it every later start that restores the document.
+// So none loads until the user asks: a placeholder stands in its place; a click plays a known
+// service's player there, and opens any other frame's address in the browser.
+
+/** The player addresses of the two known video services, as `videoEmbed` writes them. */
+const _PLAYER_SRC = /^https:\/\/(?:www\.youtube\.com\/embed\/|player\.bilibili\.com\/player\.html\?)/;
+const _FRAME_TAGS = 'iframe, embed, object, frame';
+/** Frames the user let load. @type {WeakSet<Element>} */
+const _framesLet = new WeakSet();
+/** The frame each placeholder stands for. @type {WeakMap<Element, Element>} */
+const _framesHeld = new WeakMap();
+
+/** The address a frame element loads. @param {Element} el */
+function _frameAddress(el) {
+  return String(el.getAttribute(el.localName === 'object' ? 'data' : 'src') || '').trim();
+}
+
+/** Puts a placeholder in the place of a document's frame. @param {Element} el */
+function holdFrame(el) {
+  if (_framesLet.has(el) || !el.parentNode) return;
+  const src = _frameAddress(el);
+  const player = el.localName === 'iframe' && _PLAYER_SRC.test(src) && !el.hasAttribute('srcdoc');
+  const web = /^https?:\/\//i.test(src);
+  let host = '';
+  try { host = web ? new URL(src).host : ''; } catch {}
+  const ph = document.createElement('span');
+  ph.className = 'frame-held' + (player ? ' frame-held-player' : '');
+  ph.setAttribute('contenteditable', 'false');
+  ph.setAttribute('role', 'button');
+  ph.textContent = player ? `▶ ${el.getAttribute('title') || '视频'}（点击播放）`
+    : web ? `网页内嵌内容：${host}（点击在浏览器中打开）` : '内嵌内容（未载入）';
+  if (web) ph.title = src;
+  _framesHeld.set(ph, el);
+  el.replaceWith(ph);
+}
+
+/** Holds every frame of document content under a node that came into the page. @param {Node} n */
+function _holdFramesIn(n) {
+  if (!(n instanceof Element)) return;
+  if (!n.closest('#vditor, .vditor-reset') && !n.querySelector('#vditor, .vditor-reset')) return;
+  const inContent = (/** @type {Element} */ el) => !!el.closest('#vditor, .vditor-reset');
+  if (n.matches(_FRAME_TAGS)) {
+    if (inContent(n)) holdFrame(n);
+    return;
+  }
+  for (const el of Array.from(n.querySelectorAll(_FRAME_TAGS))) if (inContent(el)) holdFrame(el);
+}
+
+{
+  // Runs before the frame's page can: the load an insertion starts ends with the element's removal.
+  new MutationObserver((records) => {
+    for (const r of records) for (const n of Array.from(r.addedNodes)) _holdFramesIn(n);
+  }).observe(document.documentElement, { childList: true, subtree: true });
+  document.addEventListener('click', (e) => {
+    const ph = e.target instanceof Element ? e.target.closest('.frame-held') : null;
+    const el = ph && _framesHeld.get(ph);
+    if (!ph || !el) return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (ph.classList.contains('frame-held-player')) {
+      // The user's choice, for a service's own player: it loads in place.
+      _framesLet.add(el);
+      ph.replaceWith(el);
+      return;
+    }
+    const src = _frameAddress(el);
+    if (/^https?:\/\//i.test(src)) window.api.openExternal(src).catch(() => {});
+  }, true);
+}

@@ -168,10 +168,14 @@ async function restoreDocuments() {
     else list.push(tab);
   }
   let target = sessionActive || list[0] || null;
+  // Named documents too large to open unasked are asked about once the window is up.
+  /** @type {any[]} */
+  const large = [];
   for (const doc of Array.isArray(r.docs) ? r.docs : []) {
     if (!doc || !doc.path) continue;
     const open = list.find((t) => t.filePath === doc.path);
     if (open) target = open;
+    else if (Number(doc.size) > ASK_OPEN_BYTES) large.push(doc);
     else {
       const t = makeTab(doc);
       list.push(t);
@@ -217,6 +221,7 @@ async function restoreDocuments() {
   showKeptAside(r.kept);
   const refused = (Array.isArray(r.refused) ? r.refused : []).filter((/** @type {any} */ m) => typeof m === 'string');
   if (refused.length) _modal({ title: '有文档没有打开', detail: refused.join('\n'), buttons: ['知道了'] });
+  if (large.length) _run(async () => { for (const d of large) if (await confirmLargeOpen(d.path, Number(d.size))) openDoc(d); });
 }
 
 // A second launch named a document that would not open.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "platform/webapp_internal.h"
 
@@ -20,6 +21,13 @@ namespace {
 
 constexpr const char* kPrefix = "/bulk/";
 constexpr const char* kInPrefix = "/bulk-in/";
+
+// Any local process can connect: connections that have not become the page's socket are few
+// and short-lived, so a flood of them neither takes the core's descriptors nor the channel.
+constexpr size_t kMaxPending = 16;
+constexpr gint64 kHandshakeUs = 5 * G_USEC_PER_SEC;
+// After an accept fails (no descriptor to spare) the listener tries again this much later.
+constexpr guint kAcceptRetryMs = 200;
 
 std::string fresh_token() {
   std::random_device rd;
@@ -64,6 +72,24 @@ struct BulkChannel::Impl {
   bool failed = false;
   std::once_flag started;
 
+  // Touched on the server's thread only.
+  SoupServer* server = nullptr;
+  GSocket* listener = nullptr;
+  GMainContext* ctx = nullptr;
+  struct Conn {
+    GSocketConnection* conn;  // not owned: dropped from the list when it goes
+    uint16_t peer_port;
+    gint64 since;
+    bool upgraded;
+  };
+  std::vector<Conn> conns;
+
+  void watch_listener();
+  bool on_incoming();
+  void sweep_conns();
+  void mark_upgraded(SoupServerMessage* msg);
+  Conn* conn_of(SoupServerMessage* msg);
+
   void start();
   void sweep(gint64 now) {
     for (auto it = offers.begin(); it != offers.end();)
@@ -85,6 +111,8 @@ struct BulkChannel::Impl {
   static void refuse(SoupServerMessage* msg, guint status) {
     soup_server_message_set_status(msg, status, nullptr);
     soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
+    // A refused connection is of no further use: it ends with the answer instead of waiting.
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
   }
 
   // The token a WebSocket handshake from the page names under a prefix; anything else is
@@ -109,6 +137,8 @@ struct BulkChannel::Impl {
       refuse(msg, SOUP_STATUS_FORBIDDEN);
       return;
     }
+    // Told while the message still has its connection (the socket handler gets it without).
+    self->mark_upgraded(msg);
     soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
     g_object_set_data_full(G_OBJECT(msg), "mirelo-bulk", new Body(std::move(body)),
                            [](gpointer b) { delete static_cast<Body*>(b); });
@@ -174,6 +204,7 @@ struct BulkChannel::Impl {
       refuse(msg, SOUP_STATUS_FORBIDDEN);
       return;
     }
+    self->mark_upgraded(msg);
     soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
     g_object_set_data_full(G_OBJECT(msg), "mirelo-bulk-in", new InboundPtr(std::move(slot)),
                            [](gpointer b) { delete static_cast<InboundPtr*>(b); });
@@ -265,14 +296,40 @@ void BulkChannel::Impl::start() {
     soup_server_add_websocket_handler(server, kPrefix, kOrigin, nullptr, on_socket, this, nullptr);
     soup_server_add_handler(server, kInPrefix, on_in_request, this, nullptr);
     soup_server_add_websocket_handler(server, kInPrefix, kOrigin, nullptr, on_in_socket, this, nullptr);
-    GError* error = nullptr;
+    // The listening socket is ours, not the server's: the server gives its listener up for
+    // good at the first accept that fails, and bounds nothing it accepts.
     uint16_t got = 0;
-    if (soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-      GSList* uris = soup_server_get_uris(server);
-      if (uris) got = static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    } else {
-      g_clear_error(&error);
+    this->server = server;
+    this->ctx = ctx;
+    GError* error = nullptr;
+    listener = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
+    GRef<GInetAddress> lo(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+    GRef<GSocketAddress> any(g_inet_socket_address_new(lo.get(), 0));
+    if (listener && g_socket_bind(listener, any.get(), FALSE, &error) && g_socket_listen(listener, &error)) {
+      g_socket_set_blocking(listener, FALSE);
+      GRef<GSocketAddress> local(g_socket_get_local_address(listener, nullptr));
+      if (local && G_IS_INET_SOCKET_ADDRESS(local.get()))
+        got = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local.get()));
+    }
+    g_clear_error(&error);
+    if (got) {
+      // A connection kept alive between requests has the handshake time again after each.
+      auto touch = +[](SoupServer*, SoupServerMessage* msg, gpointer p) {
+        if (Conn* c = static_cast<Impl*>(p)->conn_of(msg)) c->since = g_get_monotonic_time();
+      };
+      g_signal_connect(server, "request-started", to_cb(touch), this);
+      g_signal_connect(server, "request-finished", to_cb(touch), this);
+      watch_listener();
+      GSource* tick = g_timeout_source_new_seconds(1);
+      g_source_set_callback(tick, +[](gpointer p) -> gboolean {
+        static_cast<Impl*>(p)->sweep_conns();
+        return G_SOURCE_CONTINUE;
+      }, this, nullptr);
+      g_source_attach(tick, ctx);
+      g_source_unref(tick);
+    } else if (listener) {
+      g_object_unref(listener);
+      listener = nullptr;
     }
     {
       std::lock_guard<std::mutex> lock(ready_mu);
@@ -291,6 +348,94 @@ void BulkChannel::Impl::start() {
   }).detach();
   std::unique_lock<std::mutex> lock(ready_mu);
   ready.wait(lock, [&] { return done; });
+}
+
+void BulkChannel::Impl::watch_listener() {
+  GSource* src = g_socket_create_source(listener, G_IO_IN, nullptr);
+  // A socket source calls back with the socket and condition first (GSourceFunc is its generic type).
+  g_source_set_callback(src, reinterpret_cast<GSourceFunc>(to_cb(+[](GSocket*, GIOCondition, gpointer p) -> gboolean {
+                          return static_cast<Impl*>(p)->on_incoming() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+                        })),
+                        this, nullptr);
+  g_source_attach(src, ctx);
+  g_source_unref(src);
+}
+
+// Takes what waits on the listener; false when it waits for a retry instead.
+bool BulkChannel::Impl::on_incoming() {
+  for (;;) {
+    GError* error = nullptr;
+    GSocket* sock = g_socket_accept(listener, nullptr, &error);
+    if (!sock) {
+      bool later = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+      g_clear_error(&error);
+      if (later) return true;
+      // Out of descriptors (or any other failure): the listener stays and tries again soon.
+      GSource* retry = g_timeout_source_new(kAcceptRetryMs);
+      g_source_set_callback(retry, +[](gpointer p) -> gboolean {
+        static_cast<Impl*>(p)->watch_listener();
+        return G_SOURCE_REMOVE;
+      }, this, nullptr);
+      g_source_attach(retry, ctx);
+      g_source_unref(retry);
+      return false;
+    }
+    size_t pending = 0;
+    for (const Conn& c : conns) pending += c.upgraded ? 0 : 1;
+    if (pending >= kMaxPending) {
+      g_socket_close(sock, nullptr);
+      g_object_unref(sock);
+      continue;
+    }
+    GSocketConnection* conn = g_socket_connection_factory_create_connection(sock);
+    g_object_unref(sock);
+    GRef<GSocketAddress> local(g_socket_connection_get_local_address(conn, nullptr));
+    GRef<GSocketAddress> remote(g_socket_connection_get_remote_address(conn, nullptr));
+    uint16_t peer = remote && G_IS_INET_SOCKET_ADDRESS(remote.get())
+                        ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote.get()))
+                        : 0;
+    if (!local || !remote || !soup_server_accept_iostream(server, G_IO_STREAM(conn), local.get(), remote.get(), nullptr)) {
+      g_object_unref(conn);
+      continue;
+    }
+    conns.push_back(Conn{conn, peer, g_get_monotonic_time(), false});
+    // The server holds the connection while it serves it; when the last reference goes, so does
+    // the entry.
+    g_object_weak_ref(G_OBJECT(conn), +[](gpointer p, GObject* gone) {
+      auto& list = static_cast<Impl*>(p)->conns;
+      for (auto it = list.begin(); it != list.end(); ++it)
+        if (G_OBJECT(it->conn) == gone) {
+          list.erase(it);
+          break;
+        }
+    }, this);
+    g_object_unref(conn);
+  }
+}
+
+// A connection that has not become the page's socket within the handshake time of its last
+// request is shut, which ends the server's work on it.
+void BulkChannel::Impl::sweep_conns() {
+  gint64 now = g_get_monotonic_time();
+  for (Conn& c : conns) {
+    if (c.upgraded || now - c.since < kHandshakeUs) continue;
+    c.since = G_MAXINT64 / 2;  // shut once
+    g_socket_shutdown(g_socket_connection_get_socket(c.conn), TRUE, TRUE, nullptr);
+  }
+}
+
+// Every peer is on 127.0.0.1: its port names the connection.
+BulkChannel::Impl::Conn* BulkChannel::Impl::conn_of(SoupServerMessage* msg) {
+  GSocketAddress* remote = soup_server_message_get_remote_address(msg);
+  if (!remote || !G_IS_INET_SOCKET_ADDRESS(remote)) return nullptr;
+  uint16_t peer = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote));
+  for (Conn& c : conns)
+    if (c.peer_port == peer) return &c;
+  return nullptr;
+}
+
+void BulkChannel::Impl::mark_upgraded(SoupServerMessage* msg) {
+  if (Conn* c = conn_of(msg)) c->upgraded = true;
 }
 
 BulkChannel::BulkChannel() : m(new Impl) {}

@@ -125,6 +125,8 @@ void WebApp::Impl::responsiveness_changed() {
     self->hang_timer = 0;
     if (self->page_lost || webkit_web_view_get_is_web_process_responsive(self->view)) return G_SOURCE_REMOVE;
     if (self->close_pending) self->offer_quit();
+    else if (self->last_reload_us && g_get_monotonic_time() - self->last_reload_us < kSoonAfterReloadUs)
+      self->offer_fresh_start(true);
     else self->offer_reload();
     return G_SOURCE_REMOVE;
   }, this);
@@ -163,14 +165,26 @@ void WebApp::Impl::offer_quit() {
       });
 }
 
-void WebApp::Impl::offer_fresh_start() {
+void WebApp::Impl::offer_fresh_start(bool stuck) {
   if (hang_offer) return;
-  ask(*this, "页面反复意外停止运行",
-      "编辑区重新载入后不久又意外停止了，可能是打开的某个文档让它耗尽了资源。可以再次重新载入并恢复上次的文档，"
-      "或重新载入而不恢复任何文档：上次的草稿仍留在磁盘上，不会被删除。",
-      {{"取消", kKeep}, {"重新载入", kAct}, {"不恢复文档", kFresh}}, false, [](Impl& m, int resp) {
-        if (resp == kAct) m.reload_page(false);
-        else if (resp == kFresh) m.reload_page(false, true);
+  // A page stuck again right after a reload is as lost as one that ends again: what it loads
+  // (a document, most likely) holds it, so it may start without the last documents.
+  const char* title = stuck ? "页面反复没有响应" : "页面反复意外停止运行";
+  const char* detail =
+      stuck ? "编辑区重新载入后不久又没有响应了，可能是打开的某个文档让它卡住了。可以继续等待，再次重新载入并恢复上次的文档，"
+              "或重新载入而不恢复任何文档：上次的草稿仍留在磁盘上，不会被删除。"
+            : "编辑区重新载入后不久又意外停止了，可能是打开的某个文档让它耗尽了资源。可以再次重新载入并恢复上次的文档，"
+              "或重新载入而不恢复任何文档：上次的草稿仍留在磁盘上，不会被删除。";
+  ask(*this, title, detail, {{stuck ? "等待" : "取消", kKeep}, {"重新载入", kAct}, {"不恢复文档", kFresh}}, false,
+      [](Impl& m, int resp) {
+        if (resp != kAct && resp != kFresh) {
+          // Still stuck after the wait: the question comes again later.
+          if (!m.page_lost && !webkit_web_view_get_is_web_process_responsive(m.view)) m.responsiveness_changed();
+          return;
+        }
+        bool was_stuck = !m.page_lost;
+        if (was_stuck) webkit_web_view_terminate_web_process(m.view);
+        m.reload_page(was_stuck, resp == kFresh);
       });
 }
 

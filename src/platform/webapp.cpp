@@ -2,6 +2,8 @@
 // window operations the core asks for.
 #include "platform/webapp.h"
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <random>
 
@@ -38,6 +40,12 @@ void WebApp::Impl::build_window() {
   context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "mirelo", on_page_scheme, this, nullptr);
   webkit_web_context_register_uri_scheme(context, "asset", on_asset_scheme, this, nullptr);
+  // The page writes every file through the core; a download is only ever a document's frame
+  // putting a file into the home folder unasked.
+  g_signal_connect(context, "download-started", to_cb(+[](WebKitWebContext*, WebKitDownload* dl, gpointer) {
+                     g_message("a download was refused");
+                     webkit_download_cancel(dl);
+                   }), nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(sec, "mirelo");
   webkit_security_manager_register_uri_scheme_as_secure(sec, "asset");
@@ -149,6 +157,15 @@ void WebApp::Impl::connect_window_signals() {
   g_signal_connect(view, "context-menu", to_cb(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) -> gboolean {
                      return TRUE;  // the page draws its own menus; the default one could reload the page
                    }), nullptr);
+  // The page draws its own dialogs and uses none of the engine's: one from a frame of a document
+  // would look like the program's and send what is typed to the frame's server.
+  g_signal_connect(view, "script-dialog", to_cb(+[](WebKitWebView*, WebKitScriptDialog* dlg, gpointer) -> gboolean {
+                     auto kind = webkit_script_dialog_get_dialog_type(dlg);
+                     // Leaving is ours to decide (the page is only ever reloaded by the core).
+                     if (kind == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dlg, TRUE);
+                     else if (kind == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dlg, FALSE);
+                     return TRUE;
+                   }), nullptr);
   g_signal_connect(view, "load-changed", to_cb(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
                      auto* self = static_cast<Impl*>(p);
                      if (ev != WEBKIT_LOAD_STARTED || !self->own_page(webkit_web_view_get_uri(self->view))) return;
@@ -178,6 +195,11 @@ gboolean WebApp::Impl::decide(WebKitPolicyDecision* d, WebKitPolicyDecisionType 
     // does: frames hold web pages only (video embeds).
     GCharPtr scheme(g_uri_parse_scheme(uri ? uri : ""));
     if (scheme && g_ascii_strcasecmp(scheme.get(), "mirelo") == 0) {
+      webkit_policy_decision_ignore(d);
+      return TRUE;
+    }
+    // What a frame cannot show would become a download.
+    if (!webkit_response_policy_decision_is_mime_type_supported(rd)) {
       webkit_policy_decision_ignore(d);
       return TRUE;
     }
@@ -256,6 +278,13 @@ void WebApp::prepare_process() {
   // the DMA-BUF renderer the window side sets up no EGL display, which took about 100 ms of the
   // web context's creation. A value the user set is kept.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // Desktops start programs with 1,024 descriptors and allow far more: the file work, the
+  // watchers and the connections of other local processes must not run the core out.
+  struct rlimit fds {};
+  if (getrlimit(RLIMIT_NOFILE, &fds) == 0 && fds.rlim_cur < fds.rlim_max) {
+    fds.rlim_cur = fds.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &fds);
+  }
 }
 
 bool WebApp::init_display(int& argc, char**& argv) { return gtk_init_check(&argc, &argv); }

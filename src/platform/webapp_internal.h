@@ -128,7 +128,7 @@ struct WebApp::Impl {
   void responsiveness_changed();
   void offer_reload();
   void offer_quit();
-  void offer_fresh_start();
+  void offer_fresh_start(bool stuck = false);
   void close_hang_offer();
   void reload_page(bool was_stuck, bool fresh = false);
   void page_came_back();

@@ -1,13 +1,16 @@
 // Large bodies between the page and the core: 50 MB of every byte value to the page and back
 // byte for byte, and the loopback channel that carries large answers serves only the page's
-// origin, only a ticket it handed out, and each ticket once.
+// origin, only a ticket it handed out, and each ticket once, and outlasts a flood of connections.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import path from 'node:path';
-import { launch, waitFor } from './lib/app.mjs';
+import { execFileSync } from 'node:child_process';
+import { launch, waitFor, sleep } from './lib/app.mjs';
+import { start, caretToEnd, type, saveByKeys, tempHome } from './flows-helpers.mjs';
 import { FNV, fnv, xorshiftBytes } from './lib/bytes.mjs';
 
 // Every byte value, in an order that never repeats within a piece.
@@ -220,4 +223,86 @@ test('the loopback channel takes a large body only from the page, once, and no m
   // The page scheme's side hands out tickets only with the launch key.
   const denied = await app.run(`return (await fetch('mirelo://localhost/__bulk-in/10', { method: 'POST', body: '' })).status;`);
   assert.equal(denied, 403);
+});
+
+// The page's ticket for a large answer, its socket held back so the test can use it.
+function answerTicket(app, file) {
+  return app.run(`
+    const Real = window.WebSocket;
+    let url = null;
+    window.WebSocket = function (u) { url = u; return {}; };
+    try {
+      window.__MIRELO__.invoke('read_binary', { path: args[0] });
+      for (let i = 0; i < 400 && !url; i++) await new Promise((r) => setTimeout(r, 25));
+    } finally {
+      window.WebSocket = Real;
+    }
+    return url;`, file);
+}
+
+/** Opens `n` raw connections to the port and holds them; half send the start of a request. */
+async function flood(port, n) {
+  const socks = [];
+  await Promise.all(Array.from({ length: n }, (_, i) => new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1', () => {
+      if (i % 2) s.write('GET /bulk/00 HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: mirelo://localhost\r\n');
+      resolve();
+    });
+    s.on('error', resolve);
+    s.on('close', resolve);
+    setTimeout(resolve, 3000);
+    socks.push(s);
+  })));
+  return socks;
+}
+
+const openFds = (pid) => fs.readdirSync(`/proc/${pid}/fd`).length;
+
+test('a flood of connections to the loopback channel: saves go on, large bodies go through, and the channel serves the page again after', async (t) => {
+  const home = tempHome();
+  const doc = path.join(home, 'a.md');
+  fs.writeFileSync(doc, '# A\n\n第一段\n');
+  const size = 2 * 1024 * 1024 + 3;
+  const bytes = pattern(size);
+  const big = path.join(home, 'big.bin');
+  fs.writeFileSync(big, bytes);
+  const app = await start({ home, args: [doc] });
+  const socks = [];
+  t.after(() => { for (const s of socks) s.destroy(); return app.close(); });
+  // The descriptors a desktop session gives a program.
+  execFileSync('prlimit', ['--pid', String(app.pid()), '--nofile=1024:1024']);
+  const port = Number(new URL(await answerTicket(app, big)).port);
+  const read = () => app.run(`const u8 = new Uint8Array(await window.api.readBinary(args[0])); return [u8.length, (${FNV})(u8)];`, big);
+
+  socks.push(...await flood(port, 1500));
+  await sleep(500);
+  const during = openFds(app.pid());
+  assert.ok(during < 400, `${during} descriptors open during the flood`);
+  // Real keys and Ctrl+S: the save has its descriptors.
+  await caretToEnd(app);
+  await type(' saved during the flood');
+  await waitFor(() => app.exec('return activeTab.dirty'), { what: 'the edit' });
+  await saveByKeys(app);
+  assert.match(fs.readFileSync(doc, 'utf8'), /saved during the flood/);
+  // A large answer still arrives whole, over the channel or without it.
+  assert.deepEqual(await read(), [size, fnv(bytes)]);
+  // Connections that never became the page's socket are gone after a few seconds.
+  await waitFor(() => openFds(app.pid()) < during - 5 || openFds(app.pid()) < 150, { what: 'the held connections to close', timeout: 15000 });
+
+  // A listener that could not accept for want of descriptors takes connections again later.
+  const pid = app.pid();
+  execFileSync('prlimit', ['--pid', String(pid), `--nofile=${openFds(pid) + 2}:1024`]);
+  socks.push(...await flood(port, 40));
+  await sleep(700);
+  execFileSync('prlimit', ['--pid', String(pid), '--nofile=1024:1024']);
+  for (const s of socks.splice(0)) s.destroy();
+  await sleep(1000);
+
+  // After the flood the page's socket is served by the channel itself.
+  const url = await answerTicket(app, big);
+  const got = await handshake(url, 'mirelo://localhost', size);
+  assert.equal(got.status, 101);
+  assert.ok(got.body.equals(bytes), 'the bytes over the channel after the flood');
+  assert.deepEqual(await read(), [size, fnv(bytes)]);
+  assert.equal(app.exitCode(), null);
 });

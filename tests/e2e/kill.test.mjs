@@ -2,12 +2,15 @@
 // small and multi-MB documents with history versions, crash drafts, the settings, key-value
 // entries, renames and pasted images; then while a sync against the WebDAV stand-in runs. After
 // every kill each file is one whole version, the next start keeps the user's values and clears
-// what the killed run left, and a second sync run converges.
+// what the killed run left, and a second sync run converges. Killed after steady typing, the
+// next start keeps all but the last few seconds of it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { spawn } from 'node:child_process';
 import { launch, tempHome, waitFor, sleep } from './lib/app.mjs';
+import { start, caretToEnd } from './flows-helpers.mjs';
 import { startRclone } from '../standin/sync-servers.mjs';
 
 const config = (home) => path.join(home, 'config', 'Mirelo');
@@ -273,4 +276,41 @@ test('a sync killed at random moments converges on the next run, with nothing lo
     assert.deepEqual(tempsUnder(docs), [], 'temporary files in the folder');
   }
   t.diagnostic(`sync: ${kills} kills`);
+});
+
+test('twenty seconds of steady typing, then the program killed: the next start brings back all but the last few seconds', async (t) => {
+  const home = tempHome();
+  const doc = path.join(home, 'steady.md');
+  fs.writeFileSync(doc, '# 稳定输入\n\n正文\n');
+  const app = await start({ home, args: [doc] });
+  t.after(() => app.close());
+  await caretToEnd(app);
+  // Numbered words, keys 60 ms apart with no pause. What the page holds is read while the keys
+  // go in: a busy page takes them later than they are pressed, and only what it has can be kept.
+  const words = Array.from({ length: 110 }, (_, i) => 'w' + String(i).padStart(3, '0'));
+  const typing = spawn('xdotool', ['type', '--delay', '60', words.join(' ')]);
+  const typed = new Promise((r) => typing.on('exit', r));
+  const seen = [];
+  let done = false;
+  typed.then(() => { done = true; });
+  const t0 = Date.now();
+  while (!done) {
+    const text = await app.exec('return vditor.getValue();').catch(() => null);
+    if (typeof text === 'string') seen.push({ at: Date.now(), n: (text.match(/w\d{3}/g) || []).length });
+    await sleep(250);
+  }
+  const killedAt = Date.now();
+  await kill(app);
+  const again = await start({ home });
+  t.after(() => again.close());
+  const text = await again.exec('const t = tabs.find((x) => x.filePath === arguments[0]); return t ? t.content : null;', doc);
+  assert.ok(text, 'the document came back');
+  const kept = [...text.matchAll(/w(\d{3})/g)].map((m) => Number(m[1]));
+  assert.deepEqual(kept, [...Array(kept.length).keys()], 'the words kept are the first ones, in order');
+  // Everything the page held seven seconds before the kill is back (drafts come at least every five).
+  const then = seen.filter((s) => s.at <= killedAt - 7000).pop();
+  const atKill = seen[seen.length - 1];
+  t.diagnostic(`typed for ${killedAt - t0} ms; the page held ${atKill ? atKill.n : 0} words at the end, ${then ? then.n : 0} seven seconds before; ${kept.length} came back`);
+  assert.ok(then && then.n > 10, 'the page took the keys: ' + JSON.stringify(seen.slice(-3)));
+  assert.ok(kept.length >= then.n, `${kept.length} words came back, the page held ${then.n} seven seconds before the kill`);
 });

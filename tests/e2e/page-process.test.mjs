@@ -5,21 +5,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { childPids, waitFor, spawnPlain, windowOf, isMapped, xdotool } from './lib/app.mjs';
-import { start, caretToEnd, type, tempHome, writeSettings, configDir, draftFiles } from './flows-helpers.mjs';
+import { waitFor, xdotool } from './lib/app.mjs';
+import { start, caretToEnd, type, tempHome, writeSettings, draftFiles } from './flows-helpers.mjs';
 import { spawnSync } from 'node:child_process';
-
-function webProcesses(app) {
-  return childPids(app.pid()).filter((pid) => {
-    try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; }
-  });
-}
-
-function draftTexts(home) {
-  return draftFiles(home).map((n) => {
-    try { return JSON.parse(fs.readFileSync(path.join(configDir(home), 'drafts', n), 'utf8')).content; } catch { return null; }
-  });
-}
+import { webProcesses, draftTexts, plainDirty, backWithDraft, nativeQuestion, clickRightButton } from './page-process-helpers.mjs';
 
 const closeByWindowManager = (app) => spawnSync('wmctrl', ['-i', '-c', app.windowId()]);
 
@@ -36,37 +25,6 @@ async function dirtyDocument(t, settings) {
     { what: 'the draft', timeout: 20000 });
   const [web] = await waitFor(() => webProcesses(app).length === 1 && webProcesses(app), { what: 'the web process' });
   return { home, doc, app, web };
-}
-
-// Without WebDriver: its session ends with the web process it drives, and the user needs none.
-async function plainDirty(t, settings) {
-  const home = tempHome();
-  const doc = path.join(home, 'a.md');
-  fs.writeFileSync(doc, '# 标题\n\n第一段\n');
-  writeSettings(home, settings);
-  const child = spawnPlain(home, [doc]);
-  const exited = new Promise((r) => child.on('exit', (code) => r(code)));
-  t.after(() => { try { child.kill('SIGKILL'); } catch {} });
-  const win = await waitFor(() => { const w = windowOf(child.pid); return w && isMapped(w) && w; }, { what: 'the window', timeout: 20000 });
-  xdotool('windowactivate', '--sync', win);
-  const owner = { pid: () => child.pid };
-  const [web] = await waitFor(() => webProcesses(owner).length === 1 && webProcesses(owner), { what: 'the web process' });
-  // Keys until the draft holds them: the window shows before the editor takes its first key.
-  const typedInto = async (word, what) => waitFor(async () => {
-    await type(word);
-    return waitFor(() => draftTexts(home).some((c) => typeof c === 'string' && c.includes(word)), { what, timeout: 4000 }).catch(() => false);
-  }, { what, timeout: 40000, interval: 10 });
-  await typedInto('typedbefore', 'the first draft');
-  const ended = (ms) => Promise.race([exited, new Promise((r) => setTimeout(() => r('still running'), ms))]);
-  return { home, win, web, child, typedInto, ended, others: () => webProcesses(owner).filter((p) => p !== web) };
-}
-
-// The fresh page holds the draft's text: what it drafts next keeps the earlier words.
-async function backWithDraft(s) {
-  await waitFor(() => s.others().length, { what: 'a new web process', timeout: 20000 });
-  await s.typedInto('typedafter', 'a draft from the fresh page');
-  assert.ok(draftTexts(s.home).some((c) => typeof c === 'string' && c.includes('typedbefore') && c.includes('typedafter')),
-    JSON.stringify(draftTexts(s.home)));
 }
 
 test('a killed web process: the page comes back with the last draft, and a close request ends the program', async (t) => {
@@ -98,20 +56,6 @@ test('a page that stops answering is offered a reload, asked natively', async (t
   xdotool('windowactivate', '--sync', s.win);
   await backWithDraft(s);
 });
-
-/** The native question of that title, once it is on the screen. */
-function nativeQuestion(title, timeout = 40000) {
-  return waitFor(() => {
-    try { return xdotool('search', '--onlyvisible', '--name', `^${title}$`).trim().split('\n')[0]; } catch { return null; }
-  }, { what: title, timeout, interval: 250 });
-}
-
-/** Clicks the right-hand button of a native question. */
-function clickRightButton(dialog) {
-  const geo = /Geometry: (\d+)x(\d+)/.exec(xdotool('getwindowgeometry', dialog));
-  xdotool('mousemove', '--window', dialog, Number(geo[1]) - 40, Number(geo[2]) - 22);
-  xdotool('click', '1');
-}
 
 test('a stopped web process: a close request asks before quitting, and quitting ends it', async (t) => {
   const { app, web } = await dirtyDocument(t, {});

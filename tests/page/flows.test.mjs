@@ -495,6 +495,33 @@ describe('start-up restore', () => {
   });
 });
 
+describe('documents too large to open unasked', () => {
+  test('named on the command line or by a second launch: asked about first, opened only when told to', async () => {
+    const big = 5 * 1024 * 1024;
+    const p = tabsPage({ files: { '/d/big.md': { content: '# big\n', size: big }, '/d/a.md': 'A\n' }, docs: ['/d/big.md', '/d/a.md'] });
+    const question = () => p.document.querySelector('.modal-mask .modal-title');
+    const answer = (label) => [...p.document.querySelectorAll('.modal-mask .modal-actions button')].find((b) => b.textContent === label).click();
+    await p.ev('restoreDocuments()');
+    await tick(20);
+    assert.deepEqual(p.val('tabs.map((t) => t.filePath)'), ['/d/a.md']);
+    assert.equal(question().textContent, '“big.md”有 5.0 MB');
+    answer('仍然打开');
+    await tick(20);
+    assert.deepEqual(p.val('tabs.map((t) => t.filePath)'), ['/d/a.md', '/d/big.md']);
+    // A second launch's large document waits for the same question; a small one opens at once.
+    const rec = (path, size) => ({ path, content: 'x\n', size, encoding: 'utf8', eol: 'lf', bom: false, mtime: 1 });
+    p.layer.emit('open-file', [rec('/d/big2.md', big)]);
+    p.layer.emit('open-file', [rec('/d/small.md', 10)]);
+    await tick(20);
+    assert.equal(question().textContent, '“big2.md”有 5.0 MB');
+    assert.deepEqual(p.val('tabs.map((t) => t.filePath)'), ['/d/a.md', '/d/big.md', '/d/small.md']);
+    answer('取消');
+    await tick(20);
+    assert.deepEqual(p.val('tabs.map((t) => t.filePath)'), ['/d/a.md', '/d/big.md', '/d/small.md']);
+    assert.equal(question(), null);
+  });
+});
+
 describe('dropped files', () => {
   test('Markdown and text files open in the dropped order, the last one active; others are skipped', async () => {
     const p = tabsPage({ files: { '/d/1.md': '1\n', '/d/2.MARKDOWN': '2\n', '/d/3.txt': '3\n' } });
