@@ -163,7 +163,7 @@ describe('compression decisions', () => {
         p.ev(`if (__q === undefined) delete state.settings.imageQuality; else state.settings.imageQuality = __q;
           window.__qualities = [];
           const post = Worker.prototype.postMessage;
-          Worker.prototype.postMessage = function (m) { __qualities.push(m.quality); return post.call(this, m); };
+          Worker.prototype.postMessage = function (m) { if (m && 'quality' in m) __qualities.push(m.quality); return post.apply(this, arguments); };
           HTMLCanvasElement.prototype.toBlob = function (done, type, q) { __qualities.push(q); done(new Blob([new Uint8Array(100)], { type })); };
           window.__decoded = { width: 100, height: 100 };`);
         p.ev(`window.__encoded = ${bytes('webp', 100)}`);
