@@ -67,7 +67,7 @@ export async function settled(app) {
 }
 
 /** Saves the active tab the way the user does, and waits for the toast. */
-export async function saveByKeys(app) {
+export async function saveByKeys(app, timeout = 10000) {
   keys('ctrl+s');
-  await waitFor(() => app.exec('return !activeTab.dirty && !!document.querySelector(".toast") && document.querySelector(".toast").textContent === "已保存"'), { what: 'the save' });
+  await waitFor(() => app.exec('return !activeTab.dirty && !!document.querySelector(".toast") && document.querySelector(".toast").textContent === "已保存"'), { what: 'the save', timeout });
 }

@@ -198,7 +198,8 @@ test('a document over 200000 characters: an edit in the middle changes only its 
   await type('Zq');
   await waitFor(() => app.exec('return activeTab.dirty && vditor.getValue().includes("300.0Zq")'), { what: 'the typing', timeout: 120000 });
   await sleep(800);
-  await saveByKeys(app);
+  // The long view's text is made off the page's thread before the merge: on a busy machine that takes a while.
+  await saveByKeys(app, 90000);
   const out = fs.readFileSync(file, 'utf8');
   assert.deepEqual(changedLines(disk, out), [['## 版本 300.0'], ['## 版本 300.0Zq']]);
 });
