@@ -264,8 +264,13 @@ function _engineTextKept(html, md) {
  * @param {string} html @returns {Promise<string>}
  */
 function textOffThread(html) {
-  // As the editor hands its text out: non-breaking spaces as spaces.
-  return markdownOffThread(html).then((md) => _engineTextKept(html, md).replace(/\u00a0/g, ' '));
+  // The pipes of table cells are kept as the page's own engine keeps them.
+  const marked = _markCellPipes(html);
+  return markdownOffThread(marked === null ? html : marked).then((md) => {
+    const text = marked === null ? md : md.split(_CELL_PIPE).join('\\|');
+    // As the editor hands its text out: non-breaking spaces as spaces.
+    return _engineTextKept(html, text).replace(/\u00a0/g, ' ');
+  });
 }
 
 /**
