@@ -476,10 +476,11 @@ TEST(HttpClient, RequestsInARowReuseTheirConnection) {
   }
 }
 
-// Requests on many threads at once to one server, over the connections each keeps open: every
-// transfer gets the answer to its own request and its own body there, never one meant for
-// another thread.
-TEST(HttpClient, RequestsOnManyThreadsAtOnceEachGetTheirOwnAnswer) {
+// Requests on many threads at once to one server, as a sync's uploads in flight: every transfer
+// gets the answer to its own request with its own body there, and each thread keeps its
+// connection open, so the server sees a few connections, not one per request (connections
+// taken and closed under another thread's transfers showed as one per request).
+TEST(HttpClient, RequestsOnManyThreadsAtOnceEachGetTheirOwnAnswerAndKeepTheirConnection) {
   StandIn server;
   ASSERT_TRUE(server.ok());
   constexpr int kThreads = 12, kEach = 40;
@@ -513,6 +514,11 @@ TEST(HttpClient, RequestsOnManyThreadsAtOnceEachGetTheirOwnAnswer) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(crossed.load(), 0);
+  auto [status, text] = server.get("/connections");
+  ASSERT_EQ(status, 200) << text;
+  int accepted = json::parse(text, nullptr, false).value("accepted", -1);
+  EXPECT_GE(accepted, 1);
+  EXPECT_LT(accepted, kThreads * 4) << "of " << kThreads * kEach << " requests";
 }
 
 TEST(HttpClient, CredentialsAndBodiesFollowRedirectsOnlyToTheSameOrigin) {
