@@ -23,10 +23,10 @@ void global_init() {
 }
 
 // Each thread draws on a pool of connections (and of resolved names) of its own: libcurl does
-// not support one pool used by transfers on several threads at once, and the pool's lists are
-// what such transfers would change under each other. A thread runs one transfer at a time, so a
-// row of requests to one server, a sync's upload call among them, keeps its connection open
-// instead of opening one each.
+// not support one pool for transfers on several threads at once (there a transfer that ended
+// closed the idle connection another thread had just left, so nearly every request opened a new
+// one). A thread runs one transfer at a time, so a row of requests to one server, a sync's
+// upload call among them, keeps its connection open instead of opening one each.
 class ThreadShare {
  public:
   ThreadShare() {
