@@ -22,24 +22,34 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Every request draws on one pool of connections (and of resolved names), so a run of requests
-// to one server, a sync's thousands, keeps its connection open instead of opening one each.
-std::mutex share_locks[CURL_LOCK_DATA_LAST];
-void share_lock(CURL*, curl_lock_data d, curl_lock_access, void*) { share_locks[d].lock(); }
-void share_unlock(CURL*, curl_lock_data d, void*) { share_locks[d].unlock(); }
+// Each thread draws on a pool of connections (and of resolved names) of its own: libcurl does
+// not support one pool for transfers on several threads at once (there a transfer that ended
+// closed the idle connection another thread had just left, so nearly every request opened a new
+// one). A thread runs one transfer at a time, so a row of requests to one server, a sync's
+// upload call among them, keeps its connection open instead of opening one each.
+class ThreadShare {
+ public:
+  ThreadShare() {
+    global_init();
+    m_share = curl_share_init();
+    if (!m_share) return;
+    curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ~ThreadShare() {
+    if (m_share) curl_share_cleanup(m_share);
+  }
+  ThreadShare(const ThreadShare&) = delete;
+  ThreadShare& operator=(const ThreadShare&) = delete;
+  CURLSH* get() const { return m_share; }
+
+ private:
+  CURLSH* m_share = nullptr;
+};
 
 CURLSH* connection_share() {
-  static CURLSH* share = [] {
-    global_init();
-    CURLSH* sh = curl_share_init();
-    if (!sh) return sh;
-    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, share_lock);
-    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, share_unlock);
-    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    return sh;
-  }();
-  return share;
+  thread_local ThreadShare share;
+  return share.get();
 }
 
 std::string lower(std::string s) {

@@ -12,6 +12,8 @@ import { execFileSync } from 'node:child_process';
 
 const log = [];
 const sockets = new Set();
+// Connections accepted so far, for the tests of connection reuse.
+let accepted = 0;
 const now = () => Date.now();
 
 function record(req, body) {
@@ -217,6 +219,7 @@ const server = http.createServer(async (req, res) => {
   const path = req.url.split('?')[0];
   if (path === '/log') { res.writeHead(200, { 'content-type': 'application/json' }); res.end(JSON.stringify(log)); return; }
   if (path === '/reset') { log.length = 0; res.end('ok'); return; }
+  if (path === '/connections') { res.writeHead(200, { 'content-type': 'application/json' }); res.end(JSON.stringify({ accepted })); return; }
   record(req, body);
   if (path.endsWith('/chat/completions')) return chat(req, res, body);
   if (path.endsWith('/models')) return models(req, res);
@@ -246,7 +249,7 @@ const server = http.createServer(async (req, res) => {
   res.writeHead(404); res.end('no such path');
 });
 server.keepAliveTimeout = 1000;
-server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
+server.on('connection', (s) => { accepted++; sockets.add(s); s.on('close', () => sockets.delete(s)); });
 
 // The proxy: the first byte tells SOCKS5 (5) from HTTP; both answer requests themselves.
 const proxy = net.createServer((sock) => {

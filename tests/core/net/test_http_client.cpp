@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "../loopback_port.h"
 #include "standin.h"
+#include "util/glib_handles.h"
 
 using namespace mirelo;
 using namespace mirelo::net;
@@ -472,6 +474,51 @@ TEST(HttpClient, RequestsInARowReuseTheirConnection) {
     }
     EXPECT_EQ(peer.connections.load(), one_each ? 3 : 1);
   }
+}
+
+// Requests on many threads at once to one server, as a sync's uploads in flight: every transfer
+// gets the answer to its own request with its own body there, and each thread keeps its
+// connection open, so the server sees a few connections, not one per request (connections
+// taken and closed under another thread's transfers showed as one per request).
+TEST(HttpClient, RequestsOnManyThreadsAtOnceEachGetTheirOwnAnswerAndKeepTheirConnection) {
+  StandIn server;
+  ASSERT_TRUE(server.ok());
+  constexpr int kThreads = 12, kEach = 40;
+  std::atomic<int> crossed{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string id = std::to_string(t) + "-" + std::to_string(i);
+        std::string sent(100 + 13 * i, static_cast<char>('a' + t));
+        Request r;
+        r.method = "PUT";
+        r.url = server.base() + "/echo?id=" + id;
+        r.body = std::string_view(sent);
+        std::string body;
+        Sink sink;
+        sink.on_data = [&](std::string_view p) {
+          body.append(p);
+          return true;
+        };
+        Outcome o = perform(direct(), r, sink);
+        json answer = json::parse(body, nullptr, false);
+        if (o.error || o.head.status != 200 || !answer.is_object()) {
+          ++failed;
+          continue;
+        }
+        GCharPtr sent64(g_base64_encode(reinterpret_cast<const guchar*>(sent.data()), sent.size()));
+        if (answer.value("url", "") != "/echo?id=" + id || answer.value("body", "") != sent64.get()) ++crossed;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(crossed.load(), 0);
+  auto [status, text] = server.get("/connections");
+  ASSERT_EQ(status, 200) << text;
+  int accepted = json::parse(text, nullptr, false).value("accepted", -1);
+  EXPECT_GE(accepted, 1);
+  EXPECT_LT(accepted, kThreads * 4) << "of " << kThreads * kEach << " requests";
 }
 
 TEST(HttpClient, CredentialsAndBodiesFollowRedirectsOnlyToTheSameOrigin) {

@@ -22,6 +22,7 @@
 #include "../loopback_port.h"
 #include "../temp_dir.h"
 #include "main/dispatcher.h"
+#include "settings/settings_store.h"
 #include "util/file_helpers.h"
 #include "util/paths.h"
 
@@ -226,6 +227,113 @@ TEST_F(SyncUpload, ManyCallsInFlightAtOnceEachLandWhole) {
       auto landed = read_file_bytes(remote.path() + "/" + name);
       ASSERT_TRUE(landed.ok()) << name;
       EXPECT_EQ(*landed, std::string(1000 + 37 * f, static_cast<char>('a' + c % 26))) << name;
+    }
+}
+
+// A first sync of a large folder: many upload calls in flight while the page goes on with the
+// rest of the program on the main thread (settings written, the sync's state stored and read,
+// files looked at) and the pools serve the run's other requests (folders made on the server,
+// listings, reads). Under a sanitizer build this shows any state these share without a lock.
+TEST_F(SyncUpload, UploadsInFlightBesideTheRestOfTheProgram) {
+  ASSERT_TRUE(pid > 0 && reachable(port)) << "rclone serve webdav did not start";
+  st.settings_store.unsafe_ref() = settings::SettingsStore::load(cfg.path() + "/settings.json");
+  constexpr int kCalls = 30, kFiles = 8, kRounds = 40;
+  std::vector<json> calls;
+  for (int c = 0; c < kCalls; ++c) {
+    std::string dir = "d" + std::to_string(c % 5);
+    std::filesystem::create_directories(work.path() + "/" + dir);
+    json files = json::array();
+    for (int f = 0; f < kFiles; ++f) {
+      std::string name = dir + "/n" + std::to_string(c) + "-" + std::to_string(f) + ".md";
+      write_bytes(work.path() + "/" + name, std::string(500 + 61 * f, static_cast<char>('a' + f)));
+      std::string part = base + dir + "/.n" + std::to_string(c) + "-" + std::to_string(f) + ".md.mirelo-part";
+      files.push_back({{"path", work.path() + "/" + name},
+                       {"steps", json::array({step("PUT", part), step("MOVE", part, {{"Destination", base + name}, {"Overwrite", "F"}})})}});
+    }
+    calls.push_back(json{{"files", files}, {"root", work.path()}});
+  }
+  // The folders exist on the server before their files go up, as the engine makes them first.
+  for (int d = 0; d < 5; ++d) {
+    auto made = mirelo_test::dispatch_and_wait(*dispatcher, "http_request", "", true,
+                                               {{"x-req", dump_compact(step("MKCOL", base + "d" + std::to_string(d) + "/"))}});
+    ASSERT_TRUE(made.ok) << made.text;
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<platform::Reply> replies;
+  int others = 0, sent_others = 0;
+  auto send = [&](platform::Call call, bool upload) {
+    if (!upload) {
+      std::lock_guard<std::mutex> lk(mu);
+      ++sent_others;
+    }
+    EXPECT_TRUE(dispatcher->dispatch(std::move(call), [&, upload](platform::Reply r) {
+      std::lock_guard<std::mutex> lk(mu);
+      if (upload) replies.push_back(std::move(r));
+      else ++others;
+      cv.notify_all();
+    }));
+  };
+  auto json_call = [](const char* name, const json& args) {
+    platform::Call call;
+    call.name = name;
+    call.body = dump_compact(args);
+    return call;
+  };
+  // One thread stands for the main loop: its calls run where they are dispatched.
+  std::thread main_loop([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      send(json_call("set_settings", {{"patch", {{"fontSize", 14 + i % 4}, {"sync", {{"interval", 10 + i % 3}}}}}}), false);
+      send(json_call("get_settings", json::object()), false);
+      json base_entries = json::object();
+      for (int k = 0; k < 20; ++k) base_entries["d/n" + std::to_string(k) + ".md"] = {{"lsize", k}, {"lmtime", i}, {"rtoken", nullptr}};
+      send(json_call("kv_set", {{"name", "sync-base"}, {"value", {{"files", base_entries}, {"time", i}}}}), false);
+      send(json_call("kv_get", {{"name", "sync-base"}}), false);
+      send(json_call("stat_file", {{"path", work.path() + "/d0/n0-0.md"}}), false);
+      send(json_call("save_session", {{"session", {{"tabs", json::array({{{"path", work.path() + "/d0/n0-0.md"}}})}, {"active", 0}}}}), false);
+    }
+  });
+  std::vector<std::thread> beside;
+  for (int t = 0; t < 3; ++t)
+    beside.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        platform::Call call;
+        if (t == 0) {
+          call = json_call("list_files", {{"root", work.path()}, {"full", true}});
+        } else if (t == 1) {
+          call.name = "http_request";
+          call.raw = true;
+          call.headers["x-req"] = dump_compact(step(i % 2 ? "PROPFIND" : "MKCOL", base + "d" + std::to_string(i % 5) + "/", {{"Depth", "1"}}));
+        } else {
+          call = json_call("read_binary", {{"path", work.path() + "/d" + std::to_string(i % 5) + "/n" + std::to_string(i % 5) + "-1.md"}});
+        }
+        send(std::move(call), false);
+      }
+    });
+  for (const json& body : calls) send(json_call("sync_upload", body), true);
+  main_loop.join();
+  for (auto& t : beside) t.join();
+  {
+    std::unique_lock<std::mutex> lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(120),
+                            [&] { return replies.size() == calls.size() && others == sent_others; }))
+        << replies.size() << " of " << calls.size() << " uploads and " << others << " of " << sent_others << " others answered";
+  }
+  for (const auto& r : replies) {
+    ASSERT_EQ(r.kind, platform::Reply::Kind::Json) << r.data;
+    for (const json& f : json::parse(r.data)) {
+      ASSERT_TRUE(f.contains("answers")) << f.dump();
+      ASSERT_EQ(f["answers"].size(), 2u) << f.dump();
+      EXPECT_EQ(f["answers"][1]["status"], 201) << f.dump();
+    }
+  }
+  for (int c = 0; c < kCalls; ++c)
+    for (int f = 0; f < kFiles; ++f) {
+      std::string name = "d" + std::to_string(c % 5) + "/n" + std::to_string(c) + "-" + std::to_string(f) + ".md";
+      auto landed = read_file_bytes(remote.path() + "/" + name);
+      ASSERT_TRUE(landed.ok()) << name;
+      EXPECT_EQ(*landed, std::string(500 + 61 * f, static_cast<char>('a' + f))) << name;
     }
 }
 
