@@ -21,7 +21,10 @@ test('a word composed through the input method in a 200 KB rich view converts no
   t.after(() => app.close());
   await app.req('POST', '/timeouts', { script: 180000 });
   await waitFor(() => app.exec('return !!activeTab && activeTab.filePath === arguments[0] && !isSV()', doc), { what: 'the document', timeout: 60000 });
-  await sleep(1500);
+  // The work after the load is over (the page has been idle twice) and the last paragraph shows.
+  for (let i = 0; i < 2; i++) await app.run('await new Promise((r) => (window.requestIdleCallback ? requestIdleCallback(r, { timeout: 30000 }) : setTimeout(r, 3000)));');
+  await app.exec('const ps = editorEl().querySelectorAll(":scope > p"); ps[ps.length - 1].scrollIntoView({ block: "center" });');
+  await sleep(1000);
   await clickTextEnd(app);
   await app.exec(`const lute = vditor.vditor.lute; const f = lute.VditorIRDOM2Md; window.__whole = 0;
     lute.VditorIRDOM2Md = function (html) {

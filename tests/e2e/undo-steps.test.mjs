@@ -91,3 +91,29 @@ test('steps the editor took after the load with no text change do not take the c
   await waitFor(() => app.exec('const b = currentBlock(); return !!b && b.textContent.startsWith("Inline")'),
     { what: 'the caret in the edited paragraph' });
 });
+
+test('page commands right after a load, before any key, are undone back to the opened text', async (t) => {
+  const home = tempHome();
+  const doc = path.join(home, 'fresh.md');
+  fs.writeFileSync(doc, SECTION.join('\n'));
+  const app = await start({ home, settings: { recent: [doc] } });
+  t.after(() => app.close());
+  for (const [name, run] of [
+    ['a whole-text replacement', 'vditor.setValue(vditor.getValue().replace("A paragraph", "Replaced paragraph"));'],
+    ['an insertion', 'vditor.focus(); commands.insert("\\n[toc]\\n");'],
+  ]) {
+    await app.exec('cmdOpenPath(arguments[0])', doc);
+    await waitFor(() => app.exec('return activeTab.filePath === arguments[0]', doc), { what: 'the document' });
+    await waitFor(() => app.exec('return editorEl().querySelectorAll(\'.vditor-ir__preview[data-render="1"]\').length >= 1'), { what: 'the formula', timeout: 20000 });
+    // The editor's own steps after the load (drawn previews) are over before the command.
+    await sleep(1200);
+    const opened = await app.exec('return vditor.getValue()');
+    await app.exec(run);
+    await waitFor(() => app.exec('return vditor.getValue() !== arguments[0]', opened), { what: `${name} made` });
+    await sleep(800);
+    await app.exec('vditor.focus(); toolbarClick("undo");');
+    await waitFor(() => app.exec('return vditor.getValue() === arguments[0]', opened), { what: `${name} undone`, timeout: 10000 })
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await app.exec('return vditor.getValue()'))}`); });
+    await app.run('await closeTab(activeTab, { skipConfirm: true });');
+  }
+});
