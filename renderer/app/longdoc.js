@@ -713,8 +713,8 @@ function keepLargeDocumentsFast(v) {
     const add = undo.addToUndoStack;
     undo.addToUndoStack = function (/** @type {any} */ vd, /** @type {any[]} */ ...rest) {
       const st = vd && vd.currentMode === 'ir' ? this.ir : null;
-      // Untouched since the load, the history starts again from what the view shows now.
-      if (_untouchedSinceLoad && st && st.undoStack.length) this.clearStack(vd);
+      // Untouched since the load, a long view's history starts again from what it shows now.
+      if (_untouchedSinceLoad && st && st.undoStack.length && vd.ir.element && longView(vd.ir.element)) this.clearStack(vd);
       return add.call(this, vd, ...rest);
     };
   }

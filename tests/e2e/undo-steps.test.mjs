@@ -92,15 +92,19 @@ test('steps the editor took after the load with no text change do not take the c
     { what: 'the caret in the edited paragraph' });
 });
 
-test('page commands right after a load, before any key, are undone back to the opened text', async (t) => {
+test('page commands right after a load, before any key, are undone back to the opened text, in a short and a long view', async (t) => {
   const home = tempHome();
-  const doc = path.join(home, 'fresh.md');
-  fs.writeFileSync(doc, SECTION.join('\n'));
-  const app = await start({ home, settings: { recent: [doc] } });
+  const short = path.join(home, 'fresh.md');
+  fs.writeFileSync(short, SECTION.join('\n'));
+  const long = path.join(home, 'long.md');
+  fs.writeFileSync(long, Array.from({ length: 60 }, (_, i) => SECTION.join('\n').replace('# Heading', `# Heading ${i}`)).join('\n'));
+  const app = await start({ home, settings: { recent: [short] } });
   t.after(() => app.close());
-  for (const [name, run] of [
-    ['a whole-text replacement', 'vditor.setValue(vditor.getValue().replace("A paragraph", "Replaced paragraph"));'],
-    ['an insertion', 'vditor.focus(); commands.insert("\\n[toc]\\n");'],
+  await app.req('POST', '/timeouts', { script: 120000 });
+  for (const [name, run, doc] of [
+    ['a whole-text replacement', 'vditor.setValue(vditor.getValue().replace("A paragraph", "Replaced paragraph"));', short],
+    ['an insertion', 'vditor.focus(); commands.insert("\\n[toc]\\n");', short],
+    ['a whole-text replacement in a long view', 'vditor.setValue(vditor.getValue().replace("A paragraph", "Replaced paragraph"));', long],
   ]) {
     await app.exec('cmdOpenPath(arguments[0])', doc);
     await waitFor(() => app.exec('return activeTab.filePath === arguments[0]', doc), { what: 'the document' });
@@ -109,10 +113,10 @@ test('page commands right after a load, before any key, are undone back to the o
     await sleep(1200);
     const opened = await app.exec('return vditor.getValue()');
     await app.exec(run);
-    await waitFor(() => app.exec('return vditor.getValue() !== arguments[0]', opened), { what: `${name} made` });
+    await waitFor(() => app.exec('return vditor.getValue() !== arguments[0]', opened), { what: `${name} made`, timeout: 30000 });
     await sleep(800);
     await app.exec('vditor.focus(); toolbarClick("undo");');
-    await waitFor(() => app.exec('return vditor.getValue() === arguments[0]', opened), { what: `${name} undone`, timeout: 10000 })
+    await waitFor(() => app.exec('return vditor.getValue() === arguments[0]', opened), { what: `${name} undone`, timeout: 30000 })
       .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await app.exec('return vditor.getValue()'))}`); });
     await app.run('await closeTab(activeTab, { skipConfirm: true });');
   }
