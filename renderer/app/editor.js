@@ -265,11 +265,13 @@ function tuneEditor() {
     undoBaseTouched();
     return insert(isSV() ? String(text) : _escInsert(text), render);
   };
-  const deleteValue = ed.deleteValue.bind(ed);
-  ed.deleteValue = () => {
-    undoBaseTouched();
-    return deleteValue();
-  };
+  if (typeof ed.deleteValue === 'function') {
+    const deleteValue = ed.deleteValue.bind(ed);
+    ed.deleteValue = () => {
+      undoBaseTouched();
+      return deleteValue();
+    };
+  }
   const setValue = ed.setValue.bind(ed);
   ed.setValue = (/** @type {string} */ md, /** @type {boolean} */ clearStack) => {
     endComposition();
