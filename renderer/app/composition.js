@@ -6,8 +6,10 @@
 // committed), and reports each commit itself when the editor stays silent.
 
 /**
- * The composition open in the editor: its element, its tab and the committed text.
- * @type {{el: Element, tab: any, text: string} | null}
+ * The composition open in the editor: its element, its tab and the committed text. In a long
+ * rich view the text is made off the page's thread from the markup as it was at the start
+ * (`html`); until it is there, `text` is null.
+ * @type {{el: Element, tab: any, text: string | null, html?: string, coming?: Promise<string>} | null}
  */
 let _composition = null;
 /** The editor's own change reports since the last commit. */
@@ -19,8 +21,8 @@ function endComposition() {
   _composition = null;
 }
 
-/** The committed text while a composition is open in the editor, else null. */
-function committedTextWhileComposing() {
+/** The composition open in the editor's current view, forgotten once it is not. */
+function _openComposition() {
   const c = _composition;
   if (!c) return null;
   const v = vditor && vditor.vditor;
@@ -29,7 +31,48 @@ function committedTextWhileComposing() {
     _composition = null;
     return null;
   }
+  return c;
+}
+
+/** The committed text while a composition is open in the editor, else null. */
+function committedTextWhileComposing() {
+  const c = _openComposition();
+  if (!c) return null;
+  if (c.text === null) {
+    // Asked for at once before the text came: the engine converts the markup of the start here.
+    const lute = vditor && vditor.vditor && vditor.vditor.lute;
+    c.text = lute ? String(lute.VditorIRDOM2Md(String(c.html))).replace(/\u00a0/g, ' ') : '';
+  }
   return c.text;
+}
+
+/** Whether a composition is open in the editor. */
+function compositionOpen() {
+  return _openComposition() !== null;
+}
+
+/**
+ * The committed text of the open composition while it is still being made off the page's
+ * thread; null when none is open or its text is at hand.
+ * @returns {Promise<string> | null}
+ */
+function committedTextComing() {
+  const c = _openComposition();
+  return c && c.text === null && c.coming ? c.coming : null;
+}
+
+/**
+ * The committed text at the start of a composition: in a long rich view whose text is not at
+ * hand, a conversion off the page's thread is started and the markup kept, so that the first
+ * letter of a word in the input method does not wait for the whole document's conversion.
+ * @param {Element} el
+ * @returns {{text: string | null, html?: string, coming?: Promise<string>}}
+ */
+function _textAtCompositionStart(el) {
+  if (!isLongViewText()) return { text: String(vditor.getValue()) };
+  const html = el.innerHTML;
+  const coming = editorTextSoon();
+  return { text: null, html, coming };
 }
 
 /**
@@ -48,8 +91,10 @@ function trackCompositions(v, report) {
   const reportCommit = () => {
     if (_reportsSinceCommit) return;
     const committed = committedTextWhileComposing();
-    if (committed === null) v.options.input(vditor.getValue());
-    else _run(onInput, committed);
+    if (committed !== null) _run(onInput, committed);
+    // A long view's text is made off the page's thread; the report follows once it is there.
+    else if (isLongViewText()) _reportWhenMade();
+    else v.options.input(vditor.getValue());
   };
   // Capture: the text is read before the preedit enters the view, and the composition is over
   // before the editor's own handlers of its end run.
@@ -57,7 +102,12 @@ function trackCompositions(v, report) {
     const el = viewOf(e.target);
     if (!el) return;
     _composition = null;
-    _composition = { el, tab: activeTab, text: String(vditor.getValue()) };
+    const at = _textAtCompositionStart(el);
+    const c = { el, tab: activeTab, ...at };
+    _composition = c;
+    if (at.coming) {
+      at.coming.then((text) => { if (c.text === null) c.text = text; }, () => {});
+    }
   }, true);
   root.addEventListener('compositionend', (/** @type {Event} */ e) => {
     if (!viewOf(e.target)) return;

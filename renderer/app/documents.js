@@ -339,8 +339,6 @@ function draftSoon() {
   _draftTimer = setTimeout(() => {
     _draftFirst = 0;
     _draftTimer = null;
-    // While keys keep coming the editor has not reported them: its last text is not yet the view's.
-    dropEditorText();
     _writeDrafts().catch(() => {});
   }, Math.max(0, due - now));
 }

@@ -261,11 +261,21 @@ function tuneEditor() {
   trackCompositions(v, reportEditorText);
   _keepCaretForBlur(v);
   const insert = ed.insertValue.bind(ed);
-  ed.insertValue = (/** @type {string} */ text, /** @type {boolean} */ render) =>
-    insert(isSV() ? String(text) : _escInsert(text), render);
+  ed.insertValue = (/** @type {string} */ text, /** @type {boolean} */ render) => {
+    undoBaseTouched();
+    return insert(isSV() ? String(text) : _escInsert(text), render);
+  };
+  if (typeof ed.deleteValue === 'function') {
+    const deleteValue = ed.deleteValue.bind(ed);
+    ed.deleteValue = () => {
+      undoBaseTouched();
+      return deleteValue();
+    };
+  }
   const setValue = ed.setValue.bind(ed);
   ed.setValue = (/** @type {string} */ md, /** @type {boolean} */ clearStack) => {
     endComposition();
+    if (!clearStack) undoBaseTouched();
     // Typing not yet in the undo history goes in first, so undo steps back to it, not past it.
     if (!clearStack) _pushUndo();
     if (clearStack && !isSV()) _undrawn(() => setValue(md, clearStack));
@@ -308,6 +318,8 @@ function setLinkBase(baseUrl) {
     if (!v) return;
     const url = String(baseUrl || '');
     if (v.lute) v.lute.SetLinkBase(url);
+    // The text depends on the base; the same base again (a tab of the same folder) keeps it.
+    if (v.options.preview.markdown.linkBase === url) return;
     v.options.preview.markdown.linkBase = url;
     dropEditorText();
   } catch {

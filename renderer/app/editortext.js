@@ -148,7 +148,7 @@ let _textComing = null;
  */
 function _textFarOff() {
   // While a composition is open the committed text is the editor's text, never the preedit.
-  if (committedTextWhileComposing() !== null || _keptTextValid() || !canConvertOffThread()) return false;
+  if (compositionOpen() || _keptTextValid() || !canConvertOffThread()) return false;
   const src = _textSource();
   return src.mode === 'ir' && !!src.el && longView(src.el);
 }
@@ -161,6 +161,8 @@ function _textFarOff() {
  */
 function editorTextSoon() {
   if (!vditor) return Promise.resolve('');
+  const committed = committedTextComing();
+  if (committed) return committed;
   if (!_textFarOff()) return Promise.resolve(vditor.getValue());
   const el = /** @type {Element} */ (_textSource().el);
   const gen = _viewGenOf(el);
@@ -181,7 +183,7 @@ function editorTextSoon() {
 
 /** Whether the editor's text is not at hand and would be made off the page's thread. */
 function isLongViewText() {
-  return _textFarOff();
+  return !!committedTextComing() || _textFarOff();
 }
 
 /**
@@ -189,7 +191,7 @@ function isLongViewText() {
  * made off the page's thread. @param {(text: string) => void} fn
  */
 function withEditorText(fn) {
-  if (!_textFarOff()) {
+  if (!_textFarOff() && !committedTextComing()) {
     fn(vditor ? vditor.getValue() : '');
     return;
   }

@@ -282,7 +282,27 @@ let _undoBaseStale = false;
  */
 function _settleUndoBase() {
   _undoBaseStale = true;
+  _untouchedSinceLoad = true;
   _warmLongViewLater();
+}
+
+/**
+ * Set from a load until anything could have changed the text (a key, a click, a paste, a drop,
+ * a page command): the editor's steps meanwhile record only what the view drew after the load,
+ * and each diff of them against the last spans the whole document (many seconds in a long one).
+ */
+let _untouchedSinceLoad = false;
+
+/** Something may change the text from now on: the editor's steps are recorded as it takes them. */
+function undoBaseTouched() {
+  _untouchedSinceLoad = false;
+}
+
+for (const type of ['keydown', 'beforeinput', 'input', 'paste', 'cut', 'drop', 'mousedown', 'click', 'compositionstart']) {
+  document.addEventListener(type, (e) => {
+    const root = vditor && vditor.vditor ? vditor.vditor.element : null;
+    if (_untouchedSinceLoad && root && e.target instanceof Node && root.contains(e.target)) _untouchedSinceLoad = false;
+  }, true);
 }
 
 /**
@@ -689,6 +709,15 @@ function keepLargeDocumentsFast(v) {
   // Each undo step takes the whole rich view's markup through a deep copy of it; the copy is
   // answered from the markup kept per block instead, the rest of the step left to the engine.
   const undo = v.undo;
+  if (undo && typeof undo.addToUndoStack === 'function' && typeof undo.clearStack === 'function') {
+    const add = undo.addToUndoStack;
+    undo.addToUndoStack = function (/** @type {any} */ vd, /** @type {any[]} */ ...rest) {
+      const st = vd && vd.currentMode === 'ir' ? this.ir : null;
+      // Untouched since the load, a long view's history starts again from what it shows now.
+      if (_untouchedSinceLoad && st && st.undoStack.length && vd.ir.element && longView(vd.ir.element)) this.clearStack(vd);
+      return add.call(this, vd, ...rest);
+    };
+  }
   if (undo && typeof undo.addCaret === 'function') {
     const caret = undo.addCaret;
     /** @param {any} vd */

@@ -91,3 +91,33 @@ test('steps the editor took after the load with no text change do not take the c
   await waitFor(() => app.exec('const b = currentBlock(); return !!b && b.textContent.startsWith("Inline")'),
     { what: 'the caret in the edited paragraph' });
 });
+
+test('page commands right after a load, before any key, are undone back to the opened text, in a short and a long view', async (t) => {
+  const home = tempHome();
+  const short = path.join(home, 'fresh.md');
+  fs.writeFileSync(short, SECTION.join('\n'));
+  const long = path.join(home, 'long.md');
+  fs.writeFileSync(long, Array.from({ length: 60 }, (_, i) => SECTION.join('\n').replace('# Heading', `# Heading ${i}`)).join('\n'));
+  const app = await start({ home, settings: { recent: [short] } });
+  t.after(() => app.close());
+  await app.req('POST', '/timeouts', { script: 120000 });
+  for (const [name, run, doc] of [
+    ['a whole-text replacement', 'vditor.setValue(vditor.getValue().replace("A paragraph", "Replaced paragraph"));', short],
+    ['an insertion', 'vditor.focus(); commands.insert("\\n[toc]\\n");', short],
+    ['a whole-text replacement in a long view', 'vditor.setValue(vditor.getValue().replace("A paragraph", "Replaced paragraph"));', long],
+  ]) {
+    await app.exec('cmdOpenPath(arguments[0])', doc);
+    await waitFor(() => app.exec('return activeTab.filePath === arguments[0]', doc), { what: 'the document' });
+    await waitFor(() => app.exec('return editorEl().querySelectorAll(\'.vditor-ir__preview[data-render="1"]\').length >= 1'), { what: 'the formula', timeout: 20000 });
+    // The editor's own steps after the load (drawn previews) are over before the command.
+    await sleep(1200);
+    const opened = await app.exec('return vditor.getValue()');
+    await app.exec(run);
+    await waitFor(() => app.exec('return vditor.getValue() !== arguments[0]', opened), { what: `${name} made`, timeout: 30000 });
+    await sleep(800);
+    await app.exec('vditor.focus(); toolbarClick("undo");');
+    await waitFor(() => app.exec('return vditor.getValue() === arguments[0]', opened), { what: `${name} undone`, timeout: 30000 })
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await app.exec('return vditor.getValue()'))}`); });
+    await app.run('await closeTab(activeTab, { skipConfirm: true });');
+  }
+});
