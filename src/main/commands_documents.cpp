@@ -152,42 +152,21 @@ json file_stat(const std::string& path) {
   return json{{"size", static_cast<uint64_t>(sb.st_size)}, {"mtime", file_mtime_ms(path)}};
 }
 
-// SaveArgs as the JSON reader takes it: unknown members ignored, a member twice or of the
-// wrong kind refused.
-SaveArgs read_save_args(const Args& a) {
-  json v = a.any("args");
-  if (!v.is_object())
-    throw a.invalid("args", std::string("invalid type: ") + json_kind(v) + ", expected struct SaveArgs");
-  if (a.has_duplicate("/args")) throw a.invalid("args", "duplicate field in struct SaveArgs");
+// The save's record, as the row declares it: absent or null members keep their defaults.
+SaveArgs save_args_of(const json& v) {
   SaveArgs s;
-  auto text = [&](const char* name, std::string& out, bool required) {
+  auto text = [&](const char* name, std::string& out) {
     auto it = v.find(name);
-    if (it == v.end() || it->is_null()) {
-      if (required) throw a.invalid("args", std::string("missing field `") + name + "`");
-      return;
-    }
-    if (!it->is_string())
-      throw a.invalid("args", std::string("invalid type: ") + json_kind(*it) + ", expected a string for `" + name + "`");
-    out = it->get<std::string>();
+    if (it != v.end() && it->is_string()) out = it->get<std::string>();
   };
   auto flag = [&](const char* name, bool& out) {
     auto it = v.find(name);
-    if (it == v.end() || it->is_null()) return;
-    if (!it->is_boolean())
-      throw a.invalid("args", std::string("invalid type: ") + json_kind(*it) + ", expected a boolean for `" + name + "`");
-    out = it->get<bool>();
+    if (it != v.end() && it->is_boolean()) out = it->get<bool>();
   };
-  // A required member given as null is the wrong kind, not a missing one.
-  auto required = [&](const char* name, std::string& out) {
-    auto it = v.find(name);
-    if (it != v.end() && it->is_null())
-      throw a.invalid("args", std::string("invalid type: null, expected a string for `") + name + "`");
-    text(name, out, true);
-  };
-  required("filePath", s.file_path);
-  required("content", s.content);
-  text("encoding", s.encoding, false);
-  text("eol", s.eol, false);
+  text("filePath", s.file_path);
+  text("content", s.content);
+  text("encoding", s.encoding);
+  text("eol", s.eol);
   flag("bom", s.bom);
   flag("manual", s.manual);
   flag("confirmed", s.confirmed);
@@ -466,17 +445,22 @@ void forget_closed_documents(AppState& st, const std::vector<std::string>& open_
 }
 
 void register_document_commands(CommandTable& t) {
-  t.add("open_path", ThreadKind::Ordered, [](Ctx& c) {
+  t.add("open_path", ThreadKind::Ordered, {arg::text("path")}, [](Ctx& c) {
     auto d = open_document(c.st, c.args.text("path"));
     note_config_write(c.st, c.app, settings_write_failure(c.st));
     return d ? ok_json(*d) : fail(d.error());
   });
-  t.add("save_file", ThreadKind::Ordered, [](Ctx& c) {
-    auto r = save_document(c.st, read_save_args(c.args));
+  t.add("save_file", ThreadKind::Ordered,
+        {arg::record("args", "SaveArgs",
+                     {arg::text("filePath"), arg::text("content"), arg::text("encoding").or_null(),
+                      arg::text("eol").or_null(), arg::flag("bom").or_null(), arg::flag("manual").or_null(),
+                      arg::flag("confirmed").or_null()})},
+        [](Ctx& c) {
+    auto r = save_document(c.st, save_args_of(c.args.any("args")));
     note_config_write(c.st, c.app, settings_write_failure(c.st));
     return r ? ok_json(*r) : fail(r.error());
   });
-  t.add("default_save_path", ThreadKind::Main, [](Ctx& c) {
+  t.add("default_save_path", ThreadKind::Main, {arg::text("name")}, [](Ctx& c) {
     std::string name = c.args.text("name");
     auto last = c.st.settings_store.with([](settings::SettingsStore& s) { return settings::settings_str(s, "lastFolder"); });
     std::string folder;
@@ -484,19 +468,19 @@ void register_document_commands(CommandTable& t) {
     else if (auto docs = user_documents_dir()) folder = *docs;
     return ok_json(utf8_lossy(join_path(folder, name)));
   });
-  t.add("stat_file", ThreadKind::Main, [](Ctx& c) { return ok_json(file_stat(c.args.text("path"))); });
-  t.add("write_text", ThreadKind::Ordered, [](Ctx& c) {
+  t.add("stat_file", ThreadKind::Main, {arg::text("path")}, [](Ctx& c) { return ok_json(file_stat(c.args.text("path"))); });
+  t.add("write_text", ThreadKind::Ordered, {arg::text("path"), arg::text("content")}, [](Ctx& c) {
     std::string path = c.args.text("path");
     std::string content = c.args.text("content");
     auto w = write_file_direct(path, content);
     return w ? ok_null() : fail(w.error());
   });
-  t.add("read_binary", ThreadKind::TaskPool, [](Ctx& c) {
+  t.add("read_binary", ThreadKind::TaskPool, {arg::text("path")}, [](Ctx& c) {
     // The page reads images with it; a huge file would be held whole, twice.
     auto bytes = read_file_bytes(c.args.text("path"), kMaxOpenBytes);
     return bytes ? platform::Reply::bytes(std::move(*bytes)) : fail(bytes.error());
   });
-  t.add("write_binary", ThreadKind::Ordered, [](Ctx& c) {
+  t.add("write_binary", ThreadKind::Ordered, {arg::bytes({"x-path", "x-root"})}, [](Ctx& c) {
     auto body = request_body_or_error(c.call);
     if (!body) return fail(body.error());
     std::string path = request_header_str(c.call, "x-path");
@@ -518,70 +502,68 @@ void register_document_commands(CommandTable& t) {
     return ok_json(json{{"size", static_cast<uint64_t>(sb.st_size)}, {"mtime", file_mtime_ms(path)}});
   });
 
-  t.add("draft_save", ThreadKind::Ordered, [](Ctx& c) {
+  t.add("draft_save", ThreadKind::Ordered, {arg::list("list", arg::any(""))}, [](Ctx& c) {
     json list = c.args.any("list");
-    if (!list.is_array())
-      throw c.args.invalid("list", std::string("invalid type: ") + json_kind(list) + ", expected a sequence");
     std::string failure;
     auto stored = fileio::save_drafts(c.st.drafts_dir, list, now_millis(), &failure);
     note_config_write(c.st, c.app, failure);
     return ok_json(array_of(stored));
   });
-  t.add("draft_remove", ThreadKind::Ordered, [](Ctx& c) {
+  t.add("draft_remove", ThreadKind::Ordered, {arg::text("id")}, [](Ctx& c) {
     fileio::remove_draft_file(c.st.drafts_dir, c.args.text("id"));
     return ok_null();
   });
   // These two ask whether the page is still restoring when the call arrives, not when its turn
   // on the worker comes: a page loading again must not take an earlier page's call for its own.
-  t.add("draft_clear", ThreadKind::Main, [](Ctx& c) {
+  t.add("draft_clear", ThreadKind::MainThenOrdered, {arg::texts("keep")}, [](Ctx& c) {
     if (c.st.page_booting) return fail("页面还没有恢复上次的文档，草稿保持不动");
     AppState& st = c.st;
-    return c.hand_on([&st, keep = c.args.texts("keep")] {
+    return c.then_ordered([&st, keep = c.args.texts("keep")] {
       fileio::clear_drafts(st.drafts_dir, keep);
       return ok_null();
     });
   });
-  t.add("save_session", ThreadKind::Main, [](Ctx& c) {
+  t.add("save_session", ThreadKind::MainThenOrdered, {arg::any("session")}, [](Ctx& c) {
     json session = c.args.any("session");
     // A page that has not restored the last session yet holds only part of it, or nothing.
     if (c.st.page_booting) return fail("页面还没有恢复上次的文档，会话保持不动");
     AppState& st = c.st;
     platform::AppHandle& app = c.app;
-    return c.hand_on([&st, &app, session = std::move(session)] {
+    return c.then_ordered([&st, &app, session = std::move(session)] {
       platform::Reply r = store_session(st, session);
       note_config_write(st, app, settings_write_failure(st));
       return r;
     });
   });
   // Decided here, in call order; the documents are read on the ordered worker.
-  t.add("startup", ThreadKind::Main, [](Ctx& c) {
+  t.add("startup", ThreadKind::MainThenOrdered, {}, [](Ctx& c) {
     bool reload = c.st.startup_answered.exchange(true);
     AppState& st = c.st;
-    return c.hand_on([&st, reload, args = process_args(), cwd = current_dir()] {
+    return c.then_ordered([&st, reload, args = process_args(), cwd = current_dir()] {
       return ok_json(startup_result(st, args, cwd, reload));
     });
   });
 
-  t.add("history_list", ThreadKind::Ordered, [](Ctx& c) {
+  t.add("history_list", ThreadKind::Ordered, {arg::text("file")}, [](Ctx& c) {
     fileio::History h(c.st.history_dir);
     json out = json::array();
     for (const auto& e : h.entries(c.args.text("file")))
       out.push_back(json{{"id", e.id}, {"time", e.time}, {"size", e.size}});
     return ok_json(out);
   });
-  t.add("history_read", ThreadKind::Ordered, [](Ctx& c) {
+  t.add("history_read", ThreadKind::Ordered, {arg::text("file"), arg::text("id")}, [](Ctx& c) {
     std::string file = c.args.text("file");
     std::string id = c.args.text("id");
     auto text = fileio::History(c.st.history_dir).read(file, id);
     return text ? ok_json(*text) : fail(text.error());
   });
-  t.add("history_remove", ThreadKind::Ordered, [](Ctx& c) {
+  t.add("history_remove", ThreadKind::Ordered, {arg::text("file"), arg::text("id")}, [](Ctx& c) {
     std::string file = c.args.text("file");
     std::string id = c.args.text("id");
     fileio::History(c.st.history_dir).remove(file, id);
     return ok_null();
   });
-  t.add("history_snapshot", ThreadKind::Ordered, [](Ctx& c) {
+  t.add("history_snapshot", ThreadKind::Ordered, {arg::text("file"), arg::text("content")}, [](Ctx& c) {
     std::string file = c.args.text("file");
     std::string content = c.args.text("content");
     auto stored = fileio::History(c.st.history_dir).store_snapshot(file, content, true);

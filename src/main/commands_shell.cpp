@@ -26,30 +26,30 @@ std::vector<std::string> collect_doc_args(const std::vector<std::string>& args, 
 }
 
 void register_shell_commands(CommandTable& t) {
-  t.add("platform_info", ThreadKind::Main, [](Ctx&) {
+  t.add("platform_info", ThreadKind::Main, {}, [](Ctx&) {
     json info = json::object();
     info["platform"] = "linux";
     info["titlebarHeight"] = 36;
     // Fixed member order: platform, then titlebarHeight (also the sorted order).
     return ok_json(info);
   });
-  t.add("app_ready", ThreadKind::Main, [](Ctx& c) {
+  t.add("app_ready", ThreadKind::Main, {}, [](Ctx& c) {
     c.st.page_booting = false;
     c.app.show_main();
     return ok_null();
   });
   // Only web and mail addresses reach the desktop; anything else is ignored without an error.
   // The launch runs from the main loop, after the answer, and its outcome is dropped.
-  t.add("open_external", ThreadKind::Main, [](Ctx& c) {
+  t.add("open_external", ThreadKind::Main, {arg::text("url")}, [](Ctx& c) {
     std::string url = c.args.text("url");
     if (workspace::is_external_address(url)) c.app.run_on_main([url] { workspace::open_address_async(url); });
     return ok_null();
   });
   // The end waits for the file work the page asked for before it (a save, drafts, the session).
-  t.add("exit_app", ThreadKind::Main, [](Ctx& c) {
+  t.add("exit_app", ThreadKind::MainThenOrdered, {}, [](Ctx& c) {
     c.app.save_window_state();
     platform::AppHandle& app = c.app;
-    return c.hand_on([&app] {
+    return c.then_ordered([&app] {
       app.run_on_main([&app] { app.exit(0); });
       return ok_null();
     });

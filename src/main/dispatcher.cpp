@@ -12,23 +12,6 @@ Dispatcher::Dispatcher(AppState& st, platform::AppHandle& app, CommandTable tabl
       m_blocking(std::make_unique<ThreadPool>(8)),
       m_ordered(std::make_unique<OrderedWorker>()) {}
 
-platform::Reply Ctx::hand_on(std::function<platform::Reply()> work) {
-  platform::Responder respond = defer();
-  std::string name = call.name;
-  auto job = [work = std::move(work), respond, name] {
-    try {
-      respond(work());
-    } catch (const std::exception& e) {
-      respond(fail(name + ": " + e.what()));
-    } catch (...) {
-      respond(fail(name + ": internal error"));
-    }
-  };
-  if (ordered) ordered->post(std::move(job));
-  else job();
-  return ok_null();
-}
-
 void Dispatcher::run(AppState& st, platform::AppHandle& app, OrderedWorker* ordered, const Command& cmd,
                      platform::Call& call, const platform::Responder& respond) {
   // Nothing a command does may end the process: every failure becomes the call's rejection.
@@ -56,9 +39,30 @@ void Dispatcher::run(AppState& st, platform::AppHandle& app, OrderedWorker* orde
       parsed = std::move(*p);
     }
     Args args(cmd.name, std::move(parsed));
-    Ctx ctx{st, app, call, args, &respond};
-    ctx.ordered = ordered;
+    if (auto refused = args.check(cmd.args)) {
+      respond(std::move(*refused));
+      return;
+    }
+    Ctx ctx{st, app, call, args, &respond, false, {}};
     platform::Reply reply = cmd.handler(ctx);
+    if (ctx.ordered_part) {
+      if (cmd.kind != ThreadKind::MainThenOrdered) {
+        respond(fail(cmd.name + ": internal error"));
+        return;
+      }
+      auto job = [work = std::move(ctx.ordered_part), respond, name = cmd.name] {
+        try {
+          respond(work());
+        } catch (const std::exception& e) {
+          respond(fail(name + ": " + e.what()));
+        } catch (...) {
+          respond(fail(name + ": internal error"));
+        }
+      };
+      if (ordered) ordered->post(std::move(job));
+      else job();
+      return;
+    }
     if (!ctx.deferred) respond(std::move(reply));
   } catch (const ArgError& e) {
     respond(fail(e.text));
@@ -90,6 +94,7 @@ bool Dispatcher::dispatch(platform::Call&& call, platform::Responder respond) {
       return true;
     }
     case ThreadKind::Main:
+    case ThreadKind::MainThenOrdered:
       break;
   }
   run(m_st, m_app, ordered, *cmd, call, respond);
