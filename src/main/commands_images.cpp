@@ -1,7 +1,6 @@
 #include <filesystem>
 
 #include "main/command_table.h"
-#include "main/documents_glue.h"
 #include "images/image_files.h"
 #include "net/uploader.h"
 #include "util/file_helpers.h"

@@ -2,7 +2,6 @@
 
 #include "fileio/text_codec.h"
 #include "main/command_table.h"
-#include "main/documents_glue.h"
 #include "main/watchers.h"
 #include "util/file_helpers.h"
 #include "util/paths.h"
@@ -42,7 +41,7 @@ Result<std::string> read_document_text(const std::string& path, uint64_t max) {
 }
 
 void rewrite_document(const std::string& path, const workspace::EditText& edit) {
-  auto bytes = read_file_bytes(path, kMaxOpenBytes);
+  auto bytes = read_file_bytes(path, fileio::kMaxOpenBytes);
   if (!bytes) return;
   auto doc = fileio::decode_document(*bytes);
   auto text = edit(doc.content);

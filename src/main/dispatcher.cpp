@@ -9,11 +9,12 @@ Dispatcher::Dispatcher(AppState& st, platform::AppHandle& app, CommandTable tabl
       m_app(app),
       m_table(std::move(table)),
       m_tasks(std::make_unique<ThreadPool>(std::max(2u, std::thread::hardware_concurrency()))),
-      m_blocking(std::make_unique<ThreadPool>(8)),
-      m_ordered(std::make_unique<OrderedWorker>()) {}
+      m_blocking(std::make_unique<ThreadPool>(8)) {}
 
-void Dispatcher::run(AppState& st, platform::AppHandle& app, OrderedWorker* ordered, const Command& cmd,
-                     platform::Call& call, const platform::Responder& respond) {
+Dispatcher::~Dispatcher() { m_st.documents.wait_queued(); }
+
+void Dispatcher::run(AppState& st, platform::AppHandle& app, const Command& cmd, platform::Call& call,
+                     const platform::Responder& respond) {
   // Nothing a command does may end the process: every failure becomes the call's rejection.
   try {
     if (!cmd.handler) {
@@ -59,8 +60,7 @@ void Dispatcher::run(AppState& st, platform::AppHandle& app, OrderedWorker* orde
           respond(fail(name + ": internal error"));
         }
       };
-      if (ordered) ordered->post(std::move(job));
-      else job();
+      st.documents.post(std::move(job));
       return;
     }
     if (!ctx.deferred) respond(std::move(reply));
@@ -78,26 +78,25 @@ bool Dispatcher::dispatch(platform::Call&& call, platform::Responder respond) {
   if (!cmd) return false;
   AppState& st = m_st;
   platform::AppHandle& app = m_app;
-  OrderedWorker* ordered = m_ordered.get();
   switch (cmd->kind) {
     case ThreadKind::Task:
     case ThreadKind::TaskPool: {
       auto shared = std::make_shared<platform::Call>(std::move(call));
       ThreadPool& pool = cmd->kind == ThreadKind::Task ? *m_tasks : *m_blocking;
-      pool.post([&st, &app, ordered, cmd, shared, respond] { run(st, app, ordered, *cmd, *shared, respond); });
+      pool.post([&st, &app, cmd, shared, respond] { run(st, app, *cmd, *shared, respond); });
       return true;
     }
     case ThreadKind::Ordered: {
       // The body is parsed there too: a save's JSON may be as large as the document.
       auto shared = std::make_shared<platform::Call>(std::move(call));
-      ordered->post([&st, &app, ordered, cmd, shared, respond] { run(st, app, ordered, *cmd, *shared, respond); });
+      st.documents.post([&st, &app, cmd, shared, respond] { run(st, app, *cmd, *shared, respond); });
       return true;
     }
     case ThreadKind::Main:
     case ThreadKind::MainThenOrdered:
       break;
   }
-  run(m_st, m_app, ordered, *cmd, call, respond);
+  run(m_st, m_app, *cmd, call, respond);
   return true;
 }
 
