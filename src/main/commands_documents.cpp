@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "fileio/drafts.h"
 #include "fileio/history.h"
@@ -127,9 +126,7 @@ void register_document_commands(CommandTable& t) {
       std::string root = request_header_str(c.call, "x-root");
       if (std::string why = sync_write_refusal(root, path); !why.empty()) return fail(why);
     }
-    std::error_code ec;
-    auto parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (std::string parent = parent_of(path); !parent.empty()) (void)make_folders(parent);
     if (auto w = write_file_atomic(path, *body); !w) return fail(w.error());
     struct stat sb{};
     if (::stat(path.c_str(), &sb) != 0) return fail(os_error_text(errno));

@@ -1,4 +1,3 @@
-#include <filesystem>
 
 #include "main/command_table.h"
 #include "images/image_files.h"
@@ -36,9 +35,7 @@ platform::Reply save_image(Ctx& c) {
     folder = image_folder_for(doc, s.values, temp);
     snapshot = s.values;
   });
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(os_error_text(ec.value()));
+  if (int e = make_folders(folder)) return fail(os_error_text(e));
 
   auto path = write_new_image(folder, sanitize_image_stem(name), image_extension(name), *body);
   if (!path) return fail(path.error());

@@ -59,19 +59,6 @@ bool leaves_folder(const std::string& sub) {
   return false;
 }
 
-int make_folders(const std::string& dir) {
-  std::string cur;
-  size_t i = 0;
-  while (i < dir.size()) {
-    size_t j = dir.find('/', i + 1);
-    if (j == std::string::npos) j = dir.size();
-    cur = dir.substr(0, j);
-    if (!cur.empty() && ::mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return errno;
-    i = j;
-  }
-  return 0;
-}
-
 }  // namespace
 
 void register_workspace_commands(CommandTable& t) {

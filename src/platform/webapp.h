@@ -69,9 +69,6 @@ class WebApp final : public AppHandle {
   std::unique_ptr<Impl> m;
 };
 
-// Content type for a file name, by extension.
-std::string content_type_for(std::string_view path);
-
 // The names of the layer's own operations the page may call, in table order.
 std::vector<std::string> platform_op_names();
 
