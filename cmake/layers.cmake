@@ -15,6 +15,8 @@ set(MIRELO_LAYERS
   "main: util settings fileio workspace net export images platform/app_handle.h"
   # The executable's entry point joins the window layer to the rest.
   "main/main.cpp: util settings fileio workspace net export images main platform"
+  # So does the build's list of the command table and the layer's operations.
+  "main/command_list.cpp: util settings fileio workspace net export images main platform"
 )
 
 # Gives `target` the headers of src/<folder> as "<folder>/name.h", and no other folder's. With

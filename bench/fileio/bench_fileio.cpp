@@ -21,7 +21,8 @@
 
 #include "fileio/history.h"
 #include "fileio/text_codec.h"
-#include "main/documents_glue.h"
+#include "fileio/document_store.h"
+#include "main/commands_shell.h"
 #include "util/file_helpers.h"
 #include "util/text_util.h"
 
@@ -123,12 +124,12 @@ int main(int argc, char** argv) {
   fileio::Clock clock = [&] { return clock_ms; };
   int edit = 0;
   auto save = [&] {
-    SaveArgs a;
+    fileio::SaveArgs a;
     a.file_path = doc;
     a.content = base + std::to_string(++edit);
     a.manual = true;
     clock_ms += 1000;
-    auto r = save_document(st, a, clock);
+    auto r = st.documents.save(a, st.history_dir, clock);
     if (!r) std::fprintf(stderr, "save failed: %s\n", r.error().c_str());
   };
   auto plain = [&] { (void)write_file_atomic(doc + ".plain", base + std::to_string(++edit)); };

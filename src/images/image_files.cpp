@@ -45,7 +45,7 @@ std::pair<std::string_view, std::string_view> split_name(std::string_view name) 
 // A folder of ours alone: created 0700 when missing, and refused when it is a link, not a
 // folder, or someone else's.
 bool own_private_folder(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (make_folders(dir, 0700) != 0) return false;
   struct stat sb{};
   if (::lstat(dir.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode) || sb.st_uid != ::geteuid()) return false;
   if ((sb.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
@@ -161,9 +161,8 @@ Result<std::string> temp_image_folder() {
   if (own_private_folder(app) && own_private_folder(assets)) return assets;
   // Someone else holds the shared name: the runtime folder is ours by construction.
   std::string run = join_path(g_get_user_runtime_dir(), "Mirelo");
-  if (::mkdir(run.c_str(), 0700) != 0 && errno != EEXIST) return err(os_error_text(errno));
   std::string run_assets = run + "/assets";
-  if (::mkdir(run_assets.c_str(), 0700) != 0 && errno != EEXIST) return err(os_error_text(errno));
+  if (int e = make_folders(run_assets, 0700)) return err(os_error_text(e));
   if (!own_private_folder(run) || !own_private_folder(run_assets)) return err(os_error_text(EACCES));
   return run_assets;
 }
@@ -174,8 +173,7 @@ std::string image_folder_for(const std::optional<std::string>& doc, const json& 
   std::string base = parent_of(*doc);
   std::string mode = str_setting(settings, "imageFolder");
   if (mode == "doc-assets") {
-    std::string stem(split_name(file_name_of(*doc)).first);
-    return join_path(base, utf8_lossy(stem) + ".assets");
+    return join_path(base, utf8_lossy(image_folder_name(file_name_of(*doc))));
   }
   if (mode == "same") return base;
   if (mode == "custom") {
@@ -369,9 +367,8 @@ UnusedScan scan_unused_images(const std::string& root) {
         if (auto p = workspace::resolve_local_ref(ref, base)) used.insert(path_compare_key(*p));
       add_name_ends(d->content, name_ends);
     }
-    std::string stem(split_name(file_name_of(doc)).first);
     add_folder(join_path(base, "assets"));
-    add_folder(join_path(base, utf8_lossy(stem) + ".assets"));
+    add_folder(join_path(base, utf8_lossy(image_folder_name(file_name_of(doc)))));
   });
   scan.truncated = documents_below_depth_limit(root, 0) ||
                    (counter > workspace::kWalkFileLimit && documents_not_seen(root, 0, seen));

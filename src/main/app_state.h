@@ -1,52 +1,36 @@
 #pragma once
 // The one process-wide state every command, watcher and worker reaches. Each member has its own
 // lock; there is no lock over the whole state.
-// Who owns what: the folders' paths are set before the first call and only read after. The
-// ordered worker alone writes the history and draft folders, so they take no lock; the settings,
-// the known texts and the watch sets are shared with the main loop, the pools and the watchers
-// and are reached only through their locks; the flags are atomics, read by main-loop handlers
-// when a call arrives.
+// Who owns what: the folders' paths and the command line are set before the first call and only
+// read after. The document store's queue alone writes the history and draft folders, so they take
+// no lock; the settings, the document store and the watch sets are shared with the main loop, the
+// pools and the watchers and are reached only through their locks; the flags are atomics, read by
+// main-loop handlers when a call arrives.
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "fileio/document_store.h"
 #include "settings/settings_store.h"
+#include "util/guarded.h"
 
 namespace mirelo {
 
 class DocumentWatcher;
 class FolderWatcher;
 
-template <class T>
-class Guarded {
- public:
-  Guarded() = default;
-  explicit Guarded(T v) : m_value(std::move(v)) {}
-  template <class F>
-  auto with(F&& f) {
-    std::lock_guard<std::mutex> lk(m_mu);
-    return f(m_value);
-  }
-  // For the one place that must hold two members at once.
-  std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(m_mu); }
-  T& unsafe_ref() { return m_value; }
-
- private:
-  std::mutex m_mu;
-  T m_value{};
-};
-
 struct AppState {
+  // The command line the program was started with, its own path first.
+  std::vector<std::string> command_line;
   std::string config_dir;
   std::string history_dir;
   std::string drafts_dir;
   Guarded<settings::SettingsStore> settings_store;
-  Guarded<std::unordered_map<std::string, std::string>> known_contents;
   Guarded<std::shared_ptr<DocumentWatcher>> file_watcher;
   Guarded<std::set<std::string>> watched_files;
   Guarded<std::shared_ptr<FolderWatcher>> folder_watcher;
@@ -61,6 +45,11 @@ struct AppState {
   std::atomic<bool> startup_answered{false};
   // Set once the user has been told that the configuration folder takes no writes.
   std::atomic<bool> config_unwritable_told{false};
+  // Last, so its queue finishes what is queued while the rest is still there. Every document
+  // opened or saved goes first in the recent list.
+  fileio::DocumentStore documents{[this](const std::string& path) {
+    settings_store.with([&](settings::SettingsStore& s) { settings::push_recent(s, path); });
+  }};
 };
 
 }  // namespace mirelo

@@ -3,20 +3,23 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "workspace/file_ops.h"
+
 namespace mirelo {
 
-void CommandTable::add(std::string name, ThreadKind kind, Handler h) {
+void CommandTable::add(std::string name, ThreadKind kind, ArgSpecs args, Handler h) {
   if (find(name)) {
     std::cerr << "command " << name << " added twice\n";
     std::abort();
   }
-  m_commands.push_back(Command{std::move(name), kind, std::move(h)});
+  m_commands.push_back(Command{std::move(name), kind, std::move(args), std::move(h)});
 }
 
 void CommandTable::set(const std::string& name, Handler h) {
   for (auto& c : m_commands) {
     if (c.name == name) {
       c.handler = std::move(h);
+      c.args.clear();
       return;
     }
   }
@@ -72,6 +75,114 @@ std::vector<std::string> Args::texts(const char* key) const {
 }
 
 json Args::any(const char* key) const { return need(key); }
+
+namespace {
+
+std::string expected(const ArgSpec& spec) {
+  switch (spec.kind) {
+    case ArgSpec::Kind::Text:
+    case ArgSpec::Kind::Path: return "a string";
+    case ArgSpec::Kind::Texts:
+    case ArgSpec::Kind::List: return "a sequence";
+    case ArgSpec::Kind::Switch: return "a boolean";
+    case ArgSpec::Kind::Record: return spec.type.empty() ? "an object" : "struct " + spec.type;
+    case ArgSpec::Kind::Any:
+    case ArgSpec::Kind::Bytes: break;
+  }
+  return "a value";
+}
+
+std::string wrong_kind(const json& v, const std::string& what) {
+  return std::string("invalid type: ") + json_kind(v) + ", expected " + what;
+}
+
+// Why `v` is not of the kind `spec` says, or nothing. `dup` tells whether a record at `pointer`
+// names a member twice.
+template <class Dup>
+std::optional<std::string> fault(const ArgSpec& spec, const json& v, const std::string& pointer, const Dup& dup) {
+  switch (spec.kind) {
+    case ArgSpec::Kind::Any:
+    case ArgSpec::Kind::Bytes: return std::nullopt;
+    case ArgSpec::Kind::Text:
+    case ArgSpec::Kind::Path:
+      if (!v.is_string()) return wrong_kind(v, expected(spec));
+      return std::nullopt;
+    case ArgSpec::Kind::Switch:
+      if (!v.is_boolean()) return wrong_kind(v, expected(spec));
+      return std::nullopt;
+    case ArgSpec::Kind::Texts:
+    case ArgSpec::Kind::List: {
+      if (!v.is_array()) return wrong_kind(v, expected(spec));
+      if (spec.non_empty && v.empty()) return std::string("invalid length 0, expected at least one element");
+      ArgSpec text_element = arg::text("");
+      const ArgSpec& element = spec.kind == ArgSpec::Kind::Texts ? text_element : spec.fields.front();
+      for (size_t i = 0; i < v.size(); ++i)
+        if (auto why = fault(element, v[i], pointer + "/" + std::to_string(i), dup)) return why;
+      return std::nullopt;
+    }
+    case ArgSpec::Kind::Record: {
+      if (!v.is_object()) return wrong_kind(v, expected(spec));
+      if (!spec.type.empty() && dup(pointer)) return "duplicate field in struct " + spec.type;
+      for (const ArgSpec& f : spec.fields) {
+        auto it = v.find(f.name);
+        if (it == v.end() || (f.nullable && it->is_null())) {
+          if (f.optional) continue;
+          return "missing field `" + f.name + "`";
+        }
+        if (auto why = fault(f, *it, pointer + "/" + f.name, dup)) {
+          // A record's own refusals name the field; a nested one's already do.
+          if (f.kind == ArgSpec::Kind::Record) return why;
+          return *why + " for `" + f.name + "`";
+        }
+      }
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void Args::check_one(const ArgSpec& spec) const {
+  const json& all = m_parsed.value;
+  const char* key = spec.name.c_str();
+  auto refuse = [&](const std::string& text) -> ArgError {
+    if (!spec.shape.empty()) return ArgError{"invalid args for command " + m_cmd + ": " + spec.shape};
+    return ArgError{text};
+  };
+  bool present = all.is_object() && all.contains(spec.name);
+  if (!present || (spec.nullable && all[spec.name].is_null())) {
+    if (spec.optional) return;
+    throw refuse("command " + m_cmd + " missing required key " + spec.name);
+  }
+  const json& v = all[spec.name];
+  auto dup = [this](const std::string& pointer) { return has_duplicate_member(m_parsed, pointer); };
+  if (auto why = fault(spec, v, "/" + spec.name, dup)) {
+    // A top-level text that may be null says so.
+    if (spec.nullable && (spec.kind == ArgSpec::Kind::Text || spec.kind == ArgSpec::Kind::Path))
+      throw refuse(invalid(key, wrong_kind(v, expected(spec) + " or null")).text);
+    throw refuse(invalid(key, *why).text);
+  }
+}
+
+std::optional<platform::Reply> Args::check(const ArgSpecs& specs) const {
+  for (const ArgSpec& spec : specs) {
+    if (spec.kind == ArgSpec::Kind::Bytes) continue;
+    try {
+      check_one(spec);
+    } catch (const ArgError& e) {
+      return fail(e.text);
+    }
+  }
+  // Every kind is right; a path that is not one is answered only then.
+  const json& all = m_parsed.value;
+  for (const ArgSpec& spec : specs) {
+    if (spec.kind != ArgSpec::Kind::Path || !all.contains(spec.name) || !all[spec.name].is_string()) continue;
+    if (auto bad = workspace::path_argument_error(all[spec.name].get<std::string>()))
+      return spec.refused_answer ? *spec.refused_answer : fail(*bad);
+  }
+  return std::nullopt;
+}
 
 CommandTable build_command_table() {
   CommandTable t;

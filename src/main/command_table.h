@@ -1,6 +1,6 @@
 #pragma once
 // The table of the page's commands. A command is one statement in its domain's commands_*.cpp:
-// t.add(name, thread kind, handler).
+// t.add(name, thread kind, {its arguments with their kinds}, handler), and its window.api method.
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,21 +15,81 @@
 namespace mirelo {
 
 enum class ThreadKind {
-  Main,      // on the main thread, one call at a time; slow work the handler hands on itself
-  Task,      // on the worker pool
-  TaskPool,  // on the blocking pool (folder walks)
-  Ordered,   // on the one ordered worker (document and store files), one call at a time in arrival order
+  Main,             // wholly on the main thread, one call at a time
+  MainThenOrdered,  // decided on the main thread as the call arrives; its file work, handed on with
+                    // `Ctx::then_ordered`, runs on the ordered worker and answers the call
+  Task,             // on the worker pool
+  TaskPool,         // on the blocking pool (folder walks)
+  Ordered,          // on the one ordered worker (document and store files), one call at a time in arrival order
 };
 
-class OrderedWorker;
+// What one argument of a command is. The dispatcher checks every argument of a call against
+// its row before the handler runs, so a handler reads only arguments of the declared kinds.
+struct ArgSpec {
+  enum class Kind { Text, Path, Texts, Switch, Record, List, Any, Bytes };
+  std::string name;
+  Kind kind = Kind::Any;
+  bool optional = false;  // may be missing
+  bool nullable = false;  // null reads as missing
+  bool non_empty = false;  // a list with at least one element
+  std::string type;        // a record's type name, in its refusals; without one, duplicates are not looked for
+  std::vector<ArgSpec> fields;  // a record's fields; a list's element is fields[0]
+  // A path that is not absolute or holds NUL: the call is answered with this; without it, refused
+  // with the reason.
+  std::optional<platform::Reply> refused_answer;
+  // When set, any fault of this argument refuses the call with this text alone.
+  std::string shape;
+  // A raw-body command's headers.
+  std::vector<std::string> headers;
+
+  ArgSpec& may_miss() { optional = true; return *this; }
+  ArgSpec& or_null() { optional = nullable = true; return *this; }
+  ArgSpec& at_least_one() { non_empty = true; return *this; }
+  ArgSpec& when_not_absolute(platform::Reply r) { refused_answer = std::move(r); return *this; }
+  ArgSpec& shape_text(std::string t) { shape = std::move(t); return *this; }
+};
+
+namespace arg {
+inline ArgSpec of_kind(std::string n, ArgSpec::Kind k) {
+  ArgSpec a;
+  a.name = std::move(n);
+  a.kind = k;
+  return a;
+}
+inline ArgSpec text(std::string n) { return of_kind(std::move(n), ArgSpec::Kind::Text); }
+// An absolute path without NUL (JSON text is UTF-8 already).
+inline ArgSpec path(std::string n) { return of_kind(std::move(n), ArgSpec::Kind::Path); }
+inline ArgSpec texts(std::string n) { return of_kind(std::move(n), ArgSpec::Kind::Texts); }
+inline ArgSpec flag(std::string n) { return of_kind(std::move(n), ArgSpec::Kind::Switch); }
+inline ArgSpec any(std::string n) { return of_kind(std::move(n), ArgSpec::Kind::Any); }
+inline ArgSpec record(std::string n, std::string type, std::vector<ArgSpec> fields) {
+  ArgSpec a = of_kind(std::move(n), ArgSpec::Kind::Record);
+  a.type = std::move(type);
+  a.fields = std::move(fields);
+  return a;
+}
+inline ArgSpec list(std::string n, ArgSpec of) {
+  ArgSpec a = of_kind(std::move(n), ArgSpec::Kind::List);
+  a.fields.push_back(std::move(of));
+  return a;
+}
+// The call's body is bytes, with these headers beside it; the handler reads them itself.
+inline ArgSpec bytes(std::vector<std::string> headers) {
+  ArgSpec a = of_kind("body", ArgSpec::Kind::Bytes);
+  a.headers = std::move(headers);
+  return a;
+}
+}  // namespace arg
+
+using ArgSpecs = std::vector<ArgSpec>;
 
 // A rejected argument; the dispatcher turns it into the call's error text.
 struct ArgError {
   std::string text;
 };
 
-// Reads a call's JSON arguments by key, with the framework's rejections for missing keys and
-// wrong kinds. Raw-body calls have no JSON arguments.
+// A call's JSON arguments by key, once the dispatcher has checked them against the row. Raw-body
+// calls have no JSON arguments.
 class Args {
  public:
   Args(std::string command, ParsedJson parsed) : m_cmd(std::move(command)), m_parsed(std::move(parsed)) {}
@@ -41,9 +101,13 @@ class Args {
   const json& all() const { return m_parsed.value; }
 
   ArgError invalid(const char* key, const std::string& why) const;
+  // The first argument that is not of its declared kind, as its refusal; then the first path that
+  // is not absolute, as its answer.
+  std::optional<platform::Reply> check(const ArgSpecs& specs) const;
 
  private:
   const json& need(const char* key) const;
+  void check_one(const ArgSpec& spec) const;
   std::string m_cmd;
   ParsedJson m_parsed;
 };
@@ -55,16 +119,19 @@ struct Ctx {
   const Args& args;
   const platform::Responder* responder = nullptr;
   bool deferred = false;
-  OrderedWorker* ordered = nullptr;
+  // Set by a `MainThenOrdered` handler through `then_ordered`.
+  std::function<platform::Reply()> ordered_part;
   // For a command that answers later: the dispatcher then drops the handler's own return value.
   platform::Responder defer() {
     deferred = true;
     return responder ? *responder : platform::Responder([](platform::Reply) {});
   }
-  // For a main-thread command whose file work must keep its place among the ordered worker's
-  // calls: `work` runs there, behind what is queued, and its reply answers the call. It must
-  // not touch `args` or `call`, which are gone by then.
-  platform::Reply hand_on(std::function<platform::Reply()> work);
+  // The file work of a `MainThenOrdered` command: it runs on the ordered worker, behind what is
+  // queued, and its reply answers the call. It must not touch `args` or `call`, which are gone by then.
+  platform::Reply then_ordered(std::function<platform::Reply()> work) {
+    ordered_part = std::move(work);
+    return platform::Reply::json_text("null");
+  }
 };
 
 using Handler = std::function<platform::Reply(Ctx&)>;
@@ -72,14 +139,18 @@ using Handler = std::function<platform::Reply(Ctx&)>;
 struct Command {
   std::string name;
   ThreadKind kind;
+  ArgSpecs args;
   Handler handler;
 };
 
 class CommandTable {
  public:
   // A name given twice is a programming error.
-  void add(std::string name, ThreadKind kind, Handler h);
-  // Puts another handler on a command of the table; a name outside the table is a programming error.
+  void add(std::string name, ThreadKind kind, ArgSpecs args, Handler h);
+  // A command that takes no arguments.
+  void add(std::string name, ThreadKind kind, Handler h) { add(std::move(name), kind, {}, std::move(h)); }
+  // Puts another handler on a command of the table, one that reads the call's arguments itself
+  // (none are checked before it); a name outside the table is a programming error.
   void set(const std::string& name, Handler h);
   const Command* find(const std::string& name) const;
   std::vector<std::string> names() const;

@@ -38,7 +38,6 @@ platform::PdfJob pdf_layout(AppState& st) {
 platform::Reply print_pdf_cmd(Ctx& c) {
   std::string html = c.args.text("html");
   std::string path = c.args.text("path");
-  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return fail("路径无效");
   platform::PdfJob job = pdf_layout(c.st);
   job.html = std::move(html);
   job.out_path = path;
@@ -52,8 +51,9 @@ platform::Reply print_pdf_cmd(Ctx& c) {
 }  // namespace
 
 void register_export_commands(CommandTable& t) {
-  t.add("inline_images", ThreadKind::Main, inline_images_cmd);
-  t.add("print_pdf", ThreadKind::Main, print_pdf_cmd);
+  t.add("inline_images", ThreadKind::Main, {arg::text("html"), arg::text("docPath").or_null()}, inline_images_cmd);
+  t.add("print_pdf", ThreadKind::Main, {arg::text("html"), arg::path("path").when_not_absolute(fail("路径无效"))},
+        print_pdf_cmd);
 }
 
 }  // namespace mirelo

@@ -1,7 +1,5 @@
-#include <filesystem>
 
 #include "main/command_table.h"
-#include "main/documents_glue.h"
 #include "images/image_files.h"
 #include "net/uploader.h"
 #include "util/file_helpers.h"
@@ -37,9 +35,7 @@ platform::Reply save_image(Ctx& c) {
     folder = image_folder_for(doc, s.values, temp);
     snapshot = s.values;
   });
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(os_error_text(ec.value()));
+  if (int e = make_folders(folder)) return fail(os_error_text(e));
 
   auto path = write_new_image(folder, sanitize_image_stem(name), image_extension(name), *body);
   if (!path) return fail(path.error());
@@ -65,9 +61,9 @@ platform::Reply save_image(Ctx& c) {
 }  // namespace
 
 void register_image_commands(CommandTable& t) {
-  t.add("save_image", ThreadKind::Task, save_image);
+  t.add("save_image", ThreadKind::Task, {arg::bytes({"x-name", "x-doc", "x-upload"})}, save_image);
 
-  t.add("upload_image", ThreadKind::Task, [](Ctx& c) {
+  t.add("upload_image", ThreadKind::Task, {arg::text("file")}, [](Ctx& c) {
     std::string file = c.args.text("file");
     bool skipped = false;
     auto url = net::upload_image_file(file, settings_copy(c.st), &skipped);
@@ -78,7 +74,7 @@ void register_image_commands(CommandTable& t) {
     return ok_json(out);
   });
 
-  t.add("unused_images", ThreadKind::Main, [](Ctx& c) {
+  t.add("unused_images", ThreadKind::Main, {arg::text("root")}, [](Ctx& c) {
     UnusedScan scan = scan_unused_images(c.args.text("root"));
     json images = json::array();
     for (const auto& i : scan.images) {
@@ -91,7 +87,7 @@ void register_image_commands(CommandTable& t) {
     return ok_json(json{{"images", std::move(images)}, {"truncated", scan.truncated}});
   });
 
-  t.add("trash_files", ThreadKind::Main, [](Ctx& c) { return ok_json(trash_paths(c.args.texts("files"))); });
+  t.add("trash_files", ThreadKind::Main, {arg::texts("files")}, [](Ctx& c) { return ok_json(trash_paths(c.args.texts("files"))); });
 }
 
 }  // namespace mirelo

@@ -74,7 +74,7 @@ void start_update_check(AppState& st, platform::AppHandle& app, std::chrono::mil
 }
 
 void register_net_commands(CommandTable& t) {
-  t.add("http_request", ThreadKind::Task, [](Ctx& c) {
+  t.add("http_request", ThreadKind::Task, {arg::bytes({"x-req"})}, [](Ctx& c) {
     std::string desc = request_header_str(c.call, "x-req");
     std::string_view body = c.call.raw ? std::string_view(c.call.body) : std::string_view();
     auto r = net::http_request(desc, body);
@@ -82,7 +82,7 @@ void register_net_commands(CommandTable& t) {
     return platform::Reply::bytes(std::move(*r));
   });
 
-  t.add("ai_chat", ThreadKind::Main, [](Ctx& c) {
+  t.add("ai_chat", ThreadKind::Main, {arg::any("req")}, [](Ctx& c) {
     json raw = c.args.any("req");
     if (c.args.has_duplicate("/req")) throw c.args.invalid("req", "duplicate field in struct ChatReq");
     auto req = net::read_chat_req(raw);
@@ -98,7 +98,7 @@ void register_net_commands(CommandTable& t) {
     return ok_null();
   });
 
-  t.add("ai_stop", ThreadKind::Main, [](Ctx& c) {
+  t.add("ai_stop", ThreadKind::Main, {arg::text("id")}, [](Ctx& c) {
     std::string id = c.args.text("id");
     c.st.ai_jobs.with([&](auto& jobs) {
       auto it = jobs.find(id);
@@ -116,14 +116,14 @@ void register_net_commands(CommandTable& t) {
     return ok_null();
   });
 
-  t.add("ai_models", ThreadKind::Task, [](Ctx& c) {
+  t.add("ai_models", ThreadKind::Task, {arg::text("baseUrl"), arg::text("apiKey").or_null()}, [](Ctx& c) {
     std::string base = c.args.text("baseUrl");
     auto given = c.args.text_or_null("apiKey");
     std::string key = given ? *given : stored_ai_key(c.st);
     return ok_json(net::fetch_models(base, key));
   });
 
-  t.add("check_update", ThreadKind::Task, [](Ctx& c) {
+  t.add("check_update", ThreadKind::Task, {}, [](Ctx& c) {
     auto info = net::fetch_update_info(update_manifest_url(c.st), settings::app_version());
     if (!info) return fail(info.error());
     return ok_json(*info);

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include "fileio/drafts.h"
 #include "main/command_table.h"
+#include "util/text_util.h"
 #include "util/paths.h"
 #include "workspace/opener.h"
 
@@ -25,31 +27,71 @@ std::vector<std::string> collect_doc_args(const std::vector<std::string>& args, 
   return out;
 }
 
+json startup_result(AppState& st, const std::vector<std::string>& args, const std::string& cwd, bool reload) {
+  bool restore = reload;
+  json session;
+  std::optional<std::string> last_file;
+  st.settings_store.with([&](settings::SettingsStore& s) {
+    auto r = s.values.find("restoreSession");
+    restore = reload || (r != s.values.end() && r->is_boolean() && r->get<bool>());
+    auto it = s.values.find("session");
+    session = it != s.values.end() ? *it : json(nullptr);
+    last_file = settings::settings_str(s, "lastFile");
+  });
+
+  // Opening the command-line documents moves `lastFile`; what the last run left was read above,
+  // so "mirelo a.md b.md" neither restores b.md twice nor puts it before a.md.
+  std::vector<std::string> named;
+  if (!reload) named = collect_doc_args(args, cwd);
+  json out = st.documents.open_at_start(named, restore, session, last_file);
+
+  // What could not be read is kept aside and named to the user once.
+  json kept = json::array();
+  st.settings_store.with([&](settings::SettingsStore& s) {
+    for (const auto& [store, path] : s.kept_aside) {
+      // A single setting of the wrong kind is named by its key, like a key-value entry.
+      if (store.rfind("setting:", 0) == 0)
+        kept.push_back(json{{"store", "setting"}, {"name", store.substr(8)}, {"path", utf8_lossy(path)}});
+      else
+        kept.push_back(json{{"store", store}, {"path", utf8_lossy(path)}});
+    }
+    s.kept_aside.clear();
+  });
+  std::vector<std::string> bad_drafts;
+  json drafts = json::array();
+  for (auto& r : fileio::restorable_drafts(st.drafts_dir, bad_drafts)) drafts.push_back(std::move(r));
+  for (const auto& path : bad_drafts) kept.push_back(json{{"store", "draft"}, {"path", utf8_lossy(path)}});
+
+  out["drafts"] = std::move(drafts);
+  out["kept"] = std::move(kept);
+  return out;
+}
+
 void register_shell_commands(CommandTable& t) {
-  t.add("platform_info", ThreadKind::Main, [](Ctx&) {
+  t.add("platform_info", ThreadKind::Main, {}, [](Ctx&) {
     json info = json::object();
     info["platform"] = "linux";
     info["titlebarHeight"] = 36;
     // Fixed member order: platform, then titlebarHeight (also the sorted order).
     return ok_json(info);
   });
-  t.add("app_ready", ThreadKind::Main, [](Ctx& c) {
+  t.add("app_ready", ThreadKind::Main, {}, [](Ctx& c) {
     c.st.page_booting = false;
     c.app.show_main();
     return ok_null();
   });
   // Only web and mail addresses reach the desktop; anything else is ignored without an error.
   // The launch runs from the main loop, after the answer, and its outcome is dropped.
-  t.add("open_external", ThreadKind::Main, [](Ctx& c) {
+  t.add("open_external", ThreadKind::Main, {arg::text("url")}, [](Ctx& c) {
     std::string url = c.args.text("url");
     if (workspace::is_external_address(url)) c.app.run_on_main([url] { workspace::open_address_async(url); });
     return ok_null();
   });
   // The end waits for the file work the page asked for before it (a save, drafts, the session).
-  t.add("exit_app", ThreadKind::Main, [](Ctx& c) {
+  t.add("exit_app", ThreadKind::MainThenOrdered, {}, [](Ctx& c) {
     c.app.save_window_state();
     platform::AppHandle& app = c.app;
-    return c.hand_on([&app] {
+    return c.then_ordered([&app] {
       app.run_on_main([&app] { app.exit(0); });
       return ok_null();
     });

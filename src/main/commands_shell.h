@@ -2,10 +2,18 @@
 #include <string>
 #include <vector>
 
+#include "main/app_state.h"
+#include "util/json_util.h"
+
 namespace mirelo {
 
 // The documents named on a command line: options and the program's own path are skipped, and a
 // path counts when it names an existing Markdown or text file. Relative paths join `cwd`.
 std::vector<std::string> collect_doc_args(const std::vector<std::string>& args, const std::string& cwd);
+
+// The answer of `startup` for a command line (the program's path first) and working folder.
+// `reload`: a page of this run loading again, which gets the session as it stood, whatever
+// `restoreSession` says, and not the command line a second time.
+json startup_result(AppState& st, const std::vector<std::string>& args, const std::string& cwd, bool reload = false);
 
 }  // namespace mirelo

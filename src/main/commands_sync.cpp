@@ -64,7 +64,7 @@ std::vector<std::string> step_addresses(const json& step) {
 }  // namespace
 
 void register_sync_commands(CommandTable& t) {
-  t.add("list_files", ThreadKind::TaskPool, [](Ctx& c) {
+  t.add("list_files", ThreadKind::TaskPool, {arg::text("root"), arg::any("full").may_miss()}, [](Ctx& c) {
     std::string root = c.args.text("root");
     const json& all = c.args.all();
     // The engine asks for the full form, which also says what the walk could not see.
@@ -78,17 +78,13 @@ void register_sync_commands(CommandTable& t) {
   // then the move into place). The bytes never cross to the page and back, and a call carries
   // several files, so the page's share of an upload is a small part of one call. Each file
   // answers for itself: one that cannot be read or sent does not stop the others.
-  t.add("sync_upload", ThreadKind::Task, [](Ctx& c) {
+  t.add("sync_upload", ThreadKind::Task,
+        {arg::list("files", arg::record("", "", {arg::text("path"),
+                                                  arg::list("steps", arg::record("", "", {})).at_least_one()}))
+             .shape_text("files: expected a list of {path, steps}"),
+         arg::text("root")},
+        [](Ctx& c) {
     const json& all = c.args.all();
-    const char* shape = "invalid args for command sync_upload: files: expected a list of {path, steps}";
-    if (!all.contains("files") || !all["files"].is_array()) return fail(shape);
-    for (const json& f : all["files"]) {
-      if (!f.is_object() || !f.contains("path") || !f["path"].is_string() || !f.contains("steps") ||
-          !f["steps"].is_array() || f["steps"].empty())
-        return fail(shape);
-      for (const json& s : f["steps"])
-        if (!s.is_object()) return fail(shape);
-    }
     // Only files of the synced folder, and only to the store the sync settings name: the bytes
     // of any other file, or a request to any other address, are not the sync's to send.
     std::string root = c.args.text("root");

@@ -2,7 +2,6 @@
 
 #include "fileio/text_codec.h"
 #include "main/command_table.h"
-#include "main/documents_glue.h"
 #include "main/watchers.h"
 #include "util/file_helpers.h"
 #include "util/paths.h"
@@ -25,27 +24,13 @@ platform::Reply tree_answer(const std::string& dir) {
   return platform::Reply::json_text(std::move(out));
 }
 
-workspace::SearchOpts read_search_opts(const Args& a) {
-  json v = a.any("opts");
-  if (!v.is_object())
-    throw a.invalid("opts", std::string("invalid type: ") + json_kind(v) + ", expected struct SearchOpts");
-  if (a.has_duplicate("/opts")) throw a.invalid("opts", "duplicate field in struct SearchOpts");
+// The search's record, as the row declares it.
+workspace::SearchOpts search_opts_of(const json& v) {
   workspace::SearchOpts o;
-  auto q = v.find("query");
-  if (q == v.end()) throw a.invalid("opts", "missing field `query`");
-  if (!q->is_string())
-    throw a.invalid("opts", std::string("invalid type: ") + json_kind(*q) + ", expected a string for `query`");
-  o.query = q->get<std::string>();
-  auto flag = [&](const char* name, bool& out) {
-    auto it = v.find(name);
-    if (it == v.end()) return;
-    if (!it->is_boolean())
-      throw a.invalid("opts", std::string("invalid type: ") + json_kind(*it) + ", expected a boolean for `" + name + "`");
-    out = it->get<bool>();
-  };
-  flag("regex", o.regex);
-  flag("caseSensitive", o.case_sensitive);
-  flag("wholeWord", o.whole_word);
+  o.query = v["query"].get<std::string>();
+  o.regex = v.value("regex", false);
+  o.case_sensitive = v.value("caseSensitive", false);
+  o.whole_word = v.value("wholeWord", false);
   return o;
 }
 
@@ -56,7 +41,7 @@ Result<std::string> read_document_text(const std::string& path, uint64_t max) {
 }
 
 void rewrite_document(const std::string& path, const workspace::EditText& edit) {
-  auto bytes = read_file_bytes(path, kMaxOpenBytes);
+  auto bytes = read_file_bytes(path, fileio::kMaxOpenBytes);
   if (!bytes) return;
   auto doc = fileio::decode_document(*bytes);
   auto text = edit(doc.content);
@@ -74,27 +59,14 @@ bool leaves_folder(const std::string& sub) {
   return false;
 }
 
-int make_folders(const std::string& dir) {
-  std::string cur;
-  size_t i = 0;
-  while (i < dir.size()) {
-    size_t j = dir.find('/', i + 1);
-    if (j == std::string::npos) j = dir.size();
-    cur = dir.substr(0, j);
-    if (!cur.empty() && ::mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return errno;
-    i = j;
-  }
-  return 0;
-}
-
 }  // namespace
 
 void register_workspace_commands(CommandTable& t) {
   // The tree of a large folder takes longer than a frame, so both run on the blocking pool; the
   // watcher, which lives on the main loop, is set there.
-  t.add("read_folder", ThreadKind::TaskPool, [](Ctx& c) {
+  t.add("read_folder", ThreadKind::TaskPool, {arg::path("dir").when_not_absolute(ok_null())}, [](Ctx& c) {
     std::string dir = c.args.text("dir");
-    if (workspace::path_argument_error(dir) || !is_folder(dir)) return ok_null();
+    if (!is_folder(dir)) return ok_null();
     AppState& st = c.st;
     platform::AppHandle& app = c.app;
     app.run_on_main([&st, &app, dir] {
@@ -103,10 +75,9 @@ void register_workspace_commands(CommandTable& t) {
     });
     return tree_answer(dir);
   });
-  t.add("set_folder", ThreadKind::TaskPool, [](Ctx& c) {
+  // A relative folder would be taken against wherever the program was started.
+  t.add("set_folder", ThreadKind::TaskPool, {arg::path("dir")}, [](Ctx& c) {
     std::string dir = c.args.text("dir");
-    // A relative folder would be taken against wherever the program was started.
-    if (auto bad = workspace::path_argument_error(dir)) return fail(*bad);
     c.st.settings_store.with([&](settings::SettingsStore& s) {
       settings::settings_put(s, "lastFolder", dir);
       settings::save_settings(s);
@@ -117,35 +88,38 @@ void register_workspace_commands(CommandTable& t) {
     app.run_on_main([&st, &app, dir] { watch_folder(st, app, dir); });
     return tree_answer(dir);
   });
-  t.add("list_articles", ThreadKind::TaskPool, [](Ctx& c) {
+  t.add("list_articles", ThreadKind::TaskPool, {arg::path("dir").when_not_absolute(ok_json(json::array()))}, [](Ctx& c) {
     std::string dir = c.args.text("dir");
-    if (workspace::path_argument_error(dir)) return ok_json(json::array());
     auto list = workspace::list_articles(dir, [](std::string_view b) { return fileio::decode_gb18030(b); });
     return platform::Reply::json_text(workspace::articles_to_json(list));
   });
-  t.add("search_folder", ThreadKind::TaskPool, [](Ctx& c) {
+  t.add("search_folder", ThreadKind::TaskPool,
+        {arg::path("dir").when_not_absolute(ok_json(json{{"files", json::array()}, {"total", 0}})),
+         arg::record("opts", "SearchOpts",
+                     {arg::text("query"), arg::flag("regex").may_miss(), arg::flag("caseSensitive").may_miss(),
+                      arg::flag("wholeWord").may_miss()})},
+        [](Ctx& c) {
     std::string dir = c.args.text("dir");
-    workspace::SearchOpts opts = read_search_opts(c.args);
+    workspace::SearchOpts opts = search_opts_of(c.args.any("opts"));
     uint64_t mine = ++c.st.search_generation;
-    if (workspace::path_argument_error(dir)) return ok_json(json{{"files", json::array()}, {"total", 0}});
     auto& gen = c.st.search_generation;
     auto r = workspace::search_folder(dir, opts, read_document_text, [&gen, mine] { return gen.load() != mine; });
     return platform::Reply::json_text(workspace::search_result_to_json(r));
   });
   // The search pane closed or emptied: a search still running ends.
-  t.add("cancel_search", ThreadKind::Main, [](Ctx& c) {
+  t.add("cancel_search", ThreadKind::Main, {}, [](Ctx& c) {
     ++c.st.search_generation;
     return ok_null();
   });
   // On the ordered worker: a rename or move of a document keeps its place among the saves, so a
   // save asked for before it never lands under the old name after it.
-  t.add("file_op", ThreadKind::Ordered, [](Ctx& c) {
+  t.add("file_op", ThreadKind::Ordered, {arg::text("op"), arg::text("a"), arg::text("b").or_null()}, [](Ctx& c) {
     std::string op = c.args.text("op");
     std::string a = c.args.text("a");
     std::string b = c.args.text_or_null("b").value_or("");
     return ok_json(workspace::file_op(op, a, b, rewrite_document));
   });
-  t.add("resolve_ref", ThreadKind::Main, [](Ctx& c) {
+  t.add("resolve_ref", ThreadKind::Main, {arg::text("r"), arg::text("docPath").or_null()}, [](Ctx& c) {
     std::string r = c.args.text("r");
     auto doc = c.args.text_or_null("docPath");
     std::string base = doc ? parent_of(*doc) : current_dir();
@@ -157,23 +131,23 @@ void register_workspace_commands(CommandTable& t) {
     return ok_json(workspace::path_to_string(*p));
   });
   // The page asks before a save and, when watches ran out, when the window is focused.
-  t.add("recheck_file", ThreadKind::TaskPool, [](Ctx& c) { return ok_json(outside_change(c.st, c.args.text("path"))); });
-  t.add("watch_files", ThreadKind::Main, [](Ctx& c) {
+  t.add("recheck_file", ThreadKind::TaskPool, {arg::text("path")}, [](Ctx& c) { return ok_json(outside_change(c.st, c.args.text("path"))); });
+  t.add("watch_files", ThreadKind::Main, {arg::texts("files")}, [](Ctx& c) {
     watch_files(c.st, c.app, c.args.texts("files"));
     return ok_null();
   });
-  t.add("show_in_folder", ThreadKind::Main, [](Ctx& c) {
+  t.add("show_in_folder", ThreadKind::Main, {arg::text("path")}, [](Ctx& c) {
     std::string path = c.args.text("path");
     // GIO is asked from the main loop, after the answer; its replies come back there too.
     c.app.run_on_main([path] { workspace::reveal_in_file_manager(path); });
     return ok_null();
   });
-  t.add("open_folder_path", ThreadKind::Main, [](Ctx& c) {
+  t.add("open_folder_path", ThreadKind::Main, {arg::text("path")}, [](Ctx& c) {
     std::string path = c.args.text("path");
     c.app.run_on_main([path] { workspace::open_with_default_app(path); });
     return ok_null();
   });
-  t.add("open_user_dir", ThreadKind::Main, [](Ctx& c) {
+  t.add("open_user_dir", ThreadKind::Main, {arg::text("sub").or_null()}, [](Ctx& c) {
     std::string sub = c.args.text_or_null("sub").value_or("");
     if (sub.find('\0') != std::string::npos || leaves_folder(sub)) return fail("只能打开配置文件夹里的位置");
     std::string dir = sub.empty() ? c.st.config_dir : join_path(c.st.config_dir, sub);

@@ -9,28 +9,12 @@ Dispatcher::Dispatcher(AppState& st, platform::AppHandle& app, CommandTable tabl
       m_app(app),
       m_table(std::move(table)),
       m_tasks(std::make_unique<ThreadPool>(std::max(2u, std::thread::hardware_concurrency()))),
-      m_blocking(std::make_unique<ThreadPool>(8)),
-      m_ordered(std::make_unique<OrderedWorker>()) {}
+      m_blocking(std::make_unique<ThreadPool>(8)) {}
 
-platform::Reply Ctx::hand_on(std::function<platform::Reply()> work) {
-  platform::Responder respond = defer();
-  std::string name = call.name;
-  auto job = [work = std::move(work), respond, name] {
-    try {
-      respond(work());
-    } catch (const std::exception& e) {
-      respond(fail(name + ": " + e.what()));
-    } catch (...) {
-      respond(fail(name + ": internal error"));
-    }
-  };
-  if (ordered) ordered->post(std::move(job));
-  else job();
-  return ok_null();
-}
+Dispatcher::~Dispatcher() { m_st.documents.wait_queued(); }
 
-void Dispatcher::run(AppState& st, platform::AppHandle& app, OrderedWorker* ordered, const Command& cmd,
-                     platform::Call& call, const platform::Responder& respond) {
+void Dispatcher::run(AppState& st, platform::AppHandle& app, const Command& cmd, platform::Call& call,
+                     const platform::Responder& respond) {
   // Nothing a command does may end the process: every failure becomes the call's rejection.
   try {
     if (!cmd.handler) {
@@ -56,9 +40,29 @@ void Dispatcher::run(AppState& st, platform::AppHandle& app, OrderedWorker* orde
       parsed = std::move(*p);
     }
     Args args(cmd.name, std::move(parsed));
-    Ctx ctx{st, app, call, args, &respond};
-    ctx.ordered = ordered;
+    if (auto refused = args.check(cmd.args)) {
+      respond(std::move(*refused));
+      return;
+    }
+    Ctx ctx{st, app, call, args, &respond, false, {}};
     platform::Reply reply = cmd.handler(ctx);
+    if (ctx.ordered_part) {
+      if (cmd.kind != ThreadKind::MainThenOrdered) {
+        respond(fail(cmd.name + ": internal error"));
+        return;
+      }
+      auto job = [work = std::move(ctx.ordered_part), respond, name = cmd.name] {
+        try {
+          respond(work());
+        } catch (const std::exception& e) {
+          respond(fail(name + ": " + e.what()));
+        } catch (...) {
+          respond(fail(name + ": internal error"));
+        }
+      };
+      st.documents.post(std::move(job));
+      return;
+    }
     if (!ctx.deferred) respond(std::move(reply));
   } catch (const ArgError& e) {
     respond(fail(e.text));
@@ -74,25 +78,25 @@ bool Dispatcher::dispatch(platform::Call&& call, platform::Responder respond) {
   if (!cmd) return false;
   AppState& st = m_st;
   platform::AppHandle& app = m_app;
-  OrderedWorker* ordered = m_ordered.get();
   switch (cmd->kind) {
     case ThreadKind::Task:
     case ThreadKind::TaskPool: {
       auto shared = std::make_shared<platform::Call>(std::move(call));
       ThreadPool& pool = cmd->kind == ThreadKind::Task ? *m_tasks : *m_blocking;
-      pool.post([&st, &app, ordered, cmd, shared, respond] { run(st, app, ordered, *cmd, *shared, respond); });
+      pool.post([&st, &app, cmd, shared, respond] { run(st, app, *cmd, *shared, respond); });
       return true;
     }
     case ThreadKind::Ordered: {
       // The body is parsed there too: a save's JSON may be as large as the document.
       auto shared = std::make_shared<platform::Call>(std::move(call));
-      ordered->post([&st, &app, ordered, cmd, shared, respond] { run(st, app, ordered, *cmd, *shared, respond); });
+      st.documents.post([&st, &app, cmd, shared, respond] { run(st, app, *cmd, *shared, respond); });
       return true;
     }
     case ThreadKind::Main:
+    case ThreadKind::MainThenOrdered:
       break;
   }
-  run(m_st, m_app, ordered, *cmd, call, respond);
+  run(m_st, m_app, *cmd, call, respond);
   return true;
 }
 

@@ -2,7 +2,6 @@
 #include <memory>
 
 #include "main/command_table.h"
-#include "main/ordered_worker.h"
 #include "util/thread_pool.h"
 
 namespace mirelo {
@@ -11,22 +10,22 @@ namespace mirelo {
 class Dispatcher {
  public:
   Dispatcher(AppState& st, platform::AppHandle& app, CommandTable table);
+  // Waits for the document queue's calls, which name this table's rows.
+  ~Dispatcher();
   // False when the name is not a command.
   bool dispatch(platform::Call&& call, platform::Responder respond);
   const CommandTable& table() const { return m_table; }
   // Work of the core's own (not a page call) that must keep its place among the ordered calls.
-  void post_ordered(std::function<void()> job) { m_ordered->post(std::move(job)); }
+  void post_ordered(std::function<void()> job) { m_st.documents.post(std::move(job)); }
 
  private:
-  static void run(AppState& st, platform::AppHandle& app, OrderedWorker* ordered, const Command& cmd,
-                  platform::Call& call, const platform::Responder& respond);
+  static void run(AppState& st, platform::AppHandle& app, const Command& cmd, platform::Call& call,
+                  const platform::Responder& respond);
   AppState& m_st;
   platform::AppHandle& m_app;
   CommandTable m_table;
   std::unique_ptr<ThreadPool> m_tasks;
   std::unique_ptr<ThreadPool> m_blocking;
-  // Last, so it is the first to stop, finishing what is queued.
-  std::unique_ptr<OrderedWorker> m_ordered;
 };
 
 // JSON bodies above this are refused before parsing.

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <thread>
 
+#include "fileio/text_codec.h"
 #include "main/app_state.h"
 #include "main/commands_net.h"
 #include "main/commands_shell.h"
 #include "main/config_paths.h"
 #include "main/dispatcher.h"
-#include "main/documents_glue.h"
 #include "net/http_client.h"
 #include "platform/webapp.h"
 #include "settings/settings_store.h"
@@ -27,6 +27,7 @@ static int run_app(int argc, char** argv) {
   auto base = config_base(env);
 
   AppState st;
+  st.command_line = args;
   st.config_dir = cfg_dir;
   st.history_dir = cfg_dir + "/history";
   st.drafts_dir = cfg_dir + "/drafts";
@@ -45,7 +46,7 @@ static int run_app(int argc, char** argv) {
   cfg.app_id = "com.norva.mirelo";
   cfg.title = "Mirelo";
   cfg.version = settings::app_version();
-  cfg.max_asset_bytes = kMaxOpenBytes;
+  cfg.max_asset_bytes = fileio::kMaxOpenBytes;
   if (base) cfg.state_file = *base + "/com.norva.mirelo/.window-state.json";
   for (size_t i = 1; i < args.size(); ++i)
     if (args[i] == "--automation") cfg.automation = true;
@@ -80,7 +81,7 @@ static int run_app(int argc, char** argv) {
     // Read among the page's own opens and saves, off the window's thread.
     dispatcher.post_ordered([&app, &st, paths = collect_doc_args(fwd, cwd)] {
       for (const auto& path : paths) {
-        auto doc = open_document(st, path);
+        auto doc = st.documents.open(path);
         if (!doc) {
           app.emit("open-refused", dump_compact(json::array({doc.error()})));
           continue;

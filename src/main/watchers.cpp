@@ -10,7 +10,6 @@
 #include <cerrno>
 
 #include "fileio/text_codec.h"
-#include "main/documents_glue.h"
 #include "util/file_helpers.h"
 #include "util/json_util.h"
 #include "util/paths.h"
@@ -159,16 +158,9 @@ json outside_change(AppState& st, const std::string& path) {
   struct stat sb{};
   if (path.find('\0') != std::string::npos) return nullptr;
   if (::stat(path.c_str(), &sb) != 0) return json{{"path", workspace::path_to_string(path)}, {"deleted", true}};
-  auto doc = fileio::read_text_file(path, kMaxOpenBytes);
+  auto doc = fileio::read_text_file(path, fileio::kMaxOpenBytes);
   if (!doc) return nullptr;
-  std::string key = path_key(path);
-  bool same = st.known_contents.with([&](auto& m) {
-    auto it = m.find(key);
-    if (it != m.end() && it->second == doc->content) return true;
-    m[key] = doc->content;
-    return false;
-  });
-  if (same) return nullptr;
+  if (st.documents.same_as_known(path, doc->content)) return nullptr;
   json ev = json::object();
   ev["path"] = workspace::path_to_string(path);
   ev["content"] = std::move(doc->content);

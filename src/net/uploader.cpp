@@ -194,17 +194,13 @@ std::string object_str_or_empty(const json& obj, const char* key) {
 }
 
 std::string upload_mime_type(std::string_view path) {
+  // Only the pictures image hosts take go as what they are.
+  static const std::string_view kTaken[] = {"image/png", "image/jpeg", "image/gif", "image/webp", "image/svg+xml",
+                                            "image/bmp"};
   std::string name = file_name_of(path);
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return "application/octet-stream";
-  std::string ext(name.substr(dot + 1));
-  for (auto& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  if (ext == "png") return "image/png";
-  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
-  if (ext == "gif") return "image/gif";
-  if (ext == "webp") return "image/webp";
-  if (ext == "svg") return "image/svg+xml";
-  if (ext == "bmp") return "image/bmp";
+  std::string type = name.rfind('.') == 0 ? "" : content_type_for(name);
+  for (auto t : kTaken)
+    if (type == t) return type;
   return "application/octet-stream";
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "platform/body_stream.h"
+#include "util/paths.h"
 #include "platform/webapp_internal.h"
 
 namespace mirelo::platform {
@@ -38,28 +39,6 @@ RangeAsk requested_range(SoupMessageHeaders* h, gint64 size, ByteRange& out) {
 }
 
 }  // namespace
-
-std::string content_type_for(std::string_view path) {
-  auto dot = path.rfind('.');
-  auto slash = path.rfind('/');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "application/octet-stream";
-  std::string ext(path.substr(dot + 1));
-  for (auto& c : ext) c = static_cast<char>(g_ascii_tolower(c));
-  static const std::map<std::string, std::string> types = {
-      {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
-      {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"}, {"json", "application/json"},
-      {"md", "text/markdown; charset=utf-8"}, {"markdown", "text/markdown; charset=utf-8"},
-      {"txt", "text/plain; charset=utf-8"}, {"svg", "image/svg+xml"}, {"png", "image/png"},
-      {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"}, {"webp", "image/webp"},
-      {"avif", "image/avif"}, {"bmp", "image/bmp"}, {"ico", "image/x-icon"}, {"woff", "font/woff"},
-      {"woff2", "font/woff2"}, {"ttf", "font/ttf"}, {"otf", "font/otf"},
-      {"eot", "application/vnd.ms-fontobject"}, {"wasm", "application/wasm"}, {"mp4", "video/mp4"},
-      {"webm", "video/webm"}, {"ogg", "audio/ogg"}, {"mp3", "audio/mpeg"}, {"wav", "audio/wav"},
-      {"m4a", "audio/mp4"}, {"pdf", "application/pdf"}, {"xml", "application/xml"}};
-  auto it = types.find(ext);
-  return it == types.end() ? "application/octet-stream" : it->second;
-}
 
 void WebApp::Impl::on_asset_scheme(WebKitURISchemeRequest* req, gpointer data) {
   auto* self = static_cast<Impl*>(data);

@@ -55,6 +55,36 @@ std::optional<std::string> OpArgs::text_opt(const char* key) const {
   return v->get<std::string>();
 }
 
+template <>
+std::vector<OpArgKind> arg_kinds<NoArgs>() {
+  return {};
+}
+template <>
+std::vector<OpArgKind> arg_kinds<EdgeArgs>() {
+  return {{"edge", "edge"}};
+}
+template <>
+std::vector<OpArgKind> arg_kinds<TitleArgs>() {
+  return {{"title", "text"}};
+}
+template <>
+std::vector<OpArgKind> arg_kinds<FullscreenArgs>() {
+  return {{"on", "switch"}};
+}
+template <>
+std::vector<OpArgKind> arg_kinds<DialogArgs>() {
+  return {{"title", "text", true}, {"defaultPath", "text", true}, {"multiple", "switch", true},
+          {"directory", "switch", true}, {"filters", "list", true}};
+}
+template <>
+std::vector<OpArgKind> arg_kinds<MessageArgs>() {
+  return {{"message", "text"}, {"title", "text", true}};
+}
+template <>
+std::vector<OpArgKind> arg_kinds<TextArgs>() {
+  return {{"text", "text"}};
+}
+
 NoArgs read_no_args(const OpArgs&) { return {}; }
 
 EdgeArgs read_edge_args(const OpArgs& a) {

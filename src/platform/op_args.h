@@ -62,6 +62,18 @@ struct TextArgs {
   std::string text;
 };
 
+// One argument of an operation as the build lists it: its key, its kind and whether it may be
+// absent (or null).
+struct OpArgKind {
+  std::string name;
+  std::string kind;  // text, switch, list, or one of its texts (`edge`)
+  bool optional = false;
+};
+
+// The arguments each reader below takes, described beside it.
+template <class A>
+std::vector<OpArgKind> arg_kinds();
+
 NoArgs read_no_args(const OpArgs& a);
 EdgeArgs read_edge_args(const OpArgs& a);
 TitleArgs read_title_args(const OpArgs& a);

@@ -8,6 +8,7 @@
 #include "platform/assets.h"
 #include "platform/body_stream.h"
 #include "platform/bulk_channel.h"
+#include "util/paths.h"
 #include "platform/webapp_internal.h"
 
 namespace mirelo::platform {

@@ -138,12 +138,14 @@ using Run = std::function<void(Impl&, const OpArgs&, Responder)>;
 struct Op {
   const char* name;
   Run run;
+  std::vector<OpArgKind> kinds;
 };
 
 // Binds an argument reader to its handler: the handler sees only arguments that were read.
 template <class A>
 Op op(const char* name, A (*read)(const OpArgs&), void (*handle)(Impl&, A, Responder)) {
-  return Op{name, [read, handle](Impl& m, const OpArgs& args, Responder r) { handle(m, read(args), std::move(r)); }};
+  return Op{name, [read, handle](Impl& m, const OpArgs& args, Responder r) { handle(m, read(args), std::move(r)); },
+            arg_kinds<A>()};
 }
 
 const std::vector<Op>& op_table() {
@@ -173,6 +175,12 @@ const std::vector<Op>& op_table() {
 std::vector<std::string> platform_op_names() {
   std::vector<std::string> out;
   for (const Op& o : op_table()) out.emplace_back(o.name);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::vector<OpArgKind>>> platform_op_kinds() {
+  std::vector<std::pair<std::string, std::vector<OpArgKind>>> out;
+  for (const Op& o : op_table()) out.emplace_back(o.name, o.kinds);
   return out;
 }
 

@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/app_handle.h"
+#include "platform/op_args.h"
 
 namespace mirelo::platform {
 
@@ -67,10 +69,10 @@ class WebApp final : public AppHandle {
   std::unique_ptr<Impl> m;
 };
 
-// Content type for a file name, by extension.
-std::string content_type_for(std::string_view path);
-
 // The names of the layer's own operations the page may call, in table order.
 std::vector<std::string> platform_op_names();
+
+// Each operation's name with the arguments its reader takes, in table order.
+std::vector<std::pair<std::string, std::vector<OpArgKind>>> platform_op_kinds();
 
 }  // namespace mirelo::platform

@@ -434,15 +434,21 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes, 
   return {};
 }
 
-bool make_private_dir(const std::string& dir) {
-  if (dir.empty()) return false;
+int make_folders(const std::string& dir, unsigned mode) {
+  if (dir.empty()) return ENOENT;
+  if (dir.find('\0') != std::string::npos) return EINVAL;
   struct stat sb{};
-  if (::stat(dir.c_str(), &sb) == 0) return S_ISDIR(sb.st_mode);
+  if (::stat(dir.c_str(), &sb) == 0) return S_ISDIR(sb.st_mode) ? 0 : ENOTDIR;
   std::string parent = parent_of(dir);
-  if (!parent.empty() && parent != dir) make_private_dir(parent);
-  if (::mkdir(dir.c_str(), 0700) == 0) return true;
-  return errno == EEXIST && ::stat(dir.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+  // A parent that fails is reported by the folder's own mkdir.
+  if (!parent.empty() && parent != dir) (void)make_folders(parent, mode);
+  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) == 0) return 0;
+  int e = errno;
+  if (e == EEXIST) return ::stat(dir.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode) ? 0 : ENOTDIR;
+  return e;
 }
+
+bool make_private_dir(const std::string& dir) { return make_folders(dir, 0700) == 0; }
 
 namespace {
 

@@ -42,6 +42,10 @@ std::string too_large_text(uint64_t size);
 // `new_mode` (before the umask) is for a file that does not exist yet.
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes, unsigned new_mode = 0666);
 
+// Creates the folder and its missing parents with `mode` (before the umask); 0 when it is a
+// folder afterwards, else the error number (ENOTDIR when something else holds the name).
+int make_folders(const std::string& dir, unsigned mode = 0777);
+
 // Creates the folder and its missing parents, each for its owner alone (0700); true when it is
 // a folder afterwards.
 bool make_private_dir(const std::string& dir);

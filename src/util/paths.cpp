@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <map>
 #include <vector>
 
 #include "util/text_util.h"
@@ -98,6 +99,46 @@ bool is_markdown_name(const std::string& name) {
 bool is_regular_file(const std::string& path) {
   struct stat sb{};
   return stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+std::string content_type_for(std::string_view path) {
+  auto dot = path.rfind('.');
+  auto slash = path.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "application/octet-stream";
+  std::string ext(path.substr(dot + 1));
+  for (auto& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  static const std::map<std::string, std::string> types = {
+      {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"}, {"json", "application/json"},
+      {"md", "text/markdown; charset=utf-8"}, {"markdown", "text/markdown; charset=utf-8"},
+      {"txt", "text/plain; charset=utf-8"}, {"svg", "image/svg+xml"}, {"png", "image/png"},
+      {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"}, {"webp", "image/webp"},
+      {"avif", "image/avif"}, {"bmp", "image/bmp"}, {"ico", "image/x-icon"}, {"woff", "font/woff"},
+      {"woff2", "font/woff2"}, {"ttf", "font/ttf"}, {"otf", "font/otf"},
+      {"eot", "application/vnd.ms-fontobject"}, {"wasm", "application/wasm"}, {"mp4", "video/mp4"},
+      {"webm", "video/webm"}, {"ogg", "audio/ogg"}, {"mp3", "audio/mpeg"}, {"wav", "audio/wav"},
+      {"m4a", "audio/mp4"}, {"pdf", "application/pdf"}, {"xml", "application/xml"}};
+  auto it = types.find(ext);
+  return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+std::string image_folder_name(std::string_view doc_name) {
+  size_t dot = doc_name.rfind('.');
+  std::string_view stem = dot == std::string_view::npos || dot == 0 || doc_name == ".." ? doc_name : doc_name.substr(0, dot);
+  return std::string(stem) + ".assets";
+}
+
+bool has_image_folder_suffix(std::string_view name) {
+  constexpr std::string_view kSuffix = ".assets";
+  if (name.size() < kSuffix.size()) return false;
+  std::string_view end = name.substr(name.size() - kSuffix.size());
+  for (size_t i = 0; i < kSuffix.size(); ++i) {
+    char c = end[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != kSuffix[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace mirelo

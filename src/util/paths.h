@@ -34,4 +34,14 @@ bool is_markdown_name(const std::string& name);
 // True for an existing regular file (a symbolic link to one counts).
 bool is_regular_file(const std::string& path);
 
+// The name of a document's own image folder: its name up to the last dot (a leading dot
+// counts as part of it), then ".assets".
+std::string image_folder_name(std::string_view doc_name);
+// Whether a folder's name is that of a document's image folder (any letter case).
+bool has_image_folder_suffix(std::string_view name);
+
+// The content type of a file by its name's extension (any letter case); "application/octet-stream"
+// for one not known.
+std::string content_type_for(std::string_view path);
+
 }  // namespace mirelo

@@ -2,7 +2,7 @@
 
 namespace mirelo {
 
-ThreadPool::ThreadPool(unsigned threads) {
+ThreadPool::ThreadPool(unsigned threads, AtEnd at_end) : m_at_end(at_end) {
   if (threads == 0) threads = 1;
   for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { work(); });
 }
@@ -11,7 +11,7 @@ ThreadPool::~ThreadPool() {
   {
     std::lock_guard<std::mutex> lk(m_mu);
     m_stop = true;
-    m_jobs.clear();
+    if (m_at_end == AtEnd::Drop) m_jobs.clear();
   }
   m_cv.notify_all();
   for (auto& t : m_threads) t.join();
@@ -25,17 +25,31 @@ void ThreadPool::post(std::function<void()> job) {
   m_cv.notify_one();
 }
 
+void ThreadPool::wait_idle() {
+  std::unique_lock<std::mutex> lk(m_mu);
+  m_idle.wait(lk, [this] { return m_jobs.empty() && m_running == 0; });
+}
+
 void ThreadPool::work() {
   for (;;) {
     std::function<void()> job;
     {
       std::unique_lock<std::mutex> lk(m_mu);
       m_cv.wait(lk, [this] { return m_stop || !m_jobs.empty(); });
-      if (m_stop) return;
+      if (m_jobs.empty()) return;
       job = std::move(m_jobs.front());
       m_jobs.pop_front();
+      ++m_running;
     }
-    job();
+    try {
+      job();
+    } catch (...) {
+    }
+    {
+      std::lock_guard<std::mutex> lk(m_mu);
+      --m_running;
+    }
+    m_idle.notify_all();
   }
 }
 

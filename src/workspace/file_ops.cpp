@@ -37,13 +37,6 @@ void split_name(const std::string& name, std::string& stem, std::optional<std::s
   ext = name.substr(dot + 1);
 }
 
-std::string stem_of(const std::string& path) {
-  std::string stem;
-  std::optional<std::string> ext;
-  split_name(file_name_of(path), stem, ext);
-  return stem;
-}
-
 // Components as the standard library compares paths: "a//b", "a/./b" and "a/b/" are one path.
 std::vector<std::string_view> components(std::string_view p) {
   std::vector<std::string_view> out;
@@ -76,16 +69,6 @@ int rename_noreplace(const std::string& from, const std::string& to) {
 int create_new_file(const std::string& path, mode_t mode = 0666) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   return fd ? 0 : errno;
-}
-
-int make_parents(const std::string& dir) {
-  if (dir.empty() || is_folder(dir)) return 0;
-  std::string parent = parent_of(dir);
-  if (parent != dir) {
-    if (int e = make_parents(parent)) return e;
-  }
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return errno;
-  return 0;
 }
 
 // The first free name among stem+ext, stem-1+ext, ...; each try claims the name at once.
@@ -123,7 +106,7 @@ json create_folder(const std::string& a, const std::string& b) {
   std::string shown = file_name_of(target);
   if (shown.empty()) shown = name;
   if (lexists(target)) return exists_error(shown);
-  if (int e = make_parents(a)) return error_answer(os_error_text(e));
+  if (int e = make_folders(a)) return error_answer(os_error_text(e));
   if (::mkdir(target.c_str(), 0777) != 0) {
     if (errno == EEXIST) return exists_error(shown);
     return error_answer(os_error_text(errno));
@@ -132,8 +115,9 @@ json create_folder(const std::string& a, const std::string& b) {
 }
 
 void carry_image_folder(const std::string& a, const std::string& moved, const RewriteDocument& rewrite) {
-  std::string old_dir = join_path(parent_of(a), stem_of(a) + ".assets");
-  std::string new_dir = join_path(parent_of(moved), stem_of(moved) + ".assets");
+  std::string o = image_folder_name(file_name_of(a)), n = image_folder_name(file_name_of(moved));
+  std::string old_dir = join_path(parent_of(a), o);
+  std::string new_dir = join_path(parent_of(moved), n);
   if (!is_folder(old_dir) || lexists(new_dir)) return;
   if (!rewrite) {
     (void)rename_noreplace(old_dir, new_dir);
@@ -141,7 +125,6 @@ void carry_image_folder(const std::string& a, const std::string& moved, const Re
   }
   // The text is rewritten first and the folder follows at once: rewriting after the folder moved
   // left a crash during the write (a flushed file) with every image reference broken.
-  std::string o = stem_of(a) + ".assets", n = stem_of(moved) + ".assets";
   auto point = [](const std::string& from, const std::string& to) {
     return [from, to](const std::string& text) -> std::optional<std::string> {
       std::string out = rewrite_asset_refs(text, from, to);

@@ -247,8 +247,7 @@ bool is_ignored_entry(std::string_view name) {
 
 bool is_asset_folder_name(std::string_view name) {
   if (name == "assets") return true;
-  std::string low = to_lower(path_to_string(name));
-  return low.size() > 6 && low.compare(low.size() - 7, 7, ".assets") == 0;
+  return has_image_folder_suffix(name);
 }
 
 std::string path_to_string(std::string_view path) {

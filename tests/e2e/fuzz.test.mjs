@@ -19,86 +19,64 @@ const BATCHES = Number(process.env.MIRELO_FUZZ_BATCHES || 44);
 const PER_BATCH = 28;
 const CALL_LIMIT_MS = 20000;
 
-/** The command names of the core's table (as the build writes them) and the layer's operation table. */
-function tableNames() {
+/** The core's command table and the layer's operations, with their arguments, as the build writes them. */
+function tables() {
   const file = path.join(process.env.MIRELO_BUILD_DIR || path.join(ROOT, 'out'), 'commands.json');
   assert.ok(fs.existsSync(file), `${file} is missing: build first`);
-  const commands = JSON.parse(fs.readFileSync(file, 'utf8')).map((/** @type {{name: string}} */ c) => c.name);
-  const ops = fs.readFileSync(path.join(ROOT, 'src/platform/platform_ops.cpp'), 'utf8');
-  const layer = [...ops.matchAll(/op\("(plugin:[a-z_|]+)"/g)].map((m) => m[1]);
-  return { commands, layer };
+  return JSON.parse(fs.readFileSync(file, 'utf8'));
 }
 
-// What each argument is, so that hostile values of every kind reach it. Roles decide which
-// hostile paths a call may name: a command that writes or removes what it is given never gets
+// Roles decide which hostile values an argument gets, by command and key; a text argument not
+// named here gets paths to read. A command that writes or removes what it is given never gets
 // the sentinel by name (that would be a write the arguments ask for); everything else may.
-const ARGS = {
-  app_ready: [], platform_info: [], get_settings: [], startup: [], check_update: [],
-  exit_app: 'refused-only',
-  set_settings: [['patch', 'patch']],
-  kv_get: [['name', 'text', 'escape']],
-  kv_set: [['name', 'text', 'escape'], ['value', 'any']],
-  open_path: [['path', 'text', 'read']],
-  save_file: [['args', 'save']],
-  default_save_path: [['name', 'text', 'escape']],
-  stat_file: [['path', 'text', 'read']],
-  write_text: [['path', 'text', 'write'], ['content', 'text', 'content']],
-  read_binary: [['path', 'text', 'read']],
-  write_binary: 'raw',
-  save_session: [['session', 'any']],
-  draft_save: [['list', 'drafts']],
-  draft_remove: [['id', 'text', 'escape']],
-  draft_clear: [['keep', 'texts', 'escape']],
-  history_list: [['file', 'text', 'read']],
-  history_read: [['file', 'text', 'read'], ['id', 'text', 'escape']],
-  history_remove: [['file', 'text', 'read'], ['id', 'text', 'escape']],
-  history_snapshot: [['file', 'text', 'read'], ['content', 'text', 'content']],
-  open_external: [['url', 'text', 'url']],
-  read_folder: [['dir', 'text', 'read']],
-  set_folder: [['dir', 'text', 'read']],
-  list_articles: [['dir', 'text', 'read']],
-  search_folder: [['dir', 'text', 'read'], ['opts', 'opts']],
-  cancel_search: [],
-  file_op: 'file_op',
-  resolve_ref: [['r', 'text', 'ref'], ['docPath', 'nullable', 'read']],
-  watch_files: [['files', 'texts', 'read']],
-  recheck_file: [['path', 'text', 'read']],
-  show_in_folder: [['path', 'text', 'read']],
-  open_folder_path: [['path', 'text', 'read']],
-  open_user_dir: [['sub', 'nullable', 'escape']],
-  http_request: 'raw',
-  ai_chat: [['req', 'chat']],
-  ai_stop: [['id', 'text', 'escape']],
-  ai_models: [['baseUrl', 'text', 'url'], ['apiKey', 'nullable', 'content']],
-  save_image: 'raw',
-  upload_image: [['file', 'text', 'read']],
-  unused_images: [['root', 'text', 'read']],
-  trash_files: [['files', 'texts', 'remove']],
-  inline_images: [['html', 'text', 'html'], ['docPath', 'nullable', 'read']],
-  list_files: [['root', 'text', 'read']],
-  sync_upload: [['files', 'uploads']],
-  print_pdf: [['html', 'text', 'html'], ['path', 'text', 'pdf']],
+const ROLES = {
+  'kv_get.name': 'escape', 'kv_set.name': 'escape', 'default_save_path.name': 'escape',
+  'write_text.path': 'write', 'write_text.content': 'content', 'draft_remove.id': 'escape', 'draft_clear.keep': 'escape',
+  'history_read.id': 'escape', 'history_remove.id': 'escape', 'history_snapshot.content': 'content',
+  'open_external.url': 'url', 'resolve_ref.r': 'ref', 'open_user_dir.sub': 'escape', 'ai_stop.id': 'escape',
+  'ai_models.baseUrl': 'url', 'ai_models.apiKey': 'content', 'trash_files.files': 'remove',
+  'inline_images.html': 'html', 'print_pdf.html': 'html', 'print_pdf.path': 'pdf',
 };
+// Arguments whose values the run builds itself, so that they reach the stand-in and the work folder.
+const RECORDS = {
+  'set_settings.patch': 'patch', 'save_file.args': 'save', 'draft_save.list': 'drafts', 'sync_upload.files': 'uploads',
+  'ai_chat.req': 'chat', 'search_folder.opts': 'opts',
+};
+// Whole calls the run makes its own way: the end of the program only ever gets arguments it
+// refuses, and a file operation gets paths fitting its operation.
+const PLANS = { exit_app: 'refused-only', file_op: 'file_op' };
+
+/** Each command's plan: 'raw', one of PLANS, or its arguments as [key, kind, role]. */
+function argumentPlans(commands) {
+  const out = {};
+  for (const c of commands) {
+    if (PLANS[c.name]) { out[c.name] = PLANS[c.name]; continue; }
+    if (c.args.some((a) => a.kind === 'bytes')) { out[c.name] = 'raw'; continue; }
+    out[c.name] = c.args.map((a) => {
+      const key = c.name + '.' + a.name;
+      if (RECORDS[key]) return [a.name, RECORDS[key]];
+      const role = ROLES[key] || 'read';
+      if (a.kind === 'text' || a.kind === 'path') return [a.name, a.nullable ? 'nullable' : 'text', role];
+      if (a.kind === 'texts') return [a.name, 'texts', role];
+      if (a.kind === 'switch') return [a.name, 'switch'];
+      return [a.name, 'any'];
+    });
+  }
+  return out;
+}
 
 // Layer operations: those that would open a dialog, close, move or hide the window only ever
-// get arguments their readers refuse; the others get anything.
+// get arguments their readers refuse; the others get values of their arguments' kinds.
 const LAYER = {
-  'plugin:event|ready': 'any',
   'plugin:window|minimize': 'refused-only',
   'plugin:window|toggle_maximize': 'refused-only',
   'plugin:window|close': 'refused-only',
   'plugin:window|start_dragging': 'refused-only',
   'plugin:window|start_resize_dragging': 'bad-edge',
-  'plugin:window|set_title': 'title',
   'plugin:window|set_fullscreen': 'bad-flag',
-  'plugin:window|is_maximized': 'any',
-  'plugin:window|is_fullscreen': 'any',
   'plugin:dialog|open': 'bad-dialog',
   'plugin:dialog|save': 'bad-dialog',
   'plugin:dialog|message': 'bad-message',
-  'plugin:clipboard|read_text': 'any',
-  'plugin:clipboard|read_image': 'any',
-  'plugin:clipboard|write_text': 'clip',
 };
 
 /** The folders of one run: a home with documents, links and a FIFO, and a sentinel beside it. */
@@ -331,6 +309,7 @@ async function pageBatch(cfg) {
       if (kind === 'text') o[key] = text(role);
       else if (kind === 'nullable') o[key] = chance(0.3) ? null : text(role);
       else if (kind === 'texts') o[key] = chance(0.05) ? Array.from({ length: 20000 }, (_, i) => W + '/n' + i) : Array.from({ length: Math.floor(rnd() * 4) }, () => text(role));
+      else if (kind === 'switch') o[key] = chance(0.8) ? chance(0.5) : wrongKind();
       else if (kind === 'any') o[key] = anyValue();
       else o[key] = records[kind]();
     }
@@ -340,7 +319,7 @@ async function pageBatch(cfg) {
     return { body: o };
   };
   const layerPlan = (name) => {
-    const kind = cfg.LAYER[name];
+    const kind = cfg.LAYER[name] || (cfg.layerArgs[name].length ? 'kinds' : 'any');
     const notObject = () => pick([{ body: 5 }, { body: 'x' }, { body: [1] }, { body: null }, { raw: new Uint8Array([1]), headers: {} }]);
     switch (kind) {
       case 'refused-only': return notObject();
@@ -349,8 +328,17 @@ async function pageBatch(cfg) {
       case 'bad-dialog': return chance(0.3) ? notObject() : { body: pick([{ multiple: 'yes' }, { directory: 1 }, { filters: 'md' },
         { filters: [{ name: 5 }] }, { filters: [{ extensions: [1] }] }, { filters: [5] }, { defaultPath: 7 }, { title: [] }]) };
       case 'bad-message': return chance(0.3) ? notObject() : { body: pick([{}, { message: 5 }, { message: null }, { message: 'x', title: 5 }]) };
-      case 'title': return chance(0.3) ? notObject() : { body: { title: chance(0.8) ? text('escape') : wrongKind() } };
-      case 'clip': return chance(0.3) ? notObject() : { body: { text: chance(0.8) ? (chance(0.1) ? big() : text('escape')) : wrongKind() } };
+      case 'kinds': {
+        if (chance(0.3)) return notObject();
+        const o = {};
+        for (const a of cfg.layerArgs[name]) {
+          if (a.optional && chance(0.3)) continue;
+          if (a.kind === 'text') o[a.name] = chance(0.8) ? (chance(0.1) ? big() : text('escape')) : wrongKind();
+          else if (a.kind === 'switch') o[a.name] = chance(0.8) ? chance(0.5) : wrongKind();
+          else o[a.name] = anyValue(1);
+        }
+        return { body: o };
+      }
       default: return chance(0.5) ? notObject() : { body: anyValue(1) };
     }
   };
@@ -398,11 +386,18 @@ async function pageBatch(cfg) {
 }
 
 test('every command and layer operation answers hostile calls, and nothing outside is touched', { timeout: 240000 }, async (t) => {
-  const { commands, layer } = tableNames();
+  const table = tables();
+  const commands = table.commands.map((c) => c.name);
+  const layer = table.platform.map((o) => o.name);
+  const layerArgs = Object.fromEntries(table.platform.map((o) => [o.name, o.args]));
   assert.ok(commands.length >= 45, `only ${commands.length} commands read from the table`);
-  const missing = commands.filter((n) => !(n in ARGS));
-  assert.deepEqual(missing, [], 'commands without an argument description');
-  assert.deepEqual(layer.filter((n) => !(n in LAYER)), [], 'layer operations without a description');
+  assert.ok(layer.length >= 16, `only ${layer.length} layer operations read from the table`);
+  const ARGS = argumentPlans(table.commands);
+  // The run's own tables name only commands, arguments and operations the tables hold.
+  const declared = new Set(table.commands.flatMap((c) => c.args.map((a) => c.name + '.' + a.name)));
+  assert.deepEqual([...Object.keys(ROLES), ...Object.keys(RECORDS)].filter((k) => !declared.has(k)), [], 'roles of no argument');
+  assert.deepEqual(Object.keys(PLANS).filter((n) => !commands.includes(n)), [], 'plans of no command');
+  assert.deepEqual(Object.keys(LAYER).filter((n) => !layer.includes(n)), [], 'policies of no layer operation');
 
   const world = makeWorld();
   const before = snapshot(world.sentinel);
@@ -436,7 +431,7 @@ test('every command and layer operation answers hostile calls, and nothing outsi
   const alive = () => { try { process.kill(pid, 0); return app.exitCode() === null; } catch { return false; } };
   for (let b = 0; b < BATCHES; b++) {
     const cfg = { seed: (SEED ^ Math.imul(b + 1, 0x9e3779b1)) >>> 0, count: PER_BATCH, limit: CALL_LIMIT_MS, ARGS, LAYER,
-      commands, layer, W: world.work, H: world.home, S: world.sentinel, S_NAME: path.basename(world.sentinel), SRV };
+      commands, layer, layerArgs, W: world.work, H: world.home, S: world.sentinel, S_NAME: path.basename(world.sentinel), SRV };
     let results;
     try {
       results = await app.run(`return await (${pageBatch.toString()})(args[0]);`, cfg);

@@ -384,7 +384,7 @@ describe('calls through the bridge', () => {
     // The table as the program builds it, written by the build.
     const file = path.join(process.env.MIRELO_BUILD_DIR || path.join(ROOT, 'out'), 'commands.json');
     assert.ok(fs.existsSync(file), `${file} is missing: build first`);
-    const core = JSON.parse(fs.readFileSync(file, 'utf8')).map((/** @type {{name: string}} */ c) => c.name);
+    const core = JSON.parse(fs.readFileSync(file, 'utf8')).commands.map((/** @type {{name: string}} */ c) => c.name);
     assert.ok(core.length > 0, 'no commands read from the sources');
     assert.equal(new Set(core).size, core.length, 'a command added twice');
     const page = PAGE_SCRIPTS.filter((s) => !s.src.startsWith('vendor/'))

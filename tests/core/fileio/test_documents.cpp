@@ -13,12 +13,14 @@
 
 #include "fileio/text_codec.h"
 #include "main/dispatcher.h"
-#include "main/documents_glue.h"
+#include "fileio/document_store.h"
+#include "main/commands_shell.h"
 #include "test_support.h"
 #include "util/file_helpers.h"
 #include "util/text_util.h"
 
 using namespace mirelo;
+using fileio::kMaxOpenBytes;
 using fileio_test::exists;
 using fileio_test::hex;
 using fileio_test::read_bytes;
@@ -46,7 +48,7 @@ class Docs : public fileio_test::CommandTest {
     st.settings_store.with([&](settings::SettingsStore& s) { settings::settings_put(s, key, std::move(v)); });
   }
   std::optional<std::string> known(const std::string& path) {
-    return st.known_contents.with([&](auto& m) -> std::optional<std::string> {
+    return st.documents.known_contents.with([&](auto& m) -> std::optional<std::string> {
       auto it = m.find(path_key(path));
       if (it == m.end()) return std::nullopt;
       return it->second;
@@ -199,11 +201,11 @@ TEST_F(Docs, SaveKeepsHistoryVersions) {
   const std::string old_doc = work / "old.md", new_doc = work / "new.md";
   write_bytes(old_doc, "on disk");
   auto save = [&](const std::string& path, const std::string& text, bool manual) {
-    SaveArgs a;
+    fileio::SaveArgs a;
     a.file_path = path;
     a.content = text;
     a.manual = manual;
-    auto r = save_document(st, a, clock.fn());
+    auto r = st.documents.save(a, st.history_dir, clock.fn());
     EXPECT_TRUE(r.ok()) << r.error();
   };
   auto texts = [&](const std::string& path) {
@@ -568,6 +570,6 @@ TEST_F(Docs, RememberedTextsFollowTheOpenDocuments) {
   ASSERT_TRUE(call("save_session", {{"session", "not a session"}}).ok);
   EXPECT_FALSE(known(work / "a.md").has_value());
   EXPECT_TRUE(known(work / "w.md").has_value());
-  size_t left = st.known_contents.with([](auto& m) { return m.size(); });
+  size_t left = st.documents.known_contents.with([](auto& m) { return m.size(); });
   EXPECT_EQ(left, 1u);
 }

@@ -14,7 +14,8 @@
 
 #include "fileio/drafts.h"
 #include "fileio/history.h"
-#include "main/documents_glue.h"
+#include "fileio/document_store.h"
+#include "main/commands_shell.h"
 #include "images/image_files.h"
 #include "settings/local_files.h"
 #include "settings/settings_store.h"
@@ -151,11 +152,11 @@ TEST_F(Killed, SavingDocuments) {
     auto writer = [&](int r) {
       auto st = make_state();
       for (uint64_t i = 1;; ++i) {
-        SaveArgs a;
+        fileio::SaveArgs a;
         a.file_path = doc;
         a.content = version_text(static_cast<uint64_t>(r) * 100000 + i, c.size);
         a.manual = c.manual;
-        if (!save_document(*st, a)) _exit(4);
+        if (!st->documents.save(a, st->history_dir)) _exit(4);
       }
     };
     auto check = [&](int) {
@@ -190,21 +191,21 @@ TEST_F(Killed, SavingDocuments) {
       // The next save into the folder clears what a killed one left.
       in_next_run([&] {
         auto st = make_state();
-        SaveArgs a;
+        fileio::SaveArgs a;
         a.file_path = docs + "/other.md";
         a.content = "x";
-        if (!save_document(*st, a)) _exit(5);
+        if (!st->documents.save(a, st->history_dir)) _exit(5);
       });
       EXPECT_TRUE(temp_files_in(docs).empty()) << "left: " << (left.empty() ? "" : left[0]);
       // A history folder is cleared at its document's next version.
       if (!temp_files_in(hist).empty()) {
         in_next_run([&] {
           auto st = make_state();
-          SaveArgs a;
+          fileio::SaveArgs a;
           a.file_path = doc;
           a.content = version_text(999999999, c.size);
           a.manual = true;
-          if (!save_document(*st, a)) _exit(5);
+          if (!st->documents.save(a, st->history_dir)) _exit(5);
         });
         EXPECT_TRUE(temp_files_in(hist).empty());
       }

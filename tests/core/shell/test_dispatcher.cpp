@@ -71,7 +71,8 @@ TEST(Dispatcher, TableHoldsEveryCommandOnce) {
   // These answer at once on the main thread and hand their slow work on themselves.
   EXPECT_EQ(t.find("ai_chat")->kind, ThreadKind::Main);
   EXPECT_EQ(t.find("open_external")->kind, ThreadKind::Main);
-  EXPECT_EQ(t.find("startup")->kind, ThreadKind::Main);
+  // Decided on the main thread as it arrives; its documents are read on the ordered worker.
+  EXPECT_EQ(t.find("startup")->kind, ThreadKind::MainThenOrdered);
 }
 
 TEST(Dispatcher, PlatformInfoAndExactNames) {
@@ -119,6 +120,66 @@ TEST(Dispatcher, RejectionsNameTheCommandAndTheKey) {
     ASSERT_EQ(a.count, 1) << c.body;
     EXPECT_EQ(a.reply.kind == platform::Reply::Kind::Error, c.error) << c.body << " -> " << a.reply.data;
     EXPECT_NE(a.reply.data.find(c.expect), std::string::npos) << c.body << " -> " << a.reply.data;
+  }
+}
+
+// The kinds a row declares are checked before its handler, with the same texts as the readers
+// the handlers had: records, lists of records, absolute paths, and the order between them.
+TEST(Dispatcher, DeclaredArgumentKindsAreCheckedBeforeTheHandler) {
+  mirelo_test::TempDir cfg;
+  AppState st;
+  st.config_dir = cfg.path();
+  FakeApp app;
+  Dispatcher d(st, app, build_command_table());
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* answer;  // the whole answer
+    bool error;
+  };
+  const Case cases[] = {
+      {"save_file", R"({"args":"s.md"})",
+       "invalid args `args` for command `save_file`: invalid type: a string, expected struct SaveArgs", true},
+      {"save_file", R"({"args":{"filePath":"/x","content":"a","content":"b"}})",
+       "invalid args `args` for command `save_file`: duplicate field in struct SaveArgs", true},
+      {"save_file", R"({"args":{"filePath":null,"content":"a"}})",
+       "invalid args `args` for command `save_file`: invalid type: null, expected a string for `filePath`", true},
+      {"save_file", R"({"args":{"filePath":"/x","content":"a","bom":"yes"}})",
+       "invalid args `args` for command `save_file`: invalid type: a string, expected a boolean for `bom`", true},
+      {"save_file", R"({"args":{"content":"a"}})", "invalid args `args` for command `save_file`: missing field `filePath`",
+       true},
+      {"search_folder", R"({"dir":"/","opts":{}})",
+       "invalid args `opts` for command `search_folder`: missing field `query`", true},
+      {"search_folder", R"({"dir":"/","opts":{"query":"a","regex":null}})",
+       "invalid args `opts` for command `search_folder`: invalid type: null, expected a boolean for `regex`", true},
+      // A relative folder is answered as one without hits, but only once every kind is right.
+      {"search_folder", R"({"dir":"rel","opts":{"query":"a"}})", R"({"files":[],"total":0})", false},
+      {"search_folder", R"({"dir":"rel","opts":{"query":5}})",
+       "invalid args `opts` for command `search_folder`: invalid type: a number, expected a string for `query`", true},
+      {"set_folder", R"({"dir":"notes"})", "需要绝对路径：notes", true},
+      {"set_folder", R"({"dir":"/a\u0000b"})", "路径里有空字符（NUL），已拒绝", true},
+      {"set_folder", R"({"dir":null})",
+       "invalid args `dir` for command `set_folder`: invalid type: null, expected a string", true},
+      {"list_articles", R"({"dir":""})", "[]", false},
+      {"print_pdf", R"({"html":"x","path":"out.pdf"})", "路径无效", true},
+      {"print_pdf", R"({"path":"out.pdf"})", "command print_pdf missing required key html", true},
+      {"draft_save", R"({"list":{}})",
+       "invalid args `list` for command `draft_save`: invalid type: an object, expected a sequence", true},
+      {"sync_upload", R"({"files":[{"path":"/a","steps":[]}],"root":"/"})",
+       "invalid args for command sync_upload: files: expected a list of {path, steps}", true},
+      {"sync_upload", R"({"files":[{"path":"/a","steps":[{"url":"u"},1]}],"root":"/"})",
+       "invalid args for command sync_upload: files: expected a list of {path, steps}", true},
+      {"sync_upload", R"({"root":"/"})", "invalid args for command sync_upload: files: expected a list of {path, steps}",
+       true},
+      {"sync_upload", R"({"files":[]})", "command sync_upload missing required key root", true},
+      {"resolve_ref", R"({"r":"a.md","docPath":7})",
+       "invalid args `docPath` for command `resolve_ref`: invalid type: a number, expected a string or null", true},
+  };
+  for (const auto& c : cases) {
+    auto a = call(d, c.name, c.body);
+    ASSERT_EQ(a.count, 1) << c.body;
+    EXPECT_EQ(a.reply.kind == platform::Reply::Kind::Error, c.error) << c.name << " " << c.body;
+    EXPECT_EQ(a.reply.data, c.answer) << c.name << " " << c.body;
   }
 }
 

@@ -47,7 +47,7 @@ TEST(WatchLimit, DocumentsStayWatchedAndTheShortageIsSaidOnce) {
   EXPECT_GT(folders, 1u);
 
   // The document opened after the folder is still told of, at once.
-  st.known_contents.with([&](auto& m) { m[path_key(doc)] = "one\n"; });
+  st.documents.known_contents.with([&](auto& m) { m[path_key(doc)] = "one\n"; });
   watch_files(st, app, {doc});
   { std::ofstream(doc, std::ios::trunc) << "two\n"; }
   ASSERT_TRUE(app.pump_until([&] { return !app.events("file-changed").empty(); }, 10000));

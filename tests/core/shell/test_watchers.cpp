@@ -43,10 +43,10 @@ class Watching : public ::testing::Test {
     st.folder_watcher.with([](auto& w) { w.reset(); });
   }
   void opened(const std::string& path, const std::string& text) {
-    st.known_contents.with([&](auto& m) { m[path_key(path)] = text; });
+    st.documents.known_contents.with([&](auto& m) { m[path_key(path)] = text; });
   }
   std::string known(const std::string& path) {
-    return st.known_contents.with([&](auto& m) { return m[path_key(path)]; });
+    return st.documents.known_contents.with([&](auto& m) { return m[path_key(path)]; });
   }
   // Another program's write: a new file written in place.
   static void write_in_place(const std::string& path, const std::string& text) {

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <vector>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -14,6 +17,7 @@
 
 #include "../settings/test_support.h"
 #include "util/file_helpers.h"
+#include "util/thread_pool.h"
 
 using namespace mirelo;
 using namespace testsupport;
@@ -393,4 +397,41 @@ TEST(WriteFileNew, ClaimsOnlyAFreeName) {
   EXPECT_FALSE(std::filesystem::exists(d / "nowhere"));
   EXPECT_EQ(write_file_new(d / "missing/a.png", "x"), ENOENT);
   EXPECT_FALSE(has_temp_file(d.path()));
+}
+
+// One thread runs its jobs in the order posted; at its end it runs what is still queued, or
+// drops it, as it was told; a job that throws stops nothing.
+TEST(ThreadPool, OneThreadKeepsOrderAndEndsAsTold) {
+  for (auto at_end : {mirelo::ThreadPool::AtEnd::Finish, mirelo::ThreadPool::AtEnd::Drop}) {
+    std::vector<int> ran;
+    std::mutex mu;
+    {
+      mirelo::ThreadPool pool(1, at_end);
+      std::atomic<bool> go{false};
+      pool.post([&] {
+        while (!go) std::this_thread::yield();
+      });
+      pool.post([] { throw 1; });
+      for (int i = 0; i < 50; ++i)
+        pool.post([&, i] {
+          std::lock_guard<std::mutex> lk(mu);
+          ran.push_back(i);
+        });
+      if (at_end == mirelo::ThreadPool::AtEnd::Finish) {
+        go = true;
+        pool.wait_idle();
+        EXPECT_EQ(ran.size(), 50u);
+        pool.post([&] {
+          std::lock_guard<std::mutex> lk(mu);
+          ran.push_back(50);
+        });
+      } else {
+        go = true;
+      }
+    }
+    for (size_t i = 1; i < ran.size(); ++i) EXPECT_LT(ran[i - 1], ran[i]);
+    if (at_end == mirelo::ThreadPool::AtEnd::Finish) {
+      EXPECT_EQ(ran.size(), 51u);
+    }
+  }
 }

@@ -1,0 +1,299 @@
+#include "fileio/document_store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "fileio/text_codec.h"
+#include "util/file_helpers.h"
+#include "util/paths.h"
+#include "util/text_util.h"
+
+namespace mirelo::fileio {
+
+namespace {
+
+bool is_link(const std::string& path) {
+  struct stat sb{};
+  return ::lstat(path.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode);
+}
+
+std::string real_path(const std::string& path) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (!r) return {};
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+// Where a write to the path lands: the file it names, or for a name not there (any more) the
+// name in the folder it resolves to; empty when that folder is not there either.
+std::string real_path_to_be(const std::string& path) {
+  std::string real = real_path(path);
+  if (!real.empty()) return real;
+  std::string dir = parent_of(path);
+  std::string real_dir = real_path(dir.empty() ? "." : dir);
+  return real_dir.empty() ? std::string() : join_path(real_dir, file_name_of(path));
+}
+
+// A file marked read-only in a folder that takes new files: the save could replace it, so the
+// user is asked first. One that cannot be replaced at all (immutable, a read-only folder or file
+// system) is left to the write, which reports why.
+bool read_only_but_replaceable(const std::string& path, const struct stat& sb) {
+  bool marked = (sb.st_mode & 0222) == 0;
+  if (!marked) {
+    if (::access(path.c_str(), W_OK) == 0) return false;
+    if (errno != EACCES) return false;
+  }
+  std::string real = real_path(path);
+  std::string dir = parent_of(real.empty() ? path : real);
+  return ::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) == 0;
+}
+
+json doc_record(const std::string& abs, fileio::TextDocument& doc) {
+  json rec = json::object();
+  rec["path"] = abs;
+  rec["content"] = std::move(doc.content);
+  rec["encoding"] = doc.encoding;
+  rec["eol"] = doc.eol;
+  rec["bom"] = doc.bom;
+  rec["size"] = doc.size;
+  rec["mtime"] = file_mtime_ms(abs);
+  rec["baseUrl"] = "";
+  if (doc.malformed) rec["malformed"] = true;
+  return rec;
+}
+
+std::string save_error(const std::string& path, const std::string& why) {
+  return "保存失败：" + path + "\n\n" + why + "\n\n可能是文件被占用、没有写入权限或磁盘已满。";
+}
+
+bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+}  // namespace
+
+DocumentStore::DocumentStore(std::function<void(const std::string& path)> recorded) : m_recorded(std::move(recorded)) {}
+
+std::optional<DocumentStore::DiskFacts> DocumentStore::facts_of(const std::string& key) {
+  std::lock_guard<std::mutex> lk(m_mu);
+  auto it = m_facts.find(key);
+  if (it == m_facts.end()) return std::nullopt;
+  return it->second;
+}
+
+void DocumentStore::put_facts(const std::string& key, DiskFacts f) {
+  std::lock_guard<std::mutex> lk(m_mu);
+  m_facts[key] = std::move(f);
+}
+
+void DocumentStore::remember_text(const std::string& path, const std::string& content) {
+  std::string key = path_key(path);
+  known_contents.with([&](auto& m) { m[key] = content; });
+  std::lock_guard<std::mutex> lk(m_mu);
+  m_fresh.insert(key);
+}
+
+bool DocumentStore::same_as_known(const std::string& path, const std::string& content) {
+  std::string key = path_key(path);
+  return known_contents.with([&](auto& m) {
+    auto it = m.find(key);
+    if (it != m.end() && it->second == content) return true;
+    m[key] = content;
+    return false;
+  });
+}
+
+void DocumentStore::forget_except(const std::vector<std::string>& keep_paths) {
+  std::set<std::string> keep;
+  {
+    std::lock_guard<std::mutex> lk(m_mu);
+    keep.swap(m_fresh);
+  }
+  for (const auto& p : keep_paths) keep.insert(path_key(p));
+  known_contents.with([&](auto& m) {
+    for (auto it = m.begin(); it != m.end();) {
+      if (keep.count(it->first)) ++it;
+      else it = m.erase(it);
+    }
+  });
+}
+
+Result<json> DocumentStore::open(const std::string& path) {
+  // "dir/./b.md" and "dir/b.md" are one document: one tab, one recent entry, one history.
+  std::string abs = normal_path(absolute_path_string(path));
+  // A pipe or a device has no text to edit, and a save would put a plain file in its place.
+  struct stat sb{};
+  if (!has_nul(abs) && ::stat(abs.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode))
+    return err("打开失败：" + abs + " 不是普通文件（而是管道、设备或套接字），不能作为文档打开。");
+  auto doc = read_text_file(abs, kMaxOpenBytes);
+  if (!doc) {
+    // A name that is not UTF-8 reaches the page with its bad bytes replaced, and the replaced
+    // name names no file: say so instead of "no such file".
+    if (!utf8_valid(abs) || (abs.find("\xEF\xBF\xBD") != std::string::npos && !is_regular_file(abs)))
+      return err("打开失败：文件名含有不是 UTF-8 的字符，暂不支持打开这样的文件，请先在文件管理器里改名：" + utf8_lossy(abs));
+    return err("打开失败：" + doc.error());
+  }
+  if (!utf8_valid(abs))
+    return err("打开失败：文件名含有不是 UTF-8 的字符，暂不支持打开这样的文件，请先在文件管理器里改名：" + utf8_lossy(abs));
+  DiskFacts facts;
+  if (auto had = facts_of(path_key(abs))) facts = *had;
+  facts.link = is_link(abs);
+  facts.real = real_path(abs);
+  put_facts(path_key(abs), facts);
+  remember_text(abs, doc->content);
+  if (m_recorded) m_recorded(abs);
+  return doc_record(abs, *doc);
+}
+
+Result<json> DocumentStore::save(const SaveArgs& a, const std::string& history_dir, const Clock& clock) {
+  const std::string& path = a.file_path;
+  if (has_nul(path)) return err(save_error(utf8_lossy(path), os_error_text(EINVAL)));
+  History history(history_dir, clock);
+  // Listed once for the whole save, however many versions it keeps.
+  DocHistory versions = history.of(path);
+  const std::string key = path_key(path);
+  auto facts = facts_of(key);
+
+  struct stat lsb{}, sb{};
+  const bool named = ::lstat(path.c_str(), &lsb) == 0;
+  const bool exists = named && ::stat(path.c_str(), &sb) == 0;
+  if (exists && !S_ISREG(sb.st_mode))
+    return err(save_error(utf8_lossy(path), "这个路径现在不是普通文件（而是文件夹、管道或设备），没有写入。"));
+
+  std::string bytes = encode_text(a.content, a.encoding, a.eol, a.bom);
+  std::optional<std::string> disk;
+  if (exists) {
+    auto held = read_file_bytes(path, kMaxOpenBytes);
+    if (held) disk = std::move(*held);
+  }
+  std::optional<TextDocument> on_disk;
+  if (disk) {
+    on_disk = decode_document(*disk);
+    // Unedited text goes back as the file's own bytes: stray bytes and mixed line ends stay.
+    if (bytes == encode_text(on_disk->content, on_disk->encoding, on_disk->eol, on_disk->bom)) bytes = *disk;
+  }
+  const bool unchanged = disk && *disk == bytes;
+
+  if (!unchanged && !a.confirmed) {
+    std::string question;
+    std::string now_real = real_path_to_be(path);
+    // A link put in place of the document, or of a folder on its way, since it was opened would
+    // carry the text elsewhere.
+    bool elsewhere = facts && !facts->real.empty() && !now_real.empty() && now_real != facts->real;
+    if (facts && ((named && S_ISLNK(lsb.st_mode) && !facts->link) || elsewhere)) question = "link";
+    else if (exists && read_only_but_replaceable(path, sb)) question = "readonly";
+    if (!question.empty()) {
+      json out = json::object();
+      out["question"] = question;
+      out["path"] = path;
+      out["target"] = now_real;
+      return out;
+    }
+  }
+
+  if (!unchanged) {
+    if (on_disk) {
+      // Bytes about to be replaced that this program did not write itself (the first save, or
+      // another program's change) become a version; the file's own bytes when its text alone
+      // cannot give them back.
+      bool own = facts && facts->wrote && facts->written_size == disk->size() &&
+                 facts->written_hash == std::hash<std::string>{}(*disk);
+      if (!own) (void)versions.store(round_trips(*disk, *on_disk) ? on_disk->content : *disk, true);
+    } else if (exists && versions.entries().empty()) {
+      if (auto old = read_text_file(path, kMaxOpenBytes)) (void)versions.store(old->content, true);
+    }
+    if (auto w = write_file_atomic(path, bytes); !w) return err(save_error(utf8_lossy(path), w.error()));
+  } else {
+    // Nothing to write, but what a killed save left beside the file still goes, as with a write.
+    std::string real = real_path(path);
+    std::string dir = parent_of(real.empty() ? path : real);
+    remove_stale_temp_files(dir.empty() ? "." : dir);
+  }
+  DiskFacts next = facts ? *facts : DiskFacts{};
+  if (!facts) next.link = is_link(path);
+  next.real = real_path(path);
+  if (!unchanged) {
+    next.wrote = true;
+    next.written_hash = std::hash<std::string>{}(bytes);
+    next.written_size = bytes.size();
+  }
+  put_facts(key, next);
+
+  remember_text(path, a.content);
+  // An unedited save of bytes that are not all text keeps those bytes, not the text shown for them.
+  bool raw = unchanged && !round_trips(*disk, *on_disk);
+  (void)versions.store(raw ? *disk : a.content, a.manual);
+  if (m_recorded) m_recorded(utf8_lossy(path));
+
+  json out = json::object();
+  out["path"] = path;
+  out["mtime"] = file_mtime_ms(path);
+  // The file now holds exactly these bytes; the page need not ask for its size again.
+  out["size"] = static_cast<uint64_t>(bytes.size());
+  out["baseUrl"] = "";
+  out["encoding"] = a.encoding;
+  out["eol"] = a.eol;
+  out["bom"] = a.bom;
+  return out;
+}
+
+json DocumentStore::open_at_start(const std::vector<std::string>& named, bool restore, const json& session,
+                                  const std::optional<std::string>& last_file) {
+  json docs = json::array();
+  // Named documents that would not open are said once by the page, not dropped without a word.
+  json refused = json::array();
+  for (const auto& p : named) {
+    if (auto d = open(p)) docs.push_back(std::move(*d));
+    else refused.push_back(d.error());
+  }
+
+  json session_docs = json::array();
+  uint64_t active = 0;
+  if (restore) {
+    const json* tabs = nullptr;
+    if (session.is_object()) {
+      auto t = session.find("tabs");
+      if (t != session.end() && t->is_array()) tabs = &*t;
+    }
+    if (!tabs) {
+      if (last_file && is_regular_file(*last_file)) {
+        if (auto d = open(*last_file)) session_docs.push_back(std::move(*d));
+      }
+    } else {
+      auto a = session.find("active");
+      if (a != session.end() && a->is_number_integer() && (a->is_number_unsigned() || a->get<int64_t>() >= 0))
+        active = a->get<uint64_t>();
+      for (const json& tab : *tabs) {
+        auto member = [&](const char* name) -> json {
+          if (!tab.is_object()) return nullptr;
+          auto it = tab.find(name);
+          return it != tab.end() ? *it : json(nullptr);
+        };
+        json draft_id = member("draftId");
+        json path = member("path");
+        if (path.is_string()) {
+          const std::string& p = path.get_ref<const std::string&>();
+          if (!is_regular_file(p)) continue;
+          auto d = open(p);
+          if (!d) continue;
+          (*d)["draftId"] = draft_id;
+          (*d)["scrollTop"] = member("scrollTop");
+          session_docs.push_back(std::move(*d));
+        } else if (draft_id.is_string()) {
+          session_docs.push_back(json{{"draftId", draft_id}, {"path", nullptr}, {"content", ""}});
+        }
+      }
+    }
+  }
+
+  json out = json::object();
+  out["docs"] = std::move(docs);
+  out["sessionDocs"] = std::move(session_docs);
+  out["active"] = active;
+  out["refused"] = std::move(refused);
+  return out;
+}
+
+}  // namespace mirelo::fileio

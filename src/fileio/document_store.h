@@ -1,0 +1,83 @@
+#pragma once
+// What the program knows of each document it opened or saved (the text it last read or wrote,
+// whether its path was a link, the bytes of its own last write) and the one queue that does the
+// document and store file work (opens, saves, drafts, history, the session) in the order the
+// calls came: a save, the draft written after it and a history listing never overtake each other.
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "fileio/history.h"
+#include "util/guarded.h"
+#include "util/json_util.h"
+#include "util/result.h"
+#include "util/thread_pool.h"
+
+namespace mirelo::fileio {
+
+struct SaveArgs {
+  std::string file_path;
+  std::string content;
+  std::string encoding = "utf8";
+  std::string eol = "lf";
+  bool bom = false;
+  bool manual = false;
+  // The user agreed to the question a previous attempt answered with (a link swapped in, a
+  // read-only file).
+  bool confirmed = false;
+};
+
+class DocumentStore {
+ public:
+  // `recorded` is told of each document opened or saved (for the recent list).
+  explicit DocumentStore(std::function<void(const std::string& path)> recorded = {});
+
+  // Reads and decodes a document, records its text; answers its DocRecord.
+  Result<json> open(const std::string& path);
+  // Writes the text in the document's own form, records it, stores history versions under
+  // `history_dir` (with `clock` in place of the wall clock when given) and answers the SaveResult.
+  Result<json> save(const SaveArgs& args, const std::string& history_dir, const Clock& clock = {});
+  // The documents a start opens: those `named` on the command line, then, when `restore`, the
+  // tabs of `session` (or `last_file` when it has none). Answers {docs, refused, sessionDocs, active}.
+  json open_at_start(const std::vector<std::string>& named, bool restore, const json& session,
+                     const std::optional<std::string>& last_file);
+  // Drops the remembered texts of documents that are neither open (`keep`) nor recorded since the
+  // previous call; only watched documents ever compare against them.
+  void forget_except(const std::vector<std::string>& keep);
+  // True when `content` is the text last known for `path`; otherwise it becomes that text.
+  bool same_as_known(const std::string& path, const std::string& content);
+
+  // Runs `job` on the document queue, behind what is queued.
+  void post(std::function<void()> job) { m_queue.post(std::move(job)); }
+  // Returns once everything queued so far has run.
+  void wait_queued() { m_queue.wait_idle(); }
+
+  // The texts last read or written, by path key.
+  Guarded<std::unordered_map<std::string, std::string>> known_contents;
+
+ private:
+  struct DiskFacts {
+    bool link = false;
+    std::string real;
+    bool wrote = false;
+    size_t written_hash = 0;
+    size_t written_size = 0;
+  };
+  void remember_text(const std::string& path, const std::string& content);
+  std::optional<DiskFacts> facts_of(const std::string& key);
+  void put_facts(const std::string& key, DiskFacts f);
+
+  std::function<void(const std::string&)> m_recorded;
+  std::mutex m_mu;
+  std::map<std::string, DiskFacts> m_facts;
+  // Keys recorded since the last trim: a document just opened may not be in the page's tab list yet.
+  std::set<std::string> m_fresh;
+  // Last, so it stops first, finishing what is queued.
+  ThreadPool m_queue{1, ThreadPool::AtEnd::Finish};
+};
+
+}  // namespace mirelo::fileio
