@@ -173,6 +173,30 @@ function _run(/** @type {any} */ fn, /** @type {any[]} */ ...args) {
 }
 
 /**
+ * Named user actions: the menus, keys, palette and the core's "menu" event run them by name.
+ * The main script's commands come first; later scripts add their own entries.
+ * @type {Record<string, (...a: any[]) => any>}
+ */
+const commands = {};
+
+/** A row's action: the page command of that name; a name no script registered is said. */
+function commandAction(/** @type {string} */ name, /** @type {any[]} */ ...args) {
+  return () => {
+    const fn = commands[name];
+    if (typeof fn !== 'function') { console.error('未知命令', name); return; }
+    return fn(...args);
+  };
+}
+
+/** Whether a key or click happens in a text field (the source view's text area is the editor). @param {EventTarget | null} t */
+function inField(t) {
+  if (!(t instanceof Element)) return false;
+  const tag = t.tagName;
+  if (tag === 'INPUT' || tag === 'SELECT') return true;
+  return tag === 'TEXTAREA' && !t.classList.contains('vditor-sv');
+}
+
+/**
  * A group of the settings, or an empty one where a hand-edited file has nulled it (the core keeps
  * such a null; every member of a group that is there has its default's kind).
  * @template {'ai' | 'sync' | 'pdf' | 'customUpload'} K @param {K} name
