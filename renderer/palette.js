@@ -248,7 +248,7 @@ function runPalette(i) {
   closePalette(false);
   if (!it) return;
   _palBackToEditor();
-  setTimeout(() => _run(it.run), 0);
+  setTimeout(() => runSafely(it.run), 0);
 }
 
 /** @param {number} n */

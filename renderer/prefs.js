@@ -754,6 +754,6 @@ async function setGoal() {
   renderGoal();
 }
 
-for (const id of ['sb-goal', 'cp-goal']) document.getElementById(id)?.addEventListener('click', () => _run(setGoal));
+for (const id of ['sb-goal', 'cp-goal']) document.getElementById(id)?.addEventListener('click', () => runSafely(setGoal));
 // Each new count of the document's words redraws its goal.
 document.addEventListener('words-counted', () => renderGoal());

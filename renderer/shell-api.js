@@ -86,8 +86,13 @@ function _invoke(cmd, args, opts) {
   return _M.invoke(cmd, args === undefined ? {} : args, opts);
 }
 
-/** Runs a listener so that a throw, or a rejected promise, only reaches the console. */
-function _safeCall(/** @type {Function} */ fn, /** @type {any[]} */ args) {
+/**
+ * Runs a page callback so that a failure (a throw or a rejected promise) only reaches the
+ * console: one listener, menu row or timer that fails never stops the others.
+ * @param {any} fn @param {any[]} args
+ */
+function runSafely(fn, ...args) {
+  if (typeof fn !== 'function') return;
   try {
     const r = fn(...args);
     if (r && typeof r.then === 'function') r.then(undefined, (/** @type {any} */ e) => console.error(e));
@@ -242,7 +247,7 @@ const _api = {
   assetFile: _assetFile,
   /** @param {string} name @param {...any} args */
   emitLocal(name, ...args) {
-    for (const fn of (_local[name] || []).slice()) _safeCall(fn, args);
+    for (const fn of (_local[name] || []).slice()) runSafely(fn, ...args);
   },
   /** @param {Parameters<typeof _modal>[0]} o */
   modal: (o) => _modal(o),
@@ -440,7 +445,7 @@ const _api = {
     _M.listen(name, (/** @type {any} */ payload) => {
       const args = Array.isArray(payload) ? payload.slice() : [payload];
       if (name === 'open-file' && args[0]) withBase(args[0]);
-      _safeCall(fn, args);
+      runSafely(fn, ...args);
     });
   },
 };

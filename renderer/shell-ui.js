@@ -87,7 +87,7 @@ function setupChrome() {
       if (cls) b.className = cls;
       b.innerHTML = svg;
       b.addEventListener('mousedown', (e) => e.preventDefault());
-      b.addEventListener('click', () => _run(act));
+      b.addEventListener('click', () => runSafely(act));
       box.appendChild(b);
     };
     mk('最小化', _WIN_ICONS.min, () => window.api.window.minimize(), 'min');
@@ -111,7 +111,7 @@ function setupChrome() {
     bar.addEventListener('dblclick', (e) => {
       if (e.button !== 0 || !_isDragTarget(e.target)) return;
       press = null;
-      _run(() => window.api.window.toggleMaximize());
+      runSafely(() => window.api.window.toggleMaximize());
     });
   }
   window.addEventListener('mousemove', (e) => {
@@ -119,7 +119,7 @@ function setupChrome() {
     if (!(e.buttons & 1)) { press = null; return; }
     if (Math.abs(e.screenX - press.x) < 3 && Math.abs(e.screenY - press.y) < 3) return;
     press = null;
-    _run(() => window.api.window.startDragging());
+    runSafely(() => window.api.window.startDragging());
   });
   window.addEventListener('mouseup', () => { press = null; });
 
@@ -130,7 +130,7 @@ function setupChrome() {
     d.addEventListener('mousedown', (e) => {
       if (e.button !== 0) return;
       e.preventDefault();
-      _run(() => window.api.window.startResizeDragging(edge));
+      runSafely(() => window.api.window.startResizeDragging(edge));
     });
     document.body.appendChild(d);
   }

@@ -120,7 +120,7 @@ function toast(message, ms = 1800, action) {
     b.textContent = String(action.label);
     b.addEventListener('click', () => {
       box.remove();
-      _run(action.run);
+      runSafely(action.run);
     });
     box.appendChild(b);
     life = Math.max(ms, 6000);
@@ -159,17 +159,6 @@ function editorEl() {
 
 function isDark() {
   return document.body.classList.contains('dark');
-}
-
-/** Runs a page callback so that a failure only reaches the console. */
-function _run(/** @type {any} */ fn, /** @type {any[]} */ ...args) {
-  if (typeof fn !== 'function') return;
-  try {
-    const r = fn(...args);
-    if (r && typeof r.then === 'function') r.then(undefined, (/** @type {any} */ e) => console.error(e));
-  } catch (e) {
-    console.error(e);
-  }
 }
 
 /**
@@ -223,7 +212,7 @@ function switchTab(pane) {
   for (const p of Array.from(document.querySelectorAll('#sidebar .side-pane'))) {
     p.classList.toggle('active', p.id === 'pane-' + pane);
   }
-  if (pane === 'outline') _run(refreshOutline);
+  if (pane === 'outline') runSafely(refreshOutline);
   _sidebarShown(pane, state.settings.sidebar);
   state.settings.sidebarTab = pane;
   window.api.setSettings({ sidebarTab: pane }).catch(() => {});

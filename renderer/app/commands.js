@@ -97,7 +97,7 @@ window.api.on('menu', (/** @type {string} */ name, /** @type {any[]} */ ...args)
 });
 
 // A second launch's document: one too large to open unasked gets the question an open by dialog gets.
-window.api.on('open-file', (/** @type {any} */ doc) => _run(async () => {
+window.api.on('open-file', (/** @type {any} */ doc) => runSafely(async () => {
   if (doc && doc.path && !tabOfPath(doc.path) && !(await confirmLargeOpen(doc.path, Number(doc.size)))) return;
   openDoc(doc);
 }));

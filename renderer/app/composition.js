@@ -49,7 +49,7 @@ function trackCompositions(v, report) {
     if (_reportsSinceCommit) return;
     const committed = committedTextWhileComposing();
     if (committed === null) v.options.input(vditor.getValue());
-    else _run(onInput, committed);
+    else runSafely(onInput, committed);
   };
   // Capture: the text is read before the preedit enters the view, and the composition is over
   // before the editor's own handlers of its end run.
@@ -74,6 +74,6 @@ function trackCompositions(v, report) {
     _reportsSinceCommit++;
     const committed = committedTextWhileComposing();
     if (committed === null) report(text);
-    else _run(onInput, committed);
+    else runSafely(onInput, committed);
   };
 }

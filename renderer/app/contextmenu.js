@@ -23,7 +23,7 @@ function tableKey(key, shift) {
   el.dispatchEvent(new KeyboardEvent('keydown', {
     bubbles: true, cancelable: true, code, key: shown, shiftKey: !!shift, ctrlKey: !mac, metaKey: mac,
   }));
-  setTimeout(() => _run(onInput), 30);
+  setTimeout(() => runSafely(onInput), 30);
 }
 
 /** @returns {any[]} */
@@ -65,8 +65,8 @@ function historyStep(name) {
   const b = _historyButton(name);
   if (b) b.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
   setTimeout(() => {
-    _run(onInput);
-    _run(refreshOutline);
+    runSafely(onInput);
+    runSafely(refreshOutline);
   }, 30);
 }
 
@@ -177,7 +177,7 @@ function openCtx(x, y, flags = {}) {
     { label: '粘贴', icon: 'c-paste', key: keyText('paste'), run: () => editOp('paste') },
     {
       label: '更多复制方式', icon: 'c-more', sub: [
-        { label: '复制为 Markdown 源码', key: keyText('copy-md'), run: () => _run(copyMarkdown) },
+        { label: '复制为 Markdown 源码', key: keyText('copy-md'), run: () => runSafely(copyMarkdown) },
         { label: '复制为纯文本', disabled: !has, run: () => _copyText(sel, '已复制纯文本') },
         { label: '复制为 HTML', disabled: !has, run: () => copyAsHTML(sel) },
         '-',
@@ -187,7 +187,7 @@ function openCtx(x, y, flags = {}) {
     '-',
     {
       label: '插入', icon: 'c-plus', sub: [
-        { label: '图片…', icon: 'c-image', key: keyText('insert-image'), run: () => _run(pickImage) },
+        { label: '图片…', icon: 'c-image', key: keyText('insert-image'), run: () => runSafely(pickImage) },
         { label: '表格', icon: 'c-table', key: keyText('table'), run: () => toolbarClick('table') },
         { label: '代码块', icon: 'c-cblock', key: keyText('code-block'), run: () => toolbarClick('code') },
         { label: '数学公式', icon: 'c-math', key: keyText('math-block'), run: () => vditor && vditor.insertValue('\n$$\n\n$$\n') },
@@ -204,7 +204,7 @@ function openCtx(x, y, flags = {}) {
       label: '排版工具', icon: 'c-magic', sub: [
         {
           label: '中英文之间加空格（选中内容）', disabled: !has,
-          run: () => { replaceSelection(pangu(sel)); _run(onInput); toast('已整理选中内容'); },
+          run: () => { replaceSelection(pangu(sel)); runSafely(onInput); toast('已整理选中内容'); },
         },
         { label: '中英文之间加空格（全文）', run: () => panguDocument() },
         '-',

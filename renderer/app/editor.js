@@ -74,7 +74,7 @@ function reportEditorText(text) {
     return;
   }
   keepEditorText(text);
-  _run(onInput, text);
+  runSafely(onInput, text);
 }
 
 /**
@@ -116,7 +116,7 @@ async function initEditor(dark) {
         accept: 'image/*',
         multiple: true,
         handler: (/** @type {File[]} */ files) => {
-          _run(insertImages, files);
+          runSafely(insertImages, files);
           return null;
         },
       },
@@ -134,7 +134,7 @@ async function initEditor(dark) {
 function _reportWhenMade() {
   const tab = activeTab;
   editorTextSoon().then((md) => {
-    if (activeTab === tab && !isSV()) _run(onInput, md);
+    if (activeTab === tab && !isSV()) runSafely(onInput, md);
   }, (e) => console.error(e));
 }
 

@@ -234,7 +234,7 @@ function _onPaste(e) {
   if (player) {
     // The page's insert escapes markup; a player is markup on purpose.
     Vditor.prototype.insertValue.call(vditor, '\n\n' + player + '\n\n');
-    _run(onInput);
+    runSafely(onInput);
     toast('已识别为视频，自动嵌入播放器');
     return;
   }
@@ -264,7 +264,7 @@ function _onPaste(e) {
       if (!addr) return;
       e.preventDefault();
       e.stopPropagation();
-      _run(openUrl, addr.trim());
+      runSafely(openUrl, addr.trim());
     }, true);
     wrap.addEventListener('mouseover', (e) => {
       const t = e.target instanceof Element ? e.target : null;

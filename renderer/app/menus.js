@@ -303,7 +303,7 @@ function routeKeyFirst(e) {
   if (!_passesMasks(c)) return;
   e.preventDefault();
   e.stopPropagation();
-  _run(item.run);
+  runSafely(item.run);
 }
 
 /** Second router: after the editor had its chance. @param {KeyboardEvent} e */
@@ -316,7 +316,7 @@ function routeKeyEditor(e) {
   const a = document.activeElement;
   if (!a || !a.closest('.vditor')) return;
   e.preventDefault();
-  _run(item.run);
+  runSafely(item.run);
 }
 
 /** The late keys, after the page's bubbling handlers: outside fields and dialogs, without modifiers. @param {KeyboardEvent} e */
@@ -325,7 +325,7 @@ function routeKeyLate(e) {
   const a = ACTIONS.find((x) => x.late && x.key === e.key);
   if (!a || document.querySelector('.modal-mask')) return;
   e.preventDefault();
-  _run(actionRun(a));
+  runSafely(actionRun(a));
 }
 
 document.addEventListener('keydown', routeKeyFirst, true);
@@ -364,14 +364,14 @@ async function editOp(op) {
   if (el) el.focus();
   if (op === 'pastePlain') {
     replaceSelection(text);
-    _run(onInput);
+    runSafely(onInput);
     return;
   }
   const target = el || document.activeElement || document.body;
   const data = new DataTransfer();
   data.setData('text/plain', text);
   target.dispatchEvent(new ClipboardEvent('paste', { bubbles: true, cancelable: true, clipboardData: data }));
-  setTimeout(() => _run(onInput), 50);
+  setTimeout(() => runSafely(onInput), 50);
 }
 
 /**

@@ -296,7 +296,7 @@ function _stickyOpen() {
 }
 
 function _hideSelBar() {
-  _run(hideSelBar);
+  runSafely(hideSelBar);
 }
 
 function closeSubs() {
@@ -349,7 +349,7 @@ function _barButton(el, b, level) {
       return;
     }
     closeCtx();
-    _run(b.run);
+    runSafely(b.run);
   });
   return btn;
 }
@@ -393,7 +393,7 @@ function renderItems(el, items, level) {
         s.className = sw.none ? 'ctx-swatch none' : 'ctx-swatch';
         if (sw.label) s.title = String(sw.label);
         if (sw.color) s.style.background = String(sw.color);
-        s.addEventListener('click', (e) => { e.stopPropagation(); closeCtx(); _run(sw.run); });
+        s.addEventListener('click', (e) => { e.stopPropagation(); closeCtx(); runSafely(sw.run); });
         row.appendChild(s);
       }
       el.appendChild(row);
@@ -472,7 +472,7 @@ function _row(it, level) {
       e.stopPropagation();
       if (it.disabled) return;
       closeCtx();
-      _run(it.run);
+      runSafely(it.run);
     });
   }
   return row;
@@ -549,7 +549,7 @@ function openModal({ title, body, wide = false, onClose, actions = '' }) {
     if (closed) return;
     closed = true;
     handle.close();
-    _run(onClose);
+    runSafely(onClose);
   };
   const handle = _openMask('dialog', mask, (e) => {
     if (e.key !== 'Escape') return false;

@@ -221,7 +221,7 @@ async function restoreDocuments() {
   showKeptAside(r.kept);
   const refused = (Array.isArray(r.refused) ? r.refused : []).filter((/** @type {any} */ m) => typeof m === 'string');
   if (refused.length) _modal({ title: '有文档没有打开', detail: refused.join('\n'), buttons: ['知道了'] });
-  if (large.length) _run(async () => { for (const d of large) if (await confirmLargeOpen(d.path, Number(d.size))) openDoc(d); });
+  if (large.length) runSafely(async () => { for (const d of large) if (await confirmLargeOpen(d.path, Number(d.size))) openDoc(d); });
 }
 
 // A second launch named a document that would not open.

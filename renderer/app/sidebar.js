@@ -477,7 +477,7 @@ async function duplicatePath(p) {
   window.addEventListener('focus', () => refocus());
   const on = (/** @type {string} */ sel, /** @type {() => any} */ fn) => {
     const b = $(sel);
-    if (b) b.addEventListener('click', () => _run(fn));
+    if (b) b.addEventListener('click', () => runSafely(fn));
   };
   on('#btn-open-folder', openFolder);
   on('#btn-new-file', () => newFileInFolder(state.folder));
@@ -616,7 +616,7 @@ async function moveTreeFile(file, folder) {
         if (ghost) ghost.remove();
         if (!dragging) return;
         _dragClickUntil = Date.now() + 50;
-        if (to) _run(() => moveTreeFile(file, to.folder));
+        if (to) runSafely(() => moveTreeFile(file, to.folder));
       };
       document.addEventListener('mousemove', move, true);
       document.addEventListener('mouseup', up, true);

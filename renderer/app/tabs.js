@@ -219,8 +219,8 @@ function loadTab(tab) {
     const outlineNow = _outlineShown();
     if (outlineNow) refreshOutline();
     requestAnimationFrame(() => {
-      _run(updateCount);
-      if (!outlineNow) setTimeout(() => _run(refreshOutline), 0);
+      runSafely(updateCount);
+      if (!outlineNow) setTimeout(() => runSafely(refreshOutline), 0);
     });
   } else {
     refreshOutline();
@@ -493,7 +493,7 @@ async function holdKeysWhile(fn) {
     if (--_holdDepth > 0) return;
     const list = _heldKeys || [];
     _heldKeys = null;
-    _run(_typeHeld, list);
+    runSafely(_typeHeld, list);
   };
   let waited = 0;
   const timer = setInterval(() => {
