@@ -154,7 +154,7 @@ function closePalette(refocus = true) {
   _palette.hidden = true;
   if (!refocus) return;
   if (_palFrom) _palBackToEditor();
-  else _focusEditor();
+  else focusEditor();
 }
 
 /** A path as the open folder sees it. @param {string} p */

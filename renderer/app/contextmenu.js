@@ -254,7 +254,7 @@ function _caretToCellEnd(cell) {
       const t = e.target instanceof Element ? e.target : null;
       if (!t || !t.closest('#vditor .vditor-reset')) return;
       e.preventDefault();
-      const addr = _linkAddressOf(t) || urlAtPoint(e.clientX, e.clientY);
+      const addr = linkAddressOf(t) || urlAtPoint(e.clientX, e.clientY);
       const link = addr ? webUrl(addr) : null;
       const imgEl = t.closest('img');
       const img = imgEl ? imgEl.getAttribute('src') : null;
@@ -356,7 +356,7 @@ function showSelBar(point) {
     });
     wrap.addEventListener('keydown', (e) => {
       if (['Shift', 'Control', 'Meta', 'Alt'].includes(e.key)) return;
-      if (_popupShown()) closeCtx();
+      if (popupShown()) closeCtx();
     });
   }
   document.addEventListener('selectionchange', () => {

@@ -63,19 +63,19 @@ function _openMask(kind, el, onKey, focusEl = null) {
         origin.focus({ preventScroll: true });
         if (document.activeElement === origin) return;
       }
-      _focusEditor();
+      focusEditor();
     },
   };
 }
 
-function _focusEditor() {
+function focusEditor() {
   if (vditor) { vditor.focus(); return; }
   const el = editorEl();
   if (el) el.focus();
 }
 
 /** Whether a popup menu of the page is showing (it takes Escape before any dialog). */
-function _popupShown() {
+function popupShown() {
   const m = document.getElementById('ctx-menu');
   if (m && !m.hidden) return true;
   if (document.querySelector('.ctx-panel')) return true;
@@ -129,7 +129,7 @@ window.addEventListener('keydown', (e) => {
   const masks = _liveMasks();
   const top = masks[masks.length - 1];
   if (!top) return;
-  if (e.key === 'Escape' && _popupShown()) return;
+  if (e.key === 'Escape' && popupShown()) return;
   if (top.onKey(e)) {
     e.preventDefault();
     e.stopImmediatePropagation();
@@ -181,7 +181,7 @@ function _endsOnce(kind, mask, resolve, onKey, focusEl) {
  * @param {{title: string, detail?: string, buttons?: string[], defaultId?: number, cancelId?: number, danger?: number}} o
  * @returns {Promise<number>}
  */
-function _modal({ title, detail = '', buttons, defaultId = 0, cancelId, danger = -1 }) {
+function questionBox({ title, detail = '', buttons, defaultId = 0, cancelId, danger = -1 }) {
   const labels = Array.isArray(buttons) && buttons.length ? buttons : ['确定'];
   const cancel = cancelId == null ? labels.length - 1 : cancelId;
   return new Promise((resolve) => {
@@ -563,7 +563,7 @@ function openModal({ title, body, wide = false, onClose, actions = '' }) {
 
 // Closing every popup: a press outside, Escape, leaving the window, a real resize, the wheel.
 document.addEventListener('mousedown', (e) => {
-  if (!_popupShown()) return;
+  if (!popupShown()) return;
   const t = /** @type {Element} */ (e.target);
   if (!(t instanceof Element)) { closeCtx(); return; }
   if (t.closest('#ctx-menu, .ctx-panel, #sel-bar')) return;
@@ -574,7 +574,7 @@ document.addEventListener('mousedown', (e) => {
 
 window.addEventListener('keydown', (e) => {
   if (e.key !== 'Escape' || e.isComposing) return;
-  if (!_popupShown()) return;
+  if (!popupShown()) return;
   e.preventDefault();
   e.stopPropagation();
   closeCtx();
@@ -588,11 +588,11 @@ window.addEventListener('resize', () => {
   const size = window.innerWidth + 'x' + window.innerHeight;
   if (size === _lastSize) return;
   _lastSize = size;
-  if (_popupShown()) closeCtx();
+  if (popupShown()) closeCtx();
 });
 
 document.addEventListener('wheel', (e) => {
-  if (!_popupShown()) return;
+  if (!popupShown()) return;
   const t = e.target;
   if (t instanceof Element && t.closest('#ctx-menu, .ctx-panel')) return;
   closeCtx();

@@ -77,7 +77,7 @@ function listedArticles(list, q, sort) {
 }
 
 /** A path relative to the open folder, with "/" separators. @param {string} p */
-function _rel(p) {
+function relPath(p) {
   const root = state.folder || '';
   let s = String(p || '');
   if (root && s.startsWith(root)) {
@@ -98,7 +98,7 @@ function _tip(lines, button) {
 function _artHtml(a) {
   return `<div class="art" data-path="${esc(a.path)}"><div class="art-title">${esc(a.title)}</div>`
     + (a.excerpt ? `<div class="art-excerpt">${esc(a.excerpt)}</div>` : '')
-    + `<div class="art-meta"><span>${esc(fmtDate(a.mtime))}</span><span>${esc(_rel(a.path))}</span></div></div>`;
+    + `<div class="art-meta"><span>${esc(fmtDate(a.mtime))}</span><span>${esc(relPath(a.path))}</span></div></div>`;
 }
 
 /** Whether a node stays under the filter: a file whose name holds it, a folder with such a file. @param {FolderNode} n @param {string} q @returns {boolean} */
@@ -418,7 +418,7 @@ async function renamePath(p) {
       vditor.setValue(docTab.content);
       if (sc) sc.scrollTop = top;
     }
-    _restat(docTab);
+    restat(docTab);
   }
   updateTitle();
   renderTabs();
