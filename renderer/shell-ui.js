@@ -142,7 +142,7 @@ window.addEventListener('contextmenu', (e) => {
   e.preventDefault();
 });
 
-/** The window-chrome operations the bridge reaches; later scripts add theirs. */
+/** What the bridge reaches of the page: thin calls into the main script. */
 const ShellUI = {
   labels: () => menuLabels(),
   popup: (/** @type {number} */ index, /** @type {number} */ x, /** @type {number} */ y) => popupMenu(index, x, y),

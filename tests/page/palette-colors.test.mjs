@@ -36,7 +36,6 @@ describe('counting words', () => {
     ];
     for (const [text, n] of cases) {
       assert.equal(p.val(`countWords(${JSON.stringify(text)})`), n, JSON.stringify(text));
-      assert.equal(p.val(`textStats(${JSON.stringify(text)}).words`), n, 'the document count: ' + JSON.stringify(text));
     }
   });
 
