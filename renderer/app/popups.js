@@ -295,8 +295,10 @@ function _stickyOpen() {
   return ctxSubs.some((p) => p.classList.contains('ctx-color-panel'));
 }
 
+/** Closing a popup also hides the selection toolbar (the context menu's script makes it later). */
 function _hideSelBar() {
-  runSafely(hideSelBar);
+  const bar = document.getElementById('sel-bar');
+  if (bar) bar.hidden = true;
 }
 
 function closeSubs() {

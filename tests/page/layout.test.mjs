@@ -220,7 +220,6 @@ const LATER_NAMES_LEFT = {
   'editortext.js': 'CELL_PIPE canConvertOffThread committedTextWhileComposing longView markCellPipes '
     + 'markdownOffThread viewTextOptionsChanged',
   'find.js': 'onInput',
-  'popups.js': 'hideSelBar',
   'tabbar.js': 'sessionChanged',
   'tabs.js': 'autoSaveDebounced draftSoon hideBanner highlightTreeFile paintTextColorsSoon renderTabs '
     + 'saveDoc sessionChanged showExternalBanner updateCount updateCountDebounced '
