@@ -104,7 +104,7 @@ function _docxFlatten(div) {
 /** Word understands neither SVG nor style sheets: pictures and inline styles in their place. @param {HTMLElement} div */
 async function docxPrepare(div) {
   await mathToSVG(div);
-  for (const svg of _outerSvgs(div)) {
+  for (const svg of outerSvgs(div)) {
     const img = await svgToImg(svg);
     if (img) svg.replaceWith(img);
     else svg.remove();
@@ -383,8 +383,8 @@ async function _docxConvert(page, options) {
   }
   const g = /** @type {any} */ (window);
   if (!g.HTMLToDOCX) {
-    await _loadScript('node-shim.js');
-    await _loadScript('../vendor/html-to-docx.browser.js');
+    await loadScript('node-shim.js');
+    await loadScript('../vendor/html-to-docx.browser.js');
   }
   const out = await g.HTMLToDOCX(page, null, options);
   return out instanceof Uint8Array ? out : new Uint8Array(out.arrayBuffer ? await out.arrayBuffer() : out);
@@ -409,3 +409,7 @@ async function docxBytes(page, title, report) {
     footer: !!pdf.pageNumbers, pageNumber: !!pdf.pageNumbers,
   });
 }
+
+wordFile.worker = docxWorker;
+wordFile.prepare = docxPrepare;
+wordFile.bytes = docxBytes;

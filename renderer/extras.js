@@ -14,7 +14,7 @@ function updateStartPage() {
   const want = _startPageWanted();
   if (want === !el.hidden) return;
   el.hidden = !want;
-  if (want) _run(renderStartPage);
+  if (want) runSafely(renderStartPage);
 }
 
 async function renderStartPage() {
@@ -52,10 +52,10 @@ document.addEventListener('doc-input', () => updateStartPage());
       const t = e.target instanceof Element ? e.target : null;
       const file = /** @type {HTMLElement | null} */ (t && t.closest('[data-path]'));
       const act = /** @type {HTMLElement | null} */ (t && t.closest('[data-cmd]'));
-      if (file && file.dataset.path) { _run(cmdOpenPath, file.dataset.path); return; }
+      if (file && file.dataset.path) { runSafely(cmdOpenPath, file.dataset.path); return; }
       if (act && act.dataset.cmd) {
         const fn = commands[act.dataset.cmd];
-        if (typeof fn === 'function') _run(fn);
+        if (typeof fn === 'function') runSafely(fn);
         return;
       }
       sp.hidden = true;

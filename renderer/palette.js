@@ -3,62 +3,9 @@
 
 /** @typedef {[label: string, key: string, command: string, ...args: any[]]} PaletteCommand */
 
-/** @type {PaletteCommand[]} */
-const PALETTE_COMMANDS = [
-  ['新建文档', 'Ctrl+N', 'new'],
-  ['打开文件…', 'Ctrl+O', 'open'],
-  ['打开文件夹…', 'Ctrl+Shift+O', 'open-folder'],
-  ['保存', 'Ctrl+S', 'save'],
-  ['另存为…', 'Ctrl+Shift+S', 'save-as'],
-  ['全部保存', 'Ctrl+Alt+S', 'save-all'],
-  ['关闭标签页', 'Ctrl+W', 'close-tab'],
-  ['重新打开关闭的标签页', 'Ctrl+Shift+T', 'reopen-tab'],
-  ['历史版本（查看 / 对比 / 恢复）', '', 'history'],
-  ['导出为 PDF', '', 'export', 'pdf'],
-  ['导出为 Word (.docx)', '', 'export', 'docx'],
-  ['导出为 HTML（单文件）', '', 'export', 'html'],
-  ['导出为长图 PNG', '', 'export', 'png'],
-  ['复制到微信公众号（带排版）', 'Ctrl+Alt+W', 'copy-wechat'],
-  ['复制到知乎', '', 'copy-zhihu'],
-  ['复制为 HTML', '', 'copy-html-doc'],
-  ['复制为 Markdown', 'Ctrl+Shift+C', 'copy-md'],
-  ['立即同步', '', 'sync-now'],
-  ['同步设置', '', 'sync-settings'],
-  ['发布为网页', '', 'publish-web'],
-  ['管理已发布的网页', '', 'published-pages'],
-  ['上传文档中的本地图片到图床', '', 'upload-all-images'],
-  ['清理未使用的图片', '', 'clean-images'],
-  ['AI 写作助手', 'Ctrl+Shift+A', 'ai'],
-  ['AI：润色选中内容', '', 'ai', 'polish'],
-  ['AI：续写', '', 'ai', 'continue'],
-  ['AI：总结全文', '', 'ai', 'summary'],
-  ['AI：生成标题', '', 'ai', 'title'],
-  ['AI：翻译成英文', '', 'ai', 'to-en'],
-  ['AI：改写成视频口播稿', '', 'ai', 'script'],
-  ['查找', 'Ctrl+F', 'find'],
-  ['替换', 'Ctrl+H', 'replace'],
-  ['在文件夹中搜索', 'Ctrl+Shift+F', 'global-search'],
-  ['源代码模式', 'Ctrl+/', 'toggle-source'],
-  ['显示 / 隐藏侧边栏', 'Ctrl+Shift+L', 'toggle-sidebar'],
-  ['大纲', 'Ctrl+Shift+1', 'sidebar-tab', 'outline'],
-  ['文件', 'Ctrl+Shift+2', 'sidebar-tab', 'files'],
-  ['专注模式', 'F8', 'focus-mode'],
-  ['打字机模式', 'F9', 'typewriter'],
-  ['沉浸写作', 'F11', 'immersive'],
-  ...EDITOR_WIDTHS.map((e) => /** @type {PaletteCommand} */ ([e.palette, '', 'editor-width', e.w])),
-  ...THEMES.map((t) => /** @type {PaletteCommand} */ ([t.palette, '', 'theme', t.id])),
-  ['插入 YAML 文档属性', '', 'front-matter'],
-  ['插入目录 [toc]', '', 'insert', '\n[toc]\n'],
-  ['插入提示块（NOTE）', '', 'callout', 'NOTE'],
-  ['插入警告块（WARNING）', '', 'callout', 'WARNING'],
-  ['整理排版：中英文之间加空格（全文）', '', 'pangu-doc'],
-  ['设置写作目标', '', 'set-goal'],
-  ['偏好设置', 'Ctrl+,', 'preferences'],
-  ['快捷键一览', '', 'shortcuts'],
-  ['Markdown 语法参考', '', 'help'],
-  ['重命名当前文件', 'F2', 'rename-path'],
-  ['在文件夹中显示当前文件', '', 'reveal'],
-];
+/** The palette's commands: the page actions it lists, in the order of the list. @type {PaletteCommand[]} */
+const PALETTE_COMMANDS = ACTIONS.filter((a) => a.palette && a.command)
+  .map((a) => /** @type {PaletteCommand} */ ([a.palette || '', a.key || '', a.command || '', ...(a.args || [])]));
 
 /**
  * How well a query matches a text: a whole piece ranks far above scattered characters.
@@ -207,7 +154,7 @@ function closePalette(refocus = true) {
   _palette.hidden = true;
   if (!refocus) return;
   if (_palFrom) _palBackToEditor();
-  else _focusEditor();
+  else focusEditor();
 }
 
 /** A path as the open folder sees it. @param {string} p */
@@ -301,7 +248,7 @@ function runPalette(i) {
   closePalette(false);
   if (!it) return;
   _palBackToEditor();
-  setTimeout(() => _run(it.run), 0);
+  setTimeout(() => runSafely(it.run), 0);
 }
 
 /** @param {number} n */
@@ -320,14 +267,30 @@ function gotoLine(n) {
   }, 60);
 }
 
+/**
+ * The shortcut list's rows beyond the palette's: an action's keys joined, or the keys as a text
+ * (a range of keys, and the editor's own table keys, which no page action runs).
+ * @type {[label: string, keys: string[] | string, more?: string][]}
+ */
+const _SHORTCUT_MORE = [
+  ['加粗 / 斜体', ['bold', 'italic']],
+  ['1~6 级标题 / 正文', 'Ctrl+1~6 / Ctrl+0'],
+  ['超链接', ['link']],
+  ['表格 / 代码块 / 公式', ['table', 'code-block', 'math-block']],
+  ['表格：下方插入行 / 删除行', 'Ctrl+= / Ctrl+-'],
+  ['表格：右侧插入列 / 删除列', 'Ctrl+Shift+= / Ctrl+Shift+-'],
+  ['重复上次文字颜色', ['color-last']],
+  ['切换标签页', ['next-tab']],
+  ['放大 / 缩小字号', ['font-bigger', 'font-smaller'], ' 或 Ctrl+滚轮'],
+];
+
 function showShortcuts() {
   const caps = (/** @type {string} */ k) => k.split('+').map((p) => `<kbd>${esc(p)}</kbd>`).join('+');
   const rows = PALETTE_COMMANDS.filter((c) => c[1]).map(([label, key]) => [esc(label), caps(key)]);
-  const more = [['加粗 / 斜体', 'Ctrl+B / Ctrl+I'], ['1~6 级标题 / 正文', 'Ctrl+1~6 / Ctrl+0'], ['超链接', 'Ctrl+K'],
-    ['表格 / 代码块 / 公式', 'Ctrl+T / Ctrl+Shift+K / Ctrl+Shift+M'], ['表格：下方插入行 / 删除行', 'Ctrl+= / Ctrl+-'],
-    ['表格：右侧插入列 / 删除列', 'Ctrl+Shift+= / Ctrl+Shift+-'], ['重复上次文字颜色', 'Ctrl+Shift+H'], ['切换标签页', 'Ctrl+Tab'],
-    ['放大 / 缩小字号', 'Ctrl+= / Ctrl+- 或 Ctrl+滚轮']];
-  for (const [a, k] of more) rows.push([esc(a), `<kbd>${esc(k)}</kbd>`]);
+  for (const [a, keys, more = ''] of _SHORTCUT_MORE) {
+    const k = typeof keys === 'string' ? keys : keys.map((id) => action(id).key).join(' / ');
+    rows.push([esc(a), `<kbd>${esc(k + more)}</kbd>`]);
+  }
   const body = '<table class="shortcut-table">' + rows.map(([a, k]) => `<tr><td>${a}</td><td>${k}</td></tr>`).join('') + '</table>';
   openModal({ title: '快捷键一览', body, wide: true });
 }

@@ -11,7 +11,7 @@ const PREF_SECTIONS = [
 const PREF_NOTE_DATA = '<button type="button" class="text-btn" data-act="user-dir">打开数据目录</button>';
 
 /** @param {Array<[any, string]>} pairs */
-const _prefOpts = (pairs) => pairs.map(([v, l]) => ({ v: String(v), l }));
+const prefOpts = (pairs) => pairs.map(([v, l]) => ({ v: String(v), l }));
 
 /**
  * A row: `k` the dotted settings key, `c` the control, `l` the label, `h` a hint (markup of our
@@ -38,6 +38,22 @@ function _prefPlainHttpWarning(c) {
   return '<span class="pref-sync-warn">这个地址用的是 http://，用户名和密码会以明文发送，同一网络里的其他人可能看到。建议改用 https:// 地址。</span>';
 }
 
+/** The AI panel's provider presets. */
+function prefProviders() {
+  return /** @type {Record<string, any>} */ (AI_PROVIDERS);
+}
+
+/** @param {any} s */
+function prefPreset(s) {
+  const id = s.ai && s.ai.provider;
+  return prefProviders()[id] || prefProviders().custom || {};
+}
+
+/** The WeChat layout themes, by key and shown name. */
+function prefWxThemes() {
+  return prefOpts(WX_THEMES.map((t) => [t.key, t.name]));
+}
+
 /** @type {Record<string, PrefRow[]>} */
 const PREF_ROWS = {
   general: [
@@ -46,7 +62,7 @@ const PREF_ROWS = {
     { k: 'hotExit', c: 'switch', l: '关闭时记住未保存内容', h: '开启后关闭窗口不再询问，未保存的内容下次打开自动恢复' },
     {
       k: 'largeFileKB', c: 'select', l: '大文件自动用源代码模式打开', h: '实时预览处理超大文档会变慢',
-      o: _prefOpts([[32, '超过 32 KB'], [256, '超过 256 KB'], [512, '超过 512 KB'], [1024, '超过 1 MB'], [999999, '从不']]),
+      o: prefOpts([[32, '超过 32 KB'], [256, '超过 256 KB'], [512, '超过 512 KB'], [1024, '超过 1 MB'], [999999, '从不']]),
     },
     { k: 'checkUpdate', c: 'switch', l: '启动时检查更新' },
     {
@@ -58,15 +74,15 @@ const PREF_ROWS = {
   editor: [
     {
       k: 'fontSize', c: 'select', l: '字号', h: 'Ctrl+滚轮 或 Ctrl+= / Ctrl+- 也可以调整',
-      o: _prefOpts([12, 13, 14, 15, 16, 17, 18, 20, 22, 24].map((n) => [n, n + ' px'])),
+      o: prefOpts([12, 13, 14, 15, 16, 17, 18, 20, 22, 24].map((n) => [n, n + ' px'])),
     },
     {
       k: 'editorWidth', c: 'select', l: '正文宽度',
-      o: _prefOpts(EDITOR_WIDTHS.map((e) => [e.w, e.label])),
+      o: prefOpts(EDITOR_WIDTHS.map((e) => [e.w, e.label])),
     },
     {
       k: 'lineHeight', c: 'select', l: '行高',
-      o: _prefOpts([[0, '跟随主题'], [1.5, '紧凑 1.5'], [1.65, '1.65'], [1.75, '标准 1.75'], [1.9, '宽松 1.9'], [2.1, '很宽松 2.1']]),
+      o: prefOpts([[0, '跟随主题'], [1.5, '紧凑 1.5'], [1.65, '1.65'], [1.75, '标准 1.75'], [1.9, '宽松 1.9'], [2.1, '很宽松 2.1']]),
     },
     { k: 'codeLineNumbers', c: 'switch', l: '代码块显示行号' },
     { k: 'focusMode', c: 'switch', l: '专注模式', h: '只高亮光标所在段落（F8）' },
@@ -75,7 +91,7 @@ const PREF_ROWS = {
   appearance: [
     {
       k: 'theme', c: 'select', l: '主题',
-      o: _prefOpts(THEMES.map((t) => [t.id, t.label])),
+      o: prefOpts(THEMES.map((t) => [t.id, t.label])),
     },
     {
       k: 'fontFamily', c: 'text', l: '正文字体', h: '填写电脑里已安装的字体名称，多个用逗号分隔',
@@ -89,26 +105,26 @@ const PREF_ROWS = {
   image: [
     {
       k: 'imageFolder', c: 'select', l: '粘贴 / 拖入的图片保存到',
-      o: _prefOpts([['assets', '文档旁边的 assets 文件夹'], ['doc-assets', '文档旁边的“文件名.assets”文件夹'],
+      o: prefOpts([['assets', '文档旁边的 assets 文件夹'], ['doc-assets', '文档旁边的“文件名.assets”文件夹'],
         ['same', '和文档放在同一个文件夹'], ['custom', '指定的文件夹…']]),
     },
     { k: 'imageCustomDir', c: 'text', l: '指定文件夹', ph: '绝对路径，或相对于文档的路径，如 ../images', dep: 'imageFolder=custom' },
     {
       k: 'imageCompress', c: 'select', l: '图片压缩', h: '截图通常能缩小 60%~90%',
-      o: _prefOpts([['off', '不压缩（保持原图）'], ['webp', '转成 WebP（体积最小，推荐）'], ['jpeg', '转成 JPG（兼容性最好）']]),
+      o: prefOpts([['off', '不压缩（保持原图）'], ['webp', '转成 WebP（体积最小，推荐）'], ['jpeg', '转成 JPG（兼容性最好）']]),
     },
     {
       k: 'imageQuality', c: 'select', l: '压缩质量', dep: 'imageCompress!=off',
-      o: _prefOpts([[0.95, '高（95%）'], [0.85, '标准（85%）'], [0.75, '较小（75%）'], [0.6, '最小（60%）']]),
+      o: prefOpts([[0.95, '高（95%）'], [0.85, '标准（85%）'], [0.75, '较小（75%）'], [0.6, '最小（60%）']]),
     },
     {
       k: 'imageMaxWidth', c: 'select', l: '最大宽度', h: '超过这个宽度会等比缩小', dep: 'imageCompress!=off',
-      o: _prefOpts([[0, '不限制'], [2560, '2560 px'], [1920, '1920 px'], [1280, '1280 px'], [960, '960 px']]),
+      o: prefOpts([[0, '不限制'], [2560, '2560 px'], [1920, '1920 px'], [1280, '1280 px'], [960, '960 px']]),
     },
     { head: '图床（上传到网络，方便发公众号、博客）' },
     {
       k: 'uploadMode', c: 'select', l: '上传方式',
-      o: _prefOpts([['off', '不上传'], ['picgo', 'PicGo / PicList（推荐）'], ['custom', '自定义上传接口']]),
+      o: prefOpts([['off', '不上传'], ['picgo', 'PicGo / PicList（推荐）'], ['custom', '自定义上传接口']]),
     },
     { k: 'uploadAuto', c: 'switch', l: '插入图片时自动上传', h: '关闭时可用 文件 → 发布 → 上传本地图片到图床 批量上传', dep: 'uploadMode!=off' },
     {
@@ -137,7 +153,7 @@ const PREF_ROWS = {
     },
     {
       k: 'sync.provider', c: 'select', l: '同步方式',
-      o: _prefOpts([['off', '不同步'], ['cloud', 'Mirelo 云'], ['webdav', 'WebDAV（坚果云 / Alist / 群晖 NAS / Nextcloud）'],
+      o: prefOpts([['off', '不同步'], ['cloud', 'Mirelo 云'], ['webdav', 'WebDAV（坚果云 / Alist / 群晖 NAS / Nextcloud）'],
         ['s3', 'S3 兼容存储（阿里云 OSS / 腾讯云 COS / R2 / MinIO）']]),
     },
     {
@@ -175,7 +191,7 @@ const PREF_ROWS = {
     { k: 'sync.auto', c: 'switch', l: '自动同步', h: '启动时、保存文档 30 秒后、以及每隔一段时间自动同步', dep: 'sync.provider!=off' },
     {
       k: 'sync.interval', c: 'select', l: '自动同步间隔', dep: 'sync.provider!=off',
-      o: _prefOpts([[5, '5 分钟'], [10, '10 分钟'], [30, '30 分钟'], [60, '1 小时']]),
+      o: prefOpts([[5, '5 分钟'], [10, '10 分钟'], [30, '30 分钟'], [60, '1 小时']]),
     },
     {
       dep: 'sync.provider!=off',
@@ -187,18 +203,18 @@ const PREF_ROWS = {
   ],
   export: [
     { head: 'PDF' },
-    { k: 'pdf.pageSize', c: 'select', l: '纸张大小', o: _prefOpts(['A4', 'A5', 'Letter', 'Legal', 'A3'].map((v) => [v, v])) },
-    { k: 'pdf.margin', c: 'select', l: '页边距', o: _prefOpts([['default', '标准'], ['narrow', '窄'], ['none', '无']]) },
+    { k: 'pdf.pageSize', c: 'select', l: '纸张大小', o: prefOpts(['A4', 'A5', 'Letter', 'Legal', 'A3'].map((v) => [v, v])) },
+    { k: 'pdf.margin', c: 'select', l: '页边距', o: prefOpts([['default', '标准'], ['narrow', '窄'], ['none', '无']]) },
     { k: 'pdf.pageNumbers', c: 'switch', l: '页脚显示页码' },
     { k: 'pdf.header', c: 'switch', l: '页眉显示标题' },
     { k: 'pdf.outline', c: 'switch', l: '生成书签目录', h: 'PDF 阅读器侧边栏可按标题跳转' },
     { head: 'HTML / 长图' },
     {
       k: 'exportTheme', c: 'select', l: '导出样式', h: 'PDF 和 Word 始终使用浅色，方便打印',
-      o: _prefOpts([['current', '使用当前主题'], ['light', '始终用浅色']]),
+      o: prefOpts([['current', '使用当前主题'], ['light', '始终用浅色']]),
     },
     { head: '微信公众号' },
-    { k: 'wechatTheme', c: 'select', l: '排版主题', o: () => _prefWxThemes() },
+    { k: 'wechatTheme', c: 'select', l: '排版主题', o: () => prefWxThemes() },
     { k: 'wechatLinkFootnote', c: 'switch', l: '外链转为文末参考资料', h: '公众号不允许正文外链，开启后自动转成脚注' },
     {
       note: '使用：写好后按 <b>Ctrl+Alt+W</b>（或 文件 → 发布 → 复制到微信公众号），到公众号后台编辑器里直接粘贴。' +
@@ -210,12 +226,12 @@ const PREF_ROWS = {
     { k: 'ai.baseUrl', c: 'text', l: '接口地址（Base URL）', h: 'OpenAI 兼容格式，一般以 /v1 结尾', ph: 'https://api.deepseek.com/v1' },
     {
       k: 'ai.apiKey', c: 'password', l: 'API Key', h: '加密保存在本机（系统钥匙串），不会上传到任何地方',
-      ph: (s) => (_prefPreset(s).key === false ? '本地模型不需要' : 'sk-...'),
+      ph: (s) => (prefPreset(s).key === false ? '本地模型不需要' : 'sk-...'),
     },
     { k: 'ai.model', c: 'model', l: '模型', ph: '模型名称' },
     {
       k: 'ai.temperature', c: 'select', l: '创意程度',
-      o: _prefOpts([[0.2, '严谨（0.2）'], [0.5, '平衡（0.5）'], [0.7, '标准（0.7）'], ['1.0', '发散（1.0）']]),
+      o: prefOpts([[0.2, '严谨（0.2）'], [0.5, '平衡（0.5）'], [0.7, '标准（0.7）'], ['1.0', '发散（1.0）']]),
     },
     {
       note: '<button type="button" class="text-btn" data-act="test-ai">测试连接</button>' +

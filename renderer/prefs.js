@@ -4,22 +4,6 @@
 
 const PREF_SECRET_WARN = '未能保存到系统钥匙串，本次运行结束后需要重新填写';
 
-/** The AI panel's provider presets. */
-function _prefProviders() {
-  return /** @type {Record<string, any>} */ (AI_PROVIDERS);
-}
-
-/** @param {any} s */
-function _prefPreset(s) {
-  const id = s.ai && s.ai.provider;
-  return _prefProviders()[id] || _prefProviders().custom || {};
-}
-
-/** The WeChat layout themes, by key and shown name. */
-function _prefWxThemes() {
-  return _prefOpts(WX_THEMES.map((t) => [t.key, t.name]));
-}
-
 /**
  * The value of a settings key; a dotted key reads a group member.
  * @param {any} s @param {string} key
@@ -213,11 +197,11 @@ function _prefRowHTML(r, s) {
       break;
     }
     case 'provider': {
-      const list = Object.entries(_prefProviders());
+      const list = Object.entries(prefProviders());
       if (!list.some(([id]) => id === 'custom')) list.push(['custom', { name: '自定义（OpenAI 兼容）' }]);
       ctl = '<select data-key="' + key + '">' + list.map(([id, p]) =>
         '<option value="' + esc(id) + '">' + esc(p && p.name ? p.name : id) + '</option>').join('') + '</select>';
-      const preset = _prefProviders()[s.ai && s.ai.provider];
+      const preset = prefProviders()[s.ai && s.ai.provider];
       if (preset && preset.site) {
         hint = '<div class="pref-hint"><a href="#" class="pref-link" data-url="' + esc(preset.site) + '">' +
           (preset.key ? '获取 API Key' : '下载安装') + ' ↗</a></div>';
@@ -275,7 +259,7 @@ function _prefFill(/** @type {PrefDialog} */ dlg, /** @type {any} */ s) {
 /** @param {any} s */
 function _prefProviderId(s) {
   const id = s.ai && s.ai.provider;
-  return typeof id === 'string' && Object.prototype.hasOwnProperty.call(_prefProviders(), id) ? id : 'custom';
+  return typeof id === 'string' && Object.prototype.hasOwnProperty.call(prefProviders(), id) ? id : 'custom';
 }
 
 /**
@@ -371,7 +355,7 @@ function _prefEffect(key, value) {
     case 'typewriterMode': setTypewriter(value); return;
     case 'codeLineNumbers': _prefReloadForLineNumbers(value); return;
     case 'ai.provider': {
-      const preset = _prefProviders()[value];
+      const preset = prefProviders()[value];
       if (value !== 'custom' && preset) {
         const g = _prefGroupCopy(state.settings, 'ai');
         g.baseUrl = preset.baseUrl;
@@ -754,6 +738,6 @@ async function setGoal() {
   renderGoal();
 }
 
-for (const id of ['sb-goal', 'cp-goal']) document.getElementById(id)?.addEventListener('click', () => _run(setGoal));
+for (const id of ['sb-goal', 'cp-goal']) document.getElementById(id)?.addEventListener('click', () => runSafely(setGoal));
 // Each new count of the document's words redraws its goal.
 document.addEventListener('words-counted', () => renderGoal());

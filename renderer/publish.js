@@ -74,7 +74,7 @@ async function _forgetPublished(id) {
 }
 
 function _docKey() {
-  const t = _activeTabOrNull();
+  const t = activeTabOrNull();
   if (state.filePath) return state.filePath;
   return 'untitled:' + (t ? t.id : '');
 }
@@ -106,17 +106,17 @@ async function publishWeb() {
     html = await window.api.inlineImages(html, state.filePath || null);
     const entry = await _publishedEntry();
     const k = _docKey();
-    const title = _exportTitle();
+    const title = exportTitle();
     const r = await hostedApi('POST', PUBLISH_PATH, { title, html, id: entry[k] || '' }, true);
     if (!r || typeof r !== 'object' || (typeof r.id !== 'string' && typeof r.id !== 'number') || String(r.id) === '') {
       throw new Error('Mirelo 服务器返回异常（200）');
     }
     entry[k] = String(r.id);
     await window.api.kvSet('published', entry);
-    _dropToasts();
+    dropToasts();
     showPublished(r, title, k);
   } catch (e) {
-    toast('发布失败：' + _errText(e), 6000);
+    toast('发布失败：' + errText(e), 6000);
   }
 }
 
@@ -151,7 +151,7 @@ function showPublished(r, title, k) {
       try {
         await hostedApi('POST', PUBLISH_PATH, { op: 'delete', id }, true);
       } catch (err) {
-        text = _errText(err);
+        text = errText(err);
       }
       const entry = await _publishedEntry();
       delete entry[k];
@@ -175,7 +175,7 @@ async function publishedPages() {
   try {
     r = await hostedApi('POST', PUBLISH_PATH, { op: 'list' }, true);
   } catch (e) {
-    toast(_errText(e), 4000);
+    toast(errText(e), 4000);
     return;
   }
   /** @type {any[]} */
@@ -210,7 +210,7 @@ async function publishedPages() {
       try {
         await hostedApi('POST', PUBLISH_PATH, { op: 'delete', id }, true);
       } catch (err) {
-        toast(_errText(err), 4000);
+        toast(errText(err), 4000);
         return;
       }
       // A page listed twice goes from the list, and no document keeps the dead id.

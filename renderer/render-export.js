@@ -3,6 +3,19 @@
 // fonts, formulas as SVG, and the driver that writes PDF, HTML, Word and PNG files. Rich copies
 // and publishing build on it; the Word file itself is made by export-docx.js.
 
+/** The Word export's steps, missing until export-docx.js has loaded. */
+function _noWordFile() {
+  return Promise.reject(new Error('组件加载失败：export-docx.js'));
+}
+
+/**
+ * The Word file's steps, which export-docx.js, loaded after this script, puts in: the
+ * converter's start, the rendered page made ready for Word, the file's bytes.
+ * @type {{worker: () => any, prepare: (div: HTMLElement) => Promise<void>,
+ *   bytes: (page: string, title: string, report: {leftOut?: number}) => Promise<Uint8Array>}}
+ */
+const wordFile = { worker: () => {}, prepare: _noWordFile, bytes: _noWordFile };
+
 /** Progress labels of the export types. @type {Record<string, string>} */
 const _EXPORT_LABELS = { pdf: 'PDF', docx: 'Word', html: 'HTML', png: '长图' };
 
@@ -13,14 +26,14 @@ const KATEX_FONTS_CDN = 'https://cdnjs.cloudflare.com/ajax/libs/KaTeX/0.16.9/fon
 const _sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** @param {any} e */
-const _errText = (e) => String(e && e.message ? e.message : e);
+const errText = (e) => String(e && e.message ? e.message : e);
 
-function _dropToasts() {
+function dropToasts() {
   for (const t of Array.from(document.querySelectorAll('.toast'))) t.remove();
 }
 
 /** The document's title: its first heading, else the tab's name without its extension. */
-function _exportTitle() {
+function exportTitle() {
   const md = vditor ? vditor.getValue() : '';
   return firstHeading(md) || docName().replace(/\.[^.]+$/, '');
 }
@@ -177,11 +190,11 @@ async function buildExportHTML(type) {
   const forceLight = type === 'pdf' || type === 'docx';
   const dark = !forceLight && s.exportTheme !== 'light' && isDark();
   // The Word converter loads while the page is built.
-  if (type === 'docx') docxWorker();
+  if (type === 'docx') wordFile.worker();
   const box = await renderMarkdown(vditor ? vditor.getValue() : '', dark, { drawnOnly: type === 'docx' });
   let inner;
   try {
-    if (type === 'docx') await docxPrepare(box);
+    if (type === 'docx') await wordFile.prepare(box);
     // Paper and pictures cannot be clicked open: collapsed sections are printed open.
     if (type === 'pdf' || type === 'png') for (const d of Array.from(box.querySelectorAll('details'))) d.setAttribute('open', '');
     inner = inertHTML(box.innerHTML);
@@ -194,7 +207,7 @@ async function buildExportHTML(type) {
   ]);
   const fontBase = type === 'html' ? KATEX_FONTS_CDN : VDITOR_ABS + 'dist/js/katex/fonts/';
   const katexCSS = String(katex).split('url(fonts/').join('url(' + fontBase);
-  const title = esc(_exportTitle());
+  const title = esc(exportTitle());
   if (type === 'docx') {
     return `<!DOCTYPE html><html><head><meta charset="UTF-8"><title>${title}</title></head><body>${inner}</body></html>`;
   }
@@ -217,7 +230,7 @@ function loadMathJax() {
     svg: { fontCache: 'none' },
     loader: { load: [] },
   };
-  _mathJaxLoad = _loadScript(VDITOR_CDN + '/dist/js/mathjax/tex-svg-full.js')
+  _mathJaxLoad = loadScript(VDITOR_CDN + '/dist/js/mathjax/tex-svg-full.js')
     .then(() => g.MathJax.startup.promise)
     .then(() => g.MathJax)
     .catch(() => {
@@ -314,7 +327,7 @@ async function svgToImg(svg) {
 }
 
 /** @param {Element} root */
-function _outerSvgs(root) {
+function outerSvgs(root) {
   return Array.from(root.querySelectorAll('svg')).filter((s) => !(s.parentElement && s.parentElement.closest('svg')));
 }
 
@@ -535,14 +548,14 @@ async function writeExport({ type, html, defaultName, docPath }, report = {}) {
     await window.api.writeText(target, _relativeLocalImages(page, target, docPath));
     written.push(target);
   } else if (type === 'docx') {
-    await window.api.writeBinary(target, await docxBytes(page, defaultName, report));
+    await window.api.writeBinary(target, await wordFile.bytes(page, defaultName, report));
     written.push(target);
   } else {
     const f = await frameFor(page);
     try {
       const w = /** @type {any} */ (f.contentWindow);
       const doc = /** @type {Document} */ (f.contentDocument);
-      if (!w.htmlToImage) await _loadScript(new URL('../vendor/html-to-image.js', location.href).href, doc);
+      if (!w.htmlToImage) await loadScript(new URL('../vendor/html-to-image.js', location.href).href, doc);
       await _textForMissingPictures(doc);
       const H = Math.ceil(doc.documentElement.scrollHeight);
       f.style.height = H + 'px';
@@ -586,19 +599,19 @@ async function exportDoc(type) {
   toast(`正在导出 ${_EXPORT_LABELS[type] || type}…`, 8000);
   try {
     const html = await buildExportHTML(type);
-    const defaultName = Array.from(_exportTitle().replace(/[\\/:*?"<>|]/g, '_')).slice(0, 60).join('');
+    const defaultName = Array.from(exportTitle().replace(/[\\/:*?"<>|]/g, '_')).slice(0, 60).join('');
     /** @type {{leftOut?: number}} */
     const report = {};
     const files = await writeExport({ type, html, defaultName, docPath: state.filePath || null }, report);
     if (files === null) {
-      _dropToasts();
+      dropToasts();
       return;
     }
     const gaps = report.leftOut ? `（${report.leftOut} 张图片没能取到，已略去）` : '';
     if (files.length > 1) toast(`导出完成：共 ${files.length} 张图片（太长自动分段）`, 3000);
     else if (files.length === 1) toast('导出完成：' + basename(files[0]) + gaps, gaps ? 5000 : 3000);
   } catch (e) {
-    toast('导出失败：' + _errText(e), 4000);
+    toast('导出失败：' + errText(e), 4000);
   }
 }
 

@@ -167,7 +167,7 @@ async function buildWechatHTML() {
       sec.appendChild(table);
     }
     const maths = await mathToSVG(box);
-    for (const svg of _outerSvgs(box)) {
+    for (const svg of outerSvgs(box)) {
       if (svg.getAttribute('data-mjx') === '1') continue;
       const w = Math.round(svg.getBoundingClientRect().width || parseFloat(svg.getAttribute('width') || '') || 600);
       const img = await svgToImg(svg);
@@ -247,7 +247,7 @@ async function copyWechat() {
     toast(`已复制（${t.name}主题），到公众号编辑器里直接粘贴即可` +
       (local ? '。如有本地图片没显示，可先「上传本地图片到图床」' : ''), 5000);
   } catch (e) {
-    toast('复制失败：' + _errText(e), 4000);
+    toast('复制失败：' + errText(e), 4000);
   }
 }
 

@@ -41,7 +41,7 @@ function _gsTip(lines, button) {
 
 /** @param {any} f @param {number} fi */
 function _gsFileHtml(f, fi) {
-  const rel = _rel(f.path);
+  const rel = relPath(f.path);
   const folder = rel.slice(0, rel.lastIndexOf('/') + 1);
   const lines = (Array.isArray(f.matches) ? f.matches : []).map((/** @type {any} */ m, /** @type {number} */ mi) => {
     const t = String(m.text ?? '');

@@ -86,8 +86,13 @@ function _invoke(cmd, args, opts) {
   return _M.invoke(cmd, args === undefined ? {} : args, opts);
 }
 
-/** Runs a listener so that a throw, or a rejected promise, only reaches the console. */
-function _safeCall(/** @type {Function} */ fn, /** @type {any[]} */ args) {
+/**
+ * Runs a page callback so that a failure (a throw or a rejected promise) only reaches the
+ * console: one listener, menu row or timer that fails never stops the others.
+ * @param {any} fn @param {any[]} args
+ */
+function runSafely(fn, ...args) {
+  if (typeof fn !== 'function') return;
   try {
     const r = fn(...args);
     if (r && typeof r.then === 'function') r.then(undefined, (/** @type {any} */ e) => console.error(e));
@@ -118,7 +123,7 @@ async function _httpRequest(req) {
 
 /** @param {string} title @param {any} e */
 function _alertError(title, e) {
-  return _modal({ title, detail: String(e && e.message ? e.message : e), buttons: ['确定'], defaultId: 0, cancelId: 0 });
+  return questionBox({ title, detail: String(e && e.message ? e.message : e), buttons: ['确定'], defaultId: 0, cancelId: 0 });
 }
 
 /** @param {string} path @returns {Promise<DocRecord | null>} */
@@ -141,7 +146,7 @@ async function _askSave(q) {
     ? { title: `“${leaf}” 在打开之后被换成了链接，要写入它指向的文件吗？`,
       detail: `现在它指向：${q.target || '（无法解析）'}\n写入会改变那个文件的内容。` }
     : { title: `“${leaf}” 是只读文件，仍要保存吗？`, detail: '保存会替换这个只读文件的内容。' };
-  const i = await _modal({ ...ask, buttons: ['仍然保存', '取消'], defaultId: 1, cancelId: 1 });
+  const i = await questionBox({ ...ask, buttons: ['仍然保存', '取消'], defaultId: 1, cancelId: 1 });
   return i === 0;
 }
 
@@ -163,7 +168,7 @@ async function _save(o) {
       // The dialog asked about replacing the name it returned, not the one with ".md" added.
       if (named !== chosen && await _invoke('stat_file', { path: named }).catch(() => null)) {
         const leaf = _splitPath(named)[1];
-        const i = await _modal({ title: `“${leaf}” 已存在，要替换它吗？`, detail: '替换后，文件原来的内容将被覆盖。',
+        const i = await questionBox({ title: `“${leaf}” 已存在，要替换它吗？`, detail: '替换后，文件原来的内容将被覆盖。',
           buttons: ['替换', '取消'], defaultId: 1, cancelId: 1 });
         if (i !== 0) return null;
       }
@@ -205,7 +210,7 @@ async function _confirmDiscard(name, count, names) {
   const buttons = name ? ['保存', '不保存', '取消'] : ['全部保存', '全部不保存', '取消'];
   const list = !name && Array.isArray(names) ? names.map(String) : [];
   const which = list.length ? `未保存：${list.slice(0, 8).map((n) => `“${n}”`).join('、')}${list.length > 8 ? ` 等 ${list.length} 个` : ''}。` : '';
-  const i = await _modal({ title, detail: which + '如果不保存，你的修改将会丢失。', buttons, defaultId: 0, cancelId: 2 });
+  const i = await questionBox({ title, detail: which + '如果不保存，你的修改将会丢失。', buttons, defaultId: 0, cancelId: 2 });
   return /** @type {const} */ (['save', 'discard', 'cancel'])[i] || 'cancel';
 }
 
@@ -242,12 +247,12 @@ const _api = {
   assetFile: _assetFile,
   /** @param {string} name @param {...any} args */
   emitLocal(name, ...args) {
-    for (const fn of (_local[name] || []).slice()) _safeCall(fn, args);
+    for (const fn of (_local[name] || []).slice()) runSafely(fn, ...args);
   },
-  /** @param {Parameters<typeof _modal>[0]} o */
-  modal: (o) => _modal(o),
+  /** @param {Parameters<typeof questionBox>[0]} o */
+  modal: (o) => questionBox(o),
   /** @param {string} title @param {string} [detail] */
-  alertBox: (title, detail) => _modal({ title, detail, buttons: ['确定'], defaultId: 0, cancelId: 0 }),
+  alertBox: (title, detail) => questionBox({ title, detail, buttons: ['确定'], defaultId: 0, cancelId: 0 }),
   invoke: _invoke,
   /** The desktop clipboard's picture as PNG bytes, or null. @returns {Promise<ArrayBuffer | null>} */
   async clipboardImage() {
@@ -315,7 +320,7 @@ const _api = {
   confirmDiscard: _confirmDiscard,
   /** @param {{message: string, detail?: string, buttons?: string[], defaultId?: number, cancelId?: number}} o */
   ask: ({ message, detail = '', buttons = ['确定', '取消'], defaultId = 0, cancelId = 1 }) =>
-    _modal({ title: message, detail, buttons, defaultId, cancelId }),
+    questionBox({ title: message, detail, buttons, defaultId, cancelId }),
   confirmClose: () => _invoke('exit_app'),
   /** @param {string} t */
   setTitle(t) {
@@ -440,7 +445,7 @@ const _api = {
     _M.listen(name, (/** @type {any} */ payload) => {
       const args = Array.isArray(payload) ? payload.slice() : [payload];
       if (name === 'open-file' && args[0]) withBase(args[0]);
-      _safeCall(fn, args);
+      runSafely(fn, ...args);
     });
   },
 };

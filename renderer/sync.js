@@ -95,7 +95,11 @@ function _syncUnder(s, prefixes) {
   return prefixes.some((p) => p === '' || s === p || s.startsWith(p + '/'));
 }
 
-/** The local listing with what it could not see; an old core gives the bare array. @param {string} folder */
+/**
+ * The local listing with what it could not see. The core answers the full form asked for; the
+ * short form (the bare list of files) is still read as a listing without gaps.
+ * @param {string} folder
+ */
 async function _syncLocalListing(folder) {
   const r = await window.api.listFiles(folder, true);
   if (Array.isArray(r)) return { files: r, unlisted: [], blocked: [], truncated: false };

@@ -15,16 +15,57 @@ const PRODUCT_SITE = 'https://www.norva.com/mirelo';
  */
 const $ = (sel) => document.querySelector(sel);
 
+/**
+ * An open document.
+ * @typedef {object} TabRecord
+ * @property {string} id identity of the tab and of its crash draft
+ * @property {string | null} filePath the document's file; null while untitled
+ * @property {string} baseUrl asset URL of the document's folder
+ * @property {string} content the text while the tab is not in the editor
+ * @property {string} saved the text as last saved or loaded, in the editor's form
+ * @property {boolean} normalized whether `saved` is in the editor's form yet
+ * @property {string} [mode] the editor mode whose form `saved` and `content` are in
+ * @property {string} [chosenMode] the mode the user switched this document to, which holds over the large-document rule
+ * @property {boolean} dirty unsaved changes exist; set through `setDirty`
+ * @property {boolean} forceDirty dirty whatever the text (encoding change, kept outside change, deletion)
+ * @property {string} encoding @property {string} eol @property {boolean} bom how the file is written back
+ * @property {number} size file size in bytes when read
+ * @property {number} scrollTop editor scroll position while not active
+ * @property {number} untitled number of the untitled tab, 0 with a path
+ * @property {OutsideChange | null} external a pending change made by another program
+ * @property {boolean} deleted the file was removed or moved by another program
+ * @property {boolean} recovered restored from a crash draft
+ * @property {number} mtime the file's time when this text was read or written
+ * @property {string | null} disk the text as it is in the file, when known
+ * @property {number} [autoSavedAt] time of the last automatic save
+ * @property {boolean} [isHelp] the tab shows the help document
+ * @property {boolean} [goalCelebrated] the goal toast was shown since the goal was last set
+ */
+/** @typedef {{path: string, content: string, encoding: string, eol: string, bom: boolean}} OutsideChange */
+
+/** Open documents in tab-bar order. @type {TabRecord[]} */
+let tabs = [];
+/** The tab whose text is in the editor. @type {TabRecord | null} */
+let activeTab = null;
+
+/** The one editor instance. @type {any} */
+let vditor = null;
+
+/** Whether the editor shows the source text. */
+function isSV() {
+  return !!vditor && vditor.getCurrentMode() === 'sv';
+}
+
 /** @returns {any} the active tab of the tab model, when there is one */
-function _activeTabOrNull() {
+function activeTabOrNull() {
   return activeTab || null;
 }
 
 /** @param {string} name */
 function _tabAccessor(name, /** @type {any} */ none) {
   return {
-    get() { const t = _activeTabOrNull(); return t ? t[name] : none; },
-    set(/** @type {any} */ v) { const t = _activeTabOrNull(); if (t) t[name] = v; },
+    get() { const t = activeTabOrNull(); return t ? t[name] : none; },
+    set(/** @type {any} */ v) { const t = activeTabOrNull(); if (t) t[name] = v; },
     enumerable: true,
   };
 }
@@ -120,7 +161,7 @@ function toast(message, ms = 1800, action) {
     b.textContent = String(action.label);
     b.addEventListener('click', () => {
       box.remove();
-      _run(action.run);
+      runSafely(action.run);
     });
     box.appendChild(b);
     life = Math.max(ms, 6000);
@@ -145,7 +186,7 @@ function tabName(tab) {
 }
 
 function docName() {
-  const t = _activeTabOrNull();
+  const t = activeTabOrNull();
   return t ? tabName(t) : '未命名';
 }
 
@@ -161,15 +202,28 @@ function isDark() {
   return document.body.classList.contains('dark');
 }
 
-/** Runs a page callback so that a failure only reaches the console. */
-function _run(/** @type {any} */ fn, /** @type {any[]} */ ...args) {
-  if (typeof fn !== 'function') return;
-  try {
-    const r = fn(...args);
-    if (r && typeof r.then === 'function') r.then(undefined, (/** @type {any} */ e) => console.error(e));
-  } catch (e) {
-    console.error(e);
-  }
+/**
+ * Named user actions: the menus, keys, palette and the core's "menu" event run them by name.
+ * The main script's commands come first; later scripts add their own entries.
+ * @type {Record<string, (...a: any[]) => any>}
+ */
+const commands = {};
+
+/** A row's action: the page command of that name; a name no script registered is said. */
+function commandAction(/** @type {string} */ name, /** @type {any[]} */ ...args) {
+  return () => {
+    const fn = commands[name];
+    if (typeof fn !== 'function') { console.error('未知命令', name); return; }
+    return fn(...args);
+  };
+}
+
+/** Whether a key or click happens in a text field (the source view's text area is the editor). @param {EventTarget | null} t */
+function inField(t) {
+  if (!(t instanceof Element)) return false;
+  const tag = t.tagName;
+  if (tag === 'INPUT' || tag === 'SELECT') return true;
+  return tag === 'TEXTAREA' && !t.classList.contains('vditor-sv');
 }
 
 /**
@@ -199,7 +253,7 @@ function switchTab(pane) {
   for (const p of Array.from(document.querySelectorAll('#sidebar .side-pane'))) {
     p.classList.toggle('active', p.id === 'pane-' + pane);
   }
-  if (pane === 'outline') _run(refreshOutline);
+  if (pane === 'outline') runSafely(refreshOutline);
   _sidebarShown(pane, state.settings.sidebar);
   state.settings.sidebarTab = pane;
   window.api.setSettings({ sidebarTab: pane }).catch(() => {});
@@ -226,7 +280,7 @@ function toggleSidebar(force) {
 const _scriptLoads = Object.create(null);
 
 /** Loads a script of ours once; rejects with the component text on failure. */
-function _loadScript(/** @type {string} */ src, doc = document) {
+function loadScript(/** @type {string} */ src, doc = document) {
   const key = doc === document ? src : '';
   if (key && _scriptLoads[key]) return _scriptLoads[key];
   const p = new Promise((resolve, reject) => {

@@ -268,7 +268,7 @@ document.addEventListener('keydown', (e) => {
 }, true);
 
 /** Stands for a cell's pipe while the engine reads the markup; never in a document it touches. */
-const _CELL_PIPE = '\uE01F';
+const CELL_PIPE = '\uE01F';
 
 /**
  * The cells of the tables in rich-view markup with their bare pipes as the stand-in: the engine
@@ -276,8 +276,8 @@ const _CELL_PIPE = '\uE01F';
  * cell the next time the text is read. Already escaped ones and rendered previews are left.
  * @param {string} html @returns {string | null} null when there is nothing to mark
  */
-function _markCellPipes(html) {
-  if (typeof html !== 'string' || !html.includes('<table') || html.includes(_CELL_PIPE)) return null;
+function markCellPipes(html) {
+  if (typeof html !== 'string' || !html.includes('<table') || html.includes(CELL_PIPE)) return null;
   let marked = false;
   const out = html.replace(/<table[\s\S]*?<\/table>/g, (seg) => {
     if (!seg.includes('|')) return seg;
@@ -289,7 +289,7 @@ function _markCellPipes(html) {
       const el = n.parentElement;
       const text = n.nodeValue || '';
       if (!text.includes('|') || !el || !el.closest('td, th') || el.closest('[data-type="backslash"], .vditor-ir__preview')) continue;
-      n.nodeValue = text.replace(/(^|[^\\])\|/g, (_, c) => c + _CELL_PIPE).replace(/(^|[^\\])\|/g, (_, c) => c + _CELL_PIPE);
+      n.nodeValue = text.replace(/(^|[^\\])\|/g, (_, c) => c + CELL_PIPE).replace(/(^|[^\\])\|/g, (_, c) => c + CELL_PIPE);
       here = true;
     }
     marked = marked || here;
@@ -308,13 +308,13 @@ function keepCellPipes(lute) {
   const spin = lute.SpinVditorIRDOM;
   if (typeof toMd !== 'function' || typeof spin !== 'function') return;
   lute.VditorIRDOM2Md = (/** @type {string} */ html) => {
-    const marked = _markCellPipes(html);
+    const marked = markCellPipes(html);
     if (marked === null) return toMd.call(lute, html);
-    return toMd.call(lute, marked).split(_CELL_PIPE).join('\\|');
+    return toMd.call(lute, marked).split(CELL_PIPE).join('\\|');
   };
   lute.SpinVditorIRDOM = (/** @type {string} */ html) => {
-    const marked = _markCellPipes(html);
+    const marked = markCellPipes(html);
     if (marked === null) return spin.call(lute, html);
-    return spin.call(lute, marked).split(_CELL_PIPE).join('|');
+    return spin.call(lute, marked).split(CELL_PIPE).join('|');
   };
 }

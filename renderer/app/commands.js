@@ -1,5 +1,5 @@
 // @ts-check
-// The command registry and the core events that run page commands.
+// The main script's commands and the core events that run page commands.
 
 /** @param {number} size */
 function _setFont(size) {
@@ -8,8 +8,7 @@ function _setFont(size) {
   window.api.setSettings({ fontSize: size }).catch(() => {});
 }
 
-/** Named user actions; later scripts add their own entries. @type {Record<string, (...a: any[]) => any>} */
-const commands = {
+Object.assign(commands, /** @type {Record<string, (...a: any[]) => any>} */ ({
   new: () => cmdNew(),
   open: () => cmdOpen(),
   'open-folder': () => openFolder(),
@@ -65,7 +64,7 @@ const commands = {
   'duplicate-path': (p) => duplicatePath(p),
   'file-removed': (p) => fileRemoved(p),
   'refresh-folder': () => reloadFolder(),
-};
+}));
 
 /**
  * Settles the tabs of a path that went to the trash (it may be a folder).
@@ -98,7 +97,7 @@ window.api.on('menu', (/** @type {string} */ name, /** @type {any[]} */ ...args)
 });
 
 // A second launch's document: one too large to open unasked gets the question an open by dialog gets.
-window.api.on('open-file', (/** @type {any} */ doc) => _run(async () => {
+window.api.on('open-file', (/** @type {any} */ doc) => runSafely(async () => {
   if (doc && doc.path && !tabOfPath(doc.path) && !(await confirmLargeOpen(doc.path, Number(doc.size)))) return;
   openDoc(doc);
 }));

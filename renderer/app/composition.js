@@ -91,9 +91,9 @@ function trackCompositions(v, report) {
   const reportCommit = () => {
     if (_reportsSinceCommit) return;
     const committed = committedTextWhileComposing();
-    if (committed !== null) _run(onInput, committed);
+    if (committed !== null) runSafely(onInput, committed);
     // A long view's text is made off the page's thread; the report follows once it is there.
-    else if (isLongViewText()) _reportWhenMade();
+    else if (isLongViewText()) reportWhenMade();
     else v.options.input(vditor.getValue());
   };
   // Capture: the text is read before the preedit enters the view, and the composition is over
@@ -124,6 +124,6 @@ function trackCompositions(v, report) {
     _reportsSinceCommit++;
     const committed = committedTextWhileComposing();
     if (committed === null) report(text);
-    else _run(onInput, committed);
+    else runSafely(onInput, committed);
   };
 }

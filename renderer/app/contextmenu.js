@@ -23,7 +23,7 @@ function tableKey(key, shift) {
   el.dispatchEvent(new KeyboardEvent('keydown', {
     bubbles: true, cancelable: true, code, key: shown, shiftKey: !!shift, ctrlKey: !mac, metaKey: mac,
   }));
-  setTimeout(() => _run(onInput), 30);
+  setTimeout(() => runSafely(onInput), 30);
 }
 
 /** @returns {any[]} */
@@ -65,8 +65,8 @@ function historyStep(name) {
   const b = _historyButton(name);
   if (b) b.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
   setTimeout(() => {
-    _run(onInput);
-    _run(refreshOutline);
+    runSafely(onInput);
+    runSafely(refreshOutline);
   }, 30);
 }
 
@@ -77,19 +77,19 @@ function _copyText(text, done) {
 
 /** The colour button of the format strips. */
 function _colorButton() {
-  return { html: colorButtonHTML(), title: `文字颜色  ${MOD}+Shift+H 重复上次`, sub: () => colorPanelItems() };
+  return { html: colorButtonHTML(), title: `文字颜色  ${keyText('color-last')} 重复上次`, sub: () => colorPanelItems() };
 }
 
 /** The format buttons shared by the menu and the toolbar. @param {boolean} short */
 function _formatButtons(short) {
   return [
     _colorButton(),
-    { icon: 'c-bold', title: `加粗  ${MOD}+B`, run: () => toolbarClick('bold') },
-    { icon: 'c-italic', title: `斜体  ${MOD}+I`, run: () => toolbarClick('italic') },
-    { icon: 'c-strike', title: short ? '删除线' : '删除线  Alt+Shift+5', run: () => toolbarClick('strike') },
+    { icon: 'c-bold', title: '加粗  ' + keyText('bold'), run: () => toolbarClick('bold') },
+    { icon: 'c-italic', title: '斜体  ' + keyText('italic'), run: () => toolbarClick('italic') },
+    { icon: 'c-strike', title: short ? '删除线' : '删除线  ' + keyText('strike'), run: () => toolbarClick('strike') },
     { icon: 'c-mark', title: short ? '高亮' : '高亮（==文字==）', run: () => wrapSelection('==') },
     { icon: 'c-code', title: '行内代码', run: () => toolbarClick('inline-code') },
-    { icon: 'c-link', title: `插入链接  ${MOD}+K`, run: () => toolbarClick('link') },
+    { icon: 'c-link', title: '插入链接  ' + keyText('link'), run: () => toolbarClick('link') },
   ];
 }
 
@@ -154,10 +154,10 @@ function openCtx(x, y, flags = {}) {
   items.push({ bar: _formatButtons(false) });
   items.push({
     chips: [
-      { text: '正文', title: `正文  ${MOD}+0`, active: level === 0, run: () => setHeading(0) },
-      { text: 'H1', title: `一级标题  ${MOD}+1`, active: level === 1, run: () => setHeading(1) },
-      { text: 'H2', title: `二级标题  ${MOD}+2`, active: level === 2, run: () => setHeading(2) },
-      { text: 'H3', title: `三级标题  ${MOD}+3`, active: level === 3, run: () => setHeading(3) },
+      { text: '正文', title: '正文  ' + keyText('heading-0'), active: level === 0, run: () => setHeading(0) },
+      { text: 'H1', title: '一级标题  ' + keyText('heading-1'), active: level === 1, run: () => setHeading(1) },
+      { text: 'H2', title: '二级标题  ' + keyText('heading-2'), active: level === 2, run: () => setHeading(2) },
+      { text: 'H3', title: '三级标题  ' + keyText('heading-3'), active: level === 3, run: () => setHeading(3) },
       '|',
       { icon: 'c-ul', title: '无序列表', run: () => toolbarClick('list') },
       { icon: 'c-ol', title: '有序列表', run: () => toolbarClick('ordered-list') },
@@ -169,28 +169,28 @@ function openCtx(x, y, flags = {}) {
   items.push(..._provided('menu', flags));
   if (flags.table) items.push({ label: '表格', icon: 'c-table', sub: tableMenuItems() });
   items.push('-',
-    { label: '撤销', icon: 'c-undo', key: `${MOD}+Z`, disabled: !canHistory('undo'), run: () => historyStep('undo') },
-    { label: '重做', icon: 'c-redo', key: `${MOD}+Y`, disabled: !canHistory('redo'), run: () => historyStep('redo') },
+    { label: '撤销', icon: 'c-undo', key: keyText('undo'), disabled: !canHistory('undo'), run: () => historyStep('undo') },
+    { label: '重做', icon: 'c-redo', key: keyText('redo'), disabled: !canHistory('redo'), run: () => historyStep('redo') },
     '-',
-    { label: '剪切', icon: 'c-cut', key: `${MOD}+X`, disabled: !has, run: () => window.api.editOp('cut') },
-    { label: '复制', icon: 'c-copy', key: `${MOD}+C`, disabled: !has, run: () => window.api.editOp('copy') },
-    { label: '粘贴', icon: 'c-paste', key: `${MOD}+V`, run: () => window.api.editOp('paste') },
+    { label: '剪切', icon: 'c-cut', key: keyText('cut'), disabled: !has, run: () => editOp('cut') },
+    { label: '复制', icon: 'c-copy', key: keyText('copy'), disabled: !has, run: () => editOp('copy') },
+    { label: '粘贴', icon: 'c-paste', key: keyText('paste'), run: () => editOp('paste') },
     {
       label: '更多复制方式', icon: 'c-more', sub: [
-        { label: '复制为 Markdown 源码', key: `${MOD}+Shift+C`, run: () => _run(copyMarkdown) },
+        { label: '复制为 Markdown 源码', key: keyText('copy-md'), run: () => runSafely(copyMarkdown) },
         { label: '复制为纯文本', disabled: !has, run: () => _copyText(sel, '已复制纯文本') },
         { label: '复制为 HTML', disabled: !has, run: () => copyAsHTML(sel) },
         '-',
-        { label: '粘贴为纯文本', key: `${MOD}+Shift+V`, run: () => window.api.editOp('pastePlain') },
+        { label: '粘贴为纯文本', key: keyText('paste-plain'), run: () => editOp('pastePlain') },
       ],
     },
     '-',
     {
       label: '插入', icon: 'c-plus', sub: [
-        { label: '图片…', icon: 'c-image', key: `${MOD}+Shift+I`, run: () => _run(pickImage) },
-        { label: '表格', icon: 'c-table', key: `${MOD}+T`, run: () => toolbarClick('table') },
-        { label: '代码块', icon: 'c-cblock', key: `${MOD}+Shift+K`, run: () => toolbarClick('code') },
-        { label: '数学公式', icon: 'c-math', key: `${MOD}+Shift+M`, run: () => vditor && vditor.insertValue('\n$$\n\n$$\n') },
+        { label: '图片…', icon: 'c-image', key: keyText('insert-image'), run: () => runSafely(pickImage) },
+        { label: '表格', icon: 'c-table', key: keyText('table'), run: () => toolbarClick('table') },
+        { label: '代码块', icon: 'c-cblock', key: keyText('code-block'), run: () => toolbarClick('code') },
+        { label: '数学公式', icon: 'c-math', key: keyText('math-block'), run: () => vditor && vditor.insertValue('\n$$\n\n$$\n') },
         { label: '分割线', icon: 'c-hr', run: () => toolbarClick('line') },
         '-',
         { label: '文章目录', icon: 'c-toc', run: () => insertBlock('\n[toc]\n') },
@@ -204,7 +204,7 @@ function openCtx(x, y, flags = {}) {
       label: '排版工具', icon: 'c-magic', sub: [
         {
           label: '中英文之间加空格（选中内容）', disabled: !has,
-          run: () => { replaceSelection(pangu(sel)); _run(onInput); toast('已整理选中内容'); },
+          run: () => { replaceSelection(pangu(sel)); runSafely(onInput); toast('已整理选中内容'); },
         },
         { label: '中英文之间加空格（全文）', run: () => panguDocument() },
         '-',
@@ -254,7 +254,7 @@ function _caretToCellEnd(cell) {
       const t = e.target instanceof Element ? e.target : null;
       if (!t || !t.closest('#vditor .vditor-reset')) return;
       e.preventDefault();
-      const addr = _linkAddressOf(t) || urlAtPoint(e.clientX, e.clientY);
+      const addr = linkAddressOf(t) || urlAtPoint(e.clientX, e.clientY);
       const link = addr ? webUrl(addr) : null;
       const imgEl = t.closest('img');
       const img = imgEl ? imgEl.getAttribute('src') : null;
@@ -311,7 +311,7 @@ function showSelBar(point) {
       run: () => setHeading(_nextLevel(level)),
     },
     ..._provided('bar', {}),
-    { icon: 'c-copy', title: `复制  ${MOD}+C`, run: () => { window.api.editOp('copy'); toast('已复制'); } },
+    { icon: 'c-copy', title: '复制  ' + keyText('copy'), run: () => { editOp('copy'); toast('已复制'); } },
     {
       icon: 'c-more', title: '更多功能（同右键菜单）',
       run: () => {
@@ -356,7 +356,7 @@ function showSelBar(point) {
     });
     wrap.addEventListener('keydown', (e) => {
       if (['Shift', 'Control', 'Meta', 'Alt'].includes(e.key)) return;
-      if (_popupShown()) closeCtx();
+      if (popupShown()) closeCtx();
     });
   }
   document.addEventListener('selectionchange', () => {

@@ -44,7 +44,7 @@ const ASK_OPEN_BYTES = 4 * 1024 * 1024;
 /** Asks before a document that large goes into the editor. @param {string} path @param {number} size */
 async function confirmLargeOpen(path, size) {
   if (!(size > ASK_OPEN_BYTES)) return true;
-  const i = await _modal({
+  const i = await questionBox({
     title: `“${basename(path)}”有 ${(size / 1048576).toFixed(1)} MB`,
     detail: '这么大的文档打开要很久，打开后输入和滚动也会很慢，这期间窗口可能没有响应。\n仍然要打开吗？',
     buttons: ['仍然打开', '取消'],
@@ -191,14 +191,14 @@ async function _saveNow(tab, saveAs, silent) {
   }
   if (!silent) toast('已保存');
   else markAutoSaved(tab);
-  if (!sized) _restat(tab);
+  if (!sized) restat(tab);
   // Features that follow saves (the sync after a save) listen for this.
   document.dispatchEvent(new CustomEvent('doc-saved', { detail: { tab } }));
   return res;
 }
 
 /** Refreshes the file's size and time held by a tab. @param {TabRecord} tab */
-function _restat(tab) {
+function restat(tab) {
   if (!tab || !tab.filePath) return Promise.resolve();
   const path = tab.filePath;
   return window.api.statFile(path).then((/** @type {any} */ st) => {
@@ -220,7 +220,7 @@ async function saveAll() {
   let n = 0;
   for (const tab of tabs.slice()) {
     if (!tabs.includes(tab)) continue;
-    setDirty(tab, _isDirty(tab, tab === activeTab ? vditorValueOf(tab) : tab.content));
+    setDirty(tab, isDirty(tab, tab === activeTab ? vditorValueOf(tab) : tab.content));
     if (!tab.dirty) continue;
     if (!tab.filePath && tab !== activeTab) activateTab(tab);
     if (await saveDoc(false, true, tab)) n++;
@@ -257,7 +257,7 @@ function _autoSaveActive() {
   if (!t || !t.filePath || t.external) return;
   withEditorText((text) => {
     if (activeTab !== t) return;
-    setDirty(t, _isDirty(t, text));
+    setDirty(t, isDirty(t, text));
     if (t.dirty) saveDoc(false, true, t);
   });
 }
@@ -288,11 +288,11 @@ let _leaving = false;
  * Set when the start-up restore has put the last session's tabs in place: before that the tabs
  * hold none of it, so neither the session nor the drafts are this page's to replace or clear.
  */
-let _docsRestored = false;
+let docsRestored = false;
 
 /** Ids of drafts a start without the last documents left on disk; no close clears them. */
 /** @type {string[]} */
-let _draftsLeftAside = [];
+let draftsLeftAside = [];
 
 /** Sends every dirty tab as a draft; answers the ids the core stored. */
 async function _writeDrafts() {
@@ -308,7 +308,7 @@ async function _writeDrafts() {
   } else stashActive();
   const items = [];
   for (const t of tabs) {
-    setDirty(t, _isDirty(t, t.content));
+    setDirty(t, isDirty(t, t.content));
     if (t.dirty) items.push(_draftItem(t));
   }
   if (!items.length) return /** @type {string[]} */ ([]);
@@ -353,7 +353,7 @@ document.addEventListener('input', (e) => {
 /** The session record: file tabs, plus dirty ones when they are to come back. @param {boolean} withDirty */
 function _sessionRecord(withDirty) {
   const kept = tabs.filter((t) => t.filePath || (withDirty && t.dirty));
-  const sc = _scroller();
+  const sc = scroller();
   return {
     tabs: kept.map((t) => ({
       path: t.filePath,
@@ -366,7 +366,7 @@ function _sessionRecord(withDirty) {
 
 const _sessionLater = debounce(() => {
   // The restore runs after the settings have arrived.
-  if (!_docsRestored) return;
+  if (!docsRestored) return;
   // Folder watching may not be available; its refusal is of no interest here.
   Promise.resolve().then(() => window.api.watchFiles(tabs.filter((t) => t.filePath).map((t) => /** @type {string} */ (t.filePath)))).catch(() => {});
   const anyDirty = tabs.some((t) => t.dirty);
@@ -420,7 +420,7 @@ async function handleClose() {
 }
 
 async function _closeFlow() {
-  if (!_docsRestored) {
+  if (!docsRestored) {
     // The last session and its drafts are not in the tabs yet: they stay for the next start.
     _leaving = true;
     await window.api.confirmClose();
@@ -430,7 +430,7 @@ async function _closeFlow() {
   // A save already under way (Ctrl+S just before the close) settles first, so its tab counts as saved.
   await Promise.all([..._saving.values()].map((j) => j.promise.catch(() => null)));
   stashActive();
-  for (const t of tabs) setDirty(t, _isDirty(t, t.content));
+  for (const t of tabs) setDirty(t, isDirty(t, t.content));
   let dirty = tabs.filter((t) => t.dirty);
   if (state.settings.hotExit) {
     /** @type {string[]} */
@@ -444,7 +444,7 @@ async function _closeFlow() {
     // Only when every dirty tab has its draft on disk can the window go without a question.
     if (dirty.every((t) => have.has(t.id))) {
       await flushSession();
-      await window.api.draftClear([...dirty.map((t) => t.id), ..._draftsLeftAside]).catch(() => {});
+      await window.api.draftClear([...dirty.map((t) => t.id), ...draftsLeftAside]).catch(() => {});
       await window.api.confirmClose();
       return;
     }
@@ -475,7 +475,7 @@ async function _closeFlow() {
   dirty = [];
   try {
     await flushSession();
-    await window.api.draftClear(_draftsLeftAside).catch(() => {});
+    await window.api.draftClear(draftsLeftAside).catch(() => {});
     await window.api.confirmClose();
   } catch (e) {
     _leaving = false;

@@ -2,13 +2,6 @@
 // The editor: its creation, the engine tuning that keeps the Markdown as written, modes,
 // headings, width and small edits.
 
-/** The one editor instance. @type {any} */
-let vditor = null;
-
-function isSV() {
-  return !!vditor && vditor.getCurrentMode() === 'sv';
-}
-
 function editorMaxWidth() {
   const w = state.settings.editorWidth;
   if (w === 0) return 100000;
@@ -34,7 +27,7 @@ const _editorScripts = [
   ['/dist/js/icons/ant.js', 'vditorIconScript'],
   ['/dist/js/i18n/zh_CN.js', 'vditorI18nScriptzh_CN'],
   ['/dist/js/lute/lute.min.js', 'vditorLuteScript'],
-].map(([file, id]) => _loadScript(VDITOR_CDN + file).then(() => {
+].map(([file, id]) => loadScript(VDITOR_CDN + file).then(() => {
   const el = document.querySelector(`script[src$="${file}"]`);
   if (el) el.id = id;
 }, (e) => console.error(e)));
@@ -70,11 +63,11 @@ function staticPreviewOptions(dark) {
 /** The editor's report of its text after a change. @param {string} text */
 function reportEditorText(text) {
   if (takePauseTextLater()) {
-    _reportWhenMade();
+    reportWhenMade();
     return;
   }
   keepEditorText(text);
-  _run(onInput, text);
+  runSafely(onInput, text);
 }
 
 /**
@@ -116,7 +109,7 @@ async function initEditor(dark) {
         accept: 'image/*',
         multiple: true,
         handler: (/** @type {File[]} */ files) => {
-          _run(insertImages, files);
+          runSafely(insertImages, files);
           return null;
         },
       },
@@ -131,10 +124,10 @@ async function initEditor(dark) {
  * The editor's input report for a long rich view, once its text has been made off the page's
  * thread; typing since then is reported at its own pause.
  */
-function _reportWhenMade() {
+function reportWhenMade() {
   const tab = activeTab;
   editorTextSoon().then((md) => {
-    if (activeTab === tab && !isSV()) _run(onInput, md);
+    if (activeTab === tab && !isSV()) runSafely(onInput, md);
   }, (e) => console.error(e));
 }
 
@@ -255,9 +248,9 @@ function tuneEditor() {
   if (lute) {
     // Over the run-by-run conversion too, whose runs may begin with a table.
     const toText = lute.VditorIRDOM2Md;
-    lute.VditorIRDOM2Md = (/** @type {string} */ html) => _engineTextKept(html, toText.call(lute, html));
+    lute.VditorIRDOM2Md = (/** @type {string} */ html) => engineTextKept(html, toText.call(lute, html));
   }
-  _textOncePerChange(ed);
+  textOncePerChange(ed);
   trackCompositions(v, reportEditorText);
   _keepCaretForBlur(v);
   const insert = ed.insertValue.bind(ed);
@@ -278,7 +271,7 @@ function tuneEditor() {
     if (!clearStack) undoBaseTouched();
     // Typing not yet in the undo history goes in first, so undo steps back to it, not past it.
     if (!clearStack) _pushUndo();
-    if (clearStack && !isSV()) _undrawn(() => setValue(md, clearStack));
+    if (clearStack && !isSV()) withoutDrawing(() => setValue(md, clearStack));
     else setValue(md, clearStack);
     if (!clearStack) {
       // The editor records the new text again once its delay is over, with the caret where it
@@ -286,7 +279,7 @@ function tuneEditor() {
       const mode = v[ed.getCurrentMode()];
       if (mode) clearTimeout(mode.processTimeoutId);
       _pushUndo();
-    } else _settleUndoBase();
+    } else settleUndoBase();
   };
 }
 
@@ -451,7 +444,7 @@ function _switchMode(target) {
   const btn = item && item.querySelector(`button[data-mode="${target}"]`);
   if (btn) {
     const click = () => btn.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
-    if (target === 'ir') _undrawn(click);
+    if (target === 'ir') withoutDrawing(click);
     else click();
   }
   const sb = document.getElementById('sb-source');
@@ -529,7 +522,7 @@ function _toggleSourceNow(target, before) {
   if (shown !== null) tab.saved = modeForm(/** @type {string} */ (tab.disk), target);
   else tab.saved = before === tab.saved ? after : modeForm(tab.saved, target);
   tab.mode = target;
-  setDirty(tab, _isDirty(tab, after));
+  setDirty(tab, isDirty(tab, after));
 }
 
 /**

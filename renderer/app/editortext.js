@@ -36,7 +36,7 @@ function oneBlankBeforeTables(md, tables = Infinity) {
  * The engine's text of rich-view markup as the page keeps it (one blank line above tables).
  * @param {string} html @param {string} md
  */
-function _engineTextKept(html, md) {
+function engineTextKept(html, md) {
   return typeof html === 'string' && html.includes('<table') ? oneBlankBeforeTables(md, html.split('<table').length - 1) : md;
 }
 
@@ -46,11 +46,11 @@ function _engineTextKept(html, md) {
  */
 function textOffThread(html) {
   // The pipes of table cells are kept as the page's own engine keeps them.
-  const marked = _markCellPipes(html);
+  const marked = markCellPipes(html);
   return markdownOffThread(marked === null ? html : marked).then((md) => {
-    const text = marked === null ? md : md.split(_CELL_PIPE).join('\\|');
+    const text = marked === null ? md : md.split(CELL_PIPE).join('\\|');
     // As the editor hands its text out: non-breaking spaces as spaces.
-    return _engineTextKept(html, text).replace(/\u00a0/g, ' ');
+    return engineTextKept(html, text).replace(/\u00a0/g, ' ');
   });
 }
 
@@ -127,7 +127,7 @@ function dropEditorText() {
  * `getValue()` converts the whole document each time; it answers the kept text while the view
  * has not changed since. @param {any} ed
  */
-function _textOncePerChange(ed) {
+function textOncePerChange(ed) {
   const get = ed.getValue.bind(ed);
   ed.getValue = () => {
     const committed = committedTextWhileComposing();

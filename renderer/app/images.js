@@ -208,7 +208,7 @@ async function insertImages(files) {
     inserted++;
   }
   if (!inserted) return;
-  _run(onInput);
+  runSafely(onInput);
   if (uploadError) toast('图床上传失败，已先保存到本地：' + uploadError, 5000);
   else if (savedKb > 20) toast(`已插入 ${inserted} 张图片，压缩节省 ${Math.round(savedKb)} KB`);
   if (!docPath) toast('文档尚未保存，图片暂存在临时目录；建议先保存文档再插入图片', 3500);
@@ -232,7 +232,7 @@ function _onEmptyPaste(e) {
   if (data && (data.types.length || data.files.length || data.items.length)) return;
   e.preventDefault();
   e.stopImmediatePropagation();
-  _run(async () => {
+  runSafely(async () => {
     const file = await clipboardImageFile();
     if (file) await insertImages([file]);
   });
@@ -248,7 +248,7 @@ function pickImage() {
   input.type = 'file';
   input.accept = 'image/*';
   input.multiple = true;
-  input.addEventListener('change', () => { if (input.files) _run(insertImages, Array.from(input.files)); });
+  input.addEventListener('change', () => { if (input.files) runSafely(insertImages, Array.from(input.files)); });
   input.click();
 }
 
@@ -343,7 +343,7 @@ function _setWholeText(text) {
   const sc = editorEl();
   const top = sc ? sc.scrollTop : 0;
   vditor.setValue(text);
-  _run(onInput);
+  runSafely(onInput);
   const after = editorEl();
   if (after) after.scrollTop = top;
 }
@@ -404,7 +404,7 @@ async function copyImage(imgEl) {
 }
 
 function _openImagePrefs() {
-  _run(commands.preferences, 'image');
+  runSafely(commands.preferences, 'image');
 }
 
 /** @param {Element} imgEl */

@@ -67,7 +67,7 @@ function parseLinkDef(s) {
 }
 
 /** A label as the engine compares labels. @param {string} s */
-function _labelKey(s) {
+function labelKey(s) {
   return s.trim().replace(/\s+/g, ' ').toLowerCase().toUpperCase();
 }
 
@@ -152,7 +152,7 @@ function fileDefs(lines) {
     const label = s.slice(def.label[0], def.label[1]);
     const text = s.slice(0, def.end);
     const to = i + text.split('\n').length;
-    out.push({ from: i, to, key: _labelKey(label), label, text, def });
+    out.push({ from: i, to, key: labelKey(label), label, text, def });
     return to - i;
   });
   return out;
@@ -176,17 +176,17 @@ function editorDefs(lines, known) {
       return to - i;
     }
     const m = /^\[((?:[^\\[\]]|\\[\s\S])+)\]:[ \t]*(.*)$/.exec(lines[i]);
-    if (!m || !known.has(_labelKey(m[1]))) return 0;
-    out.push({ at: [i], key: _labelKey(m[1]), label: m[1], rest: m[2], text: lines[i] });
+    if (!m || !known.has(labelKey(m[1]))) return 0;
+    out.push({ at: [i], key: labelKey(m[1]), label: m[1], rest: m[2], text: lines[i] });
     return 1;
   });
   // The engine writes a definition inside a quote after the quote's text, and moves it out of
   // the quote once the block is edited.
   lines.forEach((line, i) => {
     const m = /^(?:> ?)+\[((?:[^\\[\]]|\\[\s\S])+)\]:[ \t]*(.*)$/.exec(line);
-    if (!m || !known.has(_labelKey(m[1]))) return;
+    if (!m || !known.has(labelKey(m[1]))) return;
     const at = i > 0 && /^(?:> ?)*>\s*$/.test(lines[i - 1]) ? [i - 1, i] : [i];
-    out.push({ at, key: _labelKey(m[1]), label: m[1], rest: m[2], text: line.replace(/^(?:> ?)+/, ''), inner: true });
+    out.push({ at, key: labelKey(m[1]), label: m[1], rest: m[2], text: line.replace(/^(?:> ?)+/, ''), inner: true });
   });
   return out;
 }
@@ -195,7 +195,7 @@ function editorDefs(lines, known) {
  * The lines without the given ones (and the blank lines between them); a blank line left doubled
  * by the gap goes too.
  */
-function _withoutLines(/** @type {string[]} */ lines, /** @type {Set<number>} */ drop) {
+function withoutLines(/** @type {string[]} */ lines, /** @type {Set<number>} */ drop) {
   /** @type {string[]} */
   const out = [];
   for (let i = 0; i < lines.length; i++) {
@@ -220,7 +220,7 @@ function _withoutLines(/** @type {string[]} */ lines, /** @type {Set<number>} */
  * The lines with no two empty lines in a row outside fenced code; outside it, a line of spaces
  * (the engine writes one after each footnote) is an empty line.
  */
-function _oneBlank(/** @type {string[]} */ lines) {
+function oneBlank(/** @type {string[]} */ lines) {
   /** @type {string[]} */
   const out = [];
   let fence = '';
@@ -234,62 +234,11 @@ function _oneBlank(/** @type {string[]} */ lines) {
   return out;
 }
 
-/** A destination as a reader takes it: character references read; null with escapes in it. @param {string} s */
-function _destRead(s) {
-  if (s.includes('\\') || typeof document === 'undefined') return null;
-  const t = document.createElement('textarea');
-  t.innerHTML = s;
-  return t.value;
-}
-
-/**
- * An edited destination written over the file's own (its character references and other
- * forms kept where the edit did not touch them), when that reads as the edited one does; else
- * null. @param {any} f the file's definition @param {any} a the editor's @param {string} bare the edited destination
- */
-function _keptDest(f, a, bare) {
-  const own = f.text.slice(f.def.dest[0], f.def.dest[1]);
-  const inner = f.def.angle ? own.slice(1, -1) : own;
-  const line = `[x]: ${a.rest}`;
-  const ap = parseLinkDef(line);
-  if (!ap) return null;
-  const aDest = line.slice(ap.dest[0], ap.dest[1]).replace(/^<([\s\S]*)>$/, '$1');
-  const merged = mergeRuns(_pieces(inner), _pieces(aDest), _pieces(bare), true).join('');
-  const want = _destRead(bare);
-  if (!merged || want === null || _destRead(merged) !== want) return null;
-  if (f.def.angle) return /[<>\n]/.test(merged) ? null : '<' + merged + '>';
-  return /[\s<>\x00-\x1f]/.test(merged) || !parseLinkDef(`[x]: ${merged}`) ? null : merged;
-}
-
-/**
- * A file's link definition after the user changed its editor form from `a` to `v`: the file's
- * own text with only the changed parts (label, destination, title) replaced.
- */
-function _editLinkDef(/** @type {any} */ f, /** @type {any} */ a, /** @type {any} */ v) {
-  const line = `[${v.label}]: ${v.rest}`;
-  const parsed = parseLinkDef(line);
-  const vDest = parsed ? line.slice(parsed.dest[0], parsed.dest[1]) : v.rest.trim();
-  const vTitle = parsed && parsed.title ? line.slice(parsed.title[0], parsed.title[1]) : null;
-  /** @type {[number, number, string][]} */
-  const edits = [];
-  if (v.label !== a.label) edits.push([f.def.label[0], f.def.label[1], v.label]);
-  if (vDest !== a.rest.trim()) {
-    const bare = vDest.replace(/^<([\s\S]*)>$/, '$1');
-    const kept = _keptDest(f, a, bare);
-    const plain = bare && !f.def.angle && !/[\s<>\x00-\x1f]/.test(bare) && parseLinkDef(`[x]: ${bare}`);
-    edits.push([f.def.dest[0], f.def.dest[1], kept !== null ? kept : plain ? bare : '<' + bare.replace(/([<>])/g, '\\$1') + '>']);
-  }
-  if (vTitle) edits.push(f.def.title ? [f.def.title[0], f.def.title[1], vTitle] : [f.def.dest[1], f.def.dest[1], ' ' + vTitle]);
-  let out = f.text;
-  for (const [x0, x1, s] of edits.sort((p, q) => q[0] - p[0])) out = out.slice(0, x0) + s + out.slice(x1);
-  return out;
-}
-
 /**
  * Pairs items of two lists: same key and text first, then same key, in order; with `byPlace` the rest
  * pair by position. @returns {number[]} for each of `xs` the index into `ys`, or -1
  */
-function _pairDefs(/** @type {{key: string, rest?: string}[]} */ xs, /** @type {{key: string, rest?: string}[]} */ ys, byPlace = false) {
+function pairDefs(/** @type {{key: string, rest?: string}[]} */ xs, /** @type {{key: string, rest?: string}[]} */ ys, byPlace = false) {
   const to = new Array(xs.length).fill(-1);
   const used = new Set();
   for (const same of [(/** @type {any} */ x, /** @type {any} */ y) => x.key === y.key && x.rest === y.rest, (/** @type {any} */ x, /** @type {any} */ y) => x.key === y.key]) {

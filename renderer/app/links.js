@@ -111,7 +111,7 @@ function urlAtPoint(x, y) {
  */
 function refDestination(label) {
   if (!vditor) return null;
-  const key = _labelKey(label);
+  const key = labelKey(label);
   const lines = String(vditor.getValue()).split('\n');
   const def = fileDefs(lines).find((d) => d.key === key && d.def);
   let dest = null;
@@ -122,7 +122,7 @@ function refDestination(label) {
     // The editor writes a destination with spaces without its brackets, which no reader takes.
     for (const line of lines) {
       const m = /^ {0,3}\[((?:[^\\[\]]|\\[\s\S])+)\]:[ \t]*<?(.*?)>?[ \t]*$/.exec(line);
-      if (m && _labelKey(m[1]) === key && m[2]) { dest = m[2]; break; }
+      if (m && labelKey(m[1]) === key && m[2]) { dest = m[2]; break; }
     }
   }
   if (!dest) return null;
@@ -133,7 +133,7 @@ function refDestination(label) {
 }
 
 /** The address of the link a page element lies in, as written, or null. @param {Element} t */
-function _linkAddressOf(t) {
+function linkAddressOf(t) {
   const ref = t.closest('[data-type="link-ref"]');
   if (ref) {
     const named = ref.querySelector('.vditor-ir__marker--link');
@@ -234,7 +234,7 @@ function _onPaste(e) {
   if (player) {
     // The page's insert escapes markup; a player is markup on purpose.
     Vditor.prototype.insertValue.call(vditor, '\n\n' + player + '\n\n');
-    _run(onInput);
+    runSafely(onInput);
     toast('已识别为视频，自动嵌入播放器');
     return;
   }
@@ -260,17 +260,17 @@ function _onPaste(e) {
       if (!(e.ctrlKey || e.metaKey)) return;
       const t = e.target instanceof Element ? e.target : null;
       if (!t || !t.closest('.vditor-reset')) return;
-      const addr = _linkAddressOf(t) || urlAtPoint(e.clientX, e.clientY);
+      const addr = linkAddressOf(t) || urlAtPoint(e.clientX, e.clientY);
       if (!addr) return;
       e.preventDefault();
       e.stopPropagation();
-      _run(openUrl, addr.trim());
+      runSafely(openUrl, addr.trim());
     }, true);
     wrap.addEventListener('mouseover', (e) => {
       const t = e.target instanceof Element ? e.target : null;
       const node = t && /** @type {HTMLElement | null} */ (t.closest('.vditor-ir [data-type="a"]'));
       if (!node || node.title) return;
-      const addr = _linkAddressOf(node);
+      const addr = linkAddressOf(node);
       node.title = `${MOD} + 单击打开链接` + (addr ? '\n' + addr : '');
     });
   }

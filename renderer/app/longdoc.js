@@ -97,7 +97,7 @@ function chunkedMarkdown(root, html, toMd) {
  * drawn lays out the whole document once per code block.
  * @param {() => void} fn
  */
-function _undrawn(fn) {
+function withoutDrawing(fn) {
   const v = vditor && vditor.vditor;
   const root = v && v.ir && v.ir.element;
   if (!root) {
@@ -280,7 +280,7 @@ let _undoBaseStale = false;
  * (seconds in a long one). Right before the first typed edit after a load, the copy is taken
  * again from what the editor shows.
  */
-function _settleUndoBase() {
+function settleUndoBase() {
   _undoBaseStale = true;
   _untouchedSinceLoad = true;
   _warmLongViewLater();

@@ -197,7 +197,7 @@ function keepSource(disk, base, value) {
 }
 
 /** Words, then single characters: the pieces a line is merged by. @param {string} s */
-function _pieces(s) {
+function textPieces(s) {
   return s.match(/[A-Za-z0-9_]+|[\s\S]/gu) || [];
 }
 
@@ -211,7 +211,7 @@ function _cells(/** @type {string} */ line) {
  * where the editor writes "\|"). @param {string} d @param {string} a @param {string} v
  */
 function _mergeCell(d, a, v) {
-  return mergeRuns(_pieces(d.trim()), _pieces(a.trim()), _pieces(v.trim()), true).join('').trim();
+  return mergeRuns(textPieces(d.trim()), textPieces(a.trim()), textPieces(v.trim()), true).join('').trim();
 }
 
 /**
@@ -228,7 +228,7 @@ function _refineLines(/** @type {string[]} */ d, /** @type {string[]} */ a, /** 
     });
     if (rows.every((r) => r !== null)) return /** @type {string[]} */ (rows);
   }
-  return mergeRuns(_pieces(d.join('\n')), _pieces(a.join('\n')), _pieces(v.join('\n')), true).join('').split('\n');
+  return mergeRuns(textPieces(d.join('\n')), textPieces(a.join('\n')), textPieces(v.join('\n')), true).join('').split('\n');
 }
 
 /**
@@ -245,7 +245,7 @@ function _htmlMeaning(engine, md) {
       const name = /^<\/?([A-Za-z0-9]*)/.exec(part);
       if (name && name[1].toLowerCase() === 'pre') pre += part[1] === '/' ? -1 : 1;
       out.push(...(part.match(/^<\/?[^\s>/]*|[^\s=]+(?:="[^"]*"|='[^']*')?|\/?>$/g) || [part]));
-    } else out.push(...(pre > 0 ? _pieces(part) : _pieces(part.replace(/\s+/g, ' '))));
+    } else out.push(...(pre > 0 ? textPieces(part) : textPieces(part.replace(/\s+/g, ' '))));
   }
   return out;
 }
@@ -262,7 +262,7 @@ function _defsMeaning(engine, texts, labels) {
 /** The key of a definition's text. @param {string} t */
 function _defKey(t) {
   const m = /^\[((?:[^\\\]]|\\[\s\S])*)\]:/.exec(t);
-  return !m ? '' : m[1][0] === '^' ? m[1] : _labelKey(m[1]);
+  return !m ? '' : m[1][0] === '^' ? m[1] : labelKey(m[1]);
 }
 
 /**
@@ -278,7 +278,7 @@ function _sameDefs(engine, xs, ys, labels) {
   const keys = new Set([...count].filter(([, n]) => n !== 0).map(([t]) => _defKey(t)));
   if (!keys.size) return true;
   const mine = (/** @type {string} */ t) => keys.has(_defKey(t));
-  const own = labels.filter((l) => keys.has(l[0] === '^' ? l : _labelKey(l)));
+  const own = labels.filter((l) => keys.has(l[0] === '^' ? l : labelKey(l)));
   return _defsMeaning(engine, xs.filter(mine), own).join('\u0002') === _defsMeaning(engine, ys.filter(mine), own).join('\u0002');
 }
 
@@ -393,7 +393,7 @@ function _foreignFile(engine, D, A, V, ctx, keys, budget = 4000) {
     spent += d.length + used.join('').length;
     if (spent > budget) return false;
     const formed = engine.form(used.length ? d + '\n\n' + used.join('\n\n') + '\n' : d).split('\n');
-    const own = _oneBlank(_withoutLines(formed, new Set(editorDefs(formed, keys).flatMap((x) => x.at))));
+    const own = oneBlank(withoutLines(formed, new Set(editorDefs(formed, keys).flatMap((x) => x.at))));
     /** @param {string[]} lines */
     const read = (lines) => _htmlMeaning(engine, lines.join('\n') + '\n\n' + used.join('\n\n') + '\n').join('\u0002');
     if (read(own) !== read(A.slice(start[0], end[0]))) return true;
@@ -481,14 +481,14 @@ function keepText(disk, base, value, engine) {
   const quoted = new Map();
   for (const line of D) {
     const m = /^(?:> ?)+(\[((?:[^\\[\]]|\\[\s\S])+)\]:.*)$/.exec(line);
-    if (m && parseLinkDef(m[1]) && !quoted.has(_labelKey(m[2]))) quoted.set(_labelKey(m[2]), m[1]);
+    if (m && parseLinkDef(m[1]) && !quoted.has(labelKey(m[2]))) quoted.set(labelKey(m[2]), m[1]);
   }
   // The user's new footnotes too: the engine lists every footnote, so they change what the others mean.
   const keys = new Set([...quoted.keys(), ...fDefs.map((f) => f.key), ...fileDefs(V).filter((d) => d.key[0] === '^').map((d) => d.key)]);
   const aDefs = editorDefs(A, keys);
   const vDefs = editorDefs(V, keys);
-  const fToA = _pairDefs(fDefs.map((f) => ({ key: f.key, rest: '\u0000' })), aDefs.map((a) => (a.inner ? { key: '\u0000' } : a)));
-  const aToV = _pairDefs(aDefs, vDefs, true);
+  const fToA = pairDefs(fDefs.map((f) => ({ key: f.key, rest: '\u0000' })), aDefs.map((a) => (a.inner ? { key: '\u0000' } : a)));
+  const aToV = pairDefs(aDefs, vDefs, true);
   const aOfF = new Map(fToA.map((a, f) => [a, f]));
   /** The file's form of a definition the editor moved out of a quote, else its own. @param {any} v */
   const fromEngine = (v) => {
@@ -503,7 +503,7 @@ function keepText(disk, base, value, engine) {
     const v = vDefs[aToV[fToA[k]]];
     if (!v) return null;
     if (v.label === a.label && v.rest === a.rest) return f.text;
-    if (f.def) return _editLinkDef(f, a, v);
+    if (f.def) return editLinkDef(f, a, v);
     return mergeRuns(f.text.split('\n'), a.text.split('\n'), v.text.split('\n'), true, _refineLines).join('\n');
   });
   // The editor's definitions that are no file definition here (new, or from inside a quote).
@@ -525,9 +525,9 @@ function keepText(disk, base, value, engine) {
     const f = aOfF.get(a);
     if (f !== undefined && !d.inner) aMarks.set(d.at[0], mark(f));
   });
-  const A0 = lifted ? _oneBlank(_withoutLines(A, new Set(aDefs.flatMap((d) => d.at)))) : A;
-  const V0 = lifted ? _oneBlank(_withoutLines(V, new Set(vDefs.flatMap((d) => d.at)))) : V;
-  const A1 = aMarks.size ? _oneBlank(_withoutLines(A.map((line, i) => aMarks.get(i) || line), new Set(aDefs.flatMap((d) => d.at.filter((i) => !aMarks.has(i)))))) : A0;
+  const A0 = lifted ? oneBlank(withoutLines(A, new Set(aDefs.flatMap((d) => d.at)))) : A;
+  const V0 = lifted ? oneBlank(withoutLines(V, new Set(vDefs.flatMap((d) => d.at)))) : V;
+  const A1 = aMarks.size ? oneBlank(withoutLines(A.map((line, i) => aMarks.get(i) || line), new Set(aDefs.flatMap((d) => d.at.filter((i) => !aMarks.has(i)))))) : A0;
   const V1 = aMarks.size ? _marksAsIn(A1, V0) : V0;
   /** Puts the definitions back where the file had them. @param {string[]} lines */
   const restore = (lines) => {
@@ -624,4 +624,57 @@ function keepText(disk, base, value, engine) {
     }
   }
   return end(value);
+}
+
+// A link definition edited in the rich view, merged over the file's own.
+
+/** A destination as a reader takes it: character references read; null with escapes in it. @param {string} s */
+function _destRead(s) {
+  if (s.includes('\\') || typeof document === 'undefined') return null;
+  const t = document.createElement('textarea');
+  t.innerHTML = s;
+  return t.value;
+}
+
+/**
+ * An edited destination written over the file's own (its character references and other
+ * forms kept where the edit did not touch them), when that reads as the edited one does; else
+ * null. @param {any} f the file's definition @param {any} a the editor's @param {string} bare the edited destination
+ */
+function _keptDest(f, a, bare) {
+  const own = f.text.slice(f.def.dest[0], f.def.dest[1]);
+  const inner = f.def.angle ? own.slice(1, -1) : own;
+  const line = `[x]: ${a.rest}`;
+  const ap = parseLinkDef(line);
+  if (!ap) return null;
+  const aDest = line.slice(ap.dest[0], ap.dest[1]).replace(/^<([\s\S]*)>$/, '$1');
+  const merged = mergeRuns(textPieces(inner), textPieces(aDest), textPieces(bare), true).join('');
+  const want = _destRead(bare);
+  if (!merged || want === null || _destRead(merged) !== want) return null;
+  if (f.def.angle) return /[<>\n]/.test(merged) ? null : '<' + merged + '>';
+  return /[\s<>\x00-\x1f]/.test(merged) || !parseLinkDef(`[x]: ${merged}`) ? null : merged;
+}
+
+/**
+ * A file's link definition after the user changed its editor form from `a` to `v`: the file's
+ * own text with only the changed parts (label, destination, title) replaced.
+ */
+function editLinkDef(/** @type {any} */ f, /** @type {any} */ a, /** @type {any} */ v) {
+  const line = `[${v.label}]: ${v.rest}`;
+  const parsed = parseLinkDef(line);
+  const vDest = parsed ? line.slice(parsed.dest[0], parsed.dest[1]) : v.rest.trim();
+  const vTitle = parsed && parsed.title ? line.slice(parsed.title[0], parsed.title[1]) : null;
+  /** @type {[number, number, string][]} */
+  const edits = [];
+  if (v.label !== a.label) edits.push([f.def.label[0], f.def.label[1], v.label]);
+  if (vDest !== a.rest.trim()) {
+    const bare = vDest.replace(/^<([\s\S]*)>$/, '$1');
+    const kept = _keptDest(f, a, bare);
+    const plain = bare && !f.def.angle && !/[\s<>\x00-\x1f]/.test(bare) && parseLinkDef(`[x]: ${bare}`);
+    edits.push([f.def.dest[0], f.def.dest[1], kept !== null ? kept : plain ? bare : '<' + bare.replace(/([<>])/g, '\\$1') + '>']);
+  }
+  if (vTitle) edits.push(f.def.title ? [f.def.title[0], f.def.title[1], vTitle] : [f.def.dest[1], f.def.dest[1], ' ' + vTitle]);
+  let out = f.text;
+  for (const [x0, x1, s] of edits.sort((p, q) => q[0] - p[0])) out = out.slice(0, x0) + s + out.slice(x1);
+  return out;
 }

@@ -48,7 +48,7 @@ function showExternalBanner(tab) {
       window.api.draftRemove(tab.id).catch(() => {});
       if (tab === activeTab) loadTab(tab);
       else renderTabs();
-      _restat(tab);
+      restat(tab);
       toast('已载入外部版本（你之前的内容可在“历史版本”里找回）');
     });
     _bannerButton(b, '保留我的修改', () => {
@@ -59,7 +59,7 @@ function showExternalBanner(tab) {
       updateTitle();
       renderTabs();
       // The outside version is now the one this text replaces.
-      _restat(tab);
+      restat(tab);
     });
   } else {
     hideBanner();
@@ -74,7 +74,7 @@ function onFileChanged(ev) {
   const tab = tabOfPath(ev.path);
   if (!tab) return;
   if (tab === activeTab) stashActive();
-  setDirty(tab, _isDirty(tab, tab.content));
+  setDirty(tab, isDirty(tab, tab.content));
   if (!tab.dirty) {
     tab.content = ev.content;
     tab.saved = ev.content;
@@ -88,7 +88,7 @@ function onFileChanged(ev) {
       loadTab(tab);
       toast('文件已在外部更新，已自动重新载入');
     }
-    _restat(tab);
+    restat(tab);
   } else {
     window.api.historySnapshot(/** @type {string} */ (tab.filePath), tab.content).catch(() => {});
     tab.external = { path: ev.path, content: ev.content, encoding: ev.encoding, eol: ev.eol, bom: !!ev.bom };

@@ -63,19 +63,19 @@ function _openMask(kind, el, onKey, focusEl = null) {
         origin.focus({ preventScroll: true });
         if (document.activeElement === origin) return;
       }
-      _focusEditor();
+      focusEditor();
     },
   };
 }
 
-function _focusEditor() {
+function focusEditor() {
   if (vditor) { vditor.focus(); return; }
   const el = editorEl();
   if (el) el.focus();
 }
 
 /** Whether a popup menu of the page is showing (it takes Escape before any dialog). */
-function _popupShown() {
+function popupShown() {
   const m = document.getElementById('ctx-menu');
   if (m && !m.hidden) return true;
   if (document.querySelector('.ctx-panel')) return true;
@@ -129,7 +129,7 @@ window.addEventListener('keydown', (e) => {
   const masks = _liveMasks();
   const top = masks[masks.length - 1];
   if (!top) return;
-  if (e.key === 'Escape' && _popupShown()) return;
+  if (e.key === 'Escape' && popupShown()) return;
   if (top.onKey(e)) {
     e.preventDefault();
     e.stopImmediatePropagation();
@@ -181,7 +181,7 @@ function _endsOnce(kind, mask, resolve, onKey, focusEl) {
  * @param {{title: string, detail?: string, buttons?: string[], defaultId?: number, cancelId?: number, danger?: number}} o
  * @returns {Promise<number>}
  */
-function _modal({ title, detail = '', buttons, defaultId = 0, cancelId, danger = -1 }) {
+function questionBox({ title, detail = '', buttons, defaultId = 0, cancelId, danger = -1 }) {
   const labels = Array.isArray(buttons) && buttons.length ? buttons : ['确定'];
   const cancel = cancelId == null ? labels.length - 1 : cancelId;
   return new Promise((resolve) => {
@@ -295,8 +295,10 @@ function _stickyOpen() {
   return ctxSubs.some((p) => p.classList.contains('ctx-color-panel'));
 }
 
+/** Closing a popup also hides the selection toolbar (the context menu's script makes it later). */
 function _hideSelBar() {
-  _run(hideSelBar);
+  const bar = document.getElementById('sel-bar');
+  if (bar) bar.hidden = true;
 }
 
 function closeSubs() {
@@ -349,7 +351,7 @@ function _barButton(el, b, level) {
       return;
     }
     closeCtx();
-    _run(b.run);
+    runSafely(b.run);
   });
   return btn;
 }
@@ -393,7 +395,7 @@ function renderItems(el, items, level) {
         s.className = sw.none ? 'ctx-swatch none' : 'ctx-swatch';
         if (sw.label) s.title = String(sw.label);
         if (sw.color) s.style.background = String(sw.color);
-        s.addEventListener('click', (e) => { e.stopPropagation(); closeCtx(); _run(sw.run); });
+        s.addEventListener('click', (e) => { e.stopPropagation(); closeCtx(); runSafely(sw.run); });
         row.appendChild(s);
       }
       el.appendChild(row);
@@ -472,7 +474,7 @@ function _row(it, level) {
       e.stopPropagation();
       if (it.disabled) return;
       closeCtx();
-      _run(it.run);
+      runSafely(it.run);
     });
   }
   return row;
@@ -549,7 +551,7 @@ function openModal({ title, body, wide = false, onClose, actions = '' }) {
     if (closed) return;
     closed = true;
     handle.close();
-    _run(onClose);
+    runSafely(onClose);
   };
   const handle = _openMask('dialog', mask, (e) => {
     if (e.key !== 'Escape') return false;
@@ -563,7 +565,7 @@ function openModal({ title, body, wide = false, onClose, actions = '' }) {
 
 // Closing every popup: a press outside, Escape, leaving the window, a real resize, the wheel.
 document.addEventListener('mousedown', (e) => {
-  if (!_popupShown()) return;
+  if (!popupShown()) return;
   const t = /** @type {Element} */ (e.target);
   if (!(t instanceof Element)) { closeCtx(); return; }
   if (t.closest('#ctx-menu, .ctx-panel, #sel-bar')) return;
@@ -574,7 +576,7 @@ document.addEventListener('mousedown', (e) => {
 
 window.addEventListener('keydown', (e) => {
   if (e.key !== 'Escape' || e.isComposing) return;
-  if (!_popupShown()) return;
+  if (!popupShown()) return;
   e.preventDefault();
   e.stopPropagation();
   closeCtx();
@@ -588,11 +590,11 @@ window.addEventListener('resize', () => {
   const size = window.innerWidth + 'x' + window.innerHeight;
   if (size === _lastSize) return;
   _lastSize = size;
-  if (_popupShown()) closeCtx();
+  if (popupShown()) closeCtx();
 });
 
 document.addEventListener('wheel', (e) => {
-  if (!_popupShown()) return;
+  if (!popupShown()) return;
   const t = e.target;
   if (t instanceof Element && t.closest('#ctx-menu, .ctx-panel')) return;
   closeCtx();
@@ -601,45 +603,3 @@ document.addEventListener('wheel', (e) => {
 ctxMenu.addEventListener('mousedown', (e) => e.preventDefault());
 // A scrolled popup would leave its submenu beside the wrong row.
 ctxMenu.addEventListener('scroll', () => { if (ctxSubs.length) closeSubs(); });
-
-/** Fills the menu row with one button per title-bar menu. */
-async function buildTitlebarMenus() {
-  const labels = await window.api.menuLabels();
-  const nav = document.getElementById('tb-menus');
-  if (!nav) return;
-  nav.textContent = '';
-  labels.forEach((/** @type {string} */ label, /** @type {number} */ i) => {
-    const b = document.createElement('button');
-    b.type = 'button';
-    b.className = 'tb-menu';
-    b.textContent = label;
-    const at = () => {
-      const r = b.getBoundingClientRect();
-      return [r.left, r.bottom + 2];
-    };
-    b.addEventListener('mousedown', (e) => {
-      e.preventDefault();
-      if (e.button !== 0) return;
-      if (b.classList.contains('open') && !ctxMenu.hidden) {
-        closeCtx();
-        return;
-      }
-      const [x, y] = at();
-      window.api.popupMenu(i, x, y);
-      // Draw from the held list now; redraw only if this menu is still open and the list changed.
-      const before = JSON.stringify(state.settings.recent || []);
-      window.api.getSettings().then((s) => {
-        if (!s) return;
-        state.settings.recent = Array.isArray(s.recent) ? s.recent : [];
-        if (JSON.stringify(state.settings.recent) === before) return;
-        if (b.classList.contains('open') && !ctxMenu.hidden) window.api.popupMenu(i, x, y);
-      }, () => {});
-    });
-    b.addEventListener('mouseenter', () => {
-      if (ctxMenu.hidden || !ctxMenu.classList.contains('menubar-menu') || b.classList.contains('open')) return;
-      const [x, y] = at();
-      window.api.popupMenu(i, x, y);
-    });
-    nav.appendChild(b);
-  });
-}

@@ -102,7 +102,7 @@ async function restoreDocuments() {
   // Asked for after the page ended again and again: none of the last documents, their drafts left be.
   const fresh = /[?&]fresh=1(&|$)/.test(location.search);
   if (fresh) {
-    _draftsLeftAside = (Array.isArray(r.drafts) ? r.drafts : []).filter((/** @type {any} */ d) => d && typeof d.id === "string").map((/** @type {any} */ d) => d.id);
+    draftsLeftAside = (Array.isArray(r.drafts) ? r.drafts : []).filter((/** @type {any} */ d) => d && typeof d.id === "string").map((/** @type {any} */ d) => d.id);
     r.drafts = [];
     r.sessionDocs = [];
     r.docs = [];
@@ -208,7 +208,7 @@ async function restoreDocuments() {
   tabs = list;
   activeTab = target || list[0];
   loadTab(activeTab);
-  _docsRestored = true;
+  docsRestored = true;
   sessionChanged();
   await window.api.ready();
   // The core loads the page afresh when its web process ended: the tabs came from the session and drafts.
@@ -220,8 +220,8 @@ async function restoreDocuments() {
   } else if (recovered) toast(`已恢复 ${recovered} 个上次未保存的文档`, 4000);
   showKeptAside(r.kept);
   const refused = (Array.isArray(r.refused) ? r.refused : []).filter((/** @type {any} */ m) => typeof m === 'string');
-  if (refused.length) _modal({ title: '有文档没有打开', detail: refused.join('\n'), buttons: ['知道了'] });
-  if (large.length) _run(async () => { for (const d of large) if (await confirmLargeOpen(d.path, Number(d.size))) openDoc(d); });
+  if (refused.length) questionBox({ title: '有文档没有打开', detail: refused.join('\n'), buttons: ['知道了'] });
+  if (large.length) runSafely(async () => { for (const d of large) if (await confirmLargeOpen(d.path, Number(d.size))) openDoc(d); });
 }
 
 // A second launch named a document that would not open.

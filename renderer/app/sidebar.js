@@ -77,7 +77,7 @@ function listedArticles(list, q, sort) {
 }
 
 /** A path relative to the open folder, with "/" separators. @param {string} p */
-function _rel(p) {
+function relPath(p) {
   const root = state.folder || '';
   let s = String(p || '');
   if (root && s.startsWith(root)) {
@@ -98,7 +98,7 @@ function _tip(lines, button) {
 function _artHtml(a) {
   return `<div class="art" data-path="${esc(a.path)}"><div class="art-title">${esc(a.title)}</div>`
     + (a.excerpt ? `<div class="art-excerpt">${esc(a.excerpt)}</div>` : '')
-    + `<div class="art-meta"><span>${esc(fmtDate(a.mtime))}</span><span>${esc(_rel(a.path))}</span></div></div>`;
+    + `<div class="art-meta"><span>${esc(fmtDate(a.mtime))}</span><span>${esc(relPath(a.path))}</span></div></div>`;
 }
 
 /** Whether a node stays under the filter: a file whose name holds it, a folder with such a file. @param {FolderNode} n @param {string} q @returns {boolean} */
@@ -418,7 +418,7 @@ async function renamePath(p) {
       vditor.setValue(docTab.content);
       if (sc) sc.scrollTop = top;
     }
-    _restat(docTab);
+    restat(docTab);
   }
   updateTitle();
   renderTabs();
@@ -455,8 +455,8 @@ async function duplicatePath(p) {
       const item = /** @type {HTMLElement | null} */ (t && t.closest('[data-path], [data-dir]'));
       if (!item) return;
       e.preventDefault();
-      if (item.dataset.dir) window.api.fileContext(item.dataset.dir, true);
-      else window.api.fileContext(item.dataset.path || '', false);
+      if (item.dataset.dir) fileContext(item.dataset.dir, true);
+      else fileContext(item.dataset.path || '', false);
     });
   }
   const fileList = $('#file-list');
@@ -477,7 +477,7 @@ async function duplicatePath(p) {
   window.addEventListener('focus', () => refocus());
   const on = (/** @type {string} */ sel, /** @type {() => any} */ fn) => {
     const b = $(sel);
-    if (b) b.addEventListener('click', () => _run(fn));
+    if (b) b.addEventListener('click', () => runSafely(fn));
   };
   on('#btn-open-folder', openFolder);
   on('#btn-new-file', () => newFileInFolder(state.folder));
@@ -616,10 +616,67 @@ async function moveTreeFile(file, folder) {
         if (ghost) ghost.remove();
         if (!dragging) return;
         _dragClickUntil = Date.now() + 50;
-        if (to) _run(() => moveTreeFile(file, to.folder));
+        if (to) runSafely(() => moveTreeFile(file, to.folder));
       };
       document.addEventListener('mousemove', move, true);
       document.addEventListener('mouseup', up, true);
     });
   }
+}
+
+// The file and folder menus of the sidebar, and the trash with its question.
+
+/** Where the last context-menu event happened; the file menus open there. */
+const _ctxAt = { x: 0, y: 0 };
+window.addEventListener('contextmenu', (e) => { _ctxAt.x = e.clientX; _ctxAt.y = e.clientY; }, true);
+
+/** @param {string} path */
+function _copyPath(path) {
+  return navigator.clipboard.writeText(path).then(() => toast('已复制路径'), () => {});
+}
+
+/** @param {string} file @param {boolean} [isDir] */
+function fileContext(file, isDir) {
+  const rename = { label: '重命名', key: action('rename-path').key, run: commandAction('rename-path', file) };
+  const items = isDir
+    ? [
+      { label: '在此新建文档', run: commandAction('new-file-in', file) },
+      { label: '在此新建文件夹', run: commandAction('new-folder-in', file) },
+      '-',
+      rename,
+      { label: '在文件夹中显示', run: () => window.api.openFolderPath(file).catch(() => {}) },
+      { label: '复制路径', run: () => _copyPath(file) },
+      '-',
+      { label: '移到回收站', run: () => trashWithConfirm(file) },
+    ]
+    : [
+      { label: '打开', run: commandAction('open-path', file) },
+      { label: '在新标签页中打开', run: commandAction('open-path', file, true) },
+      '-',
+      rename,
+      { label: '创建副本', run: commandAction('duplicate-path', file) },
+      { label: '在同目录新建文档', run: commandAction('new-file-in', dirname(file)) },
+      { label: '历史版本…', run: commandAction('history', file) },
+      '-',
+      { label: '在文件夹中显示', run: () => window.api.showInFolder(file) },
+      { label: '复制文件路径', run: () => _copyPath(file) },
+      '-',
+      { label: '移到回收站', run: () => trashWithConfirm(file) },
+    ];
+  closeCtx();
+  renderItems(ctxMenu, items, 0);
+  ctxMenu.hidden = false;
+  placeMenu(ctxMenu, _ctxAt.x + 2, _ctxAt.y + 2);
+}
+
+/** @param {string} file */
+async function trashWithConfirm(file) {
+  const i = await window.api.modal({
+    title: `确定删除 “${basename(file)}” 吗？`, detail: '会被移到系统回收站，可以从回收站恢复。',
+    buttons: ['移到回收站', '取消'], defaultId: 0, cancelId: 1, danger: 0,
+  });
+  if (i !== 0) return;
+  const r = await window.api.fileOp('trash', file);
+  if (!r || r.error) { toast('删除失败：' + ((r && r.error) || ''), 3000); return; }
+  window.api.emitLocal('menu', 'file-removed', file);
 }

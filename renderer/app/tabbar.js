@@ -115,7 +115,7 @@ function tabContextMenu(tab, x, y) {
       text: '关闭已保存的标签页',
       run: () => {
         stashActive();
-        for (const t of tabs) setDirty(t, _isDirty(t, t.content));
+        for (const t of tabs) setDirty(t, isDirty(t, t.content));
         return closeTabs(tabs.filter((t) => t !== activeTab && !t.dirty));
       },
     },

@@ -2,43 +2,11 @@
 // The tab model: records, the dirty rule, switching, opening into tabs, closing, the input
 // hook and the window title.
 
-/**
- * An open document.
- * @typedef {object} TabRecord
- * @property {string} id identity of the tab and of its crash draft
- * @property {string | null} filePath the document's file; null while untitled
- * @property {string} baseUrl asset URL of the document's folder
- * @property {string} content the text while the tab is not in the editor
- * @property {string} saved the text as last saved or loaded, in the editor's form
- * @property {boolean} normalized whether `saved` is in the editor's form yet
- * @property {string} [mode] the editor mode whose form `saved` and `content` are in
- * @property {string} [chosenMode] the mode the user switched this document to, which holds over the large-document rule
- * @property {boolean} dirty unsaved changes exist; set through `setDirty`
- * @property {boolean} forceDirty dirty whatever the text (encoding change, kept outside change, deletion)
- * @property {string} encoding @property {string} eol @property {boolean} bom how the file is written back
- * @property {number} size file size in bytes when read
- * @property {number} scrollTop editor scroll position while not active
- * @property {number} untitled number of the untitled tab, 0 with a path
- * @property {OutsideChange | null} external a pending change made by another program
- * @property {boolean} deleted the file was removed or moved by another program
- * @property {boolean} recovered restored from a crash draft
- * @property {number} mtime the file's time when this text was read or written
- * @property {string | null} disk the text as it is in the file, when known
- * @property {number} [autoSavedAt] time of the last automatic save
- * @property {boolean} [isHelp] the tab shows the help document
- * @property {boolean} [goalCelebrated] the goal toast was shown since the goal was last set
- */
-/** @typedef {{path: string, content: string, encoding: string, eol: string, bom: boolean}} OutsideChange */
-
 /** Display names of the encodings. */
 const ENC_NAME = /** @type {Record<string, string>} */ ({
   utf8: 'UTF-8', gb18030: 'GBK', utf16le: 'UTF-16 LE', utf16be: 'UTF-16 BE',
 });
 
-/** Open documents in tab-bar order. @type {TabRecord[]} */
-let tabs = [];
-/** The tab whose text is in the editor. @type {TabRecord | null} */
-let activeTab = null;
 /** Paths of recently closed tabs, oldest first. @type {string[]} */
 let closedTabs = [];
 let tabSeq = 0;
@@ -91,7 +59,7 @@ function vditorValueOf(tab) {
 }
 
 /** Dirty rule. @param {TabRecord} tab @param {string} [text] */
-function _isDirty(tab, text) {
+function isDirty(tab, text) {
   return !!tab.forceDirty || (text === undefined ? vditorValueOf(tab) : text) !== tab.saved;
 }
 
@@ -101,13 +69,13 @@ function _isDirty(tab, text) {
  */
 function checkDirty(tab) {
   if (tab !== activeTab || !isLongViewText()) {
-    setDirty(tab, _isDirty(tab));
+    setDirty(tab, isDirty(tab));
     return;
   }
   setDirty(tab, true);
   editorTextSoon().then((text) => {
     if (tab !== activeTab) return;
-    setDirty(tab, _isDirty(tab, text));
+    setDirty(tab, isDirty(tab, text));
     if (!tab.dirty) window.api.draftRemove(tab.id).catch(() => {});
   }, (e) => console.error(e));
 }
@@ -137,7 +105,7 @@ function tabOfPath(p) {
 }
 
 /** The scrolling element of the editor. */
-function _scroller() {
+function scroller() {
   const el = editorEl();
   return el || null;
 }
@@ -146,7 +114,7 @@ function _scroller() {
 function stashActive(text) {
   if (!activeTab || !vditor) return;
   activeTab.content = typeof text === 'string' ? text : vditor.getValue();
-  const sc = _scroller();
+  const sc = scroller();
   activeTab.scrollTop = sc ? sc.scrollTop : 0;
 }
 
@@ -199,7 +167,7 @@ function loadTab(tab) {
   let value = later ? tab.content : vditor.getValue();
   if (later) {
     editorTextSoon().then((text) => {
-      if (activeTab === tab) setDirty(tab, _isDirty(tab, text));
+      if (activeTab === tab) setDirty(tab, isDirty(tab, text));
     }, (e) => console.error(e));
   }
   if (!tab.normalized) {
@@ -210,7 +178,7 @@ function loadTab(tab) {
     tab.saved = tab.content === tab.saved ? value : modeForm(tab.saved, mode);
   }
   tab.mode = mode;
-  setDirty(tab, _isDirty(tab, value));
+  setDirty(tab, isDirty(tab, value));
   updateTitle();
   if (_firstLoad) {
     // The start-up window shows sooner: the count is set in the first frame, before it is drawn,
@@ -219,8 +187,8 @@ function loadTab(tab) {
     const outlineNow = _outlineShown();
     if (outlineNow) refreshOutline();
     requestAnimationFrame(() => {
-      _run(updateCount);
-      if (!outlineNow) setTimeout(() => _run(refreshOutline), 0);
+      runSafely(updateCount);
+      if (!outlineNow) setTimeout(() => runSafely(refreshOutline), 0);
     });
   } else {
     refreshOutline();
@@ -231,7 +199,7 @@ function loadTab(tab) {
   renderTabs();
   const place = () => {
     if (activeTab !== tab) return;
-    const sc = _scroller();
+    const sc = scroller();
     // Focusing the source text would bring its caret (at the end) into view, away from the tab's place.
     if (sc && isSV()) sc.focus({ preventScroll: true });
     if (sc) {
@@ -266,7 +234,7 @@ function activateTab(tab) {
   if (prev) {
     // The editor's input callback of the last keystrokes may never run once the text is
     // swapped, so the flag comes from the text taken now.
-    setDirty(prev, _isDirty(prev, prev.content));
+    setDirty(prev, isDirty(prev, prev.content));
     if (prev.dirty) draftSoon();
   }
   activeTab = tab;
@@ -306,7 +274,7 @@ function openDoc(doc, opts) {
   } else {
     const prev = activeTab;
     stashActive();
-    if (prev) setDirty(prev, _isDirty(prev, prev.content));
+    if (prev) setDirty(prev, isDirty(prev, prev.content));
     activeTab = t;
     loadTab(t);
   }
@@ -318,7 +286,7 @@ function openDoc(doc, opts) {
 function newTab(text = '') {
   const prev = activeTab;
   stashActive();
-  if (prev) setDirty(prev, _isDirty(prev, prev.content));
+  if (prev) setDirty(prev, isDirty(prev, prev.content));
   const t = makeTab({ content: String(text ?? '') });
   const at = activeTab && tabs.includes(activeTab) ? tabs.indexOf(activeTab) + 1 : tabs.length;
   tabs.splice(at, 0, t);
@@ -336,7 +304,7 @@ async function closeTab(tab = activeTab, opts) {
   const skipConfirm = typeof opts === 'boolean' ? opts : !!(opts && opts.skipConfirm);
   if (!tab || !tabs.includes(tab)) return false;
   if (tab === activeTab) stashActive();
-  setDirty(tab, _isDirty(tab, tab.content));
+  setDirty(tab, isDirty(tab, tab.content));
   if (tab.dirty && !skipConfirm) {
     activateTab(tab);
     const answer = await window.api.confirmDiscard(tabName(tab));
@@ -399,7 +367,7 @@ function onInput(text) {
   if (!tab || !vditor) return;
   const value = typeof text === 'string' ? text : vditor.getValue();
   const was = tab.dirty;
-  setDirty(tab, _isDirty(tab, value));
+  setDirty(tab, isDirty(tab, value));
   if (was && !tab.dirty) window.api.draftRemove(tab.id).catch(() => {});
   refreshOutlineDebounced();
   updateCountDebounced();
@@ -493,7 +461,7 @@ async function holdKeysWhile(fn) {
     if (--_holdDepth > 0) return;
     const list = _heldKeys || [];
     _heldKeys = null;
-    _run(_typeHeld, list);
+    runSafely(_typeHeld, list);
   };
   let waited = 0;
   const timer = setInterval(() => {

@@ -99,7 +99,7 @@ function wrapSelection(mark) {
   if (!sel) replaceSelection(m + m);
   else if (sel.length >= 2 * m.length && sel.startsWith(m) && sel.endsWith(m)) replaceSelection(sel.slice(m.length, sel.length - m.length));
   else replaceSelection(m + sel + m);
-  _run(onInput);
+  runSafely(onInput);
 }
 
 /** @param {boolean} upper */
@@ -107,7 +107,7 @@ function changeCase(upper) {
   const sel = selText();
   if (!sel) return;
   replaceSelection(upper ? sel.toUpperCase() : sel.toLowerCase());
-  _run(onInput);
+  runSafely(onInput);
 }
 
 /** The local date and time as "YYYY-MM-DD hh:mm". @param {Date} [d] */
@@ -118,7 +118,7 @@ function dateTimeText(d = new Date()) {
 
 function insertDateTime() {
   replaceSelection(dateTimeText());
-  _run(onInput);
+  runSafely(onInput);
 }
 
 /** @param {string} text */

@@ -155,10 +155,10 @@ function insertCallout(type) {
  */
 function replaceDocument(text) {
   if (!vditor) return;
-  const before = _scroller();
+  const before = scroller();
   const top = before ? before.scrollTop : 0;
   vditor.setValue(text);
-  const after = _scroller();
+  const after = scroller();
   if (after) after.scrollTop = top;
   onInput();
 }

@@ -39,7 +39,7 @@ test('typing at both ends of a 200 KB document, Ctrl+S and a close at once: the 
   const app = await launch({ home, args: [doc] });
   t.after(() => app.close());
   await waitFor(() => app.mapped(), { what: 'the window', timeout: 30000 });
-  await waitFor(() => app.exec('return typeof activeTab !== "undefined" && !!activeTab && !!window.vditor && _docsRestored;'), { what: 'the document', timeout: 40000 });
+  await waitFor(() => app.exec('return typeof activeTab !== "undefined" && !!activeTab && !!window.vditor && docsRestored;'), { what: 'the document', timeout: 40000 });
   xdotool('windowactivate', '--sync', app.windowId());
   assert.equal(await app.exec('return isSV();'), true);
   cpuLoad(t);

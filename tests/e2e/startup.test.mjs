@@ -53,7 +53,7 @@ test('a second launch naming a file whose name is not UTF-8 says why it did not 
   fs.writeFileSync(Buffer.concat([Buffer.from(home + '/caf'), Buffer.from([0xe9]), Buffer.from('.md')]), '# Latin-1\n');
   const app = await launch({ home });
   t.after(() => app.close());
-  await waitFor(() => app.exec('return typeof _docsRestored !== "undefined" && _docsRestored'), { what: 'the start', timeout: 20000 });
+  await waitFor(() => app.exec('return typeof docsRestored !== "undefined" && docsRestored'), { what: 'the start', timeout: 20000 });
   const second = spawnSync('bash', ['-c', `exec "$0" "$1"$'\\xe9.md'`, BIN, home + '/caf'], { env: appEnv(home), cwd: home, timeout: 20000 });
   assert.equal(second.status, 0, String(second.stderr));
   const shown = await waitFor(() => app.exec('const t = document.querySelector(".toast"); return t ? t.textContent : null'), { what: 'the refusal' });

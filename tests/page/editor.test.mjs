@@ -297,7 +297,7 @@ describe('the editor kept fast', () => {
           return this.vditor.currentMode === 'sv' ? ta.value + '\\n' : root.textContent + '\\n';
         },
       };
-      _textOncePerChange(vditor);
+      textOncePerChange(vditor);
     }`);
     const read = () => p.val('[vditor.getValue(), conv]');
     assert.deepEqual(read(), ['onetwo\n', 1]);

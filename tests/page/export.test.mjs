@@ -471,7 +471,7 @@ describe('rich copies', () => {
 
   test('the preferences list the five WeChat themes by key and name', () => {
     const p = exportPage();
-    assert.deepEqual(JSON.parse(JSON.stringify(p.ev('_prefWxThemes()'))), [
+    assert.deepEqual(JSON.parse(JSON.stringify(p.ev('prefWxThemes()'))), [
       { v: 'orange', l: '暖橙' }, { v: 'green', l: '微信绿' }, { v: 'blue', l: '科技蓝' }, { v: 'purple', l: '优雅紫' }, { v: 'black', l: '简约黑' },
     ]);
   });

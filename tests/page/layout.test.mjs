@@ -1,6 +1,8 @@
-// The page's layout rule, read by the TypeScript checker over the real scripts: the main
-// script's domains in app/ never name what a feature script declares at its top level; features
-// reach app through the registries and events app owns.
+// The page's layout rules, read by the TypeScript checker over the real scripts: the main
+// script's domains in app/ never name what a feature script declares at its top level (features
+// reach app through the registries and events app owns), an app/ script names only what the
+// scripts before it declare, feature scripts form no circle, and a name beginning with "_" is
+// its own script's.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -163,4 +165,152 @@ test('no script of app/ names a top-level name of a feature script', () => {
   const want = lines.flatMap(([, name], i) => (name ? [`app/planted-by-test.js:${i + 1} ${name}`] : []));
   // Two readings of one line (the guard and the call) are one crossing; the real files have none.
   assert.deepEqual(found, want);
+});
+
+/**
+ * Every place a page script names a top-level name another page script declares, over the real
+ * scripts with extra ones held in memory, each as {file, line, name, from}.
+ * @param {Record<string, string>} [extra]
+ */
+function namings(extra = {}) {
+  const { all } = scripts();
+  const { prog, checker } = program(all, extra);
+  const pageFiles = new Set([...all, ...Object.keys(extra)]);
+  const out = [];
+  for (const f of pageFiles) {
+    const sf = prog.getSourceFile(f);
+    const visit = (node) => {
+      if (ts.isIdentifier(node)) {
+        const sym = checker.getSymbolAtLocation(node);
+        // Members a script adds to another's object (`commands.x = ...`) are no declarations of names.
+        const decls = ((sym && sym.declarations) || []).filter((d) => DECLARING.has(d.kind));
+        if (decls.length && decls.every((d) => pageFiles.has(d.getSourceFile().fileName) && topLevel(d))) {
+          const from = decls[0].getSourceFile().fileName;
+          if (from !== f) {
+            const { line } = sf.getLineAndCharacterOfPosition(node.getStart(sf));
+            out.push({ file: f, line: line + 1, name: node.text, from });
+          }
+        }
+      }
+      ts.forEachChild(node, visit);
+      for (const doc of node.jsDoc || []) ts.forEachChild(doc, visit);
+    };
+    visit(sf);
+  }
+  return { out, prog };
+}
+
+const rel = (/** @type {string} */ f) => path.relative(RENDERER, f);
+
+/**
+ * The names app/ scripts still take from scripts loaded after them, by file. They join the page
+ * at run time, after every script loaded; each should go over to a page event or a registry as
+ * its script is next reworked. A name that no longer crosses must leave this list.
+ */
+const LATER_NAMES_LEFT = {
+  'appearance.js': 'paintTextColorsSoon',
+  'base.js': 'refreshOutline',
+  'composition.js': 'onInput',
+  'documents.js': 'checkOutsideChange hideBanner highlightTreeFile reloadFolder',
+  'editor.js': 'bindEditorEvents clearFindHighlights dropEditorText editorTextSoon endComposition '
+    + 'engineTextKept headingText insertImages isDirty isLongViewText keepCellPipes '
+    + 'keepEditorText keepLargeDocumentsFast mdHeadings onInput paintTextColorsSoon '
+    + 'refreshFindSoon refreshOutline setDirty settleUndoBase takePauseTextLater '
+    + 'textOncePerChange textToWrite trackCompositions undoBaseTouched withoutDrawing',
+  'editortext.js': 'CELL_PIPE canConvertOffThread committedTextComing committedTextWhileComposing compositionOpen longView markCellPipes '
+    + 'markdownOffThread viewTextOptionsChanged',
+  'find.js': 'onInput',
+  'tabbar.js': 'sessionChanged',
+  'tabs.js': 'autoSaveDebounced draftSoon hideBanner highlightTreeFile paintTextColorsSoon renderTabs '
+    + 'saveDoc sessionChanged showExternalBanner updateCount updateCountDebounced '
+    + 'updateEncodingBadge',
+};
+
+/**
+ * Places in app/ scripts that name a top-level name of an app/ script loaded after them, as
+ * "file name" texts; `at` gives extra app files a place in the order, after a real one.
+ * @param {Record<string, string>} [extra] @param {Record<string, string>} [at]
+ */
+function laterNames(extra = {}, at = {}) {
+  const { app } = scripts();
+  const order = new Map(app.map((f, i) => [f, i]));
+  for (const [f, after] of Object.entries(at)) order.set(f, /** @type {number} */ (order.get(after)) + 0.5);
+  const { out } = namings(extra);
+  return [...new Set(out.filter((u) => order.has(u.file) && order.has(u.from) && order.get(u.from) > order.get(u.file))
+    .map((u) => `${rel(u.file).slice(4)} ${u.name}`))].sort();
+}
+
+test('an app/ script names only what the scripts before it declare, but for the names left', () => {
+  const planted = path.join(RENDERER, 'app', 'planted-by-test.js');
+  const found = laterNames({ [planted]: 'function p1() { return openCtx(0, 0) + esc("x") + tabName(null); }\n' },
+    { [planted]: path.join(RENDERER, 'app', 'popups.js') });
+  assert.ok(found.includes('planted-by-test.js openCtx'), 'a name of a later script is found');
+  assert.ok(!found.some((f) => f.startsWith('planted-by-test.js ') && f !== 'planted-by-test.js openCtx'), 'earlier names are no crossing');
+  const left = Object.entries(LATER_NAMES_LEFT).flatMap(([f, names]) => names.split(' ').map((n) => `${f} ${n}`)).sort();
+  assert.deepEqual(found.filter((f) => !f.startsWith('planted-by-test.js ')), left);
+});
+
+/** The circles among feature scripts, each as the files around it. @param {Record<string, string>} [extra] */
+function featureCircles(extra = {}) {
+  const { features } = scripts();
+  const set = new Set([...features, ...Object.keys(extra).filter((f) => !f.includes(`${path.sep}app${path.sep}`))]);
+  /** @type {Map<string, Set<string>>} */
+  const edges = new Map();
+  for (const u of namings(extra).out) {
+    if (!set.has(u.file) || !set.has(u.from)) continue;
+    if (!edges.has(u.file)) edges.set(u.file, new Set());
+    /** @type {Set<string>} */ (edges.get(u.file)).add(u.from);
+  }
+  const circles = [];
+  /** @type {Map<string, number>} 1 on the path, 2 done */
+  const mark = new Map();
+  /** @type {string[]} */
+  const trail = [];
+  const walk = (/** @type {string} */ f) => {
+    mark.set(f, 1);
+    trail.push(f);
+    for (const g of edges.get(f) || []) {
+      if (mark.get(g) === 1) circles.push(trail.slice(trail.indexOf(g)).map(rel).join(' -> '));
+      else if (!mark.has(g)) walk(g);
+    }
+    trail.pop();
+    mark.set(f, 2);
+  };
+  for (const f of set) if (!mark.has(f)) walk(f);
+  return circles;
+}
+
+test('feature scripts name one another in no circle', () => {
+  const a = path.join(RENDERER, 'planted-a.js');
+  const b = path.join(RENDERER, 'planted-b.js');
+  const planted = featureCircles({ [a]: 'function plantedA() { return plantedB(); }\n', [b]: 'function plantedB() { return plantedA(); }\n' });
+  assert.deepEqual(planted, ['planted-a.js -> planted-b.js']);
+  assert.deepEqual(featureCircles(), []);
+});
+
+test('a name beginning with "_" is used in its own script only, and no two scripts declare one name', () => {
+  const planted = path.join(RENDERER, 'app', 'planted-by-test.js');
+  const { out, prog } = namings({ [planted]: 'function _own() { return _palRel("x"); }\nfunction esc(v) { return _own() + v; }\n' });
+  const under = (/** @type {string} */ f) => out.filter((u) => u.name.startsWith('_') && (f === planted) === (u.file === planted))
+    .map((u) => `${rel(u.file)}:${u.line} ${u.name} from ${rel(u.from)}`);
+  assert.deepEqual(under(planted), ['app/planted-by-test.js:1 _palRel from palette.js']);
+  assert.deepEqual(under(''), []);
+  // Scripts share one scope: a second declaration of a name silently replaces the first.
+  const { all } = scripts();
+  /** @type {Map<string, Set<string>>} */
+  const declared = new Map();
+  for (const f of [...all, planted]) {
+    const sf = /** @type {any} */ (prog.getSourceFile(f));
+    for (const st of sf.statements) {
+      const names = ts.isFunctionDeclaration(st) || ts.isClassDeclaration(st) ? [st.name && st.name.text]
+        : ts.isVariableStatement(st) ? st.declarationList.declarations.map((d) => (ts.isIdentifier(d.name) ? d.name.text : null)) : [];
+      for (const n of names) {
+        if (!n) continue;
+        if (!declared.has(n)) declared.set(n, new Set());
+        /** @type {Set<string>} */ (declared.get(n)).add(rel(f));
+      }
+    }
+  }
+  const twice = [...declared].filter(([, fs]) => fs.size > 1).map(([n, fs]) => `${n}: ${[...fs].join(' ')}`);
+  assert.deepEqual(twice, ['esc: app/base.js app/planted-by-test.js']);
 });

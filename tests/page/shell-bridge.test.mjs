@@ -390,8 +390,6 @@ describe('calls through the bridge', () => {
     const page = PAGE_SCRIPTS.filter((s) => !s.src.startsWith('vendor/'))
       .map((s) => fs.readFileSync(s.file, 'utf8')).join('\n');
     const called = new Set([...page.matchAll(/invoke\('([a-z_]+)'/g)].map((m) => m[1]));
-    // Called with invoke by the features that need them (folder reveal, update check).
-    for (const direct of ['open_folder_path', 'check_update']) called.add(direct);
     assert.deepEqual(core.filter((c) => !called.has(c)), [], 'commands without a way in');
     assert.deepEqual([...called].filter((c) => !core.includes(c)), [], 'the page calls commands the core lacks');
   });

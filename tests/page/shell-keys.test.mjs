@@ -164,6 +164,33 @@ describe('shortcut routers', () => {
     }
   });
 
+  test('a key the palette shows runs the command of its palette row, from the editor', () => {
+    const { press, ev } = setup();
+    const rows = ev('PALETTE_COMMANDS').filter((c) => c[1]);
+    assert.ok(rows.length >= 20, 'palette rows with keys: ' + rows.length);
+    const normalize = ev('normalize');
+    for (const [label, text, name, ...args] of rows) {
+      const parts = normalize(text).split('+');
+      const k = parts.pop();
+      const init = { key: k.length === 1 ? k.toLowerCase() : k, code: usCode(k), ctrlKey: parts.includes('Ctrl'), altKey: parts.includes('Alt'), shiftKey: parts.includes('Shift') };
+      assert.deepEqual(press('editor', init).ran, [[name, ...args].join(' ')], label);
+    }
+  });
+
+  test('F2 renames outside fields and dialogs, only without modifiers', () => {
+    const { press, document } = setup();
+    const F2 = { key: 'F2', code: 'F2' };
+    assert.deepEqual(press('body', F2).ran, ['rename-path']);
+    assert.deepEqual(press('editor', F2).ran, ['rename-path']);
+    assert.deepEqual(press('field', F2).ran, []);
+    assert.deepEqual(press('body', { ...F2, ctrlKey: true }).ran, []);
+    const m = document.createElement('div');
+    m.className = 'modal-mask';
+    document.body.appendChild(m);
+    assert.deepEqual(press('body', F2).ran, []);
+    m.remove();
+  });
+
   test('a routed key is consumed; an unbound one is left alone', () => {
     const { press } = setup();
     assert.equal(press('editor', { key: 's', code: 'KeyS', ctrlKey: true }).prevented, true);

@@ -221,8 +221,8 @@ describe('title-bar menus', () => {
     const { ev } = setup({ recent: [] });
     ev(`window.__errors = []; console.error = (...a) => __errors.push(a.join(' '))`);
     ev(`commands['known-one'] = (x) => { window.__ran = x; }`);
-    ev(`_c('known-one', 7)()`);
-    ev(`_c('not-registered')()`);
+    ev(`commandAction('known-one', 7)()`);
+    ev(`commandAction('not-registered')()`);
     assert.equal(ev('__ran'), 7);
     assert.deepEqual([...ev('__errors')], ['未知命令 not-registered']);
   });

@@ -144,7 +144,7 @@ export function tabsPage(init = {}, o = {}) {
   ev(`state.settings = ${JSON.stringify(core.settings)};
     vditor = new FakeEditor(${o.norm || 'null'});
     tuneEditor();
-    _docsRestored = true;`);
+    docsRestored = true;`);
   /** Command names in call order, without the reads of the settings and the title calls. */
   const order = () => layer.calls.map((c) => c.cmd).filter((c) => !['get_settings', 'set_settings', 'watch_files', 'stat_file'].includes(c));
   /** Types into the editor: the text changes, then the editor's input callback runs. */

@@ -162,7 +162,7 @@ export function syncPage({ folder, sync, hooks = {}, answers = [] } = {}) {
   page.ev(RECORD_TOASTS);
   page.window.__answers = answers;
   page.window.__asked = asked;
-  page.ev(`_modal = async (o) => { __asked.push(o); return __answers.length ? __answers.shift() : (o.cancelId ?? 1); };`);
+  page.ev(`questionBox = async (o) => { __asked.push(o); return __answers.length ? __answers.shift() : (o.cancelId ?? 1); };`);
   page.window.__setup = { folder, sync };
   page.ev(`state.folder = __setup.folder; Object.assign(state.settings, { sync: __setup.sync }); markSettingsLoaded();`);
   return {
