@@ -33,9 +33,11 @@ platform::Reply save_image(Ctx& c) {
   }
   json snapshot;
   std::string folder;
+  std::string mode;
   c.st.settings_store.with([&](settings::SettingsStore& s) {
     folder = image_folder_for(doc, s.values, temp);
     snapshot = s.values;
+    mode = settings::setting<std::string>(s, "uploadMode");
   });
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -46,9 +48,6 @@ platform::Reply save_image(Ctx& c) {
 
   json out = json::object();
   out["local"] = utf8_lossy(*path);
-  std::string mode = snapshot.is_object() && snapshot.contains("uploadMode") && snapshot["uploadMode"].is_string()
-                         ? snapshot["uploadMode"].get<std::string>()
-                         : "off";
   if (upload && mode != "off") {
     auto url = net::upload_image_file(*path, snapshot);
     if (url) {
