@@ -24,10 +24,14 @@ async function _bootSettings() {
   return null;
 }
 
+/** The settings the page shows before the editor is made, and those that need it made. */
+const _BOOT_SHOWN = /** @type {const} */ (['theme', 'fontSize', 'fontFamily', 'lineHeight', 'customCSS', 'editorWidth',
+  'sidebarWidth', 'focusMode', 'fileView']);
+const _BOOT_SHOWN_LATER = /** @type {const} */ (['sidebar', 'sidebarTab']);
+
 async function boot() {
   const loaded = await _bootSettings();
   if (loaded) state.settings = loaded;
-  const s = state.settings;
 
   const info = await window.api.platform();
   document.body.classList.add('linux');
@@ -35,24 +39,15 @@ async function boot() {
   buildTitlebarMenus().catch((e) => console.error(e));
 
   // Without the core's settings the page keeps the look its markup starts with.
-  if (loaded) {
-    applyTheme(s.theme);
-    applyFont(s.fontSize);
-    applyAppearance();
-    const side = document.getElementById('sidebar');
-    if (s.sidebarWidth && side) side.style.width = s.sidebarWidth + 'px';
-    document.body.classList.toggle('focus-mode', s.focusMode);
-    setFileView(s.fileView);
-  }
+  if (loaded) for (const key of _BOOT_SHOWN) applySetting(key, loaded[key]);
 
-  await initEditor(DARK_THEMES.includes(resolveTheme(s.theme)));
+  await initEditor(!!loaded && DARK_THEMES.includes(resolveTheme(loaded.theme)));
   bindEditorEvents();
 
   if (loaded) {
-    toggleSidebar(s.sidebar);
-    switchTab(s.sidebarTab);
+    for (const key of _BOOT_SHOWN_LATER) applySetting(key, loaded[key]);
+    if (loaded.lastFolder) state.folder = loaded.lastFolder;
   }
-  if (s.lastFolder) state.folder = s.lastFolder;
   markSettingsLoaded();
   Promise.resolve().then(() => reloadFolder()).catch((e) => console.error(e));
 

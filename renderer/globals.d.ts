@@ -12,24 +12,35 @@ declare const Vditor: any;
 /** The core's defaults, the one list of settings (src/settings/defaults.json). */
 type SettingsDefaults = typeof import('../src/settings/defaults.json');
 /**
- * The settings as the core answers them: its defaults under what the user stored, each member of
- * its default's kind (the core refuses and sets aside any other), and the members the core adds
- * (version, user folder, the secrets, their names and which of them the keyring holds). The defaults' empty lists
- * and nulls say nothing of their members, so those are named here; members the page keeps for
- * itself (list order, sidebar width) come only once written.
+ * The settings that take other kinds than their default's, each with every kind it takes
+ * (src/settings/kinds.json, which the core checks by too); every other setting keeps its default's.
  */
-interface Settings extends Omit<SettingsDefaults, 'recent' | 'recentColors' | 'goals' | 'lastFolder' | 'lastFile'
-  | 'session' | 'ai' | 'sync' | 'pdf' | 'customUpload'> {
-  pdf: SettingsDefaults['pdf'] | null;
-  customUpload: SettingsDefaults['customUpload'] | null;
-  recent: unknown[] | null;
+type SettingsKinds = typeof import('../src/settings/kinds.json');
+/**
+ * The settings' members, each as its kind other than null: the defaults' empty lists and nulls say
+ * nothing of their members, so those are named here.
+ */
+interface SettingsMembers extends Omit<SettingsDefaults, 'recent' | 'recentColors' | 'goals' | 'lastFolder' | 'lastFile'
+  | 'session' | 'ai' | 'sync'> {
+  recent: unknown[];
   recentColors: { prop: string; value: string; label: string }[];
   goals: Record<string, number>;
-  lastFolder: string | null;
-  lastFile: string | null;
-  session: { tabs: unknown[]; active?: number } | null;
-  ai: Omit<SettingsDefaults['ai'], 'prompts'> & { prompts: { name: string; prompt: string }[]; apiKey: string } | null;
-  sync: (SettingsDefaults['sync'] & { password: string; secretKey: string }) | null;
+  lastFolder: string;
+  lastFile: string;
+  session: { tabs: unknown[]; active?: number };
+  ai: Omit<SettingsDefaults['ai'], 'prompts'> & { prompts: { name: string; prompt: string }[]; apiKey: string };
+  sync: SettingsDefaults['sync'] & { password: string; secretKey: string };
+}
+/** A member's type, with null where kinds.json lets the setting be null. */
+type SettingWithKinds<K, T> = K extends keyof SettingsKinds ? ('null' extends keyof SettingsKinds[K] ? T | null : T) : T;
+/**
+ * The settings as the core answers them: its defaults under what the user stored, each member of
+ * its kind (the core refuses and sets aside any other), and the members the core adds (version,
+ * user folder, the secrets, their names and which of them the keyring holds); members the page
+ * keeps for itself (list order, sidebar width) come only once written. Until the boot has them
+ * (`settingsLoaded`), and for good when the core cannot be asked, the page holds a `Partial` one.
+ */
+type Settings = { [K in keyof SettingsMembers]: SettingWithKinds<K, SettingsMembers[K]> } & {
   sidebarWidth?: number;
   listSort?: string;
   version: string;
@@ -37,4 +48,4 @@ interface Settings extends Omit<SettingsDefaults, 'recent' | 'recentColors' | 'g
   secretsPersisted: Record<string, boolean>;
   /** The secrets the core keeps apart and adds, by name: the settings key each one is. */
   secretFields: Record<string, string>;
-}
+};

@@ -326,7 +326,7 @@ function _prefRefreshSecrets(dlg) {
 function commit(key, value) {
   const dlg = _prefOpen;
   const done = setPref(_prefPatch(key, value, state.settings));
-  _prefEffect(key, value);
+  applySetting(key, value);
   if (dlg && !dlg.closed) _prefApplyDeps(dlg);
   done.then(() => {
     if (!dlg || dlg.closed || _prefOpen !== dlg) return;
@@ -344,8 +344,12 @@ function commit(key, value) {
   return done;
 }
 
-/** @param {string} key @param {any} value */
-function _prefEffect(key, value) {
+/**
+ * What a setting's value does to the page: the boot applies the stored settings with it, and a
+ * change in the preferences the new value, so a setting shows alike either way.
+ * @param {string} key a setting, dotted into its group ("sync.url") @param {any} value
+ */
+function applySetting(key, value) {
   switch (key) {
     case 'theme': applyTheme(value); paintTextColorsSoon(); return;
     case 'fontSize': applyFont(value); return;
@@ -354,6 +358,14 @@ function _prefEffect(key, value) {
     case 'focusMode': setFocusMode(value); return;
     case 'typewriterMode': setTypewriter(value); return;
     case 'codeLineNumbers': _prefReloadForLineNumbers(value); return;
+    case 'sidebar': toggleSidebar(value); return;
+    case 'sidebarTab': switchTab(value); return;
+    case 'fileView': setFileView(value); return;
+    case 'sidebarWidth': {
+      const side = document.getElementById('sidebar');
+      if (value && side) side.style.width = value + 'px';
+      return;
+    }
     case 'ai.provider': {
       const preset = prefProviders()[value];
       if (value !== 'custom' && preset) {

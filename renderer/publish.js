@@ -4,6 +4,8 @@
 /** The hosted service's address and credential, from the settings. */
 function _hostedConf() {
   const h = state.settings.hosted;
+  // Before the core's settings are in there is no service to name.
+  if (!h) throw new Error('设置尚未读取');
   return { url: h.url.replace(/\/+$/, ''), token: h.token };
 }
 

@@ -147,7 +147,7 @@ function themeCSS(forceLight) {
   const fixed = light && isDark();
   const vars = _THEME_VARS.map((n, i) => `${n}:${fixed ? _LIGHT_VALUES[i] : v(n)}`).join(';');
   const { body, heading } = _exportFonts();
-  const w = s.editorWidth === 0 ? 1200 : Math.min(1200, s.editorWidth);
+  const w = s.editorWidth ? Math.min(1200, s.editorWidth) : 1200;
   const lh = v('--line-height') || '1.75';
   const R = '.vditor-reset';
   const callouts = [['TIP', '#3a9a62', 'rgba(58,154,98,.08)'], ['IMPORTANT', '#8b5cc6', 'rgba(139,92,198,.08)'],

@@ -29,7 +29,7 @@ const WX_SKIP = {
   'vertical-align': 'baseline',
 };
 
-/** @param {string} key */
+/** @param {string | undefined} key */
 function _wxTheme(key) {
   return WX_THEMES.find((t) => t.key === key) || WX_THEMES[0];
 }

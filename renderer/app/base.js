@@ -73,11 +73,12 @@ function _tabAccessor(name, /** @type {any} */ none) {
 /**
  * Shared page state. `settings` is the core's answer from the boot on; until then (and for good
  * if the core cannot be asked) it is an empty object, every member absent, which readers take as
- * off. What must see the core's settings awaits `settingsLoaded`.
+ * off (the type says so: every member may be absent). What must see the core's settings awaits
+ * `settingsLoaded`.
  */
-const state = /** @type {{folder: string | null, settings: Settings, words?: number,
+const state = /** @type {{folder: string | null, settings: Partial<Settings>, words?: number,
   filePath: string | null, baseUrl: string | null, saved: string, dirty: boolean}} */ (
-  Object.defineProperties({ folder: null, settings: /** @type {Settings} */ ({}) }, {
+  Object.defineProperties({ folder: null, settings: {} }, {
     filePath: _tabAccessor('filePath', null),
     baseUrl: _tabAccessor('baseUrl', null),
     saved: _tabAccessor('saved', ''),
@@ -238,8 +239,8 @@ function settingsGroup(name) {
 
 /**
  * Tells features which sidebar pane is chosen and whether the sidebar is on view (the folder
- * search ends a search nobody sees).
- * @param {string} pane @param {boolean} shown
+ * search ends a search nobody sees); before the settings are in, neither may be known.
+ * @param {string | undefined} pane @param {boolean | undefined} shown
  */
 function _sidebarShown(pane, shown) {
   document.dispatchEvent(new CustomEvent('sidebar-view', { detail: { pane, shown } }));

@@ -379,7 +379,7 @@ function sessionChanged() {
 }
 
 async function flushSession() {
-  await window.api.saveSession(_sessionRecord(state.settings.hotExit)).catch(() => {});
+  await window.api.saveSession(_sessionRecord(!!state.settings.hotExit)).catch(() => {});
   await new Promise((r) => setTimeout(r, 60));
 }
 

@@ -95,7 +95,8 @@ void register_document_commands(CommandTable& t) {
   });
   t.add("default_save_path", ThreadKind::Main, {arg::text("name")}, [](Ctx& c) {
     std::string name = c.args.text("name");
-    auto last = c.st.settings_store.with([](settings::SettingsStore& s) { return settings::settings_str(s, "lastFolder"); });
+    auto last = c.st.settings_store.with(
+        [](settings::SettingsStore& s) { return settings::setting<std::optional<std::string>>(s, "lastFolder"); });
     std::string folder;
     if (last && is_folder(*last)) folder = *last;
     else if (auto docs = user_documents_dir()) folder = *docs;

@@ -19,18 +19,10 @@ platform::Reply inline_images_cmd(Ctx& c) {
 platform::PdfJob pdf_layout(AppState& st) {
   platform::PdfJob job;
   st.settings_store.with([&](settings::SettingsStore& s) {
-    auto pdf = s.values.find("pdf");
-    if (pdf == s.values.end() || !pdf->is_object()) return;
-    auto size = pdf->find("pageSize");
-    if (size != pdf->end() && size->is_string()) {
-      std::string v = size->get<std::string>();
-      if (v == "A3" || v == "A4" || v == "A5" || v == "Letter" || v == "Legal") job.paper = v;
-    }
-    auto margin = pdf->find("margin");
-    if (margin != pdf->end() && margin->is_string()) {
-      std::string v = margin->get<std::string>();
-      job.margin_mm = v == "none" ? 0 : v == "narrow" ? 10 : 18;
-    }
+    std::string size = settings::setting<std::string>(s, "pdf.pageSize");
+    if (size == "A3" || size == "A4" || size == "A5" || size == "Letter" || size == "Legal") job.paper = size;
+    std::string margin = settings::setting<std::string>(s, "pdf.margin");
+    job.margin_mm = margin == "none" ? 0 : margin == "narrow" ? 10 : 18;
   });
   return job;
 }

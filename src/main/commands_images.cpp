@@ -31,9 +31,11 @@ platform::Reply save_image(Ctx& c) {
   }
   json snapshot;
   std::string folder;
+  std::string mode;
   c.st.settings_store.with([&](settings::SettingsStore& s) {
     folder = image_folder_for(doc, s.values, temp);
     snapshot = s.values;
+    mode = settings::setting<std::string>(s, "uploadMode");
   });
   if (int e = make_folders(folder)) return fail(os_error_text(e));
 
@@ -42,9 +44,6 @@ platform::Reply save_image(Ctx& c) {
 
   json out = json::object();
   out["local"] = utf8_lossy(*path);
-  std::string mode = snapshot.is_object() && snapshot.contains("uploadMode") && snapshot["uploadMode"].is_string()
-                         ? snapshot["uploadMode"].get<std::string>()
-                         : "off";
   if (upload && mode != "off") {
     auto url = net::upload_image_file(*path, snapshot);
     if (url) {

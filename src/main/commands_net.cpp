@@ -57,8 +57,8 @@ std::string stored_ai_key(AppState& st) {
 }  // namespace
 
 std::string update_manifest_url(AppState& st) {
-  auto url = st.settings_store.with([](settings::SettingsStore& s) { return settings::settings_str(s, "updateUrl"); });
-  return url && !url->empty() ? *url : std::string(net::kUpdateManifestUrl);
+  auto url = st.settings_store.with([](settings::SettingsStore& s) { return settings::setting<std::string>(s, "updateUrl"); });
+  return !url.empty() ? url : std::string(net::kUpdateManifestUrl);
 }
 
 void start_update_check(AppState& st, platform::AppHandle& app, std::chrono::milliseconds delay) {
@@ -68,7 +68,7 @@ void start_update_check(AppState& st, platform::AppHandle& app, std::chrono::mil
     auto info = net::fetch_update_info(update_manifest_url(st), settings::app_version());
     if (!info || net::shutting_down()) return;
     std::string skip = st.settings_store.with(
-        [](settings::SettingsStore& s) { return settings::settings_str(s, "skipVersion").value_or(""); });
+        [](settings::SettingsStore& s) { return settings::setting<std::string>(s, "skipVersion"); });
     if (net::should_announce(*info, skip)) app.emit("update-available", dump_compact(json::array({*info})));
   }).detach();
 }

@@ -32,11 +32,9 @@ json startup_result(AppState& st, const std::vector<std::string>& args, const st
   json session;
   std::optional<std::string> last_file;
   st.settings_store.with([&](settings::SettingsStore& s) {
-    auto r = s.values.find("restoreSession");
-    restore = reload || (r != s.values.end() && r->is_boolean() && r->get<bool>());
-    auto it = s.values.find("session");
-    session = it != s.values.end() ? *it : json(nullptr);
-    last_file = settings::settings_str(s, "lastFile");
+    restore = reload || settings::setting<bool>(s, "restoreSession");
+    session = settings::setting<json>(s, "session");
+    last_file = settings::setting<std::optional<std::string>>(s, "lastFile");
   });
 
   // Opening the command-line documents moves `lastFile`; what the last run left was read above,

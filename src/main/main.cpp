@@ -67,10 +67,8 @@ static int run_app(int argc, char** argv) {
     app.restore_window_state();
     // A page that never reports ready must not leave the window hidden.
     app.run_after(3, [&app] { app.show_main(); });
-    bool check_update = st.settings_store.with([](settings::SettingsStore& s) {
-      auto it = s.values.find("checkUpdate");
-      return it != s.values.end() && it->is_boolean() && it->get<bool>();
-    });
+    bool check_update =
+        st.settings_store.with([](settings::SettingsStore& s) { return settings::setting<bool>(s, "checkUpdate"); });
     if (check_update) start_update_check(st, app, std::chrono::seconds(8));
   });
   app.on_close_request([&app] { app.emit("request-close", "[]"); });

@@ -12,7 +12,7 @@ constexpr char kDefaults[] =
 
 }  // namespace
 
-nlohmann::json default_settings() {
+const nlohmann::json& default_settings() {
   static const nlohmann::json defaults = nlohmann::json::parse(kDefaults);
   return defaults;
 }

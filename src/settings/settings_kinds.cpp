@@ -1,5 +1,9 @@
 // The kind of each setting is its default's: a member of another kind is refused in a patch and
-// set aside in a stored file, so every reader can take the record's kinds for granted.
+// set aside in a stored file, so every reader can take the record's kinds for granted. kinds.json
+// lists what a default alone does not tell: a whole-number default that also takes fractions, the
+// null defaults that stand for a text or an object, the list a null empties and the groups a null
+// replaces whole. Only top-level settings are listed there; the members of a group keep their
+// defaults' kinds.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -13,69 +17,93 @@ using nlohmann::json;
 
 namespace {
 
-// What a default alone does not tell: a whole-number default that also takes fractions, the
-// null defaults that stand for a text or an object, the list a null empties and the groups a
-// null replaces whole.
-struct AlsoKind {
-  const char* key;
-  json::value_t also;
+// The kinds a setting can take, as kinds.json names them.
+enum Kind : unsigned {
+  kBoolean = 1,
+  kInteger = 2,  // a number without a fraction, however it is written
+  kNumber = 4,
+  kString = 8,
+  kArray = 16,
+  kObject = 32,
+  kNull = 64,
 };
-constexpr AlsoKind kAlso[] = {
-    {"lineHeight", json::value_t::number_float},
-    {"lastFolder", json::value_t::string},
-    {"lastFile", json::value_t::string},
-    {"session", json::value_t::object},
-    {"recent", json::value_t::null},
-    {"pdf", json::value_t::null},
-    {"ai", json::value_t::null},
-    {"customUpload", json::value_t::null},
-    {"sync", json::value_t::null},
+struct KindName {
+  Kind kind;
+  const char* name;
+  const char* text;
+};
+// In the order a refusal names them.
+constexpr KindName kKindNames[] = {
+    {kBoolean, "boolean", "a boolean"}, {kInteger, "integer", "an integer"}, {kNumber, "number", "a number"},
+    {kString, "string", "a string"},    {kArray, "array", "an array"},       {kObject, "object", "an object"},
+    {kNull, "null", "null"},
 };
 
-bool same_kind(const json& value, const json& def) {
+// kinds.json, embedded at build time; the page's type check reads the same file.
+constexpr char kKindsJson[] =
+#include "settings/kinds_json.inc"
+    ;
+
+unsigned kind_named(const std::string& name) {
+  for (const KindName& k : kKindNames)
+    if (name == k.name) return k.kind;
+  return 0;
+}
+
+unsigned kind_of_default(const json& def) {
   switch (def.type()) {
-    case json::value_t::boolean: return value.is_boolean();
-    case json::value_t::string: return value.is_string();
-    case json::value_t::array: return value.is_array();
-    case json::value_t::object: return value.is_object();
-    case json::value_t::null: return value.is_null();
-    case json::value_t::number_float: return value.is_number();
+    case json::value_t::boolean: return kBoolean;
+    case json::value_t::string: return kString;
+    case json::value_t::array: return kArray;
+    case json::value_t::object: return kObject;
+    case json::value_t::null: return kNull;
+    case json::value_t::number_float: return kNumber;
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      if (value.is_number_integer()) return true;
-      if (!value.is_number_float()) return false;
-      {
-        double d = value.get<double>();
-        return std::isfinite(d) && d == std::floor(d);
-      }
-    default: return false;
+    case json::value_t::number_unsigned: return kInteger;
+    default: return 0;
   }
 }
 
-bool also_fits(const std::string& key, const json& value) {
-  for (const AlsoKind& a : kAlso) {
-    if (key != a.key) continue;
-    if (a.also == json::value_t::number_float) return value.is_number();
-    if (value.type() == a.also) return true;
+unsigned kinds_listed(const json& listed) {
+  unsigned kinds = 0;
+  if (listed.is_object())
+    for (const auto& [name, on] : listed.items())
+      if (on.is_boolean() && on.get<bool>()) kinds |= kind_named(name);
+  return kinds;
+}
+
+// The kinds of a member: those kinds.json lists for a top-level setting, else its default's.
+unsigned kinds_of(const std::string& key, const json& def, bool top) {
+  if (top) {
+    const json& listed = kind_exceptions();
+    if (auto it = listed.find(key); it != listed.end()) return kinds_listed(*it);
+  }
+  return kind_of_default(def);
+}
+
+bool fits(const json& value, unsigned kinds) {
+  if ((kinds & kBoolean) && value.is_boolean()) return true;
+  if ((kinds & kNumber) && value.is_number()) return true;
+  if ((kinds & kString) && value.is_string()) return true;
+  if ((kinds & kArray) && value.is_array()) return true;
+  if ((kinds & kObject) && value.is_object()) return true;
+  if ((kinds & kNull) && value.is_null()) return true;
+  if ((kinds & kInteger) && value.is_number()) {
+    if (value.is_number_integer()) return true;
+    double d = value.get<double>();
+    return std::isfinite(d) && d == std::floor(d);
   }
   return false;
 }
 
-const char* expected(const std::string& key, const json& def) {
-  if (key == "lineHeight") return "a number";
-  if (key == "lastFolder" || key == "lastFile") return "a string or null";
-  if (key == "session") return "an object or null";
-  if (key == "recent") return "an array or null";
-  switch (def.type()) {
-    case json::value_t::boolean: return "a boolean";
-    case json::value_t::string: return "a string";
-    case json::value_t::array: return "an array";
-    case json::value_t::object: return also_fits(key, nullptr) ? "an object or null" : "an object";
-    case json::value_t::number_float: return "a number";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "an integer";
-    default: return "null";
+std::string expected(unsigned kinds) {
+  std::string out;
+  for (const KindName& k : kKindNames) {
+    if (!(kinds & k.kind)) continue;
+    if (!out.empty()) out += " or ";
+    out += k.text;
   }
+  return out;
 }
 
 std::string got(const json& value) {
@@ -90,10 +118,9 @@ void collect(const json& value, const json& defaults, const std::string& prefix,
     auto def = defaults.find(key);
     if (def == defaults.end()) continue;
     std::string dotted = prefix.empty() ? key : prefix + "." + key;
-    // Only top-level keys have kinds beside their default's.
-    if (!same_kind(member, *def) && !(prefix.empty() && also_fits(key, member))) {
-      out.push_back(KindError{dotted, std::string("invalid type: ") + got(member) + ", expected " +
-                                          expected(prefix.empty() ? key : dotted, *def)});
+    unsigned kinds = kinds_of(key, *def, prefix.empty());
+    if (!fits(member, kinds)) {
+      out.push_back(KindError{dotted, std::string("invalid type: ") + got(member) + ", expected " + expected(kinds)});
       continue;
     }
     if (member.is_object() && def->is_object()) collect(member, *def, dotted, out);
@@ -116,6 +143,34 @@ constexpr Range kRanges[] = {
 };
 
 }  // namespace
+
+const json& kind_exceptions() {
+  static const json kinds = json::parse(kKindsJson);
+  return kinds;
+}
+
+std::vector<std::string> kind_data_errors(const json& kinds, const json& defaults) {
+  std::vector<std::string> out;
+  if (!kinds.is_object()) return {"not an object"};
+  for (const auto& [key, listed] : kinds.items()) {
+    auto def = defaults.find(key);
+    if (def == defaults.end()) {
+      out.push_back(key + ": no default");
+      continue;
+    }
+    if (!listed.is_object()) {
+      out.push_back(key + ": not an object of kinds");
+      continue;
+    }
+    for (const auto& [name, on] : listed.items()) {
+      if (!kind_named(name)) out.push_back(key + ": no kind is named " + name);
+      else if (!on.is_boolean() || !on.get<bool>()) out.push_back(key + ": " + name + " is not true");
+    }
+    // The default itself must pass, or every start would set it aside.
+    if (!fits(*def, kinds_listed(listed))) out.push_back(key + ": its default is not " + expected(kinds_listed(listed)));
+  }
+  return out;
+}
 
 std::vector<KindError> out_of_range(const json& patch) {
   std::vector<KindError> out;

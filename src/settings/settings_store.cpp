@@ -323,8 +323,17 @@ json settings_view(const SettingsStore& store, const std::string& version) {
 
 void settings_put(SettingsStore& store, const std::string& key, json value) { record(store)[key] = std::move(value); }
 
-std::optional<std::string> settings_str(const SettingsStore& store, const std::string& key) {
-  return string_member(store.values, key.c_str());
+const json* setting_detail::member_at(const json& record, std::string_view key) {
+  const json* at = &record;
+  for (size_t start = 0;;) {
+    size_t dot = key.find('.', start);
+    if (!at->is_object()) return nullptr;
+    auto it = at->find(key.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (it == at->end()) return nullptr;
+    at = &*it;
+    if (dot == std::string_view::npos) return at;
+    start = dot + 1;
+  }
 }
 
 void push_recent(SettingsStore& store, const std::string& path) {

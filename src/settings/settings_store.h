@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -49,7 +51,15 @@ class SettingsStore {
   static SettingsStore load(const std::string& settings_path, std::shared_ptr<SecretStore> secrets = nullptr);
 };
 
-nlohmann::json default_settings();
+// defaults.json, the one list of settings and their defaults.
+const nlohmann::json& default_settings();
+// kinds.json: the settings that take other kinds than their default's, each with every kind it
+// takes ("lastFolder": {"string": true, "null": true}); each other setting keeps its default's.
+const nlohmann::json& kind_exceptions();
+// What is wrong in such a list against the defaults: a key with no default, a kind of no known
+// name ("boolean", "integer", "number", "string", "array", "object", "null"), a list its default
+// does not fit.
+std::vector<std::string> kind_data_errors(const nlohmann::json& kinds, const nlohmann::json& defaults);
 
 // A member whose kind is not its default's: its dotted key ("fontSize", "pdf.header") and why.
 struct KindError {
@@ -69,7 +79,51 @@ void merge_settings(nlohmann::json& values, const nlohmann::json& patch);
 void save_settings(SettingsStore& store);
 nlohmann::json settings_view(const SettingsStore& store, const std::string& version);
 void settings_put(SettingsStore& store, const std::string& key, nlohmann::json value);
-std::optional<std::string> settings_str(const SettingsStore& store, const std::string& key);
+
+namespace setting_detail {
+// The member at a key, dotted into groups ("pdf.pageSize"); null when there is none.
+const nlohmann::json* member_at(const nlohmann::json& record, std::string_view key);
+template <class T>
+bool read_as(const nlohmann::json& v, T& out) {
+  if constexpr (std::is_same_v<T, nlohmann::json>) {
+    out = v;
+    return true;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!v.is_boolean()) return false;
+    out = v.get<bool>();
+    return true;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!v.is_string()) return false;
+    out = v.get<std::string>();
+    return true;
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    if (v.is_null()) out.reset();
+    else if (v.is_string()) out = v.get<std::string>();
+    else return false;
+    return true;
+  } else {
+    static_assert(sizeof(T) == 0, "a setting reads as bool, std::string, std::optional<std::string> or json");
+  }
+}
+}  // namespace setting_detail
+
+// One setting by its key ("theme", or "pdf.pageSize" inside a group) as T: bool, std::string,
+// std::optional<std::string> for a text that may be null, or nlohmann::json for any kind. The
+// record's member, or where the record has none (a group nulled in the file) the default from
+// defaults.json; a member of another kind than T (the kind rule keeps them out of the record)
+// reads as T's empty value, off.
+template <class T>
+T setting(const SettingsStore& store, std::string_view key) {
+  const nlohmann::json* at = setting_detail::member_at(store.values, key);
+  if (!at) at = setting_detail::member_at(default_settings(), key);
+  T out{};
+  if (at && setting_detail::read_as(*at, out)) return out;
+  return T{};
+}
+// The reader's form for a text that may be absent.
+inline std::optional<std::string> settings_str(const SettingsStore& store, const std::string& key) {
+  return setting<std::optional<std::string>>(store, key);
+}
 // Moves the path to the front of `recent`, sets `lastFile` and saves.
 void push_recent(SettingsStore& store, const std::string& path);
 

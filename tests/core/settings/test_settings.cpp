@@ -682,6 +682,52 @@ TEST(SettingsFile, WrongKindedMembersAreKeptAsideAtStart) {
   EXPECT_EQ(bad_copies(d).size(), 1u);
 }
 
+// kinds.json names settings that have defaults, with kinds the checker knows and that their
+// defaults fit, so no start sets a default aside; a broken list is told apart.
+TEST(SettingKinds, TheKindsFileFitsTheDefaults) {
+  std::string said;
+  for (const std::string& e : kind_data_errors(kind_exceptions(), default_settings())) said += e + "\n";
+  EXPECT_EQ(said, "");
+  EXPECT_FALSE(kind_exceptions().empty());
+  EXPECT_TRUE(wrong_kinds(default_settings()).empty());
+
+  struct Broken {
+    const char* kinds;
+    std::vector<std::string> want;
+  };
+  const Broken broken[] = {
+      {R"({"nosuch":{"string":true}})", {"nosuch: no default"}},
+      {R"({"theme":{"text":true,"string":true}})", {"theme: no kind is named text"}},
+      {R"({"fontSize":{"string":true}})", {"fontSize: its default is not a string"}},
+      {R"({"lastFolder":{"string":true}})", {"lastFolder: its default is not a string"}},
+      {R"({"theme":["string","null"]})", {"theme: not an object of kinds"}},
+      {R"({"theme":{"string":true,"null":false}})", {"theme: null is not true"}},
+      {R"(["theme"])", {"not an object"}},
+  };
+  for (const auto& b : broken) EXPECT_EQ(kind_data_errors(json::parse(b.kinds), default_settings()), b.want) << b.kinds;
+}
+
+// The typed reader: the record's member of the asked kind, the default under a group a file
+// nulled, nothing for a member of another kind or a key without a default.
+TEST(SettingReader, RecordThenDefaultThenEmpty) {
+  TempDir d;
+  SettingsStore s = load_with(d, R"({"checkUpdate":false,"pdf":null,"lastFolder":"/w","ai":{"model":"m2"}})");
+  EXPECT_FALSE(setting<bool>(s, "checkUpdate"));
+  EXPECT_TRUE(setting<bool>(s, "restoreSession"));
+  EXPECT_EQ(setting<std::string>(s, "pdf.pageSize"), "A4");
+  EXPECT_EQ(setting<std::string>(s, "ai.model"), "m2");
+  EXPECT_EQ(setting<std::string>(s, "ai.baseUrl"), default_settings()["ai"]["baseUrl"]);
+  EXPECT_EQ(setting<std::optional<std::string>>(s, "lastFolder"), "/w");
+  EXPECT_EQ(setting<std::optional<std::string>>(s, "lastFile"), std::nullopt);
+  EXPECT_EQ(setting<json>(s, "session"), nullptr);
+  EXPECT_EQ(setting<std::string>(s, "updateUrl"), "");
+  EXPECT_EQ(setting<std::string>(s, "theme.x"), "");
+  settings_put(s, "theme", 5);
+  EXPECT_EQ(setting<std::string>(s, "theme"), "");
+  settings_put(s, "lastFolder", json::array());
+  EXPECT_EQ(setting<std::optional<std::string>>(s, "lastFolder"), std::nullopt);
+}
+
 // A secret sent as anything but text is refused, and the stored one stays.
 TEST(SettingsCommands, ASecretThatIsNotTextKeepsTheStoredOne) {
   TempDir d;
