@@ -1,6 +1,5 @@
 #include "images/image_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
@@ -13,7 +12,6 @@
 #include <unordered_set>
 
 #include "fileio/text_codec.h"
-#include "util/fd.h"
 #include "util/file_helpers.h"
 #include "util/glib_handles.h"
 #include "util/paths.h"
@@ -101,17 +99,12 @@ const workspace::Pattern& image_name_pattern() {
 
 // Whether a Markdown document lies in a folder the walk did not enter for its depth.
 bool documents_below_depth_limit(const std::string& dir, unsigned depth) {
-  DirPtr d(::opendir(dir.c_str()));
-  if (!d) return false;
+  // Listed whole first, so one listing is open at a time however deep.
+  std::vector<FolderEntry> entries;
+  list_folder(dir, entries);
   std::vector<std::string> subs;
-  while (dirent* e = ::readdir(d.get())) {
-    std::string name = e->d_name;
-    if (name == "." || name == ".." || workspace::is_ignored_entry(name)) continue;
-    std::string p = join_path(dir, name);
-    struct stat sb{};
-    if (::lstat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) subs.push_back(p);
-  }
-  d.reset();  // one listing open at a time, however deep
+  for (const auto& e : entries)
+    if (e.folder && !workspace::is_ignored_entry(e.name)) subs.push_back(join_path(dir, e.name));
   for (const auto& s : subs) {
     if (depth + 1 > workspace::kMaxDepth) {
       bool found = false;
@@ -129,23 +122,16 @@ bool documents_below_depth_limit(const std::string& dir, unsigned depth) {
 // stops the walk only between folders, so reaching it may still have left nothing out.
 bool documents_not_seen(const std::string& dir, unsigned depth, const std::unordered_set<std::string>& seen) {
   if (depth > workspace::kMaxDepth) return false;
-  DirPtr d(::opendir(dir.c_str()));
-  if (!d) return false;
+  // Listed whole first, so one listing is open at a time however deep.
+  std::vector<FolderEntry> entries;
+  list_folder(dir, entries);
   std::vector<std::string> subs;
-  bool missing = false;
-  while (dirent* e = ::readdir(d.get())) {
-    std::string name = e->d_name;
-    if (name == "." || name == ".." || workspace::is_ignored_entry(name)) continue;
-    std::string p = join_path(dir, name);
-    struct stat sb{};
-    bool folder = e->d_type == DT_DIR ||
-                  (e->d_type == DT_UNKNOWN && ::lstat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode));
-    if (folder) subs.push_back(p);
-    else if (is_markdown_name(name) && !seen.count(p)) missing = true;
-    if (missing) break;
+  for (const auto& e : entries) {
+    if (workspace::is_ignored_entry(e.name)) continue;
+    std::string p = join_path(dir, e.name);
+    if (e.folder) subs.push_back(std::move(p));
+    else if (is_markdown_name(e.name) && !seen.count(p)) return true;
   }
-  d.reset();  // one listing open at a time, however deep
-  if (missing) return true;
   for (const auto& s : subs)
     if (documents_not_seen(s, depth + 1, seen)) return true;
   return false;

@@ -1,5 +1,6 @@
 #include "util/file_helpers.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "util/fd.h"
-#include "util/glib_handles.h"
 #include "util/paths.h"
 #include "util/text_util.h"
 
@@ -167,11 +167,57 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+namespace {
+
+int read_listing(DIR* d, std::vector<FolderEntry>& out) {
+  int fd = ::dirfd(d);
+  for (;;) {
+    // readdir's end and its failure differ only in errno.
+    errno = 0;
+    const struct dirent* e = ::readdir(d);
+    if (!e) return errno;
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    bool folder = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat sb{};
+      folder = ::fstatat(fd, n, &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sb.st_mode);
+    }
+    out.push_back(FolderEntry{n, folder});
+  }
+}
+
+}  // namespace
+
+int list_folder(const std::string& dir, std::vector<FolderEntry>& out) {
+  // The C interface would silently cut the path at a NUL.
+  if (dir.find('\0') != std::string::npos) return EINVAL;
+  DirPtr d(::opendir(dir.c_str()));
+  if (!d) return errno;
+  return read_listing(d.get(), out);
+}
+
+int list_folder_at(int fd, std::vector<FolderEntry>& out) {
+  // The listing takes over a descriptor of its own, so the caller's stays open.
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return errno;
+  DirPtr d(::fdopendir(own));
+  if (!d) {
+    int e = errno;
+    ::close(own);
+    return e;
+  }
+  // The copy shares the caller's position, which an earlier listing may have moved.
+  ::rewinddir(d.get());
+  return read_listing(d.get(), out);
+}
+
 std::vector<std::string> folder_names(const std::string& dir) {
+  std::vector<FolderEntry> entries;
+  list_folder(dir, entries);
   std::vector<std::string> out;
-  GDirPtr d(g_dir_open(dir.c_str(), 0, nullptr));
-  if (!d) return out;
-  while (const gchar* name = g_dir_read_name(d.get())) out.emplace_back(name);
+  out.reserve(entries.size());
+  for (auto& e : entries) out.push_back(std::move(e.name));
   return out;
 }
 

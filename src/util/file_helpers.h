@@ -26,6 +26,22 @@ Result<void> write_file_direct(const std::string& path, std::string_view bytes);
 // counts as ENOSPC so a short write is never taken for success.
 int write_all(int fd, std::string_view bytes);
 
+// One entry of a folder: its name's bytes as the file system holds them (not always UTF-8), and
+// whether it is a folder itself (a link to a folder is not one).
+struct FolderEntry {
+  std::string name;
+  bool folder = false;
+};
+
+// Appends the folder's entries in listing order, "." and ".." left out. The type comes from the
+// listing, or from the entry itself where the file system gives none, never through a link.
+// 0, or the errno of the failure: a folder that cannot be opened adds nothing, a listing that
+// breaks off keeps the entries read before it.
+int list_folder(const std::string& dir, std::vector<FolderEntry>& out);
+
+// The same for the folder open at `fd`, listed from its start; the descriptor stays the caller's.
+int list_folder_at(int fd, std::vector<FolderEntry>& out);
+
 // The names in a folder, in listing order; none when it cannot be read.
 std::vector<std::string> folder_names(const std::string& dir);
 

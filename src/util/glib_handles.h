@@ -15,9 +15,6 @@ struct GErrorDeleter {
 struct GBytesDeleter {
   void operator()(GBytes* b) const { g_bytes_unref(b); }
 };
-struct GDirDeleter {
-  void operator()(GDir* d) const { g_dir_close(d); }
-};
 struct GStrvDeleter {
   void operator()(gchar** v) const { g_strfreev(v); }
 };
@@ -31,7 +28,6 @@ struct GObjectDeleter {
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
-using GDirPtr = std::unique_ptr<GDir, GDirDeleter>;
 using GStrvPtr = std::unique_ptr<gchar*, GStrvDeleter>;
 using GUriPtr = std::unique_ptr<GUri, GUriDeleter>;
 

@@ -1,15 +1,13 @@
 #include "workspace/folder_walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 
 #include "util/fd.h"
+#include "util/file_helpers.h"
 #include "util/paths.h"
 #include "util/text_util.h"
 #include "workspace/unicode_text.h"
@@ -21,37 +19,11 @@ namespace {
 constexpr std::string_view kIgnoredNames[] = {"node_modules", ".git",        ".svn",      ".idea",
                                               ".vscode",      "__pycache__", ".obsidian", ".trash"};
 
-enum class Kind { File, Folder };
-
-struct Entry {
-  std::string name;  // raw bytes
-  Kind kind;
-};
-
-// Lists the folder open at `fd` without taking it over. The type comes from the listing, or
-// from lstat when the file system does not give it, so links are never followed.
-bool list_fd(int fd, std::vector<Entry>& out) {
-  int own = ::dup(fd);
-  if (own < 0) return false;
-  DirPtr d(::fdopendir(own));
-  if (!d) {
-    ::close(own);
-    return false;
-  }
-  ::rewinddir(d.get());
-  while (struct dirent* e = ::readdir(d.get())) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    Kind k = Kind::File;
-    if (e->d_type == DT_DIR) {
-      k = Kind::Folder;
-    } else if (e->d_type == DT_UNKNOWN) {
-      struct stat sb{};
-      if (::fstatat(fd, n, &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sb.st_mode)) k = Kind::Folder;
-    }
-    out.push_back(Entry{n, k});
-  }
-  return true;
+// A folder that cannot be listed, wholly or in part, shows what could be read of it.
+std::vector<FolderEntry> entries_of(int fd) {
+  std::vector<FolderEntry> entries;
+  list_folder_at(fd, entries);
+  return entries;
 }
 
 int open_root(const std::string& dir) {
@@ -67,11 +39,10 @@ int open_child(int parent, const std::string& name) {
 bool walk_fd(const std::string& dir, int fd, unsigned depth, uint64_t& counter, uint64_t limit,
              const StoppingVisitor& visit) {
   if (depth > kMaxDepth || counter > limit) return true;
-  std::vector<Entry> entries;
-  if (!list_fd(fd, entries)) return true;
+  std::vector<FolderEntry> entries = entries_of(fd);
   for (auto& e : entries) {
     if (is_ignored_entry(e.name)) continue;
-    if (e.kind == Kind::Folder) {
+    if (e.folder) {
       UniqueFd sub(open_child(fd, e.name));
       // A folder swapped for a link after the listing is not entered.
       if (sub.get() >= 0 && !walk_fd(join_path(dir, e.name), sub.get(), depth + 1, counter, limit, visit)) return false;
@@ -142,10 +113,9 @@ void tree_folders(const std::string& dir, int fd, unsigned depth,
   if (depth > kMaxDepth) return;
   fn(dir, depth);
   if (depth == kMaxDepth) return;
-  std::vector<Entry> entries;
-  if (!list_fd(fd, entries)) return;
+  std::vector<FolderEntry> entries = entries_of(fd);
   for (auto& e : entries) {
-    if (e.kind != Kind::Folder || is_ignored_entry(e.name) || is_asset_folder_name(e.name)) continue;
+    if (!e.folder || is_ignored_entry(e.name) || is_asset_folder_name(e.name)) continue;
     UniqueFd sub(open_child(fd, e.name));
     if (sub.get() >= 0) tree_folders(join_path(dir, e.name), sub.get(), depth + 1, fn);
   }
@@ -154,22 +124,21 @@ void tree_folders(const std::string& dir, int fd, unsigned depth,
 std::vector<FolderNode> tree_fd(const std::string& dir, const std::string& dir_text, int fd, unsigned depth) {
   std::vector<FolderNode> out;
   if (depth > kMaxDepth) return out;
-  std::vector<Entry> entries;
-  if (!list_fd(fd, entries)) return out;
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  std::vector<FolderEntry> entries = entries_of(fd);
+  std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   std::vector<Sorted> nodes;
   nodes.reserve(entries.size());
   for (auto& e : entries) {
     if (is_ignored_entry(e.name)) continue;
     FolderNode n;
-    if (e.kind == Kind::Folder) {
+    if (e.folder) {
       if (is_asset_folder_name(e.name)) continue;
     } else if (!is_markdown_name(e.name)) {
       continue;
     }
     n.name = path_to_string(e.name);
     n.path = join_path(dir_text, n.name);
-    if (e.kind == Kind::Folder) {
+    if (e.folder) {
       n.dir = true;
       UniqueFd sub(open_child(fd, e.name));
       if (sub.get() >= 0) n.children = tree_fd(join_path(dir, e.name), n.path, sub.get(), depth + 1);

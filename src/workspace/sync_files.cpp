@@ -1,11 +1,9 @@
 #include "workspace/sync_files.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
-#include "util/fd.h"
 #include "util/file_helpers.h"
 #include "util/paths.h"
 #include "util/text_util.h"
@@ -30,21 +28,10 @@ void list_files_walk(const std::string& dir, const std::string& prefix, int dept
     out.unlisted.push_back(prefix);
     return;
   }
-  DirPtr d(::opendir(dir.c_str()));
-  if (!d) {
-    out.unlisted.push_back(prefix);
-    return;
-  }
-  while (true) {
-    errno = 0;
-    struct dirent* e = ::readdir(d.get());
-    if (!e) {
-      // A listing cut short by an error is not the whole folder.
-      if (errno != 0) out.unlisted.push_back(prefix);
-      break;
-    }
-    std::string raw = e->d_name;
-    if (raw == "." || raw == "..") continue;
+  std::vector<FolderEntry> entries;
+  int failed = list_folder(dir, entries);
+  for (const FolderEntry& e : entries) {
+    const std::string& raw = e.name;
     std::string name = utf8_lossy(raw);
     if (ignored_name(name)) continue;
     std::string rel = join_rel(prefix, name);
@@ -64,6 +51,8 @@ void list_files_walk(const std::string& dir, const std::string& prefix, int dept
       out.blocked.push_back(rel);
     }
   }
+  // A folder that could not be listed, or whose listing was cut short by an error, is not whole.
+  if (failed != 0) out.unlisted.push_back(prefix);
 }
 
 SyncListing list_sync_files(const std::string& root) {

@@ -3,9 +3,11 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <cerrno>
 #include <mutex>
 #include <vector>
@@ -397,6 +399,71 @@ TEST(WriteFileNew, ClaimsOnlyAFreeName) {
   EXPECT_FALSE(std::filesystem::exists(d / "nowhere"));
   EXPECT_EQ(write_file_new(d / "missing/a.png", "x"), ENOENT);
   EXPECT_FALSE(has_temp_file(d.path()));
+}
+
+// A listing keeps names' bytes as they are and calls a link to a folder no folder; the form on
+// a descriptor lists from the start each time and leaves the descriptor open.
+TEST(ListFolder, EntriesTypesAndFailures) {
+  TempDir d;
+  const std::string bad = "bad-\xff\xfe.md";
+  ASSERT_TRUE(write_file(d / "a.md", "x"));
+  ASSERT_TRUE(write_file(d / bad, "x"));
+  ASSERT_EQ(::mkdir((d / "sub").c_str(), 0700), 0);
+  ASSERT_TRUE(write_file(d / "sub/inner.md", "x"));
+  ASSERT_EQ(symlink((d / "sub").c_str(), (d / "to-sub").c_str()), 0);
+  ASSERT_EQ(symlink((d / "nowhere").c_str(), (d / "dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((d / "pipe").c_str(), 0600), 0);
+  const std::map<std::string, bool> want = {{"a.md", false},   {bad, false},       {"sub", true},
+                                            {"to-sub", false}, {"dangling", false}, {"pipe", false}};
+  auto as_map = [](const std::vector<FolderEntry>& v) {
+    std::map<std::string, bool> m;
+    for (const auto& e : v) EXPECT_TRUE(m.emplace(e.name, e.folder).second) << e.name;
+    return m;
+  };
+
+  std::vector<FolderEntry> got;
+  EXPECT_EQ(list_folder(d.path(), got), 0);
+  EXPECT_EQ(as_map(got), want);
+  EXPECT_EQ(folder_names(d.path()).size(), want.size());
+
+  int fd = ::open(d.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int round = 0; round < 2; ++round) {
+    got.clear();
+    EXPECT_EQ(list_folder_at(fd, got), 0) << round;
+    EXPECT_EQ(as_map(got), want) << round;
+  }
+  EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC);  // still open, still the caller's
+  ::close(fd);
+
+  // Failures add nothing to what the caller already holds.
+  struct Case {
+    std::string dir;
+    int error;
+  };
+  const Case cases[] = {
+      {d / "missing", ENOENT},
+      {d / "a.md", ENOTDIR},
+      {d / "to-sub", 0},  // a link given as the folder itself is followed
+      {d.path() + std::string("\0/sub", 5), EINVAL},
+  };
+  for (const auto& c : cases) {
+    std::vector<FolderEntry> out = {{"kept", false}};
+    EXPECT_EQ(list_folder(c.dir, out), c.error) << c.dir;
+    EXPECT_EQ(out.size(), c.error ? 1u : 2u) << c.dir;
+    EXPECT_EQ(folder_names(c.dir).size(), c.error ? 0u : 1u) << c.dir;
+  }
+  EXPECT_EQ(list_folder_at(-1, got), EBADF);
+
+  // A folder removed while open lists as empty.
+  ASSERT_EQ(::mkdir((d / "gone").c_str(), 0700), 0);
+  fd = ::open((d / "gone").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::rmdir((d / "gone").c_str()), 0);
+  got.clear();
+  EXPECT_EQ(list_folder_at(fd, got), 0);
+  EXPECT_TRUE(got.empty());
+  ::close(fd);
 }
 
 // One thread runs its jobs in the order posted; at its end it runs what is still queued, or
