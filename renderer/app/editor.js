@@ -508,15 +508,60 @@ function _sourceAsSaved(tab, target, text) {
   }
 }
 
+/**
+ * A long rich view just drawn from source mode's text: its history starts again from what it
+ * shows, as after a load (a diff against what the view held before spans the whole document).
+ * True when the view is long and its text is made off the page's thread.
+ */
+function _settleLongSwitch() {
+  const v = vditor && vditor.vditor;
+  if (!v || v.currentMode !== 'ir' || !isLongViewText() || !v.undo || typeof v.undo.clearStack !== 'function') return false;
+  v.undo.clearStack(v);
+  _pushUndo();
+  settleUndoBase();
+  return true;
+}
+
+/**
+ * The saved text of a tab left unedited in source mode and now shown in a long rich view: the
+ * view's own text, made off the page's thread from what it shows right after the switch. Read
+ * before that text is there, it is made from the source text on the page's thread.
+ * @param {TabRecord} tab @param {string} source the source text the view was drawn from
+ */
+function _savedFromView(tab, source) {
+  const plain = (/** @type {string} */ text) => {
+    Object.defineProperty(tab, 'saved', { value: text, writable: true, enumerable: true, configurable: true });
+  };
+  const get = () => {
+    const value = modeForm(source, 'ir');
+    plain(value);
+    return value;
+  };
+  Object.defineProperty(tab, 'saved', { configurable: true, enumerable: true, get, set: plain });
+  editorTextSoon(true).then((md) => {
+    // Unless it was read or set meanwhile.
+    const now = Object.getOwnPropertyDescriptor(tab, 'saved');
+    if (now && now.get === get) plain(md);
+  }, (e) => console.error(e));
+}
+
 /** @param {string} target @param {string} before the text in the mode being left */
 function _toggleSourceNow(target, before) {
   _sourceByRule = false;
   const tab = activeTab;
   const shown = _sourceAsSaved(tab, target, before);
   _switchMode(target);
+  const long = target === 'ir' && _settleLongSwitch();
   if (!tab || !tab.normalized) return;
   // The user's choice for this document holds when its tab is shown again.
   tab.chosenMode = target;
+  if (long && before === tab.saved) {
+    // The view was drawn from the saved text itself: nothing changed.
+    _savedFromView(tab, before);
+    tab.mode = target;
+    setDirty(tab, !!tab.forceDirty);
+    return;
+  }
   if (shown !== null) vditor.setValue(shown, true);
   const after = vditor.getValue();
   if (shown !== null) tab.saved = modeForm(/** @type {string} */ (tab.disk), target);

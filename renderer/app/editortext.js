@@ -42,12 +42,13 @@ function engineTextKept(html, md) {
 
 /**
  * The text `getValue()` gives for rich-view markup, made by the engine off the page's thread.
- * @param {string} html @returns {Promise<string>}
+ * @param {string} html @param {boolean} [exact] the text of this very markup, never a later one's
+ * @returns {Promise<string>}
  */
-function textOffThread(html) {
+function textOffThread(html, exact = false) {
   // The pipes of table cells are kept as the page's own engine keeps them.
   const marked = markCellPipes(html);
-  return markdownOffThread(marked === null ? html : marked).then((md) => {
+  return markdownOffThread(marked === null ? html : marked, exact).then((md) => {
     const text = marked === null ? md : md.split(CELL_PIPE).join('\\|');
     // As the editor hands its text out: non-breaking spaces as spaces.
     return engineTextKept(html, text).replace(/\u00a0/g, ' ');
@@ -156,10 +157,12 @@ function _textFarOff() {
 /**
  * The editor's text as of now, without converting a long rich view on the page's thread: the
  * kept text, else one made off it (the text of the view as it was when asked, kept while the
- * view has not changed since), else `getValue()`.
+ * view has not changed since), else `getValue()`. With `exact`, the text is that of the view as it
+ * is now even when the view changes before it is made, and a failure off the thread is passed on.
+ * @param {boolean} [exact]
  * @returns {Promise<string>}
  */
-function editorTextSoon() {
+function editorTextSoon(exact = false) {
   if (!vditor) return Promise.resolve('');
   const committed = committedTextComing();
   if (committed) return committed;
@@ -168,15 +171,17 @@ function editorTextSoon() {
   const gen = _viewGenOf(el);
   if (_textComing && _textComing.gen === gen && _textComing.el === el) return _textComing.promise;
   const html = el.innerHTML;
-  const promise = textOffThread(html).then((md) => {
+  const promise = textOffThread(html, exact).then((md) => {
     keepEditorText(md, gen);
     return md;
   }, (e) => {
     // The engine off the thread failed: the editor's own conversion, as before.
     console.error(e);
+    if (exact) throw e;
     return vditor.getValue();
   });
-  _textComing = { gen, el, promise };
+  // Later callers get the view's text as it is by then, which a failure here does not give.
+  if (!exact) _textComing = { gen, el, promise };
   promise.finally(() => { if (_textComing && _textComing.promise === promise) _textComing = null; });
   return promise;
 }

@@ -506,9 +506,11 @@ function longView(root) {
 /**
  * The engine in a worker: the page's thread keeps taking keys while a long view is converted.
  * One conversion runs at a time; of those asked for meanwhile only the newest is made, and every
- * caller waiting then gets its text (a later state of the view than the one it asked about).
+ * caller waiting then gets its text (a later state of the view than the one it asked about), but
+ * for a caller that needs the text of the very markup it gave, whose conversion is made as asked.
  * @typedef {{resolve: (md: string) => void, reject: (e: Error) => void}} MdWaiter
- * @typedef {{worker: Worker, busy: MdWaiter[] | null, next: {html: string, waiting: MdWaiter[]} | null}} MdWorker
+ * @typedef {{html: string, exact: boolean, waiting: MdWaiter[]}} MdJob
+ * @typedef {{worker: Worker, busy: MdWaiter[] | null, queue: MdJob[]}} MdWorker
  * @type {MdWorker | null}
  */
 let _mdWorker = null;
@@ -537,13 +539,13 @@ function canConvertOffThread() {
   try {
     const worker = new Worker(new URL('app/lute-worker.js', location.href).href);
     /** @type {MdWorker} */
-    const w = { worker, busy: null, next: null };
+    const w = { worker, busy: null, queue: [] };
     const fail = (/** @type {string} */ why) => {
       _mdWorkerBroken = true;
       if (_mdWorker === w) _mdWorker = null;
-      const all = [...(w.busy || []), ...(w.next ? w.next.waiting : [])];
+      const all = [...(w.busy || []), ...w.queue.flatMap((j) => j.waiting)];
       w.busy = null;
-      w.next = null;
+      w.queue = [];
       for (const p of all) p.reject(new Error(why));
       worker.terminate();
     };
@@ -571,9 +573,9 @@ function canConvertOffThread() {
 
 /** Starts the waiting conversion when none runs. @param {MdWorker} w */
 function _sendNext(w) {
-  if (w.busy || !w.next) return;
-  const { html, waiting } = w.next;
-  w.next = null;
+  const job = w.busy ? null : w.queue.shift();
+  if (!job) return;
+  const { html, waiting } = job;
   w.busy = waiting;
   w.worker.postMessage({ id: 1, html });
 }
@@ -585,17 +587,20 @@ function viewTextOptionsChanged() {
 
 /**
  * The Markdown of rich-view markup, made by the engine in the worker; asked again before the
- * worker got to it, the newer markup is converted instead. @param {string} html
+ * worker got to it, the newer markup is converted instead, unless `exact` asks for this markup's.
+ * @param {string} html @param {boolean} [exact]
  * @returns {Promise<string>}
  */
-function markdownOffThread(html) {
+function markdownOffThread(html, exact = false) {
   if (!canConvertOffThread() || !_mdWorker) return Promise.reject(new Error('no engine worker'));
   const w = _mdWorker;
   return new Promise((resolve, reject) => {
-    if (w.next) {
-      w.next.html = html;
-      w.next.waiting.push({ resolve, reject });
-    } else w.next = { html, waiting: [{ resolve, reject }] };
+    const last = w.queue[w.queue.length - 1];
+    if (last && (!last.exact || last.html === html)) {
+      last.html = html;
+      last.exact = last.exact || exact;
+      last.waiting.push({ resolve, reject });
+    } else w.queue.push({ html, exact, waiting: [{ resolve, reject }] });
     _sendNext(w);
   });
 }

@@ -121,3 +121,75 @@ test('page commands right after a load, before any key, are undone back to the o
     await app.run('await closeTab(activeTab, { skipConfirm: true });');
   }
 });
+
+test('a 200 KB document switched from source mode to the rich view: its text comes off the page\'s thread, its history starts from the view, and a key is undone alone', async (t) => {
+  const home = tempHome();
+  const doc = path.join(home, 'big.md');
+  const parts = [];
+  for (let i = 0, n = 0; n < 200 * 1024; i++) {
+    const block = i % 7 === 0 ? `## 第 ${i} 节 Section ${i}\n` : i % 7 === 3 ? `- item **${i}**\n- 第二项 [link](https://example.com/${i})\n`
+      : i % 7 === 5 ? '```js\nconst x = ' + i + ';\n```\n' : `这是第 ${i} 段中文文字，混合 English words and *emphasis* here.\n`;
+    parts.push(block);
+    n += Buffer.byteLength(block) + 1;
+  }
+  const text = parts.join('\n');
+  fs.writeFileSync(doc, text);
+  // Opens in source mode by the large-document rule.
+  const app = await start({ home, settings: { largeFileKB: 64, recent: [doc] } });
+  t.after(() => app.close());
+  await app.req('POST', '/timeouts', { script: 180000 });
+  await app.run('await cmdOpenPath(args[0]);', doc);
+  await waitFor(() => app.exec('return activeTab.filePath === arguments[0] && isSV()', doc), { what: 'the document in source mode', timeout: 60000 });
+  await sleep(1000);
+  // Counts the whole view's conversions on the page's thread, and how wide a stretch each undo
+  // diff of two long markups spans.
+  await app.exec(`const v = vditor.vditor; const lute = v.lute; const f = lute.VditorIRDOM2Md;
+    window.__whole = 0; window.__wide = 0;
+    lute.VditorIRDOM2Md = function (html) {
+      const md = f.call(this, html);
+      if (String(html).length > 65536 && md !== '') window.__whole++;
+      return md;
+    };
+    const dmp = v.undo.dmp; const diff = dmp.diff_main;
+    dmp.diff_main = function (a, b, ...rest) {
+      if (a.length > 65536 && b.length > 65536) {
+        let s = 0; while (s < a.length && s < b.length && a[s] === b[s]) s++;
+        let e = 0; while (e < a.length - s && e < b.length - s && a[a.length - 1 - e] === b[b.length - 1 - e]) e++;
+        window.__wide = Math.max(window.__wide, a.length - s - e, b.length - s - e);
+      }
+      return diff.call(this, a, b, ...rest);
+    };
+    editorEl().focus();`);
+  keys('ctrl+slash');
+  await waitFor(() => app.exec('return !isSV()'), { what: 'the rich view', timeout: 90000 });
+  assert.equal(await app.exec('return activeTab.dirty'), false, 'not changed by the switch');
+  // The editor's step after the switch is taken and the code is highlighted after it.
+  await waitFor(() => app.exec('return vditor.vditor.undo.ir.undoStack.length >= 1 && !!editorEl().querySelector(".vditor-ir__preview code.hljs")'),
+    { what: 'the first step and the highlighted code', timeout: 60000 });
+  await sleep(1500);
+  const shown = await app.run('return await editorTextSoon();');
+  await app.exec(`const ps = [...editorEl().querySelectorAll(':scope > p')]; const p = ps[Math.floor(ps.length / 2)];
+    p.scrollIntoView({ block: 'center' });
+    const r = document.createRange(); r.selectNodeContents(p); r.collapse(false);
+    getSelection().removeAllRanges(); getSelection().addRange(r);`);
+  await sleep(200);
+  await type('Q');
+  await waitFor(() => app.run('return (await editorTextSoon()).includes("here.Q")'), { what: 'the key', timeout: 60000 });
+  await sleep(1200);
+  keys('ctrl+z');
+  await waitFor(() => app.run('return (await editorTextSoon()) === args[0]', shown), { what: 'the key undone', timeout: 60000 });
+  await waitFor(() => app.exec('return !activeTab.dirty'), { what: 'the clean mark', timeout: 60000 });
+  assert.equal(await app.exec('return window.__whole'), 0, 'no whole conversion on the page\'s thread');
+  assert.ok(await app.exec('return window.__wide') < 4096, `an undo diff spanned ${await app.exec('return window.__wide')} characters`);
+
+  // A key typed now is all a save adds to the file.
+  await type('Z');
+  await waitFor(() => app.exec('return activeTab.dirty'), { what: 'the second key', timeout: 60000 });
+  await sleep(600);
+  keys('ctrl+s');
+  await waitFor(() => fs.readFileSync(doc, 'utf8').includes('here.Z'), { what: 'the save', timeout: 90000 });
+  const saved = fs.readFileSync(doc, 'utf8');
+  assert.equal(saved.split('here.Z').length, 2);
+  assert.equal(saved.replace('here.Z', 'here.'), text);
+  assert.equal(await app.exec('return window.__whole'), 0, 'the save converted no whole view on the page\'s thread');
+});
