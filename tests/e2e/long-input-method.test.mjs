@@ -26,10 +26,10 @@ test('a word composed through the input method in a 200 KB rich view converts no
   await app.exec('const ps = editorEl().querySelectorAll(":scope > p"); ps[ps.length - 1].scrollIntoView({ block: "center" });');
   await sleep(1000);
   await clickTextEnd(app);
-  await app.exec(`const lute = vditor.vditor.lute; const f = lute.VditorIRDOM2Md; window.__whole = 0;
+  await app.exec(`const lute = vditor.vditor.lute; const f = lute.VditorIRDOM2Md; window.__whole = 0; window.__wholeAt = [];
     lute.VditorIRDOM2Md = function (html) {
       const md = f.call(this, html);
-      if (String(html).length > 65536 && md !== '') window.__whole++;
+      if (String(html).length > 65536 && md !== '') { window.__whole++; window.__wholeAt.push(String(new Error().stack)); }
       return md;
     };`);
   // Two words, the second begun right after the first is committed.
@@ -39,7 +39,7 @@ test('a word composed through the input method in a 200 KB rich view converts no
   const second = await commitFirst(app);
   await waitFor(() => draftFiles(home).some((f) => fs.readFileSync(path.join(configDir(home), 'drafts', f), 'utf8').includes('末段' + first + second)),
     { what: 'the draft with both words', timeout: 60000 });
-  assert.equal(await app.exec('return window.__whole'), 0, 'no whole conversion on the page\'s thread');
+  assert.equal(await app.exec('return window.__whole'), 0, 'no whole conversion on the page\'s thread: ' + await app.exec('return window.__wholeAt.join("\\n--\\n")'));
   assert.ok(await app.exec('return activeTab.dirty'));
   assert.ok((await app.exec('return vditor.getValue()')).endsWith('末段' + first + second + '\n'));
 });
