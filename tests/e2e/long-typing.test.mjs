@@ -6,18 +6,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { start, waitFor, sleep, xdotool, tempHome, draftFiles, configDir } from './flows-helpers.mjs';
+import { mixedDoc } from '../fixtures/long.mjs';
 
 test('a 200 KB document in the rich view: typing converts no whole view on the page\'s thread; dirty mark, count, draft and Ctrl+S get every key', async (t) => {
   const home = tempHome();
   const doc = path.join(home, 'big.md');
-  const parts = [];
-  for (let i = 0, n = 0; n < 200 * 1024; i++) {
-    const block = i % 7 === 0 ? `## 第 ${i} 节 Section ${i}\n` : i % 7 === 3 ? `- item **${i}**\n- 第二项 [link](https://example.com/${i})\n`
-      : i % 7 === 5 ? '```js\nconst x = ' + i + ';\n```\n' : `这是第 ${i} 段中文文字，混合 English words and *emphasis* here.\n`;
-    parts.push(block);
-    n += Buffer.byteLength(block) + 1;
-  }
-  const text = parts.join('\n');
+  const text = mixedDoc(200 * 1024);
   fs.writeFileSync(doc, text);
   const app = await start({ home, settings: { largeFileKB: 512, recent: [doc] } });
   t.after(() => app.close());

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { start, type, keys, waitFor, sleep, tempHome } from './flows-helpers.mjs';
+import { mixedDoc } from '../fixtures/long.mjs';
 
 const SECTION = [
   '# Heading', '', 'A paragraph with *emphasis*, `code` and 中文。', '', '$$', 'x^2 + y^2', '$$', '',
@@ -125,14 +126,7 @@ test('page commands right after a load, before any key, are undone back to the o
 test('a 200 KB document switched from source mode to the rich view: its text comes off the page\'s thread, its history starts from the view, and a key is undone alone', async (t) => {
   const home = tempHome();
   const doc = path.join(home, 'big.md');
-  const parts = [];
-  for (let i = 0, n = 0; n < 200 * 1024; i++) {
-    const block = i % 7 === 0 ? `## 第 ${i} 节 Section ${i}\n` : i % 7 === 3 ? `- item **${i}**\n- 第二项 [link](https://example.com/${i})\n`
-      : i % 7 === 5 ? '```js\nconst x = ' + i + ';\n```\n' : `这是第 ${i} 段中文文字，混合 English words and *emphasis* here.\n`;
-    parts.push(block);
-    n += Buffer.byteLength(block) + 1;
-  }
-  const text = parts.join('\n');
+  const text = mixedDoc(200 * 1024);
   fs.writeFileSync(doc, text);
   // Opens in source mode by the large-document rule.
   const app = await start({ home, settings: { largeFileKB: 64, recent: [doc] } });

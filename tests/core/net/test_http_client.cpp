@@ -22,6 +22,16 @@ using nettest::StandIn;
 
 namespace {
 
+// Sends `r` and gathers the answer's body.
+Outcome perform_into(const ClientConfig& cfg, const Request& r, std::string& body) {
+  Sink sink;
+  sink.on_data = [&](std::string_view p) {
+    body.append(p);
+    return true;
+  };
+  return perform(cfg, r, sink);
+}
+
 Outcome fetch(const std::string& url, ClientConfig cfg, std::string* body = nullptr, CancelToken* cancel = nullptr) {
   Request r;
   r.url = url;
@@ -496,12 +506,7 @@ TEST(HttpClient, RequestsOnManyThreadsAtOnceEachGetTheirOwnAnswerAndKeepTheirCon
         r.url = server.base() + "/echo?id=" + id;
         r.body = std::string_view(sent);
         std::string body;
-        Sink sink;
-        sink.on_data = [&](std::string_view p) {
-          body.append(p);
-          return true;
-        };
-        Outcome o = perform(direct(), r, sink);
+        Outcome o = perform_into(direct(), r, body);
         json answer = json::parse(body, nullptr, false);
         if (o.error || o.head.status != 200 || !answer.is_object()) {
           ++failed;
@@ -561,12 +566,7 @@ TEST(HttpClient, CredentialsAndBodiesFollowRedirectsOnlyToTheSameOrigin) {
     const std::string prompt = "the user's whole prompt";
     r.body = std::string_view(prompt);
     std::string body;
-    Sink sink;
-    sink.on_data = [&](std::string_view p) {
-      body.append(p);
-      return true;
-    };
-    Outcome o = perform(direct(), r, sink);
+    Outcome o = perform_into(direct(), r, body);
     EXPECT_EQ(other.log().size(), 0u) << c.path;  // the other port never hears of it
     if (c.followed) {
       EXPECT_FALSE(o.error) << c.path;
