@@ -205,15 +205,19 @@ async function main() {
   for (const r of results) {
     console.log(`  ${r.label.padEnd(36)} ${['start', 'middle', 'end'].map((p) => `${p} ${String(r.pos[p].first).padStart(6)} ms`).join('   ')}`);
   }
-  console.log('\nphases, ms per key (total over the burst and the 2.6 s after it, / 30), caret at the start:');
-  const keys = new Set(results.flatMap((r) => Object.keys(r.pos.start.ph.t)));
-  console.log('  ' + 'phase'.padEnd(34) + results.map((r) => r.name.padStart(9)).join(''));
-  for (const k of [...keys].sort()) {
-    console.log('  ' + k.padEnd(34) + results.map((r) => ((r.pos.start.ph.t[k] || 0) / WORD.length).toFixed(2).padStart(9)).join(''));
-  }
-  console.log('\ncalls over the burst and the 2.6 s after it, caret at the start:');
-  for (const k of [...keys].sort()) {
-    console.log('  ' + k.padEnd(34) + results.map((r) => String(r.pos.start.ph.n[k] || 0).padStart(9)).join(''));
+  // One table per caret place measured.
+  for (const p of ['start', 'middle', 'end']) {
+    if (!results.some((r) => Object.keys(r.pos[p].ph.t).length)) continue;
+    console.log(`\nphases, ms per key (total over the burst and the 2.6 s after it, / ${WORD.length}), caret at the ${p}:`);
+    const keys = new Set(results.flatMap((r) => Object.keys(r.pos[p].ph.t)));
+    console.log('  ' + 'phase'.padEnd(34) + results.map((r) => r.name.padStart(9)).join(''));
+    for (const k of [...keys].sort()) {
+      console.log('  ' + k.padEnd(34) + results.map((r) => ((r.pos[p].ph.t[k] || 0) / WORD.length).toFixed(2).padStart(9)).join(''));
+    }
+    console.log(`\ncalls over the burst and the 2.6 s after it, caret at the ${p}:`);
+    for (const k of [...keys].sort()) {
+      console.log('  ' + k.padEnd(34) + results.map((r) => String(r.pos[p].ph.n[k] || 0).padStart(9)).join(''));
+    }
   }
 }
 
