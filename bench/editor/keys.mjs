@@ -173,7 +173,13 @@ async function main() {
             state.settings.largeFileKB = kb === null ? def : kb;
             if (mode && vditor.getCurrentMode() !== mode) { vditor.setValue('', true); toggleSource(); }
             const t = activeTab; await cmdOpenPath(file);
-            if (t && t !== activeTab) await closeTab(t, { skipConfirm: true });`, c.largeFileKB, defaultKB, c.mode, file);
+            if (t && t !== activeTab) await closeTab(t, { skipConfirm: true });
+            // A text too long for the rich view at load opens in source mode whatever the
+            // threshold: the rich cases switch it there, as a writer would.
+            if (mode === 'ir' && isSV()) {
+              toggleSource();
+              while (isSV() || _switchPending) await new Promise((r) => setTimeout(r, 100));
+            }`, c.largeFileKB, defaultKB, c.mode, file);
           await sleep(800);
           last = await burst(app, at);
           lags.push(last.lag);
