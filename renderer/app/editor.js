@@ -471,8 +471,9 @@ function toggleSource() {
     return;
   }
   const before = vditor.getValue();
-  if (target === 'ir' && before.length >= LONG_SOURCE_CHARS && modeSwitchHelp.viewMarkup) {
-    _enterLongView(before);
+  const markup = target === 'ir' && before.length >= LONG_SOURCE_CHARS && modeSwitchHelp.viewMarkup ? modeSwitchHelp.viewMarkup(before) : null;
+  if (markup) {
+    _enterLongView(before, markup);
     return;
   }
   // Drawing a long text in the rich view takes seconds: a notice shows first, and the switch
@@ -511,7 +512,7 @@ const LONG_SOURCE_CHARS = 32768;
  * thread or around the editor; unset, the switch does it all itself, on the page's thread.
  */
 const modeSwitchHelp = {
-  /** The rich view's markup of a text as the editor draws it. @type {((md: string) => Promise<string>) | null} */
+  /** The rich view's markup of a text as the editor draws it; null when it cannot be had so. @type {((md: string) => Promise<string> | null) | null} */
   viewMarkup: null,
   /** The text `getValue()` gives for rich-view markup, of that very markup. @type {((html: string) => Promise<string>) | null} */
   textOf: null,
@@ -578,21 +579,21 @@ function _leaveLongView() {
 /**
  * Enters the rich view from a long source text with the view's markup made off the page's
  * thread, and that of the saved text when the text was edited; the switch waits for them.
- * @param {string} before the source text
+ * @param {string} before the source text @param {Promise<string>} markup its markup, on its way
  */
-function _enterLongView(before) {
+function _enterLongView(before, markup) {
   const tab0 = activeTab;
   const help = modeSwitchHelp;
-  const viewMarkup = /** @type {(md: string) => Promise<string>} */ (help.viewMarkup);
   const notice = before.length > LONG_TO_RICH;
   if (notice) toast(SWITCHING_TO_RICH, 60000);
   // The saved text's form in the rich view is made from its markup too, for the dirty mark and the save.
-  const saved = tab0 && tab0.normalized && help.textOf && before !== tab0.saved ? tab0.saved : null;
+  const saved = tab0 && tab0.normalized && help.textOf && help.viewMarkup && before !== tab0.saved ? tab0.saved : null;
+  const savedMarkup = saved === null || !help.viewMarkup ? null : help.viewMarkup(saved);
   _switchWaiting(async () => {
     /** @type {{html: string, saved: {md: string, html: string} | null} | null} */
     let made = null;
     try {
-      const [html, savedHtml] = await Promise.all([viewMarkup(before), saved === null ? null : viewMarkup(saved)]);
+      const [html, savedHtml] = await Promise.all([markup, savedMarkup]);
       made = { html, saved: saved === null || savedHtml === null ? null : { md: saved, html: savedHtml } };
     } catch (e) {
       console.error(e);

@@ -610,12 +610,12 @@ function markdownOffThread(html, exact = false) {
 
 /**
  * The rich view's markup of a Markdown text as the page's engine draws it (hard breaks and task
- * boxes kept as the page keeps them), made by the engine in the worker.
+ * boxes kept as the page keeps them), made by the engine in the worker; null when there is none.
  * @param {string} md
- * @returns {Promise<string>}
+ * @returns {Promise<string> | null}
  */
 function viewMarkupOffThread(md) {
-  if (!canConvertOffThread() || !_mdWorker) return Promise.reject(new Error('no engine worker'));
+  if (!canConvertOffThread() || !_mdWorker) return null;
   const w = _mdWorker;
   return new Promise((/** @type {(html: string) => void} */ resolve, reject) => {
     w.queue.push({ html: '', exact: true, md, waiting: [{ resolve, reject }] });
