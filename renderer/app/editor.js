@@ -493,6 +493,13 @@ function toggleSource() {
     }, 0));
     return;
   }
+  if (target === 'sv') {
+    // The text just taken (kept since the view's last change) is the text the editor takes again
+    // of the same markup for the switch.
+    const html = vditor.vditor.ir.element.innerHTML;
+    _toggleSourceNow(target, before, () => _withMadeConversion('VditorIRDOM2Md', { from: html, to: before }, () => _switchMode('sv')));
+    return;
+  }
   _toggleSourceNow(target, before);
 }
 
