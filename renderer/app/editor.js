@@ -466,7 +466,16 @@ function _switchMode(target) {
 function toggleSource() {
   if (!vditor || _switchPending) return;
   const target = isSV() ? 'ir' : 'sv';
+  if (target === 'sv' && isLongViewText()) {
+    _leaveLongView();
+    return;
+  }
   const before = vditor.getValue();
+  const markup = target === 'ir' && before.length >= LONG_SOURCE_CHARS && modeSwitchHelp.viewMarkup ? modeSwitchHelp.viewMarkup(before) : null;
+  if (markup) {
+    _enterLongView(before, markup);
+    return;
+  }
   // Drawing a long text in the rich view takes seconds: a notice shows first, and the switch
   // waits until it has been painted.
   if (target === 'ir' && before.length > LONG_TO_RICH) {
@@ -484,6 +493,13 @@ function toggleSource() {
     }, 0));
     return;
   }
+  if (target === 'sv') {
+    // The text just taken (kept since the view's last change) is the text the editor takes again
+    // of the same markup for the switch.
+    const html = vditor.vditor.ir.element.innerHTML;
+    _toggleSourceNow(target, before, () => _withMadeConversion('VditorIRDOM2Md', { from: html, to: before }, () => _switchMode('sv')));
+    return;
+  }
   _toggleSourceNow(target, before);
 }
 
@@ -491,6 +507,119 @@ function toggleSource() {
 const LONG_TO_RICH = 200000;
 const SWITCHING_TO_RICH = '正在切换到所见即所得视图…';
 let _switchPending = false;
+
+/**
+ * Text length from which the rich view's markup is made off the page's thread for the switch:
+ * the markup is several times the text, so the view drawn is long.
+ */
+const LONG_SOURCE_CHARS = 32768;
+
+/**
+ * The work a long document's switch of mode leaves to the scripts that do it off the page's
+ * thread or around the editor; unset, the switch does it all itself, on the page's thread.
+ */
+const modeSwitchHelp = {
+  /** The rich view's markup of a text as the editor draws it; null when it cannot be had so. @type {((md: string) => Promise<string> | null) | null} */
+  viewMarkup: null,
+  /** The text `getValue()` gives for rich-view markup, of that very markup. @type {((html: string) => Promise<string>) | null} */
+  textOf: null,
+  /** Runs `fn`, holding keys typed meanwhile for the editor. @type {((fn: () => Promise<void>) => Promise<void>) | null} */
+  holdKeys: null,
+};
+
+/**
+ * Runs `fn` with one engine conversion answered by a text made before, when it is asked for
+ * exactly that input; any other input is converted by the engine.
+ * @param {'Md2VditorIRDOM' | 'VditorIRDOM2Md'} name @param {{from: string, to: string}} made @param {() => void} fn
+ */
+function _withMadeConversion(name, made, fn) {
+  const lute = vditor.vditor.lute;
+  const own = lute[name];
+  lute[name] = (/** @type {string} */ x) => (x === made.from ? made.to : own.call(lute, x));
+  try {
+    fn();
+  } finally {
+    lute[name] = own;
+  }
+}
+
+/** Runs a switch's wait with the keys typed meanwhile held for the editor. @param {() => Promise<void>} fn */
+function _switchWaiting(fn) {
+  _switchPending = true;
+  const run = async () => {
+    try {
+      await fn();
+    } finally {
+      _switchPending = false;
+    }
+  };
+  const hold = modeSwitchHelp.holdKeys;
+  (hold ? hold(run) : run()).catch((e) => console.error(e));
+}
+
+/**
+ * Leaves a long rich view for source mode with its text made off the page's thread, the switch
+ * waiting for it; the engine converts on the thread only when that fails or the view changed.
+ */
+function _leaveLongView() {
+  const tab0 = activeTab;
+  const el = vditor.vditor.ir.element;
+  const html = el.innerHTML;
+  _switchWaiting(async () => {
+    /** @type {string | null} */
+    let md = null;
+    try {
+      md = await editorTextSoon(true);
+    } catch (e) {
+      console.error(e);
+    }
+    if (!vditor || isSV() || activeTab !== tab0) return;
+    if (md === null || el.innerHTML !== html) {
+      _toggleSourceNow('sv', vditor.getValue());
+      return;
+    }
+    const text = md;
+    _toggleSourceNow('sv', text, () => _withMadeConversion('VditorIRDOM2Md', { from: html, to: text }, () => _switchMode('sv')));
+  });
+}
+
+/**
+ * Enters the rich view from a long source text with the view's markup made off the page's
+ * thread, and that of the saved text when the text was edited; the switch waits for them.
+ * @param {string} before the source text @param {Promise<string>} markup its markup, on its way
+ */
+function _enterLongView(before, markup) {
+  const tab0 = activeTab;
+  const help = modeSwitchHelp;
+  const notice = before.length > LONG_TO_RICH;
+  if (notice) toast(SWITCHING_TO_RICH, 60000);
+  // The saved text's form in the rich view is made from its markup too, for the dirty mark and the save.
+  const saved = tab0 && tab0.normalized && help.textOf && help.viewMarkup && before !== tab0.saved ? tab0.saved : null;
+  const savedMarkup = saved === null || !help.viewMarkup ? null : help.viewMarkup(saved);
+  _switchWaiting(async () => {
+    /** @type {{html: string, saved: {md: string, html: string} | null} | null} */
+    let made = null;
+    try {
+      const [html, savedHtml] = await Promise.all([markup, savedMarkup]);
+      made = { html, saved: saved === null || savedHtml === null ? null : { md: saved, html: savedHtml } };
+    } catch (e) {
+      console.error(e);
+    }
+    try {
+      // A tab changed meanwhile is left as it is; text typed meanwhile is taken as it now is.
+      if (!vditor || !isSV() || activeTab !== tab0) return;
+      const now = vditor.getValue();
+      if (!made || now !== before) {
+        _toggleSourceNow('ir', now);
+        return;
+      }
+      const m = made;
+      _toggleSourceNow('ir', before, () => _withMadeConversion('Md2VditorIRDOM', { from: before, to: m.html }, () => _switchMode('ir')), m.saved);
+    } finally {
+      if (notice) for (const t of Array.from(document.querySelectorAll('.toast'))) if (t.textContent === SWITCHING_TO_RICH) t.remove();
+    }
+  });
+}
 
 /**
  * What source mode is to show of a file's document coming from the rich view: the text a save
@@ -545,12 +674,43 @@ function _savedFromView(tab, source) {
   }, (e) => console.error(e));
 }
 
-/** @param {string} target @param {string} before the text in the mode being left */
-function _toggleSourceNow(target, before) {
+/**
+ * The saved text of a tab edited in source mode and now shown in a long rich view: its form in
+ * the rich view, made off the page's thread from its markup, and the dirty mark from the view's
+ * text made there too. Read before that text is there, the saved text is made on the page's thread.
+ * @param {TabRecord} tab @param {{md: string, html: string}} saved the saved source text and its markup
+ */
+function _savedOffThread(tab, saved) {
+  const textOf = /** @type {(html: string) => Promise<string>} */ (modeSwitchHelp.textOf);
+  const plain = (/** @type {string} */ text) => {
+    Object.defineProperty(tab, 'saved', { value: text, writable: true, enumerable: true, configurable: true });
+  };
+  const get = () => {
+    const value = modeForm(saved.md, 'ir');
+    plain(value);
+    return value;
+  };
+  Object.defineProperty(tab, 'saved', { configurable: true, enumerable: true, get, set: plain });
+  // Asked for in this order, ahead of what typing asks for next.
+  Promise.all([editorTextSoon(true), textOf(saved.html)]).then(([after, form]) => {
+    const now = Object.getOwnPropertyDescriptor(tab, 'saved');
+    if (now && now.get === get) plain(form);
+    // Typing since then marks the tab itself, confirmed at its pause.
+    if (tab === activeTab && !isSV() && !isLongViewText()) setDirty(tab, isDirty(tab, after));
+  }, (e) => console.error(e));
+}
+
+/**
+ * @param {string} target @param {string} before the text in the mode being left
+ * @param {() => void} [draw] the switch of the editor, when not the plain one
+ * @param {{md: string, html: string} | null} [saved] the saved text's markup in the rich view, made before
+ */
+function _toggleSourceNow(target, before, draw, saved) {
   _sourceByRule = false;
   const tab = activeTab;
   const shown = _sourceAsSaved(tab, target, before);
-  _switchMode(target);
+  if (draw) draw();
+  else _switchMode(target);
   const long = target === 'ir' && _settleLongSwitch();
   if (!tab || !tab.normalized) return;
   // The user's choice for this document holds when its tab is shown again.
@@ -560,6 +720,11 @@ function _toggleSourceNow(target, before) {
     _savedFromView(tab, before);
     tab.mode = target;
     setDirty(tab, !!tab.forceDirty);
+    return;
+  }
+  if (long && saved && saved.md === tab.saved && modeSwitchHelp.textOf) {
+    _savedOffThread(tab, saved);
+    tab.mode = target;
     return;
   }
   if (shown !== null) vditor.setValue(shown, true);

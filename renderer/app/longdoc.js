@@ -508,9 +508,10 @@ function longView(root) {
  * One conversion runs at a time; of those asked for meanwhile only the newest is made, and every
  * caller waiting then gets its text (a later state of the view than the one it asked about), but
  * for a caller that needs the text of the very markup it gave, whose conversion is made as asked.
+ * A job with `md` asks for the rich view's markup of that text instead, always as asked.
  * @typedef {{resolve: (md: string) => void, reject: (e: Error) => void}} MdWaiter
- * @typedef {{html: string, exact: boolean, waiting: MdWaiter[]}} MdJob
- * @typedef {{worker: Worker, busy: MdWaiter[] | null, queue: MdJob[]}} MdWorker
+ * @typedef {{html: string, exact: boolean, waiting: MdWaiter[], md?: string}} MdJob
+ * @typedef {{worker: Worker, busy: MdWaiter[] | null, busyMarkup: boolean, queue: MdJob[]}} MdWorker
  * @type {MdWorker | null}
  */
 let _mdWorker = null;
@@ -539,7 +540,7 @@ function canConvertOffThread() {
   try {
     const worker = new Worker(new URL('app/lute-worker.js', location.href).href);
     /** @type {MdWorker} */
-    const w = { worker, busy: null, queue: [] };
+    const w = { worker, busy: null, busyMarkup: false, queue: [] };
     const fail = (/** @type {string} */ why) => {
       _mdWorkerBroken = true;
       if (_mdWorker === w) _mdWorker = null;
@@ -550,15 +551,16 @@ function canConvertOffThread() {
       worker.terminate();
     };
     worker.onmessage = (e) => {
-      const { md, error } = e.data || {};
+      const { md, html, error } = e.data || {};
       const done = w.busy || [];
+      const out = w.busyMarkup ? html : md;
       w.busy = null;
-      if (typeof md !== 'string') {
+      if (typeof out !== 'string') {
         fail(String(error || 'the engine gave no text'));
         return;
       }
       _sendNext(w);
-      for (const p of done) p.resolve(md);
+      for (const p of done) p.resolve(out);
     };
     worker.onerror = (e) => { e.preventDefault(); fail(String(e.message || 'the engine worker failed')); };
     worker.postMessage({ type: 'setup', lute: new URL(VDITOR_CDN + '/dist/js/lute/lute.min.js', location.href).href, options: _engineOptions() });
@@ -575,9 +577,10 @@ function canConvertOffThread() {
 function _sendNext(w) {
   const job = w.busy ? null : w.queue.shift();
   if (!job) return;
-  const { html, waiting } = job;
+  const { html, waiting, md } = job;
   w.busy = waiting;
-  w.worker.postMessage({ id: 1, html });
+  w.busyMarkup = typeof md === 'string';
+  w.worker.postMessage(typeof md === 'string' ? { id: 1, md } : { id: 1, html });
 }
 
 /** Gives the worker's engine the editor's options again (the link base changed). */
@@ -596,7 +599,7 @@ function markdownOffThread(html, exact = false) {
   const w = _mdWorker;
   return new Promise((resolve, reject) => {
     const last = w.queue[w.queue.length - 1];
-    if (last && (!last.exact || last.html === html)) {
+    if (last && last.md === undefined && (!last.exact || last.html === html)) {
       last.html = html;
       last.exact = last.exact || exact;
       last.waiting.push({ resolve, reject });
@@ -604,6 +607,25 @@ function markdownOffThread(html, exact = false) {
     _sendNext(w);
   });
 }
+
+/**
+ * The rich view's markup of a Markdown text as the page's engine draws it (hard breaks and task
+ * boxes kept as the page keeps them), made by the engine in the worker; null when there is none.
+ * @param {string} md
+ * @returns {Promise<string> | null}
+ */
+function viewMarkupOffThread(md) {
+  if (!canConvertOffThread() || !_mdWorker) return null;
+  const w = _mdWorker;
+  return new Promise((/** @type {(html: string) => void} */ resolve, reject) => {
+    w.queue.push({ html: '', exact: true, md, waiting: [{ resolve, reject }] });
+    _sendNext(w);
+  }).then((html) => keepMarkdownSyntax(html, md));
+}
+
+// A long document's switch of mode takes the view's markup and the texts from the worker.
+modeSwitchHelp.viewMarkup = viewMarkupOffThread;
+modeSwitchHelp.textOf = (/** @type {string} */ html) => textOffThread(html, true);
 
 /** Set while the editor's delayed work after input runs. */
 let _inEditorPause = false;

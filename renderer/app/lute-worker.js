@@ -1,8 +1,8 @@
 // @ts-check
 // The rich view's Markdown made off the page's thread: the editor's engine (Lute) converting the
 // view's markup, set up with the options the editor gives its own engine.
-// Messages in: {type: "setup", lute (script address), options}, {type: "options", options} and
-// {id, html}; out: {id, md} or {id, error}.
+// Messages in: {type: "setup", lute (script address), options}, {type: "options", options},
+// {id, html} and {id, md} (the rich view's markup of a text); out: {id, md}, {id, html} or {id, error}.
 
 /** @type {any} */
 const _self = self;
@@ -57,6 +57,11 @@ _self.onmessage = (/** @type {MessageEvent} */ e) => {
   }
   const { id, html } = m;
   try {
+    if (typeof m.md === 'string') {
+      if (!_lute) _setUp(_options || {});
+      _self.postMessage({ id, html: String(_lute.Md2VditorIRDOM(m.md)) });
+      return;
+    }
     if (typeof html !== 'string') throw new TypeError('the markup is not text');
     if (!_lute) _setUp(_options || {});
     // The engine's own text: the page reads it as the editor's (non-breaking spaces and all).

@@ -474,3 +474,6 @@ async function holdKeysWhile(fn) {
     release();
   }
 }
+
+// Keys typed while a long document's switch of mode waits are typed in the new mode.
+modeSwitchHelp.holdKeys = holdKeysWhile;

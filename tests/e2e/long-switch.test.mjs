@@ -1,0 +1,77 @@
+// A 200 KB text edited in source mode and switched to the rich view with real keys: the switch
+// takes the view's markup and the texts from the engine's worker, so no whole conversion runs on
+// the page's thread either way, a key typed while the switch waits is typed in the rich view, and
+// a save writes every key.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { start, type, keys, waitFor, sleep, tempHome } from './flows-helpers.mjs';
+import { mixedDoc } from '../fixtures/long.mjs';
+
+// Counts the engine's whole-document conversions on the page's thread, either way.
+const COUNT = `const lute = vditor.vditor.lute; window.__whole = [];
+  const toMd = lute.VditorIRDOM2Md;
+  lute.VditorIRDOM2Md = function (html) {
+    const md = toMd.call(this, html);
+    // A conversion left to the worker gives no text here.
+    if (String(html).length > 65536 && md !== '') window.__whole.push('view to text');
+    return md;
+  };
+  const toView = lute.Md2VditorIRDOM;
+  lute.Md2VditorIRDOM = function (md) {
+    if (String(md).length > 32768) window.__whole.push('text to view');
+    return toView.call(this, md);
+  };`;
+
+const PARA = '这是第 3410 段中文文字，混合 English words and *emphasis* here.';
+
+/** Puts the caret at the end of a middle paragraph of the rich view. @param {any} app */
+async function caretInMiddle(app) {
+  await app.exec(`vditor.focus(); const ps = [...editorEl().querySelectorAll(':scope > p')]; const p = ps[Math.floor(ps.length / 2)];
+    p.scrollIntoView({ block: 'center' });
+    const r = document.createRange(); r.selectNodeContents(p); r.collapse(false);
+    getSelection().removeAllRanges(); getSelection().addRange(r);`);
+  await sleep(200);
+}
+
+test('a 200 KB text edited in source mode goes to the rich view with no whole conversion on the page\'s thread, and a save writes every key', async (t) => {
+  const home = tempHome();
+  const doc = path.join(home, 'big.md');
+  const text = mixedDoc(200 * 1024);
+  assert.equal(text.split(PARA).length, 2);
+  fs.writeFileSync(doc, text);
+  // Opens in source mode by the large-document rule.
+  const app = await start({ home, settings: { largeFileKB: 64, recent: [doc] } });
+  t.after(() => app.close());
+  await app.req('POST', '/timeouts', { script: 180000 });
+  await app.run('await cmdOpenPath(args[0]);', doc);
+  await waitFor(() => app.exec('return activeTab.filePath === arguments[0] && isSV()', doc), { what: 'the document in source mode', timeout: 60000 });
+  await sleep(1000);
+  await app.exec(`const ta = editorEl(); ta.focus(); const at = ta.value.indexOf(arguments[0]) + arguments[0].length;
+    ta.setSelectionRange(at, at);`, PARA);
+  await type('Z');
+  await waitFor(() => app.exec('return activeTab.dirty && vditor.getValue().includes("here.Z")'), { what: 'the key in source mode', timeout: 30000 });
+  await sleep(800);
+  await app.exec(COUNT);
+  keys('ctrl+slash');
+  // Typed while the switch waits for the worker.
+  await type('Q');
+  await waitFor(() => app.exec('return !isSV() && !_switchPending'), { what: 'the rich view', timeout: 120000 });
+  await waitFor(() => app.run('return (await editorTextSoon()).includes("Q")'), { what: 'the held key in the rich view', timeout: 60000 });
+  assert.equal(await app.exec('return activeTab.dirty'), true);
+  await sleep(1500);
+  await caretInMiddle(app);
+  await type('W');
+  await waitFor(() => app.run('return (await editorTextSoon()).includes("here.W")'), { what: 'the key in the rich view', timeout: 60000 });
+  await sleep(600);
+  keys('ctrl+s');
+  await waitFor(() => fs.readFileSync(doc, 'utf8').includes('here.W'), { what: 'the save', timeout: 90000 });
+  await waitFor(() => app.exec('return !activeTab.dirty'), { what: 'the clean mark', timeout: 60000 });
+  const saved = fs.readFileSync(doc, 'utf8');
+  assert.equal(saved.split('here.W').length, 2);
+  assert.equal(saved.split('Q').length, 2);
+  assert.ok(saved.includes(PARA.replace('here.', 'here.Z')), 'the key typed in source mode');
+  assert.equal(saved.replace('here.W', 'here.').replace('Q', '').replace(PARA.replace('here.', 'here.Z'), PARA), text);
+  assert.deepEqual(await app.exec('return window.__whole'), [], 'no whole conversion on the page\'s thread');
+});
