@@ -90,6 +90,17 @@ function trackCompositions(v, report) {
   const delay = Number(v.options.undoDelay) || 400;
   const reportCommit = () => {
     if (_reportsSinceCommit) return;
+    const coming = committedTextComing();
+    if (coming) {
+      // The committed text is still being made off the page's thread: the report waits for it
+      // rather than converting the whole view here. Should that fail, the engine converts here.
+      coming.then(() => { if (!_reportsSinceCommit) reportCommit(); }, () => {
+        if (_reportsSinceCommit) return;
+        const text = committedTextWhileComposing();
+        if (text !== null) runSafely(onInput, text);
+      });
+      return;
+    }
     const committed = committedTextWhileComposing();
     if (committed !== null) runSafely(onInput, committed);
     // A long view's text is made off the page's thread; the report follows once it is there.
