@@ -605,6 +605,22 @@ function markdownOffThread(html, exact = false) {
   });
 }
 
+/**
+ * The engine's Markdown of rich-view markup made now, on the page's thread: for a text that is
+ * needed at once and cannot wait for the worker, never left to it. @param {string} html
+ */
+function markdownNow(html) {
+  const lute = vditor && vditor.vditor && vditor.vditor.lute;
+  if (!lute) throw new Error('no editor engine');
+  const was = _inEditorPause;
+  _inEditorPause = false;
+  try {
+    return String(lute.VditorIRDOM2Md(html)).replace(/\u00a0/g, ' ');
+  } finally {
+    _inEditorPause = was;
+  }
+}
+
 /** Set while the editor's delayed work after input runs. */
 let _inEditorPause = false;
 /** Set when that work asked for the whole view's text and was given none: the text comes off the thread. */
