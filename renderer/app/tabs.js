@@ -222,8 +222,9 @@ function _markLeft(tab) {
 
 /** Keeps the long rich view of a tab just left, out of the page, for its return. @param {TabRecord} tab @param {Element} root */
 function _keepView(tab, root) {
-  const nodes = document.createDocumentFragment();
-  while (root.firstChild) nodes.appendChild(root.firstChild);
+  /** @type {DocumentFragment} */
+  let nodes = document.createDocumentFragment();
+  withoutDrawing(() => { nodes = takeBlocksOut(root); });
   const watch = new MutationObserver(() => { view.changed = true; });
   /** @type {KeptView} */
   const view = { nodes, root, look: _viewLook(), watch, changed: false, at: ++_keptSeq };
@@ -262,20 +263,31 @@ function _viewBack(tab) {
     return false;
   }
   endComposition();
-  view.root.replaceChildren(view.nodes);
-  // As the editor's own load does after drawing: an undo step once its delay is over, its outline,
-  // and a history that starts from this view.
   const ir = v.ir;
-  clearTimeout(ir.processTimeoutId);
-  ir.processTimeoutId = window.setTimeout(() => {
-    if (!ir.composingLock) v.undo.addToUndoStack(v);
-  }, v.options.undoDelay);
-  v.outline.render(v);
-  const range = document.createRange();
-  range.setStart(view.root, 0);
-  range.collapse(true);
-  ir.range = range;
-  vditor.clearStack();
+  // Not drawn meanwhile, as the editor's load is: the first undo step places its caret mark in
+  // the view, which drawn would lay the whole document out.
+  withoutDrawing(() => {
+    putBlocksBack(view.root, view.nodes);
+    // As the editor's own load does after drawing: an undo step once its delay is over, its
+    // outline, and a history that starts from this view.
+    clearTimeout(ir.processTimeoutId);
+    ir.processTimeoutId = window.setTimeout(() => {
+      if (!ir.composingLock) v.undo.addToUndoStack(v);
+    }, v.options.undoDelay);
+    v.outline.render(v);
+    // The caret at the view's start, as after a load, inside its first block: the undo step then
+    // marks it on a copy of that block, not in the view.
+    const range = document.createRange();
+    range.setStart(view.root.firstElementChild || view.root, 0);
+    range.collapse(true);
+    ir.range = range.cloneRange();
+    const sel = window.getSelection();
+    if (sel) {
+      sel.removeAllRanges();
+      sel.addRange(range);
+    }
+    vditor.clearStack();
+  });
   settleUndoBase();
   if (held.text !== null) {
     viewTextIs(held.text);
