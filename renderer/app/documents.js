@@ -297,6 +297,9 @@ let draftsLeftAside = [];
 /** Sends every dirty tab as a draft; answers the ids the core stored. */
 async function _writeDrafts() {
   if (_leaving) return /** @type {string[]} */ ([]);
+  // Tabs left in a long rich view hold texts still being made off the page's thread.
+  await leftTextsSoon();
+  if (_leaving) return /** @type {string[]} */ ([]);
   const tab = activeTab;
   if (tab && vditor && isLongViewText()) {
     // A long view's text comes off the page's thread; what the tab holds is taken with it.

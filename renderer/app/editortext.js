@@ -186,6 +186,42 @@ function editorTextSoon(exact = false) {
   return promise;
 }
 
+/**
+ * The long rich view's markup as it is now, with its exact text being made off the page's thread;
+ * null when the text is at hand or cheap (the view is short, a composition is open).
+ * @returns {{html: string, text: Promise<string>} | null}
+ */
+function viewTextLeaving() {
+  if (!_textFarOff()) return null;
+  const html = /** @type {Element} */ (_textSource().el).innerHTML;
+  return { html, text: textOffThread(html, true) };
+}
+
+/**
+ * The rich view was put back as it was when this text was taken of it: the text, at hand or on
+ * its way, is the editor's text while the view does not change.
+ * @param {string | Promise<string>} text
+ */
+function viewTextIs(text) {
+  if (typeof text === 'string') {
+    keepEditorText(text);
+    return;
+  }
+  const src = _textSource();
+  if (src.mode !== 'ir' || !src.el || typeof MutationObserver !== 'function') return;
+  const el = src.el;
+  const gen = _viewGenOf(el);
+  const promise = text.then((md) => {
+    keepEditorText(md, gen);
+    return md;
+  }, (e) => {
+    console.error(e);
+    return vditor.getValue();
+  });
+  _textComing = { gen, el, promise };
+  promise.finally(() => { if (_textComing && _textComing.promise === promise) _textComing = null; });
+}
+
 /** Whether the editor's text is not at hand and would be made off the page's thread. */
 function isLongViewText() {
   return !!committedTextComing() || _textFarOff();

@@ -176,6 +176,30 @@ function _blockOuter(el) {
 }
 
 /**
+ * Takes the rich view's blocks out into a fragment, with the markup kept for them as they are now.
+ * @param {Element} root
+ */
+function takeBlocksOut(root) {
+  if (_blockWatch && _blockWatch.root === root) _dropChangedBlocks(root, _blockWatch.observer.takeRecords());
+  const nodes = document.createDocumentFragment();
+  while (root.firstChild) nodes.appendChild(root.firstChild);
+  return nodes;
+}
+
+/**
+ * Puts blocks taken out with `takeBlocksOut` back in place of what the view holds, when nothing in
+ * them changed since (the caller watched them): the markup kept for them holds again.
+ * @param {Element} root @param {DocumentFragment} nodes
+ */
+function putBlocksBack(root, nodes) {
+  const watched = !!_blockWatch && _blockWatch.root === root;
+  if (watched) _dropChangedBlocks(root, /** @type {{observer: MutationObserver}} */ (_blockWatch).observer.takeRecords());
+  root.replaceChildren(nodes);
+  // Only the exchange itself was seen since.
+  if (watched) /** @type {{observer: MutationObserver}} */ (_blockWatch).observer.takeRecords();
+}
+
+/**
  * The rich view's markup from its blocks' kept markup; null when the root holds anything but
  * elements. @param {Element} root
  */
@@ -626,6 +650,22 @@ function viewMarkupOffThread(md) {
 // A long document's switch of mode takes the view's markup and the texts from the worker.
 modeSwitchHelp.viewMarkup = viewMarkupOffThread;
 modeSwitchHelp.textOf = (/** @type {string} */ html) => textOffThread(html, true);
+
+/**
+ * The engine's Markdown of rich-view markup made now, on the page's thread: for a text that is
+ * needed at once and cannot wait for the worker, never left to it. @param {string} html
+ */
+function markdownNow(html) {
+  const lute = vditor && vditor.vditor && vditor.vditor.lute;
+  if (!lute) throw new Error('no editor engine');
+  const was = _inEditorPause;
+  _inEditorPause = false;
+  try {
+    return String(lute.VditorIRDOM2Md(html)).replace(/\u00a0/g, ' ');
+  } finally {
+    _inEditorPause = was;
+  }
+}
 
 /** Set while the editor's delayed work after input runs. */
 let _inEditorPause = false;

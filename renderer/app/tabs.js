@@ -118,6 +118,184 @@ function stashActive(text) {
   activeTab.scrollTop = sc ? sc.scrollTop : 0;
 }
 
+/**
+ * A long rich tab left for another: the text it was left with, made off the page's thread from the
+ * view's markup (null until it comes; read before, it is made from that markup there and then),
+ * and the view itself, kept to be put back on the tab's return. Setting the tab's text lets go of
+ * both. @typedef {{text: string | null, html: string | null, view: KeptView | null, coming?: Promise<string>}} LeftTab
+ * @typedef {{nodes: DocumentFragment, root: Element, look: string, watch: MutationObserver, changed: boolean, at: number}} KeptView
+ */
+/** @type {Map<TabRecord, LeftTab>} */
+const _leftTabs = new Map();
+/** How many left views are kept: each holds a whole document's nodes. */
+const KEPT_VIEWS = 3;
+let _keptSeq = 0;
+/** The tab just left and the editing element its text was taken from, for the next load. @type {{tab: TabRecord, root: Element | null} | null} */
+let _leftFrom = null;
+
+/** Holds a tab's text apart from a plain field. @param {TabRecord} tab @param {LeftTab} held */
+function _holdText(tab, held) {
+  _leftTabs.set(tab, held);
+  Object.defineProperty(tab, 'content', {
+    configurable: true,
+    enumerable: true,
+    get() {
+      if (held.text === null) held.text = markdownNow(/** @type {string} */ (held.html));
+      return held.text;
+    },
+    set(value) {
+      _letGo(tab, value);
+    },
+  });
+}
+
+/**
+ * The tab's text becomes a plain field again, its kept view let go.
+ * @param {TabRecord} tab @param {string} [value] its text from now on, else the one held
+ */
+function _letGo(tab, value) {
+  const held = _leftTabs.get(tab);
+  if (!held) return;
+  const text = value !== undefined ? value : tab.content;
+  _leftTabs.delete(tab);
+  if (held.view) held.view.watch.disconnect();
+  held.view = null;
+  Object.defineProperty(tab, 'content', { value: text, writable: true, enumerable: true, configurable: true });
+}
+
+/** Waits for the texts of the tabs left that are still being made. */
+function leftTextsSoon() {
+  return Promise.all([..._leftTabs.values()].map((h) => (h.text === null ? h.coming : undefined)).filter(Boolean))
+    .then(() => {}, () => {});
+}
+
+/** The editor's view options a kept view was drawn with. */
+function _viewLook() {
+  try {
+    return JSON.stringify(vditor.vditor.options.preview) || '';
+  } catch {
+    return '';
+  }
+}
+
+/**
+ * Takes the active tab's text and place as it is left for another. A long rich view's text is
+ * made off the page's thread from its markup; the view itself goes with the tab at the next load.
+ */
+function _leaveActive() {
+  const tab = activeTab;
+  if (!tab || !vditor) return;
+  const v = vditor.vditor;
+  const coming = viewTextLeaving();
+  if (!coming) stashActive();
+  else {
+    const sc = scroller();
+    tab.scrollTop = sc ? sc.scrollTop : 0;
+    _letGo(tab, '');
+    /** @type {LeftTab} */
+    const held = { text: null, html: coming.html, view: null, coming: coming.text };
+    _holdText(tab, held);
+    coming.text.then((md) => {
+      if (_leftTabs.get(tab) !== held) return;
+      if (held.text === null) held.text = md;
+      if (!held.view) _letGo(tab);
+      if (tab !== activeTab && tabs.includes(tab)) {
+        setDirty(tab, isDirty(tab, /** @type {string} */ (held.text)));
+        if (!tab.dirty) window.api.draftRemove(tab.id).catch(() => {});
+      }
+    }, (e) => {
+      // Read when it is wanted, from the same markup.
+      console.error(e);
+    });
+  }
+  _leftFrom = { tab, root: v && v.ir ? v.ir.element : null };
+}
+
+/**
+ * Sets a tab's dirty mark as it is left; one whose text is still being made shows changed until
+ * the text says. @param {TabRecord} tab
+ */
+function _markLeft(tab) {
+  const held = _leftTabs.get(tab);
+  setDirty(tab, held && held.text === null ? true : isDirty(tab, tab.content));
+}
+
+/** Keeps the long rich view of a tab just left, out of the page, for its return. @param {TabRecord} tab @param {Element} root */
+function _keepView(tab, root) {
+  /** @type {DocumentFragment} */
+  let nodes = document.createDocumentFragment();
+  withoutDrawing(() => { nodes = takeBlocksOut(root); });
+  const watch = new MutationObserver(() => { view.changed = true; });
+  /** @type {KeptView} */
+  const view = { nodes, root, look: _viewLook(), watch, changed: false, at: ++_keptSeq };
+  watch.observe(nodes, { subtree: true, childList: true, attributes: true, characterData: true });
+  let held = _leftTabs.get(tab);
+  if (!held) {
+    held = { text: tab.content, html: null, view: null };
+    _holdText(tab, held);
+  } else if (held.view) held.view.watch.disconnect();
+  held.view = view;
+  const kept = [..._leftTabs].filter(([, h]) => h.view).sort((a, b) => /** @type {KeptView} */ (a[1].view).at - /** @type {KeptView} */ (b[1].view).at);
+  while (kept.length > KEPT_VIEWS) {
+    const [t, h] = /** @type {[TabRecord, LeftTab]} */ (kept.shift());
+    /** @type {KeptView} */ (h.view).watch.disconnect();
+    h.view = null;
+    if (h.text !== null) _letGo(t);
+  }
+}
+
+/**
+ * Puts a tab's kept view back when it still shows the tab's text as the editor would draw it now,
+ * and sets the editor up as a load of that text would; false when the text is to be loaded.
+ * @param {TabRecord} tab
+ */
+function _viewBack(tab) {
+  const held = _leftTabs.get(tab);
+  const view = held ? held.view : null;
+  if (!held || !view) return false;
+  const v = vditor.vditor;
+  const same = !view.changed && !view.watch.takeRecords().length && tab.normalized && tab.mode === 'ir'
+    && v.currentMode === 'ir' && v.ir && v.ir.element === view.root && view.look === _viewLook();
+  view.watch.disconnect();
+  held.view = null;
+  if (!same) {
+    if (held.text !== null) _letGo(tab);
+    return false;
+  }
+  endComposition();
+  const ir = v.ir;
+  // Not drawn meanwhile, as the editor's load is: the first undo step places its caret mark in
+  // the view, which drawn would lay the whole document out.
+  withoutDrawing(() => {
+    putBlocksBack(view.root, view.nodes);
+    // As the editor's own load does after drawing: an undo step once its delay is over, its
+    // outline, and a history that starts from this view.
+    clearTimeout(ir.processTimeoutId);
+    ir.processTimeoutId = window.setTimeout(() => {
+      if (!ir.composingLock) v.undo.addToUndoStack(v);
+    }, v.options.undoDelay);
+    v.outline.render(v);
+    // The caret at the view's start, as after a load, inside its first block: the undo step then
+    // marks it on a copy of that block, not in the view.
+    const range = document.createRange();
+    range.setStart(view.root.firstElementChild || view.root, 0);
+    range.collapse(true);
+    ir.range = range.cloneRange();
+    const sel = window.getSelection();
+    if (sel) {
+      sel.removeAllRanges();
+      sel.addRange(range);
+    }
+    vditor.clearStack();
+  });
+  settleUndoBase();
+  if (held.text !== null) {
+    viewTextIs(held.text);
+    _letGo(tab);
+  } else viewTextIs(/** @type {Promise<string>} */ (held.coming));
+  return true;
+}
+
 function _largeLimit() {
   // Unset or 0 means the usual limit, not source mode for every document.
   const kb = state.settings.largeFileKB || 512;
@@ -154,23 +332,35 @@ function _outlineShown() {
 /** Puts a tab into the editor. @param {TabRecord | null} tab */
 function loadTab(tab) {
   if (!tab || !vditor) return;
+  const from = _leftFrom;
+  _leftFrom = null;
+  const v = vditor.vditor;
+  // The long rich view just left goes with its tab, before anything here replaces it.
+  if (from && from.tab !== tab && tabs.includes(from.tab) && from.root && v.currentMode === 'ir' && v.ir.element === from.root && longView(from.root)) {
+    _keepView(from.tab, from.root);
+  }
   setLinkBase(tab.baseUrl);
-  const large = tab.size > _largeLimit() || tab.content.length > 400000;
+  // A text still being made is that of a rich view the tab was left in: its length is not read for this.
+  const held = _leftTabs.get(tab);
+  const large = tab.size > _largeLimit() || (!(held && held.text === null) && tab.content.length > 400000);
   if (modeForLoad(large && tab.chosenMode !== 'ir')) {
     toast('文件较大，已用源代码模式打开（编辑更流畅），按 Ctrl+/ 可切回实时预览', 4000);
   }
-  vditor.setValue(tab.content, true);
+  const back = _viewBack(tab);
+  if (!back) vditor.setValue(tab.content, true);
   const mode = vditor.getCurrentMode();
   // A tab coming back to a long rich view holds the text it was left with: the view's own text
   // is made off the page's thread, and confirms the dirty mark once it is there.
   const later = tab.normalized && tab.mode === mode && isLongViewText();
-  let value = later ? tab.content : vditor.getValue();
+  let value = later ? (back ? null : tab.content) : vditor.getValue();
   if (later) {
     editorTextSoon().then((text) => {
       if (activeTab === tab) setDirty(tab, isDirty(tab, text));
     }, (e) => console.error(e));
   }
-  if (!tab.normalized) {
+  if (value === null) {
+    // Its view came back as it was left: its marks stand until its text is there.
+  } else if (!tab.normalized) {
     if (!tab.dirty) tab.saved = value;
     tab.normalized = true;
   } else if (tab.mode && tab.mode !== mode) {
@@ -178,7 +368,7 @@ function loadTab(tab) {
     tab.saved = tab.content === tab.saved ? value : modeForm(tab.saved, mode);
   }
   tab.mode = mode;
-  setDirty(tab, isDirty(tab, value));
+  if (value !== null) setDirty(tab, isDirty(tab, value));
   updateTitle();
   if (_firstLoad) {
     // The start-up window shows sooner: the count is set in the first frame, before it is drawn,
@@ -230,11 +420,11 @@ function activateTab(tab) {
   }
   closeCtx();
   const prev = activeTab;
-  stashActive();
+  _leaveActive();
   if (prev) {
     // The editor's input callback of the last keystrokes may never run once the text is
     // swapped, so the flag comes from the text taken now.
-    setDirty(prev, isDirty(prev, prev.content));
+    _markLeft(prev);
     if (prev.dirty) draftSoon();
   }
   activeTab = tab;
@@ -273,8 +463,8 @@ function openDoc(doc, opts) {
     renderTabs();
   } else {
     const prev = activeTab;
-    stashActive();
-    if (prev) setDirty(prev, isDirty(prev, prev.content));
+    _leaveActive();
+    if (prev) _markLeft(prev);
     activeTab = t;
     loadTab(t);
   }
@@ -285,8 +475,8 @@ function openDoc(doc, opts) {
 /** A new untitled tab holding a text. @param {string} [text] */
 function newTab(text = '') {
   const prev = activeTab;
-  stashActive();
-  if (prev) setDirty(prev, isDirty(prev, prev.content));
+  _leaveActive();
+  if (prev) _markLeft(prev);
   const t = makeTab({ content: String(text ?? '') });
   const at = activeTab && tabs.includes(activeTab) ? tabs.indexOf(activeTab) + 1 : tabs.length;
   tabs.splice(at, 0, t);
@@ -303,6 +493,11 @@ function newTab(text = '') {
 async function closeTab(tab = activeTab, opts) {
   const skipConfirm = typeof opts === 'boolean' ? opts : !!(opts && opts.skipConfirm);
   if (!tab || !tabs.includes(tab)) return false;
+  // The text of a tab left is made off the page's thread: the close waits for it.
+  if (tab !== activeTab && _leftTabs.has(tab)) {
+    await leftTextsSoon();
+    if (!tabs.includes(tab)) return true;
+  }
   if (tab === activeTab) stashActive();
   setDirty(tab, isDirty(tab, tab.content));
   if (tab.dirty && !skipConfirm) {
@@ -320,6 +515,9 @@ async function closeTab(tab = activeTab, opts) {
   }
   window.api.draftRemove(tab.id).catch(() => {});
   tabs.splice(i, 1);
+  const held = _leftTabs.get(tab);
+  if (held && held.view) held.view.watch.disconnect();
+  _leftTabs.delete(tab);
   if (!tabs.length) {
     activeTab = null;
     newTab();
