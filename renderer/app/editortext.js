@@ -202,3 +202,6 @@ function withEditorText(fn) {
   }
   editorTextSoon().then(fn, (e) => console.error(e));
 }
+
+viewText.soon = editorTextSoon;
+viewText.isLong = isLongViewText;

@@ -322,7 +322,7 @@ const _warmLongViewLater = debounce(() => {
     } catch (e) {
       console.error(e);
     }
-    editorTextSoon().catch(() => {});
+    viewText.soon().catch(() => {});
   };
   if (typeof idle === 'function') idle(warm, { timeout: 3000 });
   else warm();
@@ -344,7 +344,7 @@ document.addEventListener('beforeinput', (e) => {
       const tab = activeTab;
       if (!tab || typeof v.undo.clearStack !== 'function' || typeof v.undo.addToUndoStack !== 'function') return;
       // A long view's text is not converted for this: a change since the load marked the tab.
-      if (isLongViewText() ? tab.dirty : vditor.getValue() !== tab.saved) return;
+      if (viewText.isLong() ? tab.dirty : vditor.getValue() !== tab.saved) return;
       v.undo.clearStack(v);
       v.undo.addToUndoStack(v);
       return;
