@@ -58,7 +58,7 @@ if (_darkQuery) {
   const follow = () => {
     if (state.settings.theme !== 'auto') return;
     applyTheme('auto');
-    paintTextColorsSoon();
+    textColors.paintSoon();
   };
   if (typeof _darkQuery.addEventListener === 'function') _darkQuery.addEventListener('change', follow);
   else _darkQuery.addListener(follow);

@@ -219,6 +219,34 @@ function commandAction(/** @type {string} */ name, /** @type {any[]} */ ...args)
   };
 }
 
+/**
+ * A step that a script loaded later puts into an earlier one's registry at load; called before
+ * that, it is refused with the script's name.
+ * @param {string} script
+ */
+function notLoaded(script) {
+  return () => { throw new Error('组件加载失败：' + script); };
+}
+
+/**
+ * The tab model's steps for the scripts loaded before tabs.js, which puts them in at load: the
+ * editor's change hook and the dirty rule.
+ * @type {{onInput: (text?: string) => void, setDirty: (tab: TabRecord, dirty: boolean) => void,
+ *   isDirty: (tab: TabRecord, text?: string) => boolean}}
+ */
+const tabModel = { onInput: notLoaded('tabs.js'), setDirty: notLoaded('tabs.js'), isDirty: notLoaded('tabs.js') };
+
+/**
+ * The editor's text for the scripts loaded before editortext.js, which puts its steps in at load:
+ * the text without converting a long view on the page's thread, and whether it would be made
+ * off that thread.
+ * @type {{soon: (exact?: boolean) => Promise<string>, isLong: () => boolean}}
+ */
+const viewText = { soon: notLoaded('editortext.js'), isLong: notLoaded('editortext.js') };
+
+/** What a sidebar pane does each time it is chosen, by pane; its script puts it in at load. @type {Record<string, () => void>} */
+const paneShown = Object.create(null);
+
 /** Whether a key or click happens in a text field (the source view's text area is the editor). @param {EventTarget | null} t */
 function inField(t) {
   if (!(t instanceof Element)) return false;
@@ -254,7 +282,8 @@ function switchTab(pane) {
   for (const p of Array.from(document.querySelectorAll('#sidebar .side-pane'))) {
     p.classList.toggle('active', p.id === 'pane-' + pane);
   }
-  if (pane === 'outline') runSafely(refreshOutline);
+  const shown = paneShown[pane];
+  if (shown) runSafely(shown);
   _sidebarShown(pane, state.settings.sidebar);
   state.settings.sidebarTab = pane;
   window.api.setSettings({ sidebarTab: pane }).catch(() => {});

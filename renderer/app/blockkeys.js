@@ -105,6 +105,17 @@ function _caretInSource(sel, block, atEnd) {
   if (el) el.scrollIntoView({ block: 'nearest' });
 }
 
+/** The caret's top-level block in the rich view, or null. */
+function currentBlock() {
+  const root = editorEl();
+  const sel = window.getSelection();
+  if (!root || !sel || !sel.anchorNode) return null;
+  /** @type {Node | null} */
+  let n = sel.anchorNode;
+  while (n && n.parentNode && n.parentNode !== root) n = n.parentNode;
+  return n && n.nodeType === 1 && n.parentNode === root ? /** @type {HTMLElement} */ (n) : null;
+}
+
 /** The top-level block that holds a node, or null. @param {Element} root @param {Node | null} node */
 function _topBlock(root, node) {
   while (node && node.parentNode !== root) node = node.parentNode;

@@ -370,6 +370,7 @@ const _paintLater = debounce(paintTextColors, 60);
 function paintTextColorsSoon() {
   _paintLater();
 }
+textColors.paintSoon = paintTextColorsSoon;
 
 document.addEventListener('keydown', (e) => {
   if (e.code !== 'KeyH' || !(e.ctrlKey || e.metaKey) || !e.shiftKey || e.altKey) return;

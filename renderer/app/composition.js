@@ -69,10 +69,21 @@ function committedTextComing() {
  * @returns {{text: string | null, html?: string, coming?: Promise<string>}}
  */
 function _textAtCompositionStart(el) {
-  if (!isLongViewText()) return { text: String(vditor.getValue()) };
+  if (!viewText.isLong()) return { text: String(vditor.getValue()) };
   const html = el.innerHTML;
-  const coming = editorTextSoon();
+  const coming = viewText.soon();
   return { text: null, html, coming };
+}
+
+/**
+ * The editor's input report for a long rich view, once its text has been made off the page's
+ * thread; typing since then is reported at its own pause.
+ */
+function reportWhenMade() {
+  const tab = activeTab;
+  viewText.soon().then((md) => {
+    if (activeTab === tab && !isSV()) runSafely(tabModel.onInput, md);
+  }, (e) => console.error(e));
 }
 
 /**
@@ -97,14 +108,14 @@ function trackCompositions(v, report) {
       coming.then(() => { if (!_reportsSinceCommit) reportCommit(); }, () => {
         if (_reportsSinceCommit) return;
         const text = committedTextWhileComposing();
-        if (text !== null) runSafely(onInput, text);
+        if (text !== null) runSafely(tabModel.onInput, text);
       });
       return;
     }
     const committed = committedTextWhileComposing();
-    if (committed !== null) runSafely(onInput, committed);
+    if (committed !== null) runSafely(tabModel.onInput, committed);
     // A long view's text is made off the page's thread; the report follows once it is there.
-    else if (isLongViewText()) reportWhenMade();
+    else if (viewText.isLong()) reportWhenMade();
     else v.options.input(vditor.getValue());
   };
   // Capture: the text is read before the preedit enters the view, and the composition is over
@@ -135,6 +146,6 @@ function trackCompositions(v, report) {
     _reportsSinceCommit++;
     const committed = committedTextWhileComposing();
     if (committed === null) report(text);
-    else runSafely(onInput, committed);
+    else runSafely(tabModel.onInput, committed);
   };
 }

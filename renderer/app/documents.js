@@ -102,6 +102,14 @@ function textToWrite(tab, text) {
   if (!engine) return keepUnedited(tab.disk, tab.saved, text);
   return keepText(tab.disk, tab.saved, text, engine);
 }
+editorFiles.textToWrite = textToWrite;
+
+/**
+ * Steps a save takes from scripts loaded after this one, each put in there at load: the check for
+ * a change made outside (outside.js), the open folder's tree read again (sidebar.js).
+ * @type {{checkOutsideChange: (tab: TabRecord) => Promise<boolean>, reloadFolder: () => Promise<void>}}
+ */
+const saveSteps = { checkOutsideChange: notLoaded('outside.js'), reloadFolder: notLoaded('sidebar.js') };
 
 /** Saves running per tab: one at a time. @type {Map<any, {silent: boolean, promise: Promise<any>}>} */
 const _saving = new Map();
@@ -130,6 +138,7 @@ async function saveDoc(saveAs = false, silent = false, tab = activeTab) {
   _saving.set(tab, job);
   return job.promise;
 }
+tabKeeping.saveDoc = saveDoc;
 
 /** @param {TabRecord} tab @param {boolean} saveAs @param {boolean} silent */
 async function _saveNow(tab, saveAs, silent) {
@@ -139,7 +148,7 @@ async function _saveNow(tab, saveAs, silent) {
   // Lines nobody edited go back as they were read, not in the editor's normal form.
   const out = textToWrite(tab, text);
   // A change made elsewhere that no event announced is shown first, never written over.
-  if (!saveAs && !tab.external && (await checkOutsideChange(tab))) {
+  if (!saveAs && !tab.external && (await saveSteps.checkOutsideChange(tab))) {
     // Reloaded when nothing was edited; otherwise the banner asks which text to keep.
     if (tab.external) toast('文件已被其他程序修改，没有保存：请先在提示条里选择保留哪一份', 5000);
     return null;
@@ -181,12 +190,12 @@ async function _saveNow(tab, saveAs, silent) {
   else draftSoon();
   if (tab === activeTab) {
     updateTitle();
-    hideBanner();
+    tabViews.hideBanner();
   }
   renderTabs();
   if (moved) {
-    reloadFolder();
-    highlightTreeFile();
+    saveSteps.reloadFolder();
+    tabViews.highlightTreeFile();
     sessionChanged();
   }
   if (!silent) toast('已保存');
@@ -267,6 +276,7 @@ const _autoSaveLater = debounce(_autoSaveActive, 1500);
 function autoSaveDebounced() {
   _autoSaveLater();
 }
+tabKeeping.autoSaveDebounced = autoSaveDebounced;
 
 window.addEventListener('blur', () => {
   if (state.settings.autoSave) _autoSaveActive();
@@ -345,6 +355,7 @@ function draftSoon() {
     _writeDrafts().catch(() => {});
   }, Math.max(0, due - now));
 }
+tabKeeping.draftSoon = draftSoon;
 
 // The editor reports input only once typing pauses (its undo delay), so steady typing would
 // never reach the scheduler: the keys themselves start the longest wait.
@@ -380,6 +391,7 @@ const _sessionLater = debounce(() => {
 function sessionChanged() {
   _sessionLater();
 }
+tabKeeping.sessionChanged = sessionChanged;
 
 async function flushSession() {
   await window.api.saveSession(_sessionRecord(!!state.settings.hotExit)).catch(() => {});

@@ -2,6 +2,19 @@
 // The editor: its creation, the engine tuning that keeps the Markdown as written, modes,
 // headings, width and small edits.
 
+/**
+ * Steps the editor takes from scripts loaded after it, each put in there at load: an upload's
+ * images written into the document (images.js), the text a save writes (documents.js).
+ * @type {{insertImages: (files: ArrayLike<File>) => Promise<void>, textToWrite: (tab: TabRecord, text: string) => string}}
+ */
+const editorFiles = { insertImages: notLoaded('images.js'), textToWrite: notLoaded('documents.js') };
+
+/**
+ * The colours of marked text, painted again soon after the view changes; colors.js puts its step
+ * in at load. @type {{paintSoon: () => void}}
+ */
+const textColors = { paintSoon: notLoaded('colors.js') };
+
 function editorMaxWidth() {
   const w = state.settings.editorWidth;
   if (w === 0) return 100000;
@@ -67,7 +80,7 @@ function reportEditorText(text) {
     return;
   }
   keepEditorText(text);
-  runSafely(onInput, text);
+  runSafely(tabModel.onInput, text);
 }
 
 /**
@@ -109,7 +122,7 @@ async function initEditor(dark) {
         accept: 'image/*',
         multiple: true,
         handler: (/** @type {File[]} */ files) => {
-          runSafely(insertImages, files);
+          runSafely(editorFiles.insertImages, files);
           return null;
         },
       },
@@ -120,23 +133,12 @@ async function initEditor(dark) {
   tuneEditor();
 }
 
-/**
- * The editor's input report for a long rich view, once its text has been made off the page's
- * thread; typing since then is reported at its own pause.
- */
-function reportWhenMade() {
-  const tab = activeTab;
-  editorTextSoon().then((md) => {
-    if (activeTab === tab && !isSV()) runSafely(onInput, md);
-  }, (e) => console.error(e));
-}
-
 // A typed change marks a long view's tab at once; its text, made at the pause, confirms the mark.
 window.addEventListener('input', (e) => {
   const tab = activeTab;
   const v = vditor && vditor.vditor;
   if (!tab || tab.dirty || !v || v.currentMode !== 'ir' || !v.ir || e.target !== v.ir.element) return;
-  if (isLongViewText()) setDirty(tab, true);
+  if (isLongViewText()) tabModel.setDirty(tab, true);
 });
 
 // The editor's code copy buttons carry inline handlers, which the page's policy refuses.
@@ -320,17 +322,6 @@ function setLinkBase(baseUrl) {
   }
 }
 
-/** The caret's top-level block in the rich view, or null. */
-function currentBlock() {
-  const root = editorEl();
-  const sel = window.getSelection();
-  if (!root || !sel || !sel.anchorNode) return null;
-  /** @type {Node | null} */
-  let n = sel.anchorNode;
-  while (n && n.parentNode && n.parentNode !== root) n = n.parentNode;
-  return n && n.nodeType === 1 && n.parentNode === root ? /** @type {HTMLElement} */ (n) : null;
-}
-
 /** The line of the text area that holds the selection start: [start, end). */
 function _svLine(/** @type {HTMLTextAreaElement} */ ta) {
   const v = ta.value;
@@ -386,7 +377,7 @@ function unHeading(block) {
       if (sel) { sel.removeAllRanges(); sel.addRange(r); }
     }
   }
-  onInput();
+  tabModel.onInput();
   refreshOutline();
 }
 
@@ -403,7 +394,7 @@ function setHeadingSV(level) {
   const next = (lv > 0 ? '#'.repeat(lv) + ' ' : '') + body;
   ta.setRangeText(next, a, b, 'end');
   ta.dispatchEvent(new Event('input', { bubbles: true }));
-  onInput();
+  tabModel.onInput();
   refreshOutline();
 }
 
@@ -452,7 +443,7 @@ function _switchMode(target) {
   bindEditorEvents();
   refreshOutline();
   vditor.focus();
-  paintTextColorsSoon();
+  textColors.paintSoon();
   clearFindHighlights();
   refreshFindSoon();
   markCalloutsSoon();
@@ -520,9 +511,12 @@ const LONG_SOURCE_CHARS = 32768;
  */
 const modeSwitchHelp = {
   /** The rich view's markup of a text as the editor draws it; null when it cannot be had so. @type {((md: string) => Promise<string> | null) | null} */
-  viewMarkup: null,
+  viewMarkup: (md) => {
+    const made = viewMarkupOffThread(md);
+    return made && made.then((html) => keepMarkdownSyntax(html, md));
+  },
   /** The text `getValue()` gives for rich-view markup, of that very markup. @type {((html: string) => Promise<string>) | null} */
-  textOf: null,
+  textOf: (html) => textOffThread(html, true),
   /** Runs `fn`, holding keys typed meanwhile for the editor. @type {((fn: () => Promise<void>) => Promise<void>) | null} */
   holdKeys: null,
 };
@@ -630,7 +624,7 @@ function _enterLongView(before, markup) {
 function _sourceAsSaved(tab, target, text) {
   if (target !== 'sv' || !tab || !tab.normalized || tab.disk == null || tab.mode !== 'ir') return null;
   try {
-    return textToWrite(tab, text);
+    return editorFiles.textToWrite(tab, text);
   } catch (e) {
     console.error(e);
     return null;
@@ -696,7 +690,7 @@ function _savedOffThread(tab, saved) {
     const now = Object.getOwnPropertyDescriptor(tab, 'saved');
     if (now && now.get === get) plain(form);
     // Typing since then marks the tab itself, confirmed at its pause.
-    if (tab === activeTab && !isSV() && !isLongViewText()) setDirty(tab, isDirty(tab, after));
+    if (tab === activeTab && !isSV() && !isLongViewText()) tabModel.setDirty(tab, tabModel.isDirty(tab, after));
   }, (e) => console.error(e));
 }
 
@@ -719,7 +713,7 @@ function _toggleSourceNow(target, before, draw, saved) {
     // The view was drawn from the saved text itself: nothing changed.
     _savedFromView(tab, before);
     tab.mode = target;
-    setDirty(tab, !!tab.forceDirty);
+    tabModel.setDirty(tab, !!tab.forceDirty);
     return;
   }
   if (long && saved && saved.md === tab.saved && modeSwitchHelp.textOf) {
@@ -732,7 +726,7 @@ function _toggleSourceNow(target, before, draw, saved) {
   if (shown !== null) tab.saved = modeForm(/** @type {string} */ (tab.disk), target);
   else tab.saved = before === tab.saved ? after : modeForm(tab.saved, target);
   tab.mode = target;
-  setDirty(tab, isDirty(tab, after));
+  tabModel.setDirty(tab, tabModel.isDirty(tab, after));
 }
 
 /**

@@ -238,3 +238,6 @@ function withEditorText(fn) {
   }
   editorTextSoon().then(fn, (e) => console.error(e));
 }
+
+viewText.soon = editorTextSoon;
+viewText.isLong = isLongViewText;

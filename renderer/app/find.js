@@ -338,7 +338,7 @@ function replaceOne() {
     if (!m) return;
     el.setRangeText(_replacementFor(m.m), m.start, m.end, 'end');
     el.dispatchEvent(new Event('input', { bubbles: true }));
-    onInput();
+    tabModel.onInput();
   } else {
     const cur = findMatches[findIndex];
     if (!cur) { findNext(); return; }
@@ -346,7 +346,7 @@ function replaceOne() {
     if (sel) { sel.removeAllRanges(); sel.addRange(cur.cloneRange()); }
     el.focus();
     document.execCommand('insertText', false, _replacementFor(cur.m));
-    onInput();
+    tabModel.onInput();
     replaceInput.focus();
   }
   _afterReplace();
@@ -376,7 +376,7 @@ function replaceAll() {
   const sc = _findScroller();
   const top = sc ? sc.scrollTop : 0;
   vditor.setValue(text);
-  onInput();
+  tabModel.onInput();
   const after = _findScroller();
   if (after) after.scrollTop = top;
   findIndex = -1;

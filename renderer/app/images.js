@@ -213,6 +213,7 @@ async function insertImages(files) {
   else if (savedKb > 20) toast(`已插入 ${inserted} 张图片，压缩节省 ${Math.round(savedKb)} KB`);
   if (!docPath) toast('文档尚未保存，图片暂存在临时目录；建议先保存文档再插入图片', 3500);
 }
+editorFiles.insertImages = insertImages;
 
 /** The desktop clipboard's picture as a PNG file, or null when it holds none. */
 async function clipboardImageFile() {

@@ -346,7 +346,7 @@ const _warmLongViewLater = debounce(() => {
     } catch (e) {
       console.error(e);
     }
-    editorTextSoon().catch(() => {});
+    viewText.soon().catch(() => {});
   };
   if (typeof idle === 'function') idle(warm, { timeout: 3000 });
   else warm();
@@ -368,7 +368,7 @@ document.addEventListener('beforeinput', (e) => {
       const tab = activeTab;
       if (!tab || typeof v.undo.clearStack !== 'function' || typeof v.undo.addToUndoStack !== 'function') return;
       // A long view's text is not converted for this: a change since the load marked the tab.
-      if (isLongViewText() ? tab.dirty : vditor.getValue() !== tab.saved) return;
+      if (viewText.isLong() ? tab.dirty : vditor.getValue() !== tab.saved) return;
       v.undo.clearStack(v);
       v.undo.addToUndoStack(v);
       return;
@@ -633,8 +633,8 @@ function markdownOffThread(html, exact = false) {
 }
 
 /**
- * The rich view's markup of a Markdown text as the page's engine draws it (hard breaks and task
- * boxes kept as the page keeps them), made by the engine in the worker; null when there is none.
+ * The engine's rich-view markup of a Markdown text, made in the worker; null when there is none.
+ * The page's own steps over the engine's markup (`keepMarkdownSyntax`) are the caller's.
  * @param {string} md
  * @returns {Promise<string> | null}
  */
@@ -644,12 +644,8 @@ function viewMarkupOffThread(md) {
   return new Promise((/** @type {(html: string) => void} */ resolve, reject) => {
     w.queue.push({ html: '', exact: true, md, waiting: [{ resolve, reject }] });
     _sendNext(w);
-  }).then((html) => keepMarkdownSyntax(html, md));
+  });
 }
-
-// A long document's switch of mode takes the view's markup and the texts from the worker.
-modeSwitchHelp.viewMarkup = viewMarkupOffThread;
-modeSwitchHelp.textOf = (/** @type {string} */ html) => textOffThread(html, true);
 
 /**
  * The engine's Markdown of rich-view markup made now, on the page's thread: for a text that is

@@ -148,6 +148,7 @@ function refreshOutline() {
   markCurrentHeading();
 }
 const refreshOutlineDebounced = debounce(refreshOutline, 350);
+paneShown.outline = refreshOutline;
 
 function markCurrentHeading() {
   const root = editorEl();

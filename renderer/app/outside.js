@@ -7,6 +7,7 @@ function hideBanner() {
   b.hidden = true;
   b.textContent = '';
 }
+tabViews.hideBanner = hideBanner;
 
 /** @param {HTMLElement} box @param {string} label @param {() => void} run */
 function _bannerButton(box, label, run) {
@@ -67,6 +68,7 @@ function showExternalBanner(tab) {
   }
   b.hidden = false;
 }
+tabViews.showExternalBanner = showExternalBanner;
 
 /** @param {{path: string, content: string, encoding: string, eol: string, bom: boolean}} ev */
 function onFileChanged(ev) {
@@ -132,6 +134,7 @@ async function checkOutsideChange(tab) {
   else onFileChanged(ev);
   return true;
 }
+saveSteps.checkOutsideChange = checkOutsideChange;
 
 // The system's file watches ran out: outside changes may come unannounced, so the open
 // documents are checked whenever the window comes back.

@@ -31,6 +31,7 @@ async function reloadFolder() {
   articles = Array.isArray(list) ? list : [];
   renderFiles();
 }
+saveSteps.reloadFolder = reloadFolder;
 
 async function openFolder() {
   const r = await window.api.openFolderDialog(dialogStartFolder());
@@ -297,6 +298,7 @@ function highlightTreeFile() {
     el.classList.toggle('active', !!cur && /** @type {HTMLElement} */ (el).dataset.path === cur);
   }
 }
+tabViews.highlightTreeFile = highlightTreeFile;
 
 /** @param {string} v "list" or "tree" */
 function setFileView(v) {

@@ -64,6 +64,7 @@ function renderTabs() {
     });
   }
 }
+tabViews.renderTabs = renderTabs;
 
 document.addEventListener('mousemove', (e) => {
   const d = _tabDrag;
@@ -91,7 +92,7 @@ document.addEventListener('mouseup', (e) => {
   if (to && to !== d.tab) {
     tabs.splice(tabs.indexOf(d.tab), 1);
     tabs.splice(tabs.indexOf(to), 0, d.tab);
-    sessionChanged();
+    tabKeeping.sessionChanged();
   }
   renderTabs();
 });
@@ -146,6 +147,7 @@ function updateEncodingBadge() {
   b.textContent = (ENC_NAME[enc] || enc) + (t && t.bom ? ' BOM' : '') + ' · ' + (t && t.eol === 'crlf' ? 'CRLF' : 'LF');
   b.classList.toggle('warn', enc !== 'utf8');
 }
+tabViews.updateEncodingBadge = updateEncodingBadge;
 
 /** @param {number} x @param {number} y */
 function encodingMenu(x, y) {

@@ -7,6 +7,31 @@ const ENC_NAME = /** @type {Record<string, string>} */ ({
   utf8: 'UTF-8', gb18030: 'GBK', utf16le: 'UTF-16 LE', utf16be: 'UTF-16 BE',
 });
 
+/**
+ * What shows the tab model, put in at load by the scripts after this one: the tab bar and the
+ * encoding badge (tabbar.js), the word count (writing.js), the file tree's mark (sidebar.js), the
+ * banner of a change made outside (outside.js).
+ * @type {{renderTabs: () => void, updateEncodingBadge: () => void, updateCount: () => void,
+ *   updateCountDebounced: () => void, highlightTreeFile: () => void,
+ *   showExternalBanner: (tab: TabRecord) => void, hideBanner: () => void}}
+ */
+const tabViews = {
+  renderTabs: notLoaded('tabbar.js'), updateEncodingBadge: notLoaded('tabbar.js'),
+  updateCount: notLoaded('writing.js'), updateCountDebounced: notLoaded('writing.js'),
+  highlightTreeFile: notLoaded('sidebar.js'),
+  showExternalBanner: notLoaded('outside.js'), hideBanner: notLoaded('outside.js'),
+};
+
+/**
+ * What keeps the tabs, put in at load by documents.js: the session, the crash drafts, the saves.
+ * @type {{sessionChanged: () => void, draftSoon: () => void, autoSaveDebounced: () => void,
+ *   saveDoc: (saveAs?: boolean, silent?: boolean, tab?: TabRecord | null) => Promise<any>}}
+ */
+const tabKeeping = {
+  sessionChanged: notLoaded('documents.js'), draftSoon: notLoaded('documents.js'),
+  autoSaveDebounced: notLoaded('documents.js'), saveDoc: notLoaded('documents.js'),
+};
+
 /** Paths of recently closed tabs, oldest first. @type {string[]} */
 let closedTabs = [];
 let tabSeq = 0;
@@ -89,7 +114,7 @@ function setDirty(tab, dirty) {
   if (tab.dirty === dirty) return;
   tab.dirty = dirty;
   if (tab === activeTab) updateTitle();
-  renderTabs();
+  tabViews.renderTabs();
 }
 
 /** @param {TabRecord} tab */
@@ -377,16 +402,16 @@ function loadTab(tab) {
     const outlineNow = _outlineShown();
     if (outlineNow) refreshOutline();
     requestAnimationFrame(() => {
-      runSafely(updateCount);
+      runSafely(tabViews.updateCount);
       if (!outlineNow) setTimeout(() => runSafely(refreshOutline), 0);
     });
   } else {
     refreshOutline();
-    updateCount();
+    tabViews.updateCount();
   }
-  highlightTreeFile();
-  paintTextColorsSoon();
-  renderTabs();
+  tabViews.highlightTreeFile();
+  textColors.paintSoon();
+  tabViews.renderTabs();
   const place = () => {
     if (activeTab !== tab) return;
     const sc = scroller();
@@ -404,8 +429,8 @@ function loadTab(tab) {
   // The source text is laid out only once the page has a size (the style sheet holds it back).
   if (isSV()) _whenSized(place);
   else place();
-  if (tab.external) showExternalBanner(tab);
-  else hideBanner();
+  if (tab.external) tabViews.showExternalBanner(tab);
+  else tabViews.hideBanner();
   refreshFindSoon();
   markCalloutsSoon();
   // Features that follow the shown document (the start page) listen for this and for doc-input.
@@ -425,13 +450,13 @@ function activateTab(tab) {
     // The editor's input callback of the last keystrokes may never run once the text is
     // swapped, so the flag comes from the text taken now.
     _markLeft(prev);
-    if (prev.dirty) draftSoon();
+    if (prev.dirty) tabKeeping.draftSoon();
   }
   activeTab = tab;
   // A search belongs to the document it was made in.
   if (!findBar.hidden) closeFind();
   loadTab(tab);
-  sessionChanged();
+  tabKeeping.sessionChanged();
 }
 
 /**
@@ -453,14 +478,14 @@ function openDoc(doc, opts) {
     tabs[i] = t;
     activeTab = t;
     loadTab(t);
-    sessionChanged();
+    tabKeeping.sessionChanged();
     return t;
   }
   const t = makeTab(doc);
   const at = activeTab ? tabs.indexOf(activeTab) + 1 : tabs.length;
   tabs.splice(at, 0, t);
   if (background) {
-    renderTabs();
+    tabViews.renderTabs();
   } else {
     const prev = activeTab;
     _leaveActive();
@@ -468,7 +493,7 @@ function openDoc(doc, opts) {
     activeTab = t;
     loadTab(t);
   }
-  sessionChanged();
+  tabKeeping.sessionChanged();
   return t;
 }
 
@@ -482,7 +507,7 @@ function newTab(text = '') {
   tabs.splice(at, 0, t);
   activeTab = t;
   loadTab(t);
-  sessionChanged();
+  tabKeeping.sessionChanged();
   return t;
 }
 
@@ -504,7 +529,7 @@ async function closeTab(tab = activeTab, opts) {
     activateTab(tab);
     const answer = await window.api.confirmDiscard(tabName(tab));
     if (answer === 'cancel') return false;
-    if (answer === 'save' && !(await saveDoc(false, false, tab))) return false;
+    if (answer === 'save' && !(await tabKeeping.saveDoc(false, false, tab))) return false;
   }
   // Other events ran while the question was open: work on where the tab is now.
   const i = tabs.indexOf(tab);
@@ -527,9 +552,9 @@ async function closeTab(tab = activeTab, opts) {
     activeTab = null;
     activateTab(tabs[Math.min(i, tabs.length - 1)]);
   } else {
-    renderTabs();
+    tabViews.renderTabs();
   }
-  sessionChanged();
+  tabKeeping.sessionChanged();
   return true;
 }
 
@@ -568,14 +593,18 @@ function onInput(text) {
   setDirty(tab, isDirty(tab, value));
   if (was && !tab.dirty) window.api.draftRemove(tab.id).catch(() => {});
   refreshOutlineDebounced();
-  updateCountDebounced();
-  paintTextColorsSoon();
+  tabViews.updateCountDebounced();
+  textColors.paintSoon();
   refreshFindSoon();
   markCalloutsSoon();
-  if (state.settings.autoSave && tab.filePath && tab.dirty) autoSaveDebounced();
-  if (tab.dirty) draftSoon();
+  if (state.settings.autoSave && tab.filePath && tab.dirty) tabKeeping.autoSaveDebounced();
+  if (tab.dirty) tabKeeping.draftSoon();
   document.dispatchEvent(new CustomEvent('doc-input', { detail: { tab } }));
 }
+
+tabModel.onInput = onInput;
+tabModel.setDirty = setDirty;
+tabModel.isDirty = isDirty;
 
 function _two(/** @type {number} */ n) {
   return String(n).padStart(2, '0');
@@ -599,8 +628,8 @@ function updateTitle() {
       sb.textContent = '已自动保存 ' + _two(d.getHours()) + ':' + _two(d.getMinutes());
     } else sb.textContent = '';
   }
-  updateEncodingBadge();
-  highlightTreeFile();
+  tabViews.updateEncodingBadge();
+  tabViews.highlightTreeFile();
 }
 
 /**

@@ -84,6 +84,8 @@ const _updateCountLater = debounce(updateCount, 400);
 function updateCountDebounced() {
   _updateCountLater();
 }
+tabViews.updateCount = updateCount;
+tabViews.updateCountDebounced = updateCountDebounced;
 
 /** Whether the page's selection lies in the editing surface. */
 function _selectionInEditor() {

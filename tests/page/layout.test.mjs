@@ -203,28 +203,10 @@ function namings(extra = {}) {
 const rel = (/** @type {string} */ f) => path.relative(RENDERER, f);
 
 /**
- * The names app/ scripts still take from scripts loaded after them, by file. They join the page
- * at run time, after every script loaded; each should go over to a page event or a registry as
- * its script is next reworked. A name that no longer crosses must leave this list.
+ * The names app/ scripts take from scripts loaded after them, by file: none are left. A later
+ * script joins an earlier one by a page event or a registry the earlier one owns.
  */
-const LATER_NAMES_LEFT = {
-  'appearance.js': 'paintTextColorsSoon',
-  'base.js': 'refreshOutline',
-  'composition.js': 'onInput',
-  'documents.js': 'checkOutsideChange hideBanner highlightTreeFile reloadFolder',
-  'editor.js': 'bindEditorEvents clearFindHighlights dropEditorText editorTextSoon endComposition '
-    + 'engineTextKept headingText insertImages isDirty isLongViewText keepCellPipes '
-    + 'keepEditorText keepLargeDocumentsFast mdHeadings onInput paintTextColorsSoon '
-    + 'refreshFindSoon refreshOutline setDirty settleUndoBase takePauseTextLater '
-    + 'textOncePerChange textToWrite trackCompositions undoBaseTouched withoutDrawing',
-  'editortext.js': 'CELL_PIPE canConvertOffThread committedTextComing committedTextWhileComposing compositionOpen longView markCellPipes '
-    + 'markdownOffThread viewTextOptionsChanged',
-  'find.js': 'onInput',
-  'tabbar.js': 'sessionChanged',
-  'tabs.js': 'autoSaveDebounced draftSoon hideBanner highlightTreeFile paintTextColorsSoon renderTabs '
-    + 'saveDoc sessionChanged showExternalBanner updateCount updateCountDebounced '
-    + 'updateEncodingBadge',
-};
+const LATER_NAMES_LEFT = {};
 
 /**
  * Places in app/ scripts that name a top-level name of an app/ script loaded after them, as
