@@ -39,9 +39,10 @@ function committedTextWhileComposing() {
   const c = _openComposition();
   if (!c) return null;
   if (c.text === null) {
-    // Asked for at once before the text came: the engine converts the markup of the start here.
+    // Asked for at once before the text came: the engine converts the markup of the start here,
+    // also during the editor's pause, whose own whole-view conversion is answered empty.
     const lute = vditor && vditor.vditor && vditor.vditor.lute;
-    c.text = lute ? String(lute.VditorIRDOM2Md(String(c.html))).replace(/\u00a0/g, ' ') : '';
+    c.text = lute ? markdownNow(String(c.html)) : '';
   }
   return c.text;
 }
