@@ -46,6 +46,24 @@ const _editorScripts = [
 }, (e) => console.error(e)));
 
 /**
+ * The code highlighter the editor loads for its code blocks, loaded once under the ids it looks
+ * for. Asked by each block of a view drawn before it has loaded, the editor adds the script once
+ * per block and each copy runs: seconds of the page's thread in a view with hundreds of blocks.
+ */
+function codeHighlighterReady() {
+  return [
+    ['/dist/js/highlight.js/highlight.min.js?v=11.7.0', 'vditorHljsScript'],
+    ['/dist/js/highlight.js/third-languages.js?v=1.0.1', 'vditorHljsThirdScript'],
+  ].reduce((before, [file, id]) => before.then(() => {
+    if (document.getElementById(id)) return;
+    return loadScript(VDITOR_CDN + file).then(() => {
+      const el = document.querySelector(`script[src$="${file}"]`);
+      if (el && !document.getElementById(id)) el.id = id;
+    });
+  }), Promise.resolve());
+}
+
+/**
  * The preview renderer's options the editor, the history and the exports share.
  * @param {boolean} dark @param {boolean} lineNumber @param {object} markdown the caller's own Markdown options
  */
@@ -594,7 +612,9 @@ function _enterLongView(before, markup) {
     /** @type {{html: string, saved: {md: string, html: string} | null} | null} */
     let made = null;
     try {
-      const [html, savedHtml] = await Promise.all([markup, savedMarkup]);
+      // The highlighter is there before the view's code blocks ask for it.
+      const code = codeHighlighterReady().catch((e) => console.error(e));
+      const [html, savedHtml] = await Promise.all([markup, savedMarkup, code]);
       made = { html, saved: saved === null || savedHtml === null ? null : { md: saved, html: savedHtml } };
     } catch (e) {
       console.error(e);

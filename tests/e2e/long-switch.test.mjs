@@ -18,6 +18,10 @@ const COUNT = `const lute = vditor.vditor.lute; window.__whole = [];
     if (String(html).length > 65536 && md !== '') window.__whole.push('view to text');
     return md;
   };
+  // Each run of the code highlighter's script sets its global again.
+  window.__hljsRuns = 0;
+  let hl = window.hljs;
+  Object.defineProperty(window, 'hljs', { configurable: true, get: () => hl, set: (v) => { hl = v; window.__hljsRuns++; } });
   const toView = lute.Md2VditorIRDOM;
   lute.Md2VditorIRDOM = function (md) {
     if (String(md).length > 32768) window.__whole.push('text to view');
@@ -60,6 +64,10 @@ test('a 200 KB text edited in source mode goes to the rich view with no whole co
   await waitFor(() => app.exec('return !isSV() && !_switchPending'), { what: 'the rich view', timeout: 120000 });
   await waitFor(() => app.run('return (await editorTextSoon()).includes("Q")'), { what: 'the held key in the rich view', timeout: 60000 });
   assert.equal(await app.exec('return activeTab.dirty'), true);
+  // Every code block of the view highlighted, the highlighter's script run at most once for all.
+  const code = 'return [editorEl().querySelectorAll(\'[data-type="code-block"] .vditor-ir__preview code\').length, editorEl().querySelectorAll(\'[data-type="code-block"] .vditor-ir__preview code.hljs\').length]';
+  await waitFor(async () => { const [all, lit] = await app.exec(code); return all > 400 && lit === all; }, { what: 'the code blocks highlighted', timeout: 90000 });
+  assert.ok(await app.exec('return window.__hljsRuns') <= 1, 'the highlighter\'s script ran once');
   await sleep(1500);
   await caretInMiddle(app);
   await type('W');
