@@ -49,18 +49,22 @@ const _editorScripts = [
  * The code highlighter the editor loads for its code blocks, loaded once under the ids it looks
  * for. Asked by each block of a view drawn before it has loaded, the editor adds the script once
  * per block and each copy runs: seconds of the page's thread in a view with hundreds of blocks.
+ * So it loads with the editor's own scripts, before any view is drawn.
  */
+const _codeHighlighter = [
+  ['/dist/js/highlight.js/highlight.min.js?v=11.7.0', 'vditorHljsScript'],
+  ['/dist/js/highlight.js/third-languages.js?v=1.0.1', 'vditorHljsThirdScript'],
+].reduce((/** @type {Promise<void>} */ before, [file, id]) => before.then(() => {
+  if (document.getElementById(id)) return;
+  return loadScript(VDITOR_CDN + file).then(() => {
+    const el = document.querySelector(`script[src$="${file}"]`);
+    if (el && !document.getElementById(id)) el.id = id;
+  });
+}), Promise.resolve());
+
+/** The code highlighter, once loaded (a failed load is left to the editor, which tries again). */
 function codeHighlighterReady() {
-  return [
-    ['/dist/js/highlight.js/highlight.min.js?v=11.7.0', 'vditorHljsScript'],
-    ['/dist/js/highlight.js/third-languages.js?v=1.0.1', 'vditorHljsThirdScript'],
-  ].reduce((before, [file, id]) => before.then(() => {
-    if (document.getElementById(id)) return;
-    return loadScript(VDITOR_CDN + file).then(() => {
-      const el = document.querySelector(`script[src$="${file}"]`);
-      if (el && !document.getElementById(id)) el.id = id;
-    });
-  }), Promise.resolve());
+  return _codeHighlighter;
 }
 
 /**
@@ -107,7 +111,7 @@ function reportEditorText(text) {
  * @returns {Promise<void>}
  */
 async function initEditor(dark) {
-  await Promise.all(_editorScripts);
+  await Promise.all([..._editorScripts, codeHighlighterReady().catch((e) => console.error(e))]);
   const s = state.settings;
   await new Promise((resolve) => {
     // @ts-ignore the editor library's global
