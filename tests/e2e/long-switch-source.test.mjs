@@ -7,32 +7,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { start, type, keys, waitFor, sleep, tempHome } from './flows-helpers.mjs';
 import { mixedDoc } from '../fixtures/long.mjs';
+import { countWhole, PARA, caretInMiddle } from './long-switch-helpers.mjs';
 
-// Counts the engine's whole-document conversions on the page's thread, either way.
-const COUNT = `const lute = vditor.vditor.lute; window.__whole = [];
-  const toMd = lute.VditorIRDOM2Md;
-  lute.VditorIRDOM2Md = function (html) {
-    const md = toMd.call(this, html);
-    // A conversion left to the worker gives no text here.
-    if (String(html).length > 65536 && md !== '') window.__whole.push('view to text');
-    return md;
-  };
-  const toView = lute.Md2VditorIRDOM;
-  lute.Md2VditorIRDOM = function (md) {
-    if (String(md).length > 32768) window.__whole.push('text to view');
-    return toView.call(this, md);
-  };`;
-
-const PARA = '这是第 3410 段中文文字，混合 English words and *emphasis* here.';
-
-/** Puts the caret at the end of a middle paragraph of the rich view. @param {any} app */
-async function caretInMiddle(app) {
-  await app.exec(`vditor.focus(); const ps = [...editorEl().querySelectorAll(':scope > p')]; const p = ps[Math.floor(ps.length / 2)];
-    p.scrollIntoView({ block: 'center' });
-    const r = document.createRange(); r.selectNodeContents(p); r.collapse(false);
-    getSelection().removeAllRanges(); getSelection().addRange(r);`);
-  await sleep(200);
-}
+const COUNT = countWhole();
 
 test('a 200 KB rich view edited and switched to source mode takes its text off the page\'s thread, and a save writes every key', async (t) => {
   const home = tempHome();

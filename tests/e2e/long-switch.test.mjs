@@ -8,36 +8,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { start, type, keys, waitFor, sleep, tempHome } from './flows-helpers.mjs';
 import { mixedDoc } from '../fixtures/long.mjs';
+import { countWhole, PARA, caretInMiddle } from './long-switch-helpers.mjs';
 
-// Counts the engine's whole-document conversions on the page's thread, either way.
-const COUNT = `const lute = vditor.vditor.lute; window.__whole = [];
-  const toMd = lute.VditorIRDOM2Md;
-  lute.VditorIRDOM2Md = function (html) {
-    const md = toMd.call(this, html);
-    // A conversion left to the worker gives no text here.
-    if (String(html).length > 65536 && md !== '') window.__whole.push('view to text');
-    return md;
-  };
-  // Each run of the code highlighter's script sets its global again.
-  window.__hljsRuns = 0;
-  let hl = window.hljs;
-  Object.defineProperty(window, 'hljs', { configurable: true, get: () => hl, set: (v) => { hl = v; window.__hljsRuns++; } });
-  const toView = lute.Md2VditorIRDOM;
-  lute.Md2VditorIRDOM = function (md) {
-    if (String(md).length > 32768) window.__whole.push('text to view');
-    return toView.call(this, md);
-  };`;
-
-const PARA = '这是第 3410 段中文文字，混合 English words and *emphasis* here.';
-
-/** Puts the caret at the end of a middle paragraph of the rich view. @param {any} app */
-async function caretInMiddle(app) {
-  await app.exec(`vditor.focus(); const ps = [...editorEl().querySelectorAll(':scope > p')]; const p = ps[Math.floor(ps.length / 2)];
-    p.scrollIntoView({ block: 'center' });
-    const r = document.createRange(); r.selectNodeContents(p); r.collapse(false);
-    getSelection().removeAllRanges(); getSelection().addRange(r);`);
-  await sleep(200);
-}
+// Counts the engine's whole-document conversions on the page's thread, either way, and the copies
+// of the code highlighter's script added to the page from here on, each of which runs.
+const COUNT = countWhole(`window.__hljsRuns = 0;
+  new MutationObserver((records) => {
+    for (const r of records) for (const n of r.addedNodes) if (n instanceof HTMLScriptElement && /highlight\\.min\\.js/.test(n.src)) window.__hljsRuns++;
+  }).observe(document.head, { childList: true });`);
 
 test('a 200 KB text edited in source mode goes to the rich view with no whole conversion on the page\'s thread, and a save writes every key', async (t) => {
   const home = tempHome();
