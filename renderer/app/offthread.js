@@ -1,0 +1,123 @@
+// @ts-check
+// The editor's engine in a Web Worker: the texts and markup of long views, made off the page's
+// thread with the options the editor gave its own engine.
+
+/**
+ * The engine in a worker: the page's thread keeps taking keys while a long view is converted.
+ * One conversion runs at a time; of those asked for meanwhile only the newest is made, and every
+ * caller waiting then gets its text (a later state of the view than the one it asked about), but
+ * for a caller that needs the text of the very markup it gave, whose conversion is made as asked.
+ * A job with `md` asks for the rich view's markup of that text instead, always as asked.
+ * @typedef {{resolve: (md: string) => void, reject: (e: Error) => void}} MdWaiter
+ * @typedef {{html: string, exact: boolean, waiting: MdWaiter[], md?: string}} MdJob
+ * @typedef {{worker: Worker, busy: MdWaiter[] | null, busyMarkup: boolean, queue: MdJob[]}} MdWorker
+ * @type {MdWorker | null}
+ */
+let _mdWorker = null;
+/** Set once the worker could not be made or failed: the page converts on its own thread. */
+let _mdWorkerBroken = false;
+
+/** The options the editor gave its own engine, as the worker sets its engine up with them. */
+function _engineOptions() {
+  const v = vditor && vditor.vditor;
+  const o = (v && v.options) || {};
+  const m = (o.preview && o.preview.markdown) || {};
+  const hint = o.hint || {};
+  return {
+    autoSpace: m.autoSpace, callout: m.callout, gfmAutoLink: m.gfmAutoLink, codeBlockPreview: m.codeBlockPreview,
+    emojiSite: hint.emojiPath, emojis: hint.emoji, fixTermTypo: m.fixTermTypo, footnotes: m.footnotes,
+    inlineMathDigit: o.preview && o.preview.math ? o.preview.math.inlineDigit : false, linkBase: m.linkBase,
+    linkPrefix: m.linkPrefix, listStyle: m.listStyle, mark: m.mark, mathBlockPreview: m.mathBlockPreview,
+    paragraphBeginningSpace: m.paragraphBeginningSpace, sanitize: m.sanitize, sub: m.sub, sup: m.sup, toc: m.toc,
+  };
+}
+
+/** Whether conversions off the page's thread can be had. */
+function canConvertOffThread() {
+  if (_mdWorker) return true;
+  if (_mdWorkerBroken || typeof Worker !== 'function' || !vditor || !vditor.vditor) return false;
+  try {
+    const worker = new Worker(new URL('app/lute-worker.js', location.href).href);
+    /** @type {MdWorker} */
+    const w = { worker, busy: null, busyMarkup: false, queue: [] };
+    const fail = (/** @type {string} */ why) => {
+      _mdWorkerBroken = true;
+      if (_mdWorker === w) _mdWorker = null;
+      const all = [...(w.busy || []), ...w.queue.flatMap((j) => j.waiting)];
+      w.busy = null;
+      w.queue = [];
+      for (const p of all) p.reject(new Error(why));
+      worker.terminate();
+    };
+    worker.onmessage = (e) => {
+      const { md, html, error } = e.data || {};
+      const done = w.busy || [];
+      const out = w.busyMarkup ? html : md;
+      w.busy = null;
+      if (typeof out !== 'string') {
+        fail(String(error || 'the engine gave no text'));
+        return;
+      }
+      _sendNext(w);
+      for (const p of done) p.resolve(out);
+    };
+    worker.onerror = (e) => { e.preventDefault(); fail(String(e.message || 'the engine worker failed')); };
+    worker.postMessage({ type: 'setup', lute: new URL(VDITOR_CDN + '/dist/js/lute/lute.min.js', location.href).href, options: _engineOptions() });
+    _mdWorker = w;
+    return true;
+  } catch (e) {
+    console.error(e);
+    _mdWorkerBroken = true;
+    return false;
+  }
+}
+
+/** Starts the waiting conversion when none runs. @param {MdWorker} w */
+function _sendNext(w) {
+  const job = w.busy ? null : w.queue.shift();
+  if (!job) return;
+  const { html, waiting, md } = job;
+  w.busy = waiting;
+  w.busyMarkup = typeof md === 'string';
+  w.worker.postMessage(typeof md === 'string' ? { id: 1, md } : { id: 1, html });
+}
+
+/** Gives the worker's engine the editor's options again (the link base changed). */
+function viewTextOptionsChanged() {
+  if (_mdWorker) _mdWorker.worker.postMessage({ type: 'options', options: _engineOptions() });
+}
+
+/**
+ * The Markdown of rich-view markup, made by the engine in the worker; asked again before the
+ * worker got to it, the newer markup is converted instead, unless `exact` asks for this markup's.
+ * @param {string} html @param {boolean} [exact]
+ * @returns {Promise<string>}
+ */
+function markdownOffThread(html, exact = false) {
+  if (!canConvertOffThread() || !_mdWorker) return Promise.reject(new Error('no engine worker'));
+  const w = _mdWorker;
+  return new Promise((resolve, reject) => {
+    const last = w.queue[w.queue.length - 1];
+    if (last && last.md === undefined && (!last.exact || last.html === html)) {
+      last.html = html;
+      last.exact = last.exact || exact;
+      last.waiting.push({ resolve, reject });
+    } else w.queue.push({ html, exact, waiting: [{ resolve, reject }] });
+    _sendNext(w);
+  });
+}
+
+/**
+ * The engine's rich-view markup of a Markdown text, made in the worker; null when there is none.
+ * The page's own steps over the engine's markup (`keepMarkdownSyntax`) are the caller's.
+ * @param {string} md
+ * @returns {Promise<string> | null}
+ */
+function viewMarkupOffThread(md) {
+  if (!canConvertOffThread() || !_mdWorker) return null;
+  const w = _mdWorker;
+  return new Promise((/** @type {(html: string) => void} */ resolve, reject) => {
+    w.queue.push({ html: '', exact: true, md, waiting: [{ resolve, reject }] });
+    _sendNext(w);
+  });
+}
