@@ -11,6 +11,10 @@
 #include "platform/webapp_internal.h"
 #include "util/text_util.h"
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 extern "C" {
 extern const unsigned char mirelo_bridge_start[];
 extern const unsigned char mirelo_bridge_end[];
@@ -32,6 +36,29 @@ void version_numbers(const std::string& v, guint64 out[3]) {
   GStrvPtr parts(g_strsplit(v.c_str(), ".", 3));
   for (int i = 0; i < 3; ++i) out[i] = 0;
   for (int i = 0; parts && parts.get()[i] && i < 3; ++i) out[i] = g_ascii_strtoull(parts.get()[i], nullptr, 10);
+}
+
+// The activation token a launcher handed to a later launch, on a Wayland display; "" elsewhere.
+// X11 is left to GTK, which takes the launch's startup id itself there.
+std::string launch_token_of(GApplicationCommandLine* cl) {
+#ifdef GDK_WINDOWING_WAYLAND
+  if (!GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) return "";
+  std::string token, startup_id;
+  if (GVariant* data = g_application_command_line_get_platform_data(cl)) {
+    const gchar* s = nullptr;
+    if (g_variant_lookup(data, "activation-token", "&s", &s)) token = s;
+    if (g_variant_lookup(data, "desktop-startup-id", "&s", &s)) startup_id = s;
+    g_variant_unref(data);
+  }
+  // An older GLib (2.74) forwards only DESKTOP_STARTUP_ID; XDG_ACTIVATION_TOKEN is then in the
+  // launch's environment alone.
+  if (token.empty())
+    if (const gchar* s = g_application_command_line_getenv(cl, "XDG_ACTIVATION_TOKEN")) token = s;
+  return token.empty() ? startup_id : token;
+#else
+  (void)cl;
+  return "";
+#endif
 }
 
 }  // namespace
@@ -296,7 +323,9 @@ void WebApp::on_close_request(std::function<void()> h) { m->close_request = std:
 void WebApp::on_page_load(std::function<void()> h) { m->page_load = std::move(h); }
 
 int WebApp::run(const std::vector<std::string>& args) {
-  m->app = gtk_application_new(m->cfg.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  // A later launch sends its environment along: its activation token may be only there.
+  m->app = gtk_application_new(m->cfg.app_id.c_str(),
+                               GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT));
   g_signal_connect(m->app, "command-line", to_cb(+[](GApplication*, GApplicationCommandLine* cl, gpointer p) -> int {
                      auto* self = static_cast<Impl*>(p);
                      if (!self->started) {
@@ -310,7 +339,11 @@ int WebApp::run(const std::vector<std::string>& args) {
                      std::vector<std::string> list;
                      for (int i = 0; i < argc; ++i) list.emplace_back(argv.get()[i]);
                      const gchar* cwd = g_application_command_line_get_cwd(cl);
+                     // The token is this launch's only: the window is raised with it while
+                     // the launch is handled, never later.
+                     self->launch_token = launch_token_of(cl);
                      if (self->second) self->second(list, cwd ? cwd : "");
+                     self->launch_token.clear();
                      return 0;
                    }), m.get());
   std::vector<char*> argv;
@@ -331,7 +364,12 @@ void WebApp::show_main() {
   // Focus is refused by the window layer while the window is minimised or hidden.
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(m->window));
   bool iconified = gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
-  if (!iconified) gtk_window_present(m->window);
+  if (iconified) return;
+  if (!m->launch_token.empty()) {
+    gtk_window_set_startup_id(m->window, m->launch_token.c_str());
+    m->launch_token.clear();
+  }
+  gtk_window_present(m->window);
 }
 
 void WebApp::unminimize_main() {

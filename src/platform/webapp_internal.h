@@ -111,6 +111,9 @@ struct WebApp::Impl {
   guint close_timer = 0;
   // When the page was last loaded again after its process ended or stuck; 0 before that.
   gint64 last_reload_us = 0;
+  // The activation token of the launch being handled: a compositor that requires one raises
+  // the window only for it.
+  std::string launch_token;
 
   // The application and its window.
   void build_window();
