@@ -139,6 +139,17 @@ function trackCompositions(v, report) {
     clearTimeout(_commitReportTimer);
     _commitReportTimer = window.setTimeout(reportCommit, delay + 100);
   }, true);
+  // Each committed word or phrase is an undo step of its own: the editor takes its steps at the
+  // end of a pause and skips them while a composition is open, which, with the next word's
+  // letters already coming, joined every word of a sentence into one. Bubbling: after the
+  // editor's own handler has put the commit into the view.
+  root.addEventListener('compositionend', (/** @type {Event} */ e) => {
+    const m = v[v.currentMode];
+    if (!m || m.element !== e.target || m.composingLock || !(/** @type {CompositionEvent} */ (e).data)) return;
+    if (v.undo && typeof v.undo.addToUndoStack === 'function') {
+      try { v.undo.addToUndoStack(v); } catch (err) { console.error(err); }
+    }
+  });
   // A composition the focus leaves ends there, announced or not.
   root.addEventListener('blur', (/** @type {Event} */ e) => {
     if (_composition && e.target === _composition.el) _composition = null;

@@ -61,6 +61,25 @@ std::string launch_token_of(GApplicationCommandLine* cl) {
 #endif
 }
 
+// Ends the input method's composition in the view, if one is open, keeping its text (what the
+// writer sees) or dropping it; the reset makes the input method forget it too.
+void end_composition(WebKitWebView* view, bool keep) {
+  WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view);
+  if (!im) return;
+  gchar* text = nullptr;
+  GList* underlines = nullptr;
+  guint offset = 0;
+  webkit_input_method_context_get_preedit(im, &text, &underlines, &offset);
+  g_list_free_full(underlines, reinterpret_cast<GDestroyNotify>(webkit_input_method_underline_free));
+  if (text && *text) {
+    // Told of a commit or of the preedit's end, the view confirms or cancels its composition.
+    if (keep) g_signal_emit_by_name(im, "committed", text);
+    else g_signal_emit_by_name(im, "preedit-finished");
+    webkit_input_method_context_reset(im);
+  }
+  g_free(text);
+}
+
 }  // namespace
 
 void WebApp::Impl::build_window() {
@@ -173,8 +192,23 @@ void WebApp::Impl::connect_window_signals() {
                      self->press_x = e->x_root;
                      self->press_y = e->y_root;
                      self->press_time = e->time;
+                     // A press while composing ends the composition without its text, as native
+                     // text views do. The view's own handler would confirm the preedit, which with
+                     // some input methods (fcitx5's pinyin) is the raw letters.
+                     if (e->type == GDK_BUTTON_PRESS) end_composition(self->view, false);
                      return FALSE;
                    }), this);
+  // A shortcut pressed while composing first ends the composition with the text the writer sees,
+  // then acts: the input method would swallow it (IBus) or hand it over as part of the
+  // composition, which the page does not act on. Seen before GTK handles the event, since input
+  // methods take keys before any widget does.
+  gdk_event_handler_set(
+      +[](GdkEvent* e, gpointer p) {
+        if (e->type == GDK_KEY_PRESS && (e->key.state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) && !e->key.is_modifier)
+          end_composition(static_cast<Impl*>(p)->view, true);
+        gtk_main_do_event(e);
+      },
+      this, nullptr);
   g_signal_connect(view, "decide-policy", to_cb(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer p) -> gboolean {
                      return static_cast<Impl*>(p)->decide(d, t);
                    }), this);

@@ -1,6 +1,9 @@
-// Typing through the session's real input method (IBus with its pinyin engine, started by
-// scripts/test-session): the program joins it by its environment, and the page records the
-// composition events it sees, so a test waits for a composition's states, never for a time.
+// Typing through the session's real input methods (IBus and fcitx5, each with its pinyin engine,
+// started by scripts/test-session): the program joins one by its environment, and the page
+// records the composition events it sees, so a test waits for a composition's states, never for a
+// time. The same helpers compose and commit through either: a word's letters become a preedit
+// (IBus shows its first candidate, fcitx5 the letters as syllables, "shi jie"), Space commits the
+// first candidate.
 import fs from 'node:fs';
 import path from 'node:path';
 import { start, waitFor, sleep, xdotool, tempHome } from './flows-helpers.mjs';
@@ -9,10 +12,23 @@ import { start, waitFor, sleep, xdotool, tempHome } from './flows-helpers.mjs';
 export const HAVE_IME = !!process.env.MIRELO_TEST_IBUS_ADDRESS;
 export const IME_ENV = { GTK_IM_MODULE: 'ibus', XMODIFIERS: '@im=ibus', IBUS_ADDRESS: process.env.MIRELO_TEST_IBUS_ADDRESS || '' };
 export const NO_IME_ENV = { GTK_IM_MODULE: 'gtk-im-context-simple', XMODIFIERS: '' };
+/** Whether the session has fcitx5; a program joins it over the session bus. */
+export const HAVE_FCITX = process.env.MIRELO_TEST_FCITX === '1';
+export const FCITX_ENV = { GTK_IM_MODULE: 'fcitx', XMODIFIERS: '@im=fcitx' };
 
-/** Starts the program with (or without) the input method and a composition recorder in the page. */
+/** The session's input methods: a name, what `startWithIME` takes for it and whether it is there. */
+export const INPUT_METHODS = [
+  { name: 'IBus', key: 'ibus', have: HAVE_IME },
+  { name: 'fcitx5', key: 'fcitx', have: HAVE_FCITX },
+];
+
+/**
+ * Starts the program with an input method (true or 'ibus': IBus, 'fcitx': fcitx5) or without
+ * (false), and a composition recorder in the page.
+ */
 export async function startWithIME(opts = {}, withIME = true) {
-  const app = await start({ ...opts, env: withIME ? IME_ENV : NO_IME_ENV });
+  const env = withIME === 'fcitx' ? FCITX_ENV : withIME ? IME_ENV : NO_IME_ENV;
+  const app = await start({ ...opts, env });
   await recordCompositions(app);
   return app;
 }
@@ -38,6 +54,22 @@ export async function composeLetters(app, letters) {
   }, { what: `a composition of "${letters}"`, timeout: 8000 }).catch(async (e) => {
     throw new Error(e.message + ' ' + JSON.stringify(await imeState(app)));
   });
+}
+
+/**
+ * Types letters and waits until their composition holds still (every key reached the input
+ * method, which answers some keys after the page has shown the first): for a press or a key that
+ * must meet the whole preedit. Resolves with the preedit.
+ */
+export async function composeAll(app, letters) {
+  await composeLetters(app, letters);
+  let last = null;
+  return waitFor(async () => {
+    const s = await imeState(app);
+    const same = s.open && last !== null && s.data === last;
+    last = s.data;
+    return same ? s.data : null;
+  }, { what: `the whole composition of "${letters}"`, interval: 300, timeout: 8000 });
 }
 
 /** Commits the open composition's first candidate with Space; resolves with what it committed. */
