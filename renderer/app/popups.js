@@ -191,6 +191,11 @@ document.addEventListener('focusout', (e) => {
   if (place) _keptCaret = { tab: activeTabOrNull(), place, now: false };
 }, true);
 
+// A click in the source text places its caret anew: one kept for it no longer holds.
+document.addEventListener('mousedown', (e) => {
+  if (_keptCaret && !_keptCaret.now && _keptCaret.place.sv && e.target === editorEl()) _keptCaret = null;
+}, true);
+
 /**
  * Keeps the caret the editor has now as the one it gets back: a bar's own moves of it (a match
  * gone to, a replacement) count, the others do not.
@@ -250,7 +255,11 @@ function focusEditor() {
   const kept = _keptCaret && _keptCaret.tab === activeTabOrNull() && _keptCaret.place.sv === isSV() ? _keptCaret : null;
   const sel = window.getSelection();
   const has = document.activeElement === el && (isSV() || (!!sel && sel.rangeCount > 0 && el.contains(sel.anchorNode)));
-  if (has && !(kept && kept.now)) return;
+  if (has && !(kept && kept.now)) {
+    // The source text's own caret is the newer one.
+    if (kept && kept.place.sv) _keptCaret = null;
+    return;
+  }
   if (kept) kept.now = false;
   if (isSV()) {
     el.focus({ preventScroll: true });
