@@ -400,8 +400,7 @@ function _aiReset() {
 function closeAI() {
   _aiForget();
   if (_aiPanel) _aiPanel.hidden = true;
-  const el = editorEl();
-  if (el) el.focus();
+  focusEditor();
 }
 
 /** Stops the current request and ignores whatever of it still arrives. */

@@ -59,7 +59,7 @@ document.addEventListener('doc-input', () => updateStartPage());
         return;
       }
       sp.hidden = true;
-      if (vditor) vditor.focus();
+      focusEditor();
     });
   }
 }

@@ -84,34 +84,23 @@ function runCommand(name, ...args) {
 /** @type {PaletteItem[]} */
 let _palItems = [];
 let _palSel = 0;
-/**
- * Where the editor's caret or selection was when the palette opened: null when the focus was
- * elsewhere; a range in the rich view (the source text area keeps its own).
- * @type {{range: Range | null} | null}
- */
-let _palFrom = null;
+/** Whether the editor had the caret when the palette opened: it gets it back then only. */
+let _palFrom = false;
 
 function _palNoteEditor() {
   const el = editorEl();
-  if (!el) { _palFrom = null; return; }
-  if (isSV()) { _palFrom = document.activeElement === el ? { range: null } : null; return; }
+  if (!el) { _palFrom = false; return; }
+  if (isSV()) { _palFrom = document.activeElement === el; return; }
   const sel = window.getSelection();
   const r = sel && sel.rangeCount ? sel.getRangeAt(0) : null;
-  _palFrom = r && el.contains(r.commonAncestorContainer) ? { range: r.cloneRange() } : null;
+  _palFrom = !!r && el.contains(r.commonAncestorContainer);
 }
 
 /** Gives the editor its focus and selection back, so a command sees what the user had selected. */
 function _palBackToEditor() {
   const from = _palFrom;
-  _palFrom = null;
-  const el = editorEl();
-  if (!from || !el) return;
-  el.focus();
-  if (!from.range || !from.range.startContainer.isConnected || !el.contains(from.range.commonAncestorContainer)) return;
-  const sel = window.getSelection();
-  if (!sel) return;
-  sel.removeAllRanges();
-  sel.addRange(from.range);
+  _palFrom = false;
+  if (from) focusEditor();
 }
 
 const _palette = (() => {

@@ -246,6 +246,10 @@ commands['global-search'] = () => {
 {
   const input = /** @type {HTMLInputElement | null} */ ($('#gs-input'));
   if (input) {
+    paneChosen.search = () => {
+      input.focus();
+      input.select();
+    };
     const later = debounce(() => { runGlobalSearch(); }, 250);
     input.addEventListener('input', () => later());
     input.addEventListener('keydown', (/** @type {KeyboardEvent} */ e) => {

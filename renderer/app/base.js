@@ -31,6 +31,7 @@ const $ = (sel) => document.querySelector(sel);
  * @property {string} encoding @property {string} eol @property {boolean} bom how the file is written back
  * @property {number} size file size in bytes when read
  * @property {number} scrollTop editor scroll position while not active
+ * @property {CaretPlace | null} [caret] the editor's caret while not active
  * @property {number} untitled number of the untitled tab, 0 with a path
  * @property {OutsideChange | null} external a pending change made by another program
  * @property {boolean} deleted the file was removed or moved by another program
@@ -246,6 +247,8 @@ const viewText = { soon: notLoaded('editortext.js'), isLong: notLoaded('editorte
 
 /** What a sidebar pane does each time it is chosen, by pane; its script puts it in at load. @type {Record<string, () => void>} */
 const paneShown = Object.create(null);
+/** What a sidebar pane does when the writer chooses it (its tab, its shortcut), by pane. @type {Record<string, () => void>} */
+const paneChosen = Object.create(null);
 
 /** Whether a key or click happens in a text field (the source view's text area is the editor). @param {EventTarget | null} t */
 function inField(t) {
@@ -287,6 +290,13 @@ function switchTab(pane) {
   _sidebarShown(pane, state.settings.sidebar);
   state.settings.sidebarTab = pane;
   window.api.setSettings({ sidebarTab: pane }).catch(() => {});
+}
+
+/** Shows the pane the writer chose; one with a box to type in gets the caret there. @param {string} pane */
+function choosePane(pane) {
+  switchTab(pane);
+  const chosen = paneChosen[pane];
+  if (chosen) runSafely(chosen);
 }
 
 /** Shows or hides the sidebar. @param {boolean} [force] */

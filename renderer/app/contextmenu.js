@@ -5,7 +5,7 @@
 
 /** @param {HTMLElement | null} el */
 function _focusEditing(el) {
-  if (el) el.focus();
+  if (el) focusEditor();
 }
 
 /**

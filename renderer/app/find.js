@@ -213,6 +213,8 @@ const refreshFindSoon = debounce(refreshFind, 200);
 
 /** @param {boolean} withReplace */
 function openFind(withReplace) {
+  // Where the caret goes back to: the matches shown while the search is typed move it only for the look.
+  if (document.activeElement === editorEl()) noteEditorCaret();
   _findTab = activeTab;
   findBar.hidden = false;
   findBar.classList.toggle('find-only', !withReplace);
@@ -231,7 +233,7 @@ let _findTab = null;
 function closeFind() {
   findBar.hidden = true;
   clearFindHighlights();
-  if (vditor) vditor.focus();
+  focusEditor();
 }
 
 /** The scrolling area of the editor in its current mode. */
@@ -317,6 +319,11 @@ function findNext(backwards = false) {
   return gotoMatch(i);
 }
 
+/** Goes to the next match (or the previous one) as the writer asked: the caret stays there once the bar closes. */
+function _goFound(backwards = false) {
+  if (findNext(backwards)) noteEditorCaret();
+}
+
 function _afterReplace() {
   setTimeout(() => {
     const keep = findIndex;
@@ -339,14 +346,17 @@ function replaceOne() {
     el.setRangeText(_replacementFor(m.m), m.start, m.end, 'end');
     el.dispatchEvent(new Event('input', { bubbles: true }));
     tabModel.onInput();
+    noteEditorCaret();
   } else {
     const cur = findMatches[findIndex];
-    if (!cur) { findNext(); return; }
+    if (!cur) { _goFound(); return; }
     const sel = window.getSelection();
     if (sel) { sel.removeAllRanges(); sel.addRange(cur.cloneRange()); }
     el.focus();
     document.execCommand('insertText', false, _replacementFor(cur.m));
     tabModel.onInput();
+    // After the replacement, not at the match shown next.
+    noteEditorCaret();
     replaceInput.focus();
   }
   _afterReplace();
@@ -394,7 +404,7 @@ findInput.addEventListener('input', () => {
 });
 findInput.addEventListener('keydown', (e) => {
   if (e.isComposing) return;
-  if (e.key === 'Enter') { e.preventDefault(); findNext(e.shiftKey); findInput.focus(); }
+  if (e.key === 'Enter') { e.preventDefault(); _goFound(e.shiftKey); findInput.focus(); }
   else if (e.key === 'Escape') { e.preventDefault(); closeFind(); }
   // Tab goes from the search text to the replacement, past the option buttons.
   else if (e.key === 'Tab' && !e.shiftKey && !findBar.classList.contains('find-only')) { e.preventDefault(); replaceInput.focus(); replaceInput.select(); }
@@ -438,8 +448,8 @@ findBar.addEventListener('click', (e) => {
     findInput.focus();
     return;
   }
-  if (t.id === 'find-next') findNext(false);
-  else if (t.id === 'find-prev') findNext(true);
+  if (t.id === 'find-next') _goFound(false);
+  else if (t.id === 'find-prev') _goFound(true);
   else if (t.id === 'replace-one') replaceOne();
   else if (t.id === 'replace-all') replaceAll();
   else if (t.id === 'find-close') closeFind();

@@ -341,8 +341,7 @@ async function editOp(op) {
     return;
   }
   if (op === 'selectAll') {
-    const el = editorEl();
-    if (el) el.focus();
+    focusEditor();
     document.execCommand('selectAll');
     return;
   }
@@ -352,8 +351,8 @@ async function editOp(op) {
   if (!text) {
     const image = op === 'paste' ? await clipboardImageFile() : null;
     if (image) {
-      const el = editorEl();
-      if (el) el.focus();
+      // Where the caret was, not at the start: a menu of the title bar took the focus.
+      focusEditor();
       await insertImages([image]);
       return;
     }
@@ -361,7 +360,7 @@ async function editOp(op) {
     return;
   }
   const el = editorEl();
-  if (el) el.focus();
+  focusEditor();
   if (op === 'pastePlain') {
     replaceSelection(text);
     runSafely(onInput);

@@ -486,7 +486,7 @@ async function duplicatePath(p) {
   on('#btn-view', () => setFileView(state.settings.fileView === 'tree' ? 'list' : 'tree'));
   on('#sb-sidebar', () => toggleSidebar());
   for (const b of Array.from(document.querySelectorAll('.side-tabs [data-tab]'))) {
-    b.addEventListener('click', () => switchTab(/** @type {HTMLElement} */ (b).dataset.tab || 'files'));
+    b.addEventListener('click', () => choosePane(/** @type {HTMLElement} */ (b).dataset.tab || 'files'));
   }
 
   const handle = $('#resizer');

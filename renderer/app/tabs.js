@@ -141,6 +141,7 @@ function stashActive(text) {
   activeTab.content = typeof text === 'string' ? text : vditor.getValue();
   const sc = scroller();
   activeTab.scrollTop = sc ? sc.scrollTop : 0;
+  activeTab.caret = editorCaretPlace();
 }
 
 /**
@@ -216,6 +217,7 @@ function _leaveActive() {
   else {
     const sc = scroller();
     tab.scrollTop = sc ? sc.scrollTop : 0;
+    tab.caret = editorCaretPlace();
     _letGo(tab, '');
     /** @type {LeftTab} */
     const held = { text: null, html: coming.html, view: null, coming: coming.text };
@@ -300,11 +302,15 @@ function _viewBack(tab) {
       if (!ir.composingLock) v.undo.addToUndoStack(v);
     }, v.options.undoDelay);
     v.outline.render(v);
-    // The caret at the view's start, as after a load, inside its first block: the undo step then
-    // marks it on a copy of that block, not in the view.
-    const range = document.createRange();
-    range.setStart(view.root.firstElementChild || view.root, 0);
-    range.collapse(true);
+    // The caret where the tab was left, else at the view's start as after a load, inside a block
+    // either way: the undo step then marks it on a copy of that block, not in the view. Set while
+    // the view is not drawn, it costs no layout.
+    let range = tab.caret ? caretRangeIn(view.root, tab.caret) : null;
+    if (!range) {
+      range = document.createRange();
+      range.setStart(view.root.firstElementChild || view.root, 0);
+      range.collapse(true);
+    }
     ir.range = range.cloneRange();
     const sel = window.getSelection();
     if (sel) {
@@ -371,6 +377,8 @@ function loadTab(tab) {
   if (modeForLoad(large && tab.chosenMode !== 'ir')) {
     toast('文件较大，已用源代码模式打开（编辑更流畅），按 Ctrl+/ 可切回实时预览', 4000);
   }
+  // The caret the tab was left with, given back with the focus once its text is in.
+  keepEditorCaret(tab, tab.caret);
   const back = _viewBack(tab);
   if (!back) vditor.setValue(tab.content, true);
   const mode = vditor.getCurrentMode();
@@ -415,8 +423,8 @@ function loadTab(tab) {
   const place = () => {
     if (activeTab !== tab) return;
     const sc = scroller();
-    // Focusing the source text would bring its caret (at the end) into view, away from the tab's place.
-    if (sc && isSV()) sc.focus({ preventScroll: true });
+    // Before the scroll place: focusing would bring the caret into view, away from the tab's place.
+    focusEditor();
     if (sc) {
       const want = tab.scrollTop || 0;
       sc.scrollTop = want;
@@ -424,7 +432,6 @@ function loadTab(tab) {
       const first = sc.scrollTop;
       requestAnimationFrame(() => { if (activeTab === tab && sc.isConnected && sc.scrollTop === first) sc.scrollTop = want; });
     }
-    if (!isSV()) vditor.focus();
   };
   // The source text is laid out only once the page has a size (the style sheet holds it back).
   if (isSV()) _whenSized(place);
@@ -440,7 +447,7 @@ function loadTab(tab) {
 /** Switches to a tab. @param {TabRecord} tab */
 function activateTab(tab) {
   if (!tab || tab === activeTab) {
-    if (vditor) vditor.focus();
+    focusEditor();
     return;
   }
   closeCtx();
@@ -663,7 +670,7 @@ window.addEventListener('keydown', (e) => {
 /** Types the held keys into the editor where its caret is. @param {{key: string}[]} list */
 function _typeHeld(list) {
   if (!list.length || !vditor) return;
-  vditor.focus();
+  focusEditor();
   const sv = isSV();
   for (const { key } of list) {
     if (key === 'Backspace') document.execCommand('delete', false);
