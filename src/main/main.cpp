@@ -56,7 +56,7 @@ static int run_app(int argc, char** argv) {
   for (size_t i = 1; i < args.size(); ++i)
     if (args[i] == "--automation") cfg.automation = true;
 
-  if (!platform::WebApp::init_display(argc, argv)) {
+  if (!platform::WebApp::init_display(argc, argv, cfg.app_id, cfg.title)) {
     settings_loaded();
     std::fprintf(stderr, "Mirelo 启动失败: cannot open display\n");
     return 1;
