@@ -1,5 +1,7 @@
 // The file dialogs and the message box. Each keeps its call's responder until the dialog is
 // destroyed, so a dialog that goes away unanswered still rejects its call.
+#include <algorithm>
+
 #include "platform/webapp_internal.h"
 #include "util/paths.h"
 
@@ -61,6 +63,34 @@ void answer_chooser(GtkDialog* dlg, int resp, gpointer p) {
   gtk_widget_destroy(GTK_WIDGET(dlg));
 }
 
+// A chooser holds the window until it is answered, and fits the work area of the window's
+// monitor: its remembered size comes from another screen or scale, and a bottom cut off by the
+// screen edge hides its buttons.
+void show_chooser(GtkWidget* d, GtkWindow* parent) {
+  gtk_window_set_transient_for(GTK_WINDOW(d), parent);
+  gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+  // The remembered size is applied when the chooser is realised.
+  gtk_widget_realize(d);
+  GdkWindow* gw = parent ? gtk_widget_get_window(GTK_WIDGET(parent)) : nullptr;
+  GdkMonitor* mon = gw ? gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw) : nullptr;
+  if (mon) {
+    GdkRectangle area;
+    gdk_monitor_get_workarea(mon, &area);
+    int w = 0, h = 0;
+    gtk_window_get_default_size(GTK_WINDOW(d), &w, &h);
+    if (w <= 0 || h <= 0) {
+      GtkRequisition natural;
+      gtk_widget_get_preferred_size(d, nullptr, &natural);
+      if (w <= 0) w = natural.width;
+      if (h <= 0) h = natural.height;
+    }
+    // A margin for the window manager's frame and shadow.
+    int most_w = std::max(1, area.width * 9 / 10), most_h = std::max(1, area.height * 9 / 10);
+    if (w > most_w || h > most_h) gtk_window_set_default_size(GTK_WINDOW(d), std::min(w, most_w), std::min(h, most_h));
+  }
+  gtk_widget_show(d);
+}
+
 using ResponseCb = void (*)(GtkDialog*, int, gpointer);
 
 void on_response(GtkWidget* d, ResponseCb cb, Responder respond) {
@@ -82,7 +112,7 @@ void WebApp::Impl::dialog_open(const DialogArgs& args, Responder respond) {
   const std::string& start = args.default_path;
   gtk_file_chooser_set_current_folder(fc, is_folder(start) ? start.c_str() : g_get_home_dir());
   on_response(d, answer_chooser, std::move(respond));
-  gtk_widget_show(d);
+  show_chooser(d, window);
 }
 
 void WebApp::Impl::dialog_save(const DialogArgs& args, Responder respond) {
@@ -100,7 +130,7 @@ void WebApp::Impl::dialog_save(const DialogArgs& args, Responder respond) {
     gtk_file_chooser_set_current_name(fc, base.get());
   }
   on_response(d, answer_chooser, std::move(respond));
-  gtk_widget_show(d);
+  show_chooser(d, window);
 }
 
 void WebApp::Impl::dialog_message(const MessageArgs& args, Responder respond) {
