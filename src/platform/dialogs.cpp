@@ -63,30 +63,23 @@ void answer_chooser(GtkDialog* dlg, int resp, gpointer p) {
   gtk_widget_destroy(GTK_WIDGET(dlg));
 }
 
-// A chooser holds the window until it is answered, and fits the work area of the window's
-// monitor: its remembered size comes from another screen or scale, and a bottom cut off by the
-// screen edge hides its buttons.
+// A chooser holds the window until it is answered, and stays within the work area of the
+// window's monitor: GTK sizes it by its font or a size remembered from another screen, and the
+// compositor may leave the bottom, with the buttons, off the screen.
 void show_chooser(GtkWidget* d, GtkWindow* parent) {
   gtk_window_set_transient_for(GTK_WINDOW(d), parent);
   gtk_window_set_modal(GTK_WINDOW(d), TRUE);
-  // The remembered size is applied when the chooser is realised.
-  gtk_widget_realize(d);
   GdkWindow* gw = parent ? gtk_widget_get_window(GTK_WIDGET(parent)) : nullptr;
   GdkMonitor* mon = gw ? gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw) : nullptr;
   if (mon) {
     GdkRectangle area;
     gdk_monitor_get_workarea(mon, &area);
-    int w = 0, h = 0;
-    gtk_window_get_default_size(GTK_WINDOW(d), &w, &h);
-    if (w <= 0 || h <= 0) {
-      GtkRequisition natural;
-      gtk_widget_get_preferred_size(d, nullptr, &natural);
-      if (w <= 0) w = natural.width;
-      if (h <= 0) h = natural.height;
-    }
-    // A margin for the window manager's frame and shadow.
-    int most_w = std::max(1, area.width * 9 / 10), most_h = std::max(1, area.height * 9 / 10);
-    if (w > most_w || h > most_h) gtk_window_set_default_size(GTK_WINDOW(d), std::min(w, most_w), std::min(h, most_h));
+    // A margin for the frame and shadow. A bound, not a size: GTK applies it to every size the
+    // chooser later asks for, too.
+    GdkGeometry geo{};
+    geo.max_width = std::max(1, area.width * 9 / 10);
+    geo.max_height = std::max(1, area.height * 9 / 10);
+    gtk_window_set_geometry_hints(GTK_WINDOW(d), nullptr, &geo, GDK_HINT_MAX_SIZE);
   }
   gtk_widget_show(d);
 }

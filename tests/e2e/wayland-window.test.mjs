@@ -12,11 +12,11 @@ import { launch, tempHome, waitFor, sleep } from './lib/app.mjs';
 const hasSway = spawnSync('sh', ['-c', 'command -v sway && command -v swaymsg']).status === 0;
 
 /** A headless sway; as root it runs as nobody (it refuses root), whose sockets root still reaches. */
-async function startSway(t) {
+async function startSway(t, resolution = '1600x1000') {
   const run = fs.mkdtempSync(path.join(os.tmpdir(), 'mirelo-sway-'));
   const config = path.join(run, 'config');
   // A window of ours floats, so it keeps the size it asks for instead of filling the output.
-  fs.writeFileSync(config, 'output * resolution 1600x1000\nfor_window [app_id="com.norva.mirelo"] floating enable\n');
+  fs.writeFileSync(config, `output * resolution ${resolution}\nfor_window [app_id="com.norva.mirelo"] floating enable\n`);
   const root = process.getuid() === 0;
   if (root) fs.chownSync(run, 65534, 65534);
   fs.chmodSync(run, 0o700);
@@ -70,4 +70,23 @@ test('under Wayland: the app id is the application id, and the window state keep
   assert.equal(await app.waitExit(), 0);
   const saved = JSON.parse(fs.readFileSync(stateFile, 'utf8')).main;
   assert.deepEqual(saved, { width: 900, height: 600, maximized: false, fullscreen: false, decorated: false });
+});
+
+test('under Wayland a chooser fits an output lower than the size GTK gives it', { skip: !hasSway && 'no sway' }, async (t) => {
+  // An output as high as the chooser GTK makes by itself.
+  const sway = await startSway(t, '1280x900');
+  const home = tempHome();
+  // A size remembered from a larger screen too; the compositor does not make a chooser smaller.
+  const keyfile = path.join(home, 'config', 'glib-2.0', 'settings', 'keyfile');
+  fs.mkdirSync(path.dirname(keyfile), { recursive: true });
+  fs.writeFileSync(keyfile, '[org/gtk/settings/file-chooser]\nwindow-size=(3000, 2500)\n');
+  const app = await launch({ home, env: { ...sway.env, GSETTINGS_BACKEND: 'keyfile' } });
+  t.after(() => app.close());
+  await waitFor(() => windowsOf(sway.tree() || {}).some((w) => w.visible), { what: 'the window on the output', timeout: 20000 });
+  app.run(`return await window.__MIRELO__.dialog.open({ title: '大小测试' });`).catch(() => {});
+  const dialog = await waitFor(() => windowsOf(sway.tree() || {}).find((w) => w.name === '大小测试' && w.visible),
+    { what: 'the chooser', timeout: 20000 });
+  const output = (sway.tree().nodes || []).find((n) => n.type === 'output' && n.name !== '__i3');
+  const r = dialog.rect;
+  assert.ok(r.width <= output.rect.width && r.height <= output.rect.height, JSON.stringify({ dialog: r, output: output.rect }));
 });
