@@ -1,10 +1,11 @@
 // Build-time packer: brotli-compresses page files into one blob the executable embeds.
 // Blob layout (little-endian): "MRLA", u32 count, then per entry
-//   u32 path_len, path, u64 offset, u32 comp_size, u32 raw_size, u64 src_mtime_ns, u64 src_size
-// followed by the compressed bytes. Entries whose source did not change are taken from the
-// previous blob, so a build with nothing changed is quick and leaves the file untouched.
+//   u32 path_len, path, u64 offset, u32 comp_size, u32 raw_size, u64 content_hash, u64 src_size
+// followed by the compressed bytes. The blob holds nothing of the sources but their paths and
+// bytes (no times), so the same files give the same blob, whatever their mtimes or the machine.
+// Entries whose content did not change are taken from the previous blob, so a build with
+// nothing changed is quick and leaves the file untouched.
 #include <brotli/encode.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,10 +26,11 @@ namespace fs = std::filesystem;
 struct Entry {
   std::string path;
   std::string src;
-  uint64_t mtime_ns = 0;
+  uint64_t hash = 0;
   uint64_t size = 0;
   uint32_t raw_size = 0;
   std::string comp = {};
+  std::string raw = {};
 };
 
 static std::string read_file(const std::string& p) {
@@ -72,7 +74,7 @@ static std::map<std::string, Entry> read_previous(const std::string& blob) {
     x.e.path = blob.substr(pos, plen);
     pos += plen;
     if (!get(blob, pos, x.off) || !get(blob, pos, x.comp) || !get(blob, pos, x.e.raw_size) ||
-        !get(blob, pos, x.e.mtime_ns) || !get(blob, pos, x.e.size))
+        !get(blob, pos, x.e.hash) || !get(blob, pos, x.e.size))
       return {};
     idx.push_back(std::move(x));
   }
@@ -82,6 +84,16 @@ static std::map<std::string, Entry> read_previous(const std::string& blob) {
     out[x.e.path] = std::move(x.e);
   }
   return out;
+}
+
+// FNV-1a: only tells a changed file from an unchanged one, between two builds on one machine.
+static uint64_t content_hash(const std::string& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
 }
 
 static bool skip_name(const std::string& name) {
@@ -139,17 +151,22 @@ int main(int argc, char** argv) {
   auto previous = read_previous(old_blob);
   std::vector<size_t> todo;
   for (size_t i = 0; i < entries.size(); ++i) {
-    struct stat sb{};
-    if (stat(entries[i].src.c_str(), &sb) != 0) {
-      std::cerr << "cannot stat " << entries[i].src << "\n";
+    Entry& e = entries[i];
+    std::ifstream f(e.src, std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    if (!f) {
+      std::cerr << "cannot read " << e.src << "\n";
       return 1;
     }
-    entries[i].mtime_ns = static_cast<uint64_t>(sb.st_mtim.tv_sec) * 1000000000ull + sb.st_mtim.tv_nsec;
-    entries[i].size = static_cast<uint64_t>(sb.st_size);
-    auto it = previous.find(entries[i].path);
-    if (it != previous.end() && it->second.mtime_ns == entries[i].mtime_ns && it->second.size == entries[i].size) {
-      entries[i].comp = std::move(it->second.comp);
-      entries[i].raw_size = it->second.raw_size;
+    e.raw = ss.str();
+    e.size = e.raw.size();
+    e.hash = content_hash(e.raw);
+    auto it = previous.find(e.path);
+    if (it != previous.end() && it->second.hash == e.hash && it->second.size == e.size) {
+      e.comp = std::move(it->second.comp);
+      e.raw_size = it->second.raw_size;
+      e.raw.clear();
     } else {
       todo.push_back(i);
     }
@@ -160,7 +177,7 @@ int main(int argc, char** argv) {
   auto worker = [&] {
     for (size_t k; (k = next++) < todo.size();) {
       Entry& e = entries[todo[k]];
-      std::string raw = read_file(e.src);
+      std::string raw = std::move(e.raw);
       size_t cap = BrotliEncoderMaxCompressedSize(raw.size());
       if (cap == 0) cap = raw.size() + 1024;
       std::string comp(cap, '\0');
@@ -194,7 +211,7 @@ int main(int argc, char** argv) {
     put<uint64_t>(head, off);
     put<uint32_t>(head, static_cast<uint32_t>(e.comp.size()));
     put<uint32_t>(head, e.raw_size);
-    put<uint64_t>(head, e.mtime_ns);
+    put<uint64_t>(head, e.hash);
     put<uint64_t>(head, e.size);
     off += e.comp.size();
   }

@@ -404,8 +404,21 @@ function showAbout() {
     title: '关于 Mirelo',
     body: `<div class="about"><img class="about-logo" src="../build/icon.svg" alt="">`
       + `<h2>Mirelo ${esc(version)}</h2><p>专业的所见即所得 Markdown 编辑器。</p>`
-      + `<p><a class="about-link" href="${esc(PRODUCT_SITE)}">${esc(PRODUCT_SITE.replace(/^https?:\/\//, ''))}</a></p></div>`,
+      + `<p><a class="about-link" href="${esc(PRODUCT_SITE)}">${esc(PRODUCT_SITE.replace(/^https?:\/\//, ''))}</a></p>`
+      + `<p><button type="button" class="text-btn about-licenses">开源许可</button></p></div>`,
   });
   const a = el.querySelector('.about-link');
   if (a) a.addEventListener('click', (e) => { e.preventDefault(); window.api.openExternal(PRODUCT_SITE).catch(() => {}); });
+  const lic = el.querySelector('.about-licenses');
+  if (lic) lic.addEventListener('click', () => { showLicenses().catch((e) => toast(String(e), 3000)); });
+}
+
+/** The program's licence and those of the libraries it carries, as the build packed them. */
+async function showLicenses() {
+  const [own, others] = await Promise.all([window.api.readAsset('licenses/LICENSE.txt'),
+    window.api.readAsset('licenses/third-party.txt')]);
+  openModal({
+    title: '开源许可', wide: true,
+    body: `<pre class="about-licenses-text">${esc(own.trim())}\n\n${esc(others.trim())}</pre>`,
+  });
 }

@@ -27,6 +27,22 @@ std::vector<std::string> collect_doc_args(const std::vector<std::string>& args, 
   return out;
 }
 
+std::optional<std::string> info_option_text(const std::vector<std::string>& args, const std::string& version) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") break;
+    if (a == "--version") return "Mirelo " + version + "\n";
+    if (a == "--help" || a == "-h")
+      return "Usage: mirelo [FILE...]\n"
+             "Mirelo, a what-you-see-is-what-you-get Markdown editor.\n"
+             "Opens each Markdown or text FILE in a tab; with a window already open, hands them to it.\n"
+             "\n"
+             "  -h, --help     print this help and exit\n"
+             "      --version  print the version and exit\n";
+  }
+  return std::nullopt;
+}
+
 json startup_result(AppState& st, const std::vector<std::string>& args, const std::string& cwd, bool reload) {
   bool restore = reload;
   json session;

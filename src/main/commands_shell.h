@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@ namespace mirelo {
 // The documents named on a command line: options and the program's own path are skipped, and a
 // path counts when it names an existing Markdown or text file. Relative paths join `cwd`.
 std::vector<std::string> collect_doc_args(const std::vector<std::string>& args, const std::string& cwd);
+
+// What `--help` or `--version` (whichever comes first, before a "--") prints, or nothing when
+// the command line asks for neither and the program is to start.
+std::optional<std::string> info_option_text(const std::vector<std::string>& args, const std::string& version);
 
 // The answer of `startup` for a command line (the program's path first) and working folder.
 // `reload`: a page of this run loading again, which gets the session as it stood, whatever

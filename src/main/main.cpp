@@ -18,9 +18,14 @@
 namespace mirelo {
 
 static int run_app(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  // Answered before the display, the settings or a running window are touched.
+  if (auto text = info_option_text(args, settings::app_version())) {
+    std::fputs(text->c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   // Before the settings thread: the environment is not changed while another thread reads it.
   platform::WebApp::prepare_process();
-  std::vector<std::string> args(argv, argv + argc);
 
   ConfigEnv env = config_env_from_process();
   std::string cfg_dir = config_dir(env);
@@ -51,7 +56,7 @@ static int run_app(int argc, char** argv) {
   for (size_t i = 1; i < args.size(); ++i)
     if (args[i] == "--automation") cfg.automation = true;
 
-  if (!platform::WebApp::init_display(argc, argv)) {
+  if (!platform::WebApp::init_display(argc, argv, cfg.app_id, cfg.title)) {
     settings_loaded();
     std::fprintf(stderr, "Mirelo 启动失败: cannot open display\n");
     return 1;

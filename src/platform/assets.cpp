@@ -46,9 +46,9 @@ AssetTable::AssetTable(const unsigned char* data, size_t size) : m_data(data) {
     if (!rd(data, size, pos, plen) || pos + plen > size) return;
     Raw r{std::string_view(reinterpret_cast<const char*>(data + pos), plen), 0, 0, 0};
     pos += plen;
-    uint64_t mt, sz;
+    uint64_t hash, sz;
     if (!rd(data, size, pos, r.off) || !rd(data, size, pos, r.comp) || !rd(data, size, pos, r.raw) ||
-        !rd(data, size, pos, mt) || !rd(data, size, pos, sz))
+        !rd(data, size, pos, hash) || !rd(data, size, pos, sz))
       return;
     rows.push_back(r);
   }

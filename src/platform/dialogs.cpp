@@ -1,5 +1,7 @@
 // The file dialogs and the message box. Each keeps its call's responder until the dialog is
 // destroyed, so a dialog that goes away unanswered still rejects its call.
+#include <algorithm>
+
 #include "platform/webapp_internal.h"
 #include "util/paths.h"
 
@@ -61,6 +63,27 @@ void answer_chooser(GtkDialog* dlg, int resp, gpointer p) {
   gtk_widget_destroy(GTK_WIDGET(dlg));
 }
 
+// A chooser holds the window until it is answered, and stays within the work area of the
+// window's monitor: GTK sizes it by its font or a size remembered from another screen, and the
+// compositor may leave the bottom, with the buttons, off the screen.
+void show_chooser(GtkWidget* d, GtkWindow* parent) {
+  gtk_window_set_transient_for(GTK_WINDOW(d), parent);
+  gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+  GdkWindow* gw = parent ? gtk_widget_get_window(GTK_WIDGET(parent)) : nullptr;
+  GdkMonitor* mon = gw ? gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw) : nullptr;
+  if (mon) {
+    GdkRectangle area;
+    gdk_monitor_get_workarea(mon, &area);
+    // A margin for the frame and shadow. A bound, not a size: GTK applies it to every size the
+    // chooser later asks for, too.
+    GdkGeometry geo{};
+    geo.max_width = std::max(1, area.width * 9 / 10);
+    geo.max_height = std::max(1, area.height * 9 / 10);
+    gtk_window_set_geometry_hints(GTK_WINDOW(d), nullptr, &geo, GDK_HINT_MAX_SIZE);
+  }
+  gtk_widget_show(d);
+}
+
 using ResponseCb = void (*)(GtkDialog*, int, gpointer);
 
 void on_response(GtkWidget* d, ResponseCb cb, Responder respond) {
@@ -82,7 +105,7 @@ void WebApp::Impl::dialog_open(const DialogArgs& args, Responder respond) {
   const std::string& start = args.default_path;
   gtk_file_chooser_set_current_folder(fc, is_folder(start) ? start.c_str() : g_get_home_dir());
   on_response(d, answer_chooser, std::move(respond));
-  gtk_widget_show(d);
+  show_chooser(d, window);
 }
 
 void WebApp::Impl::dialog_save(const DialogArgs& args, Responder respond) {
@@ -100,7 +123,7 @@ void WebApp::Impl::dialog_save(const DialogArgs& args, Responder respond) {
     gtk_file_chooser_set_current_name(fc, base.get());
   }
   on_response(d, answer_chooser, std::move(respond));
-  gtk_widget_show(d);
+  show_chooser(d, window);
 }
 
 void WebApp::Impl::dialog_message(const MessageArgs& args, Responder respond) {

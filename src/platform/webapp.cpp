@@ -80,10 +80,21 @@ void end_composition(WebKitWebView* view, bool keep) {
   g_free(text);
 }
 
+// The engine names its data and cache folders after the program, which was "mirelo" before the
+// program took the application id as its name: what it stored there stays in use, laid out as
+// before (its default keeps the HSTS list with the data, not the cache).
+GRef<WebKitWebsiteDataManager> website_data_manager() {
+  GCharPtr data(g_build_filename(g_get_user_data_dir(), "mirelo", nullptr));
+  GCharPtr cache(g_build_filename(g_get_user_cache_dir(), "mirelo", nullptr));
+  return GRef<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
+      "base-data-directory", data.get(), "base-cache-directory", cache.get(), "hsts-cache-directory", data.get(),
+      nullptr));
+}
+
 }  // namespace
 
 void WebApp::Impl::build_window() {
-  context = webkit_web_context_new();
+  context = webkit_web_context_new_with_website_data_manager(website_data_manager().get());
   webkit_web_context_register_uri_scheme(context, "mirelo", on_page_scheme, this, nullptr);
   webkit_web_context_register_uri_scheme(context, "asset", on_asset_scheme, this, nullptr);
   // The page writes every file through the core; a download is only ever a document's frame
@@ -348,7 +359,15 @@ void WebApp::prepare_process() {
   }
 }
 
-bool WebApp::init_display(int& argc, char**& argv) { return gtk_init_check(&argc, &argv); }
+bool WebApp::init_display(int& argc, char**& argv, const std::string& app_id, const std::string& title) {
+  g_set_prgname(app_id.c_str());
+  g_set_application_name(title.c_str());
+  if (!gtk_init_check(&argc, &argv)) return false;
+  // GDK capitalises the class ("Com.norva.mirelo"); the entry's StartupWMClass is the id, which
+  // the windows made from here on carry.
+  gdk_set_program_class(app_id.c_str());
+  return true;
+}
 
 void WebApp::on_command(CommandHandler h) { m->command = std::move(h); }
 void WebApp::on_setup(std::function<void()> h) { m->setup = std::move(h); }

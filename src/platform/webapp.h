@@ -38,8 +38,9 @@ class WebApp final : public AppHandle {
 
   // Sets what the web view reads from the process environment; call first, before any thread starts.
   static void prepare_process();
-  // Opens the display; false when there is none.
-  static bool init_display(int& argc, char**& argv);
+  // Opens the display, the program named `app_id` (the X11 window class and Wayland app id a
+  // desktop entry is matched by) and called `title` for people; false when there is no display.
+  static bool init_display(int& argc, char**& argv, const std::string& app_id, const std::string& title);
 
   void on_command(CommandHandler h);
   void on_setup(std::function<void()> h);

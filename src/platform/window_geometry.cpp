@@ -1,4 +1,6 @@
 // The window's geometry kept across runs in the window-state file.
+#include <gdk/gdkwayland.h>
+
 #include <algorithm>
 
 #include "platform/webapp_internal.h"
@@ -18,6 +20,12 @@ std::string state_text(const std::string& path) {
   return bytes ? std::move(*bytes) : std::string();
 }
 
+// Wayland tells a program nothing of where its window is (it reads as 0,0): there only the size
+// and the states are kept, and a position from another session is not applied.
+bool window_system_places(GtkWindow* w) {
+  return !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(w)));
+}
+
 }  // namespace
 
 void WebApp::Impl::restore_state() {
@@ -28,7 +36,7 @@ void WebApp::Impl::restore_state() {
   gtk_window_resize(window, w, h);
   normal_w = w;
   normal_h = h;
-  if (g.x && g.y) {
+  if (g.x && g.y && window_system_places(window)) {
     gtk_window_set_position(window, GTK_WIN_POS_NONE);
     gtk_window_move(window, *g.x, *g.y);
     normal_x = *g.x;
@@ -51,8 +59,13 @@ void WebApp::Impl::save_state() {
     w = cfg.width;
     h = cfg.height;
   }
-  all[cfg.window_label] = {{"width", w}, {"height", h}, {"x", x}, {"y", y}, {"maximized", maximized},
-                           {"fullscreen", fullscreen}, {"decorated", static_cast<bool>(gtk_window_get_decorated(window))}};
+  json entry = {{"width", w}, {"height", h}, {"maximized", maximized}, {"fullscreen", fullscreen},
+                {"decorated", static_cast<bool>(gtk_window_get_decorated(window))}};
+  if (window_system_places(window)) {
+    entry["x"] = x;
+    entry["y"] = y;
+  }
+  all[cfg.window_label] = std::move(entry);
   GCharPtr dir(g_path_get_dirname(cfg.state_file.c_str()));
   g_mkdir_with_parents(dir.get(), 0700);
   std::string text = all.dump(2, ' ', false, json::error_handler_t::replace);

@@ -1,6 +1,7 @@
 // The layer's native file dialogs, answered with real key presses.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, waitFor, sleep, xdotool, tempHome } from './lib/app.mjs';
@@ -89,4 +90,48 @@ test('the open dialog starts in the open folder, else the document\'s folder, el
     assert.equal(await pick(app, c.name), c.want);
     await app.close();
   }
+});
+
+test('a chooser holds the window until it is answered and fits the screen, whatever size it last had', async (t) => {
+  const home = tempHome();
+  // GTK remembers the chooser's last size: one from a larger screen.
+  const keyfile = path.join(home, 'config', 'glib-2.0', 'settings', 'keyfile');
+  fs.mkdirSync(path.dirname(keyfile), { recursive: true });
+  fs.writeFileSync(keyfile, '[org/gtk/settings/file-chooser]\nwindow-size=(3000, 2500)\n');
+  const started = Date.now();
+  const app = await launch({ home, env: { GSETTINGS_BACKEND: 'keyfile' } });
+  t.after(() => app.close());
+  await waitFor(() => app.mapped(), { what: 'the window' });
+  await waitFor(() => app.exec('return !!window.vditor && !!document.querySelector("#vditor .vditor-reset")'), { what: 'the editor' });
+  await sleep(Math.max(0, 3800 - (Date.now() - started)));
+  const main = app.windowId();
+  await app.exec('document.querySelector("#vditor .vditor-ir .vditor-reset").focus();');
+  const before = await app.exec('return vditor.getValue();');
+
+  const opened = app.run(`return await window.__MIRELO__.dialog.open({ title: '大小测试' });`);
+  const id = await focusDialog('大小测试');
+  const [sw, sh] = xdotool('getdisplaygeometry').trim().split(/\s+/).map(Number);
+  const g = Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).trim().split('\n').map((l) => l.split('=')));
+  const [x, y, w, h] = [g.X, g.Y, g.WIDTH, g.HEIGHT].map(Number);
+  assert.ok(x >= 0 && y >= 0 && x + w <= sw && y + h <= sh, JSON.stringify({ x, y, w, h, sw, sh }));
+  const props = execFileSync('xprop', ['-id', id, 'WM_TRANSIENT_FOR', '_NET_WM_STATE'], { encoding: 'utf8' });
+  assert.equal(Number(/WM_TRANSIENT_FOR\(WINDOW\): window id # (0x[0-9a-f]+)/.exec(props)?.[1]), Number(main), props);
+  assert.match(props, /_NET_WM_STATE_MODAL/);
+
+  // Keys sent to the window while the chooser is open do not reach the page.
+  try { xdotool('windowactivate', main); } catch {}
+  await sleep(400);
+  xdotool('type', '--window', main, '--delay', '30', 'zz');
+  await sleep(500);
+  assert.equal(await app.exec('return vditor.getValue();'), before);
+  // What was typed may have gone to the chooser's location field, which a first Escape closes.
+  let answer;
+  opened.then((v) => { answer = { v }; });
+  await waitFor(async () => {
+    if (answer) return true;
+    try { xdotool('windowactivate', '--sync', id); xdotool('key', 'Escape'); } catch {}
+    await sleep(400);
+    return !!answer;
+  }, { what: 'the chooser to close', timeout: 10000 });
+  assert.equal(answer.v, null);
 });

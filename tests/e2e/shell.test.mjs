@@ -317,3 +317,19 @@ test('a hostile file name shows literally in the title, the tab, the recent menu
   shot('shell-hostile-name.png');
   xdotool('key', 'Escape');
 });
+
+test('the window is known by the application id, as its desktop entry names it', async (t) => {
+  const app = await ready();
+  t.after(() => app.close());
+  // Docks and task switchers tie a window to its entry by StartupWMClass.
+  const entry = fs.readFileSync(new URL('../../build/com.norva.mirelo.desktop', import.meta.url), 'utf8');
+  const wmClass = /^StartupWMClass=(.*)$/m.exec(entry)?.[1];
+  assert.equal(wmClass, 'com.norva.mirelo');
+  const out = execFileSync('xprop', ['-id', app.windowId(), 'WM_CLASS'], { encoding: 'utf8' });
+  assert.equal(out.trim(), `WM_CLASS(STRING) = "${wmClass}", "${wmClass}"`);
+  // The web engine's folders keep the name earlier versions gave them, so what it stored stays.
+  const share = path.join(app.home, '.local', 'share');
+  await waitFor(() => fs.existsSync(path.join(share, 'mirelo')), { what: "the engine's data folder" });
+  assert.equal(fs.existsSync(path.join(share, wmClass)), false);
+  assert.equal(fs.existsSync(path.join(app.home, '.cache', wmClass)), false);
+});

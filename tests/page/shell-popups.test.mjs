@@ -348,6 +348,20 @@ describe('dialogs', () => {
     const call = layer.calls.find((c) => c.cmd === 'open_external');
     assert.ok(call && /^https:\/\//.test(call.args.url));
   });
+
+  test('About shows the packed licences as text, the program\'s first', async () => {
+    const { ev, document } = loadPage();
+    ev(`window.fetch = async (u) => ({ text: async () => ({
+      '/licenses/LICENSE.txt': 'MIT License\\n', '/licenses/third-party.txt': 'vditor 4.0.0 (MIT)\\n<b>x</b>\\n',
+    })[new URL(u).pathname] ?? 'not found' })`);
+    await ev('showAbout()');
+    document.querySelector('.about-licenses').click();
+    for (let i = 0; i < 20 && document.querySelectorAll('.modal').length < 2; i++) await tick(5);
+    const m = document.querySelectorAll('.modal')[1];
+    assert.equal(m.querySelector('.modal-title').textContent, '开源许可');
+    assert.equal(m.querySelector('pre').textContent, 'MIT License\n\nvditor 4.0.0 (MIT)\n<b>x</b>');
+    assert.equal(m.querySelector('b'), null);
+  });
 });
 
 describe('window chrome', () => {

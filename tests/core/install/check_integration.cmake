@@ -1,0 +1,91 @@
+file(REMOVE_RECURSE ${WORK})
+set(prefix ${WORK}/prefix)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${rc}")
+endif()
+set(share ${prefix}/share)
+
+# Only the prefix counts: the user's own entries and associations are out of sight. GIO offers
+# an entry only when its program is on the PATH.
+file(MAKE_DIRECTORY ${WORK}/data-home ${WORK}/config-home ${WORK}/config-dirs)
+execute_process(
+  COMMAND env "PATH=${prefix}/bin:$ENV{PATH}" XDG_DATA_DIRS=${share} XDG_DATA_HOME=${WORK}/data-home XDG_CONFIG_HOME=${WORK}/config-home
+    XDG_CONFIG_DIRS=${WORK}/config-dirs gio mime text/markdown
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "com\\.norva\\.mirelo\\.desktop")
+  message(FATAL_ERROR "gio mime text/markdown does not name the entry (${rc}):\n${out}${err}")
+endif()
+
+# Each fixed size is a PNG of that size.
+foreach(size 16 24 32 48 64 128 256 512)
+  set(png ${share}/icons/hicolor/${size}x${size}/apps/com.norva.mirelo.png)
+  if(NOT EXISTS ${png})
+    message(FATAL_ERROR "not installed: ${png}")
+  endif()
+  file(READ ${png} head LIMIT 24 HEX)
+  math(EXPR want "${size}" OUTPUT_FORMAT HEXADECIMAL)
+  string(REPLACE "0x" "" want "${want}")
+  string(LENGTH "${want}" n)
+  while(n LESS 8)
+    string(PREPEND want "0")
+    math(EXPR n "${n} + 1")
+  endwhile()
+  if(NOT head MATCHES "^89504e470d0a1a0a0000000d49484452${want}${want}$")
+    message(FATAL_ERROR "${png} is not a ${size}x${size} PNG: ${head}")
+  endif()
+endforeach()
+find_program(ICON_CACHE gtk-update-icon-cache)
+if(ICON_CACHE AND NOT EXISTS ${share}/icons/hicolor/icon-theme.cache)
+  message(FATAL_ERROR "the icon cache was not refreshed")
+endif()
+
+# The program's licence and the page libraries' notices, gathered from the installed packages.
+file(READ ${share}/doc/mirelo/LICENSE license)
+if(NOT license MATCHES "^MIT License\n")
+  message(FATAL_ERROR "share/doc/mirelo/LICENSE is not the program's licence")
+endif()
+file(READ ${share}/doc/mirelo/THIRD-PARTY-NOTICES.txt notices)
+foreach(want "\nvditor 4.0.0 (MIT)\nnode_modules/vditor\n" "\nhtml-to-docx " "\njszip " "\nbuffer 6.0.3 (MIT)"
+    "\nnode_modules/vditor/dist/js/highlight.js/LICENSE\n")
+  string(FIND "${notices}" "${want}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the notices lack: ${want}")
+  endif()
+endforeach()
+foreach(dev "\njsdom " "\ntypescript ")
+  string(FIND "${notices}" "${dev}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "the notices name a test tool: ${dev}")
+  endif()
+endforeach()
+
+# English by default, Chinese for zh_CN; the English comment is the metadata's summary.
+file(READ ${share}/applications/com.norva.mirelo.desktop entry)
+foreach(key Name GenericName Comment Keywords)
+  if(NOT entry MATCHES "\n${key}=[ -~]+\n" OR NOT entry MATCHES "\n${key}\\[zh_CN\\]=[^\n]+\n")
+    message(FATAL_ERROR "the entry lacks an English ${key} with a zh_CN translation")
+  endif()
+endforeach()
+string(REGEX MATCH "\nComment=([^\n]*)" found "${entry}")
+file(READ ${share}/metainfo/com.norva.mirelo.metainfo.xml meta)
+string(FIND "${meta}" "<summary>${CMAKE_MATCH_1}</summary>" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the English comment is not the metadata's summary")
+endif()
+# The newest release is this build's version.
+if(NOT meta MATCHES "<releases>[ \n]*<release version=\"${VERSION}\" date=\"[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]\"")
+  message(FATAL_ERROR "the metadata's newest release is not ${VERSION}")
+endif()
+
+# A staged install is a package's: its triggers refresh the caches where it is installed.
+execute_process(COMMAND env DESTDIR=${WORK}/stage ${CMAKE_COMMAND} --install ${BUILD} --prefix /opt/mirelo
+  RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/stage/opt/mirelo/share/applications/com.norva.mirelo.desktop)
+  message(FATAL_ERROR "the staged install failed: ${rc}")
+endif()
+foreach(cache applications/mimeinfo.cache icons/hicolor/icon-theme.cache)
+  if(EXISTS ${WORK}/stage/opt/mirelo/share/${cache} OR EXISTS /opt/mirelo/share/${cache})
+    message(FATAL_ERROR "a staged install wrote ${cache}")
+  endif()
+endforeach()
