@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { launch, tempHome, waitFor } from '../../tests/e2e/lib/app.mjs';
 
-const RUNS = Number(process.env.RUNS || 5);
+const RUNS = Number(process.env.RUNS || 7);
 const DOCS = Number(process.env.DOCS || 3000);
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 
@@ -42,6 +42,9 @@ try {
       set_settings: () => window.api.setSettings({ recentColors: ['#123456'] }),
       kv_set: () => window.api.kvSet('bench-threads', big),
     };
+    // The page settles after its first view; the idle figure is taken once it has.
+    for (let i = 0; i < 20; i++) await wait();
+    await new Promise((r) => setTimeout(r, 1000));
     const out = {};
     for (const [name, run] of Object.entries(commands)) {
       const waits = [], whole = [];
