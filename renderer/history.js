@@ -4,7 +4,9 @@
 // until the user saves).
 
 /** Steps the exact alignment may take before the merge's line matcher stands in. */
-const HV_MAX_STEPS = 40000000;
+const HV_MAX_STEPS = 20000000;
+/** Between the matcher's pairs, edits a search may count before it splits where it got furthest. */
+const HV_SPLIT_AT = 64;
 /** Unchanged lines shown around each change. */
 const HV_CONTEXT = 3;
 
@@ -16,7 +18,7 @@ const HV_CONTEXT = 3;
 /**
  * Line diff of an old text (a version) against a new one (the current text): the common lines
  * are a longest common subsequence while the work stays bounded; past that, the lines the
- * merge's matcher pairs, each gap between them aligned exactly where it can be.
+ * merge's matcher pairs, each gap between them aligned with a bounded search.
  * @param {string} oldText
  * @param {string} newText
  * @returns {DiffEntry[]}
@@ -40,14 +42,11 @@ function lineDiff(oldText, newText) {
   // Texts without a line in common have nothing to align.
   if (B.every((v) => v >= fromA)) pairs = [];
   else if (!_hvHalve(A, B, 0, a.length, 0, b.length, pairs, { left: HV_MAX_STEPS })) {
-    const budget = { left: HV_MAX_STEPS / 4 };
     pairs = [];
     let i = 0;
     let j = 0;
     for (const [pi, pj] of [...matchLines(a, b), [a.length, b.length]]) {
-      /** @type {number[][]} */
-      const gap = [];
-      if (budget.left > 0 && _hvHalve(A, B, i, pi, j, pj, gap, budget)) for (const p of gap) pairs.push(p);
+      _hvHalve(A, B, i, pi, j, pj, pairs, { left: Infinity }, HV_SPLIT_AT);
       if (pi < a.length) pairs.push([pi, pj]);
       i = pi + 1;
       j = pj + 1;
@@ -71,13 +70,14 @@ function lineDiff(oldText, newText) {
 /**
  * The common lines of A[a0..a1) and B[b0..b1) as index pairs, appended in order: a longest
  * common subsequence, split at the middle of a shortest edit script (Myers' linear-space
- * variant). False once the steps run out (pairs is then partial).
+ * variant). False once the steps run out (pairs is then partial). Past `cap` edits in one part, it
+ * splits that part where the search got furthest: no longer the longest, but bounded.
  * @param {Int32Array} A @param {Int32Array} B
  * @param {number} a0 @param {number} a1 @param {number} b0 @param {number} b1
- * @param {number[][]} pairs @param {{left: number}} budget
+ * @param {number[][]} pairs @param {{left: number}} budget @param {number} [cap]
  * @returns {boolean}
  */
-function _hvHalve(A, B, a0, a1, b0, b1, pairs, budget) {
+function _hvHalve(A, B, a0, a1, b0, b1, pairs, budget, cap = Infinity) {
   while (a0 < a1 && b0 < b1 && A[a0] === B[b0]) pairs.push([a0++, b0++]);
   /** @type {number[][]} */
   const tail = [];
@@ -86,8 +86,8 @@ function _hvHalve(A, B, a0, a1, b0, b1, pairs, budget) {
   const m = b1 - b0;
   if (n > 0 && m > 0) {
     const maxD = Math.ceil((n + m) / 2);
-    const off = maxD;
-    const len = 2 * maxD + 2;
+    const off = Math.min(maxD, cap);
+    const len = 2 * off + 2;
     const v1 = new Int32Array(len).fill(-1);
     const v2 = new Int32Array(len).fill(-1);
     v1[off + 1] = 0;
@@ -99,6 +99,20 @@ function _hvHalve(A, B, a0, a1, b0, b1, pairs, budget) {
     for (let d = 0; d < maxD && sx < 0; d++) {
       budget.left -= 2 * d + 1;
       if (budget.left < 0) return false;
+      if (d >= cap) {
+        // Too costly to finish: split where either search got furthest (as GNU diff does).
+        let best = 0;
+        for (let k = -d + 1; k <= d - 1; k += 2) {
+          const x1 = v1[off + k];
+          const y1 = x1 - k;
+          if (x1 >= 0 && x1 <= n && y1 >= 0 && y1 <= m && x1 + y1 > best) { best = x1 + y1; sx = x1; sy = y1; }
+          const x2 = v2[off + k];
+          const y2 = x2 - k;
+          if (x2 >= 0 && x2 <= n && y2 >= 0 && y2 <= m && x2 + y2 > best) { best = x2 + y2; sx = n - x2; sy = m - y2; }
+        }
+        if (sx + sy <= 0 || sx + sy >= n + m) sx = sy = -1;
+        break;
+      }
       for (let k1 = -d + k1s; k1 <= d - k1e; k1 += 2) {
         const o = off + k1;
         let x1 = k1 === -d || (k1 !== d && v1[o - 1] < v1[o + 1]) ? v1[o + 1] : v1[o - 1] + 1;
@@ -132,8 +146,8 @@ function _hvHalve(A, B, a0, a1, b0, b1, pairs, budget) {
     }
     // No split point: nothing in common.
     if (sx >= 0) {
-      if (!_hvHalve(A, B, a0, a0 + sx, b0, b0 + sy, pairs, budget)) return false;
-      if (!_hvHalve(A, B, a0 + sx, a1, b0 + sy, b1, pairs, budget)) return false;
+      if (!_hvHalve(A, B, a0, a0 + sx, b0, b0 + sy, pairs, budget, cap)) return false;
+      if (!_hvHalve(A, B, a0 + sx, a1, b0 + sy, b1, pairs, budget, cap)) return false;
     }
   }
   for (let k = tail.length - 1; k >= 0; k--) pairs.push(tail[k]);

@@ -11,8 +11,14 @@ import { loadPage } from '../../tests/page/lib/page.mjs';
 const rounds = Math.max(3, Number(process.argv[2]) || 7);
 const { lineDiff, diffHTML } = loadPage().window;
 
+// mulberry32: lines that rarely repeat, as in prose.
 let seed = 20240501;
-const rnd = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return (seed >> 8) % n; };
+const rnd = (n) => {
+  seed = (seed + 0x6d2b79f5) | 0;
+  let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+  t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+  return (((t ^ (t >>> 14)) >>> 0) % n);
+};
 const WORDS = ['文档', '版本', 'history', 'line', '保存', 'the', 'editor', '段落', 'of', 'text', '标题', 'diff'];
 const sentence = () => Array.from({ length: 6 + rnd(10) }, () => WORDS[rnd(WORDS.length)]).join(' ');
 
