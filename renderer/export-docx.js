@@ -139,6 +139,31 @@ async function docxPrepare(div) {
         (cell.tagName === 'TH' ? ';font-weight:bold;background-color:#f2f2f2' : ''));
     }
   }
+  // The converter reads <em> as no formatting at all, and drops an <i> around a lone bold or
+  // other run: italics go onto each piece of text itself.
+  for (const em of Array.from(div.querySelectorAll('em, i')).reverse()) {
+    const walker = document.createTreeWalker(em, NodeFilter.SHOW_TEXT);
+    /** @type {Text[]} */
+    const texts = [];
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) texts.push(/** @type {Text} */ (n));
+    for (const t of texts) {
+      if (t.parentElement && t.parentElement.tagName === 'I' && t.parentElement !== em) continue;
+      const i = document.createElement('i');
+      t.replaceWith(i);
+      i.appendChild(t);
+    }
+    em.replaceWith(...Array.from(em.childNodes));
+  }
+  // Of formatting nested with nothing beside it, the converter keeps only the inner one; through
+  // a span between them it keeps both.
+  const FORMAT = /^(STRONG|B|I|U|DEL|S|STRIKE|SUB|SUP|MARK)$/;
+  for (const f of Array.from(div.querySelectorAll('strong,b,i,u,del,s,strike,sub,sup,mark'))) {
+    const only = f.childNodes.length === 1 ? f.firstChild : null;
+    if (!(only instanceof Element) || !FORMAT.test(only.tagName)) continue;
+    const span = document.createElement('span');
+    only.replaceWith(span);
+    span.appendChild(only);
+  }
   for (const q of Array.from(div.querySelectorAll('blockquote'))) {
     q.setAttribute('style', 'color:#666;border-left:3px solid #ccc;padding-left:10px;margin-left:0');
   }

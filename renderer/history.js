@@ -3,8 +3,10 @@
 // store the current text and restore a version into the editor (nothing touches the file
 // until the user saves).
 
-/** Above this many line pairs the middle parts are shown as removed, then added. */
-const HV_MAX_CELLS = 4000000;
+/** Steps the exact alignment may take before the merge's line matcher stands in. */
+const HV_MAX_STEPS = 20000000;
+/** Between the matcher's pairs, edits a search may count before it splits where it got furthest. */
+const HV_SPLIT_AT = 64;
 /** Unchanged lines shown around each change. */
 const HV_CONTEXT = 3;
 
@@ -14,7 +16,9 @@ const HV_CONTEXT = 3;
  */
 
 /**
- * Line diff of an old text (a version) against a new one (the current text).
+ * Line diff of an old text (a version) against a new one (the current text): the common lines
+ * are a longest common subsequence while the work stays bounded; past that, the lines the
+ * merge's matcher pairs, each gap between them aligned with a bounded search.
  * @param {string} oldText
  * @param {string} newText
  * @returns {DiffEntry[]}
@@ -22,34 +26,6 @@ const HV_CONTEXT = 3;
 function lineDiff(oldText, newText) {
   const a = String(oldText ?? '').split('\n');
   const b = String(newText ?? '').split('\n');
-  const short = Math.min(a.length, b.length);
-  let pre = 0;
-  while (pre < short && a[pre] === b[pre]) pre++;
-  let suf = 0;
-  while (suf < short - pre && a[a.length - 1 - suf] === b[b.length - 1 - suf]) suf++;
-
-  /** @type {DiffEntry[]} */
-  const out = [];
-  for (let i = 0; i < pre; i++) out.push({ t: ' ', s: a[i] });
-  const n = a.length - pre - suf;
-  const m = b.length - pre - suf;
-  if (n * m > HV_MAX_CELLS) {
-    for (let i = 0; i < n; i++) out.push({ t: '-', s: a[pre + i] });
-    for (let j = 0; j < m; j++) out.push({ t: '+', s: b[pre + j] });
-  } else {
-    _hvAlign(a, b, pre, n, m, out);
-  }
-  for (let k = b.length - suf; k < b.length; k++) out.push({ t: ' ', s: b[k] });
-  return out;
-}
-
-/**
- * Longest-common-subsequence alignment of a[pre..pre+n) and b[pre..pre+m), appended to out.
- * Lines are compared as small integers so the table fill does no string work.
- * @param {string[]} a @param {string[]} b @param {number} pre @param {number} n @param {number} m
- * @param {DiffEntry[]} out
- */
-function _hvAlign(a, b, pre, n, m, out) {
   /** @type {Map<string, number>} */
   const ids = new Map();
   const idOf = (/** @type {string} */ s) => {
@@ -57,44 +33,125 @@ function _hvAlign(a, b, pre, n, m, out) {
     if (v === undefined) { v = ids.size; ids.set(s, v); }
     return v;
   };
-  const A = new Int32Array(n);
-  const B = new Int32Array(m);
-  for (let i = 0; i < n; i++) A[i] = idOf(a[pre + i]);
-  for (let j = 0; j < m; j++) B[j] = idOf(b[pre + j]);
-
-  const W = m + 1;
-  const L = new Uint32Array((n + 1) * W);
-  for (let i = n - 1; i >= 0; i--) {
-    const row = i * W;
-    const next = row + W;
-    const ai = A[i];
-    for (let j = m - 1; j >= 0; j--) {
-      if (ai === B[j]) {
-        L[row + j] = L[next + j + 1] + 1;
-      } else {
-        const down = L[next + j];
-        const right = L[row + j + 1];
-        L[row + j] = down >= right ? down : right;
-      }
+  // Lines compared as small integers, so the search does no string work.
+  const A = Int32Array.from(a, idOf);
+  const fromA = ids.size;
+  const B = Int32Array.from(b, idOf);
+  /** @type {number[][]} */
+  let pairs = [];
+  // Texts without a line in common have nothing to align.
+  if (B.every((v) => v >= fromA)) pairs = [];
+  else if (!_hvHalve(A, B, 0, a.length, 0, b.length, pairs, { left: HV_MAX_STEPS })) {
+    pairs = [];
+    let i = 0;
+    let j = 0;
+    for (const [pi, pj] of [...matchLines(a, b), [a.length, b.length]]) {
+      _hvHalve(A, B, i, pi, j, pj, pairs, { left: Infinity }, HV_SPLIT_AT);
+      if (pi < a.length) pairs.push([pi, pj]);
+      i = pi + 1;
+      j = pj + 1;
     }
   }
-
+  /** @type {DiffEntry[]} */
+  const out = [];
   let i = 0;
   let j = 0;
-  while (i < n && j < m) {
-    if (A[i] === B[j]) {
-      out.push({ t: ' ', s: a[pre + i] });
-      i++; j++;
-    } else if (L[(i + 1) * W + j] >= L[i * W + j + 1]) {
-      out.push({ t: '-', s: a[pre + i] });
-      i++;
-    } else {
-      out.push({ t: '+', s: b[pre + j] });
-      j++;
+  // Between two common lines, the removed lines come before the added ones.
+  for (const [pi, pj] of [...pairs, [a.length, b.length]]) {
+    for (; i < pi; i++) out.push({ t: '-', s: a[i] });
+    for (; j < pj; j++) out.push({ t: '+', s: b[j] });
+    if (pi < a.length) out.push({ t: ' ', s: a[pi] });
+    i = pi + 1;
+    j = pj + 1;
+  }
+  return out;
+}
+
+/**
+ * The common lines of A[a0..a1) and B[b0..b1) as index pairs, appended in order: a longest
+ * common subsequence, split at the middle of a shortest edit script (Myers' linear-space
+ * variant). False once the steps run out (pairs is then partial). Past `cap` edits in one part, it
+ * splits that part where the search got furthest: no longer the longest, but bounded.
+ * @param {Int32Array} A @param {Int32Array} B
+ * @param {number} a0 @param {number} a1 @param {number} b0 @param {number} b1
+ * @param {number[][]} pairs @param {{left: number}} budget @param {number} [cap]
+ * @returns {boolean}
+ */
+function _hvHalve(A, B, a0, a1, b0, b1, pairs, budget, cap = Infinity) {
+  while (a0 < a1 && b0 < b1 && A[a0] === B[b0]) pairs.push([a0++, b0++]);
+  /** @type {number[][]} */
+  const tail = [];
+  while (a0 < a1 && b0 < b1 && A[a1 - 1] === B[b1 - 1]) tail.push([--a1, --b1]);
+  const n = a1 - a0;
+  const m = b1 - b0;
+  if (n > 0 && m > 0) {
+    const maxD = Math.ceil((n + m) / 2);
+    const off = Math.min(maxD, cap);
+    const len = 2 * off + 2;
+    const v1 = new Int32Array(len).fill(-1);
+    const v2 = new Int32Array(len).fill(-1);
+    v1[off + 1] = 0;
+    v2[off + 1] = 0;
+    const delta = n - m;
+    const front = (delta & 1) !== 0;
+    let k1s = 0, k1e = 0, k2s = 0, k2e = 0;
+    let sx = -1, sy = -1;
+    for (let d = 0; d < maxD && sx < 0; d++) {
+      budget.left -= 2 * d + 1;
+      if (budget.left < 0) return false;
+      if (d >= cap) {
+        // Too costly to finish: split where either search got furthest (as GNU diff does).
+        let best = 0;
+        for (let k = -d + 1; k <= d - 1; k += 2) {
+          const x1 = v1[off + k];
+          const y1 = x1 - k;
+          if (x1 >= 0 && x1 <= n && y1 >= 0 && y1 <= m && x1 + y1 > best) { best = x1 + y1; sx = x1; sy = y1; }
+          const x2 = v2[off + k];
+          const y2 = x2 - k;
+          if (x2 >= 0 && x2 <= n && y2 >= 0 && y2 <= m && x2 + y2 > best) { best = x2 + y2; sx = n - x2; sy = m - y2; }
+        }
+        if (sx + sy <= 0 || sx + sy >= n + m) sx = sy = -1;
+        break;
+      }
+      for (let k1 = -d + k1s; k1 <= d - k1e; k1 += 2) {
+        const o = off + k1;
+        let x1 = k1 === -d || (k1 !== d && v1[o - 1] < v1[o + 1]) ? v1[o + 1] : v1[o - 1] + 1;
+        let y1 = x1 - k1;
+        while (x1 < n && y1 < m && A[a0 + x1] === B[b0 + y1]) { x1++; y1++; }
+        v1[o] = x1;
+        if (x1 > n) k1e += 2;
+        else if (y1 > m) k1s += 2;
+        else if (front) {
+          const o2 = off + delta - k1;
+          if (o2 >= 0 && o2 < len && v2[o2] !== -1 && x1 >= n - v2[o2]) { sx = x1; sy = y1; break; }
+        }
+      }
+      if (sx >= 0) break;
+      for (let k2 = -d + k2s; k2 <= d - k2e; k2 += 2) {
+        const o = off + k2;
+        let x2 = k2 === -d || (k2 !== d && v2[o - 1] < v2[o + 1]) ? v2[o + 1] : v2[o - 1] + 1;
+        let y2 = x2 - k2;
+        while (x2 < n && y2 < m && A[a1 - 1 - x2] === B[b1 - 1 - y2]) { x2++; y2++; }
+        v2[o] = x2;
+        if (x2 > n) k2e += 2;
+        else if (y2 > m) k2s += 2;
+        else if (!front) {
+          const o1 = off + delta - k2;
+          if (o1 >= 0 && o1 < len && v1[o1] !== -1) {
+            const x1 = v1[o1];
+            if (x1 >= n - x2) { sx = x1; sy = off + x1 - o1; break; }
+          }
+        }
+      }
+    }
+    // No split point: nothing in common.
+    if (sx >= 0) {
+      if (!_hvHalve(A, B, a0, a0 + sx, b0, b0 + sy, pairs, budget, cap)) return false;
+      if (!_hvHalve(A, B, a0 + sx, a1, b0 + sy, b1, pairs, budget, cap)) return false;
     }
   }
-  for (; i < n; i++) out.push({ t: '-', s: a[pre + i] });
-  for (; j < m; j++) out.push({ t: '+', s: b[pre + j] });
+  for (let k = tail.length - 1; k >= 0; k--) pairs.push(tail[k]);
+  return true;
 }
 
 /**

@@ -6,13 +6,36 @@ function cutChars(/** @type {string} */ s, /** @type {number} */ n) {
   return Array.from(String(s || '')).slice(0, n).join('');
 }
 
-/** The text of the first ATX heading, without emphasis and code marks. @param {string} md */
+/**
+ * The text of the first ATX heading as it reads: links and images give their text, code spans
+ * their content, and emphasis, strike-through and closing marks go.
+ * @param {string} md
+ */
 function firstHeading(md) {
   for (const line of String(md || '').split('\n')) {
-    const m = /^\s*#{1,6}\s+(.*)$/.exec(line);
-    if (m) return m[1].replace(/[*_`#]/g, '').trim();
+    const m = /^\s*#{1,6}(?:\s+(.*))?$/.exec(line);
+    if (m) return _inlineText((m[1] || '').replace(/(?:^|\s+)#+\s*$/, ''));
   }
   return '';
+}
+
+/** Inline Markdown as plain text. @param {string} s */
+function _inlineText(s) {
+  /** @type {string[]} */
+  const kept = [];
+  // Escaped characters and code spans are literal: set aside before any mark is read.
+  const keep = (/** @type {string} */ t) => '\uE000' + (kept.push(t) - 1) + '\uE001';
+  let t = s.replace(/\\([!-\/:-@[-`{-~])/g, (_, c) => keep(c))
+    .replace(/(`+)(.+?)\1/g, (_, _ticks, code) => keep(code.trim() || code));
+  let before;
+  do {
+    before = t;
+    t = t.replace(/!?\[([^[\]]*)\](?:\([^()]*(?:\([^()]*\)[^()]*)*\)|\[[^\]]*\])/g, '$1');
+  } while (t !== before);
+  t = t.replace(/<((?:https?|mailto|ftp):[^<>\s]*)>/gi, '$1')
+    .replace(/[*~]+/g, '')
+    .replace(/(^|[^A-Za-z0-9_])_+|_+(?![A-Za-z0-9])/g, '$1');
+  return t.replace(/\uE000(\d+)\uE001/g, (_, i) => kept[Number(i)]).replace(/\s+/g, ' ').trim();
 }
 
 /** Where the open dialogs start: the open folder, else the active document's folder ('' leaves it to the core). */

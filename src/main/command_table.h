@@ -14,6 +14,12 @@
 
 namespace mirelo {
 
+// Where a command runs. The window's thread is shared with every repaint, key and menu, so a `Main`
+// row answers from memory or from one small file (a stat, a settings value, one short read), and
+// does GTK work. Anything that walks a folder, reads many files, fsyncs, or talks to D-Bus or the
+// network is `Ordered` (where its order with the document work matters) or `TaskPool`. While a
+// `Main` handler runs, the dispatcher marks the thread (util/thread_rule.h) and the file and network
+// helpers check it.
 enum class ThreadKind {
   Main,             // wholly on the main thread, one call at a time
   MainThenOrdered,  // decided on the main thread as the call arrives; its file work, handed on with

@@ -73,7 +73,9 @@ void register_image_commands(CommandTable& t) {
     return ok_json(out);
   });
 
-  t.add("unused_images", ThreadKind::Main, {arg::text("root")}, [](Ctx& c) {
+  // On the ordered worker: the documents are read after the saves asked for before, so an image a
+  // save has just put to use is never listed as unused.
+  t.add("unused_images", ThreadKind::Ordered, {arg::text("root")}, [](Ctx& c) {
     UnusedScan scan = scan_unused_images(c.args.text("root"));
     json images = json::array();
     for (const auto& i : scan.images) {
@@ -86,7 +88,7 @@ void register_image_commands(CommandTable& t) {
     return ok_json(json{{"images", std::move(images)}, {"truncated", scan.truncated}});
   });
 
-  t.add("trash_files", ThreadKind::Main, {arg::texts("files")}, [](Ctx& c) { return ok_json(trash_paths(c.args.texts("files"))); });
+  t.add("trash_files", ThreadKind::Ordered, {arg::texts("files")}, [](Ctx& c) { return ok_json(trash_paths(c.args.texts("files"))); });
 }
 
 }  // namespace mirelo

@@ -7,11 +7,14 @@
 namespace mirelo {
 
 void register_settings_commands(CommandTable& t) {
-  t.add("get_settings", ThreadKind::Main, {}, [](Ctx& c) {
+  // The settings and the key-value store are read and written on the ordered worker, the writes
+  // (fsynced, and the secret store over D-Bus) off the window's thread and the reads in call order
+  // behind them.
+  t.add("get_settings", ThreadKind::Ordered, {}, [](Ctx& c) {
     return ok_json(c.st.settings_store.with(
         [](settings::SettingsStore& s) { return settings::settings_view(s, settings::app_version()); }));
   });
-  t.add("set_settings", ThreadKind::Main, {arg::any("patch")}, [](Ctx& c) {
+  t.add("set_settings", ThreadKind::Ordered, {arg::any("patch")}, [](Ctx& c) {
     json patch = c.args.any("patch");
     if (!patch.is_object())
       throw c.args.invalid("patch", std::string("invalid type: ") + json_kind(patch) + ", expected a map");
@@ -34,7 +37,7 @@ void register_settings_commands(CommandTable& t) {
     note_config_write(c.st, c.app, failure);
     return ok_json(view);
   });
-  t.add("kv_get", ThreadKind::Main, {arg::text("name")}, [](Ctx& c) {
+  t.add("kv_get", ThreadKind::Ordered, {arg::text("name")}, [](Ctx& c) {
     std::string name = c.args.text("name");
     std::string kept;
     json value = settings::kv_get(c.st.config_dir, name, &kept);
@@ -42,7 +45,7 @@ void register_settings_commands(CommandTable& t) {
       c.app.emit("store-kept-aside", dump_compact(json::array({json{{"store", "kv"}, {"name", name}, {"path", utf8_lossy(kept)}}})));
     return ok_json(std::move(value));
   });
-  t.add("kv_set", ThreadKind::Main, {arg::text("name"), arg::any("value")}, [](Ctx& c) {
+  t.add("kv_set", ThreadKind::Ordered, {arg::text("name"), arg::any("value")}, [](Ctx& c) {
     std::string name = c.args.text("name");
     json value = c.args.any("value");
     auto r = settings::kv_set(c.st.config_dir, name, value);

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "util/thread_rule.h"
+
 namespace mirelo {
 
 Dispatcher::Dispatcher(AppState& st, platform::AppHandle& app, CommandTable table)
@@ -96,6 +98,7 @@ bool Dispatcher::dispatch(platform::Call&& call, platform::Responder respond) {
     case ThreadKind::MainThenOrdered:
       break;
   }
+  NoBlockingHere on_window_thread;
   run(m_st, m_app, *cmd, call, respond);
   return true;
 }

@@ -1,62 +1,58 @@
-// The GNOME desktop's proxy settings, read with the gsettings tool for each client.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// The GNOME desktop's proxy settings, read through GSettings for each client: the same keys the
+// gsettings tool prints, without a child process per key.
+#include <gio/gio.h>
 
-#include <cerrno>
 #include <charconv>
 
 #include "net/http_client.h"
+#include "util/glib_handles.h"
 #include "util/text_util.h"
-
-extern char** environ;
+#include "util/thread_rule.h"
 
 namespace mirelo::net {
 
 namespace {
 
-// Runs the tool with its arguments and returns its standard output; the exit status and error
-// output do not matter.
-Result<std::string> run_gsettings(const std::vector<std::string>& args) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return err("pipe failed");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> all{"gsettings"};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "gsettings", &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return err("gsettings could not be run");
-  }
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-      if (out.size() > (1u << 20)) break;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!utf8_valid(out)) return err("gsettings printed bytes that are not UTF-8");
+constexpr const char* kProxySchema = "org.gnome.system.proxy";
+
+// The settings of one schema, or null where the schema is not installed (GSettings would abort
+// on an unknown one).
+GRef<GSettings> settings_of(const std::string& id) {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (!source) return nullptr;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, id.c_str(), TRUE);
+  if (!schema) return nullptr;
+  GSettings* s = g_settings_new_full(schema, nullptr, nullptr);
+  g_settings_schema_unref(schema);
+  return GRef<GSettings>(s);
+}
+
+bool has_key(GSettings* s, const char* key) {
+  GSettingsSchema* schema = nullptr;
+  g_object_get(s, "settings-schema", &schema, nullptr);
+  bool has = schema && g_settings_schema_has_key(schema, key);
+  if (schema) g_settings_schema_unref(schema);
+  return has;
+}
+
+// A text key; a key the schema lacks or of another type reads as empty, as the tool printed nothing.
+std::string text_key(GSettings* s, const char* key) {
+  if (!has_key(s, key)) return "";
+  GVariant* v = g_settings_get_value(s, key);
+  std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_get_string(v, nullptr) : "";
+  g_variant_unref(v);
   return out;
+}
+
+// A port key; what is not a number of 0-65535 gives 80, as for the tool's output.
+uint16_t port_key(GSettings* s, const char* key) {
+  if (!has_key(s, key)) return 80;
+  GVariant* v = g_settings_get_value(s, key);
+  long long n = -1;
+  if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT32)) n = g_variant_get_int32(v);
+  else if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT16)) n = g_variant_get_uint16(v);
+  g_variant_unref(v);
+  return n >= 0 && n <= 65535 ? static_cast<uint16_t>(n) : 80;
 }
 
 }  // namespace
@@ -83,20 +79,18 @@ uint16_t parse_gsettings_port(std::string_view out) {
 }
 
 Result<GnomeProxyEntry> read_gnome_proxy(const std::string& service) {
-  std::string schema = "org.gnome.system.proxy." + service;
-  auto host = run_gsettings({"get", schema, "host"});
-  if (!host) return err(host.error());
-  auto port = run_gsettings({"get", schema, "port"});
-  if (!port) return err(port.error());
+  auto s = settings_of(std::string(kProxySchema) + "." + service);
+  if (!s) return err("the desktop's proxy settings are not installed");
   GnomeProxyEntry e;
-  e.host = unquote_gsettings_text(*host);
-  e.port = parse_gsettings_port(*port);
+  e.host = text_key(s.get(), "host");
+  e.port = port_key(s.get(), "port");
   return e;
 }
 
 std::optional<std::string> desktop_proxy() {
-  auto mode = run_gsettings({"get", "org.gnome.system.proxy", "mode"});
-  if (!mode || trim_ascii_space(*mode) != "'manual'") return std::nullopt;
+  assert_may_block("the desktop's proxy settings");
+  auto proxy = settings_of(kProxySchema);
+  if (!proxy || text_key(proxy.get(), "mode") != "manual") return std::nullopt;
   const char* services[] = {"socks", "https", "http"};
   std::vector<GnomeProxyEntry> entries;
   for (const char* s : services) {

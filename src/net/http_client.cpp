@@ -1,4 +1,5 @@
 #include "net/http_client.h"
+#include "util/thread_rule.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -530,6 +531,7 @@ class Transfer {
 };
 
 Outcome perform(const ClientConfig& cfg, const Request& req, Sink& sink, CancelToken* cancel) {
+  assert_may_block("a network request");
   CancelToken own;
   CancelToken& token = cancel ? *cancel : own;
   auto& r = registry();

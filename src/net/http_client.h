@@ -52,11 +52,12 @@ struct GnomeProxyEntry {
   std::string host;
   uint16_t port = 0;
 };
-// Reads "org.gnome.system.proxy.<service>" host and port with the gsettings tool.
+// Reads "org.gnome.system.proxy.<service>" host and port through GSettings; fails where the schema
+// is not installed.
 Result<GnomeProxyEntry> read_gnome_proxy(const std::string& service);
 // The desktop's manual proxy as an address for the client, when it names one.
 std::optional<std::string> desktop_proxy();
-// The parsing rules of the tool's output, apart for tests.
+// How the gsettings tool prints a text and a port, read back (for settings written as it prints them).
 std::string unquote_gsettings_text(std::string_view out);
 uint16_t parse_gsettings_port(std::string_view out);
 

@@ -34,6 +34,17 @@ struct PendingCall {
 
 }  // namespace
 
+struct WebApp::Impl::Arrival {
+  Impl* self = nullptr;
+  GRef<WebKitURISchemeRequest> req;
+  GRef<GInputStream> in;
+  Call call;
+  bool ready = false;
+  bool failed = false;
+  static constexpr gsize kPiece = 65536;
+  std::unique_ptr<char[]> buf;
+};
+
 bool request_view_shown(WebKitURISchemeRequest* req) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
   return view && gtk_widget_get_mapped(GTK_WIDGET(view));
@@ -196,7 +207,10 @@ void WebApp::Impl::ipc_request(WebKitURISchemeRequest* req, const std::string& n
   }
   auto ct = call.headers.find("content-type");
   call.raw = ct != call.headers.end() && ct->second.rfind("application/octet-stream", 0) == 0;
-  if (GRef<GInputStream> in{webkit_uri_scheme_request_get_http_body(req)}) {
+  auto a = std::make_shared<Arrival>();
+  a->req = g_ref_new(req);
+  a->in = GRef<GInputStream>(webkit_uri_scheme_request_get_http_body(req));
+  if (a->in) {
     // The layer's page side names a raw body's length, so it lands in one buffer rather than
     // one grown and copied again and again. Only a hint: the stream says where the body ends.
     auto hint = call.headers.find("x-mirelo-length");
@@ -209,13 +223,54 @@ void WebApp::Impl::ipc_request(WebKitURISchemeRequest* req, const std::string& n
         }
       }
     }
-    char buf[65536];
-    for (;;) {
-      gssize n = g_input_stream_read(in.get(), buf, sizeof buf, nullptr, nullptr);
-      if (n <= 0) break;
-      call.body.append(buf, static_cast<size_t>(n));
-    }
   }
+  a->call = std::move(call);
+  a->ready = !a->in;
+  arrivals.push_back(a);
+  if (a->ready) {
+    run_arrived();
+    return;
+  }
+  // Read piece by piece from the loop, below input and painting, so a large save arriving does
+  // not hold the window.
+  static GAsyncReadyCallback on_read = [](GObject* src, GAsyncResult* res, gpointer data) {
+    auto* a = static_cast<Arrival*>(data);
+    GError* e = nullptr;
+    gssize n = g_input_stream_read_finish(G_INPUT_STREAM(src), res, &e);
+    if (e) {
+      g_error_free(e);
+      a->failed = true;
+    } else if (n > 0) {
+      try {
+        a->call.body.append(a->buf.get(), static_cast<size_t>(n));
+        g_input_stream_read_async(a->in.get(), a->buf.get(), Arrival::kPiece, kBodyPriority, nullptr, on_read, a);
+        return;
+      } catch (...) {
+        a->failed = true;
+      }
+    }
+    a->ready = true;
+    a->in.reset();
+    a->self->run_arrived();
+  };
+  a->self = this;
+  a->buf.reset(new char[Arrival::kPiece]);
+  g_input_stream_read_async(a->in.get(), a->buf.get(), Arrival::kPiece, kBodyPriority, nullptr, on_read, a.get());
+}
+
+// Calls run in the order they arrived, each once its body is in, so a small call never overtakes
+// a large save sent before it.
+void WebApp::Impl::run_arrived() {
+  while (!arrivals.empty() && arrivals.front()->ready) {
+    std::shared_ptr<Arrival> a = arrivals.front();
+    arrivals.pop_front();
+    if (a->failed) make_responder(a->req.get())(Reply::error("请求的数据没有读完"));
+    else ipc_dispatch(a->req.get(), std::move(a->call));
+  }
+}
+
+void WebApp::Impl::ipc_dispatch(WebKitURISchemeRequest* req, Call call) {
+  const std::string name = call.name;
   Responder respond = make_responder(req);
   // A raw body sent ahead over the loopback channel.
   if (auto sent = call.headers.find("x-mirelo-body"); call.raw && sent != call.headers.end()) {

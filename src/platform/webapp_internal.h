@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -143,6 +145,12 @@ struct WebApp::Impl {
   static void on_page_scheme(WebKitURISchemeRequest* req, gpointer data);
   void page_request(WebKitURISchemeRequest* req);
   void ipc_request(WebKitURISchemeRequest* req, const std::string& name);
+  // Runs a call once its body is in.
+  void ipc_dispatch(WebKitURISchemeRequest* req, Call call);
+  // Calls whose bodies are read off the loop's hold, in arrival order.
+  struct Arrival;
+  std::deque<std::shared_ptr<Arrival>> arrivals;
+  void run_arrived();
   bool call_allowed(WebKitURISchemeRequest* req) const;
   void bulk_request(WebKitURISchemeRequest* req, const std::string& token);
   void bulk_in_request(WebKitURISchemeRequest* req, const std::string& size_text);

@@ -10,6 +10,7 @@
 
 #include "util/file_helpers.h"
 #include "util/glib_handles.h"
+#include "util/thread_rule.h"
 
 namespace mirelo::settings {
 
@@ -181,6 +182,7 @@ std::shared_ptr<SecretStore> SecretStore::system(const std::string& service) {
 }
 
 std::optional<std::string> SecretStore::read(const std::string& user) {
+  assert_may_block("the secret store");
   // A kernel entry exists only when it was written while no desktop store answered (a desktop
   // write drops it), so it is the newer copy; with a desktop store it moves there.
   if (m_kernel) {
@@ -199,6 +201,7 @@ std::optional<std::string> SecretStore::read(const std::string& user) {
 }
 
 bool SecretStore::write(const std::string& user, const std::string& text) {
+  assert_may_block("the secret store");
   if (m_desktop) {
     if (!m_desktop->write(user, text).ok()) return false;
     if (m_kernel) m_kernel->remove(user);
@@ -208,6 +211,7 @@ bool SecretStore::write(const std::string& user, const std::string& text) {
 }
 
 void SecretStore::remove(const std::string& user) {
+  assert_may_block("the secret store");
   if (m_desktop) m_desktop->remove(user);
   if (m_kernel) m_kernel->remove(user);
 }

@@ -18,6 +18,7 @@
 #include "util/fd.h"
 #include "util/paths.h"
 #include "util/text_util.h"
+#include "util/thread_rule.h"
 
 namespace mirelo {
 
@@ -26,6 +27,7 @@ namespace {
 Error os_err(int e) { return err(os_error_text(e)); }
 
 int fsync_retry(int fd) {
+  assert_may_block("an fsync");
   while (::fsync(fd) != 0) {
     if (errno == EINTR) continue;
     // Pipes, character devices and some special files cannot be flushed; that is no failure.
@@ -190,6 +192,7 @@ int read_listing(DIR* d, std::vector<FolderEntry>& out) {
 }  // namespace
 
 int list_folder(const std::string& dir, std::vector<FolderEntry>& out) {
+  assert_may_block("a folder listing");
   // The C interface would silently cut the path at a NUL.
   if (dir.find('\0') != std::string::npos) return EINVAL;
   DirPtr d(::opendir(dir.c_str()));
@@ -198,6 +201,7 @@ int list_folder(const std::string& dir, std::vector<FolderEntry>& out) {
 }
 
 int list_folder_at(int fd, std::vector<FolderEntry>& out) {
+  assert_may_block("a folder listing");
   // The listing takes over a descriptor of its own, so the caller's stays open.
   int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return errno;
@@ -227,6 +231,7 @@ std::string too_large_text(uint64_t size) {
 }
 
 Result<std::string> read_file_bytes(const std::string& path, uint64_t max_bytes) {
+  note_file_read("more than one file read");
   // The C interface would silently cut the path at a NUL.
   if (path.find('\0') != std::string::npos) return os_err(EINVAL);
   // Non-blocking so that a FIFO answers at once instead of waiting for a writer.

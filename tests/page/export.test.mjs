@@ -231,6 +231,18 @@ describe('Word export', () => {
     assert.ok(!paras.includes(' '), text);
   });
 
+  test('italics and bold become run formatting, also nested and in headings, lists and tables', async () => {
+    const zip = await wordOf('# 标题 *斜*\n\n正文 *斜体* 与 _也斜_，**粗体**，***又粗又斜***。\n\n- 项 *列表斜*\n\n| 列 |\n|---|\n| *格斜* |\n', {});
+    const doc = await zip.file('word/document.xml').async('string');
+    const runs = [...doc.matchAll(/<w:r>\s*(?:<w:rPr\/>|<w:rPr>([\s\S]*?)<\/w:rPr>)\s*<w:t[^>]*>([^<]*)<\/w:t>/g)]
+      .map((m) => [m[2], /<w:i\/>/.test(m[1] || ''), /<w:b\/>/.test(m[1] || '')]);
+    const of = (text) => runs.find((r) => r[0] === text);
+    for (const t of ['斜体', '也斜', '列表斜', '格斜', '斜']) assert.deepEqual(of(t)?.slice(1, 2), [true], `${t} in ${JSON.stringify(runs)}`);
+    assert.deepEqual(of('粗体')?.slice(1), [false, true]);
+    assert.deepEqual(of('又粗又斜')?.slice(1), [true, true]);
+    assert.deepEqual(of('正文 ')?.slice(1), [false, false]);
+  });
+
   test('without page numbers there is no footer', async () => {
     const zip = await wordOf(MD, { pdf: { pageSize: 'A4', margin: 'default', pageNumbers: false } });
     assert.equal(zip.file('word/footer1.xml'), null);

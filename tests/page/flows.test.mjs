@@ -36,6 +36,22 @@ describe('saving', () => {
     }
   });
 
+  test('proposed names read the heading as it reads: links, images, code and emphasis give their text', async () => {
+    const cases = [
+      ['# [Guide](https://example.com/guide) notes', 'Guide notes.md'],
+      ['# ![logo](img/logo.png) 项目 **说明**', 'logo 项目 说明.md'],
+      ['# 用 `snake_case` 和 __粗__ _斜_ ~~删~~', '用 snake_case 和 粗 斜 删.md'],
+      ['# [**引用式**][ref] 与 <https://a.example/x>\n\n[ref]: https://b.example/', '引用式 与 https___a.example_x.md'],
+      ['# C# 入门 ##', 'C# 入门.md'],
+      ['# [外 [内](u)](v) 尾', '外 内 尾.md'],
+    ];
+    for (const [text, name] of cases) {
+      const p = tabsPage();
+      p.ev(`newTab(${JSON.stringify(text)})`);
+      assert.equal(await saveWith(p, null), '/home/u/文档/' + name, JSON.stringify(text));
+    }
+  });
+
   test('the chosen path keeps a short extension; other names get .md', async () => {
     const cases = [
       ['/d/notes.markdown', '/d/notes.markdown'],

@@ -139,17 +139,20 @@ describe('lineDiff and diffHTML', () => {
     }
   });
 
-  test('the 4,000,000-pair limit: 2000 x 2000 is aligned, 3000 x 1500 is not', () => {
+  test('long texts are aligned at any size: many edits, and two edits far apart', () => {
     // First and last lines differ, so the whole text is the middle part; every third line is shared.
     const side = (n, tag) => lines(n, (i) => (i === 0 || i === n - 1 || i % 3 ? `${tag}${i}` : `same${i}`));
     const aligned = w.lineDiff(side(2000, 'a'), side(2000, 'b'));
     assert.ok(aligned.some((e) => e.t === ' '), '2000 x 2000 finds the shared lines');
     assert.equal(aligned.filter((e) => e.t === ' ').length, 666);
 
-    const over = w.lineDiff(side(3000, 'a'), side(1500, 'b'));
-    assert.equal(kinds(over), '-'.repeat(3000) + '+'.repeat(1500), 'all removed, then all added');
-    assert.equal(over[0].s, 'a0');
-    assert.equal(over[3000].s, 'b0');
+    // Past the old 4,000,000-pair limit the shared lines are still found, in order.
+    const x = side(3000, 'a');
+    const y = side(1500, 'b');
+    const over = w.lineDiff(x, y);
+    assert.equal(over.filter((e) => e.t === ' ').length, 499);
+    assert.equal(over.filter((e) => e.t !== '+').map((e) => e.s).join('\n'), x, 'old text rebuilt');
+    assert.equal(over.filter((e) => e.t !== '-').map((e) => e.s).join('\n'), y, 'new text rebuilt');
 
     // Trimmed prefix and suffix are not counted: 3000 x 1500 inside shared ends still aligns
     // when the changed middle is small.
@@ -157,6 +160,23 @@ describe('lineDiff and diffHTML', () => {
     const b = lines(1500, (i) => (i === 700 ? 'changed' : `l${i}`)) + '\n' + lines(1500, (i) => `l${i + 1500}`);
     const small = w.lineDiff(a, b);
     assert.equal(small.filter((e) => e.t !== ' ').length, 2);
+
+    // Two one-line edits 2,990 lines apart: only those lines change, whatever the length.
+    for (const n of [3000, 20000]) {
+      const before = lines(n, (i) => `line ${i}`);
+      const after = lines(n, (i) => (i === 4 ? 'edit one' : i === 2994 ? 'edit two' : `line ${i}`));
+      const d = w.lineDiff(before, after);
+      assert.deepEqual(d.filter((e) => e.t !== ' ').map((e) => e.t + e.s), ['-line 4', '+edit one', '-line 2994', '+edit two'], `${n} lines`);
+      const rows = w.diffHTML(before, after).match(/class="df df-(add|del)"/g);
+      assert.equal(rows.length, 4, `${n} lines: changed rows shown`);
+    }
+    // Lines that repeat everywhere leave the matcher few anchors; the texts are still rebuilt.
+    const rep = lines(6000, (i) => ['', '- item', '| a | b |', '---'][(i * 7 + (i >> 4)) % 4]);
+    const rep2 = rep.split('\n').map((l, i) => (i % 5 === 0 ? l + ' x' : l)).join('\n');
+    const r = w.lineDiff(rep, rep2);
+    assert.equal(r.filter((e) => e.t !== '+').map((e) => e.s).join('\n'), rep);
+    assert.equal(r.filter((e) => e.t !== '-').map((e) => e.s).join('\n'), rep2);
+    assert.ok(r.filter((e) => e.t === ' ').length >= 4800 - 10, 'most unchanged lines kept');
   });
 
   test('diffHTML rows: same text, context, skip rows, meeting ranges, empty lines, escaping', () => {

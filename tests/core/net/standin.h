@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <gio/gio.h>
+
 #include "net/http_client.h"
 #include "platform/app_handle.h"
 #include "util/json_util.h"
@@ -136,34 +138,68 @@ struct RecordingApp : mirelo::platform::AppHandle {
   }
 };
 
-// A folder holding a stand-in `gsettings` that prints what a table says, put first on PATH.
+// The desktop's proxy keys for one test, set in this process's GSettings memory backend from a
+// table of what `gsettings get <schema> <key>` would print (printf %b escapes), and reset after.
+// A printed text that is not UTF-8, which GSettings cannot hold, leaves its key unset.
 class FakeGsettings {
  public:
   explicit FakeGsettings(const std::vector<std::pair<std::string, std::string>>& answers) {
-    char tmpl[] = "/tmp/mirelo-gs.XXXXXX";
-    m_dir = mkdtemp(tmpl);
-    std::ofstream f(m_dir + "/gsettings");
-    f << "#!/bin/sh\ncase \"$2 $3\" in\n";
-    auto quoted = [](std::string v) {
-      std::string q = "'";
-      for (char c : v) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-      return q + "'";
-    };
-    for (const auto& [key, out] : answers) f << "  " << quoted(key) << ") printf '%b' " << quoted(out) << " ;;\n";
-    f << "  *) echo \"No such schema\" >&2; exit 1 ;;\nesac\n";
-    f.close();
-    std::filesystem::permissions(m_dir + "/gsettings", std::filesystem::perms::owner_all);
-    const char* p = std::getenv("PATH");
-    m_old = p ? p : "";
-    setenv("PATH", (m_dir + ":" + m_old).c_str(), 1);
+    reset_all();
+    for (const auto& [key, out] : answers) {
+      size_t sp = key.find(' ');
+      std::string schema = key.substr(0, sp), name = key.substr(sp + 1);
+      GSettingsSchemaSource* src = g_settings_schema_source_get_default();
+      GSettingsSchema* sc = src ? g_settings_schema_source_lookup(src, schema.c_str(), TRUE) : nullptr;
+      if (!sc) continue;
+      bool has = g_settings_schema_has_key(sc, name.c_str());
+      g_settings_schema_unref(sc);
+      if (!has) continue;
+      GSettings* s = g_settings_new(schema.c_str());
+      std::string printed = unescape(out);
+      if (name == "port") g_settings_set_int(s, "port", mirelo::net::parse_gsettings_port(printed));
+      else if (g_utf8_validate(printed.data(), static_cast<gssize>(printed.size()), nullptr))
+        g_settings_set_string(s, name.c_str(), mirelo::net::unquote_gsettings_text(printed).c_str());
+      g_object_unref(s);
+    }
   }
-  ~FakeGsettings() {
-    setenv("PATH", m_old.c_str(), 1);
-    std::filesystem::remove_all(m_dir);
-  }
+  ~FakeGsettings() { reset_all(); }
 
  private:
-  std::string m_dir, m_old;
+  static void reset_all() {
+    for (const char* id : {"org.gnome.system.proxy", "org.gnome.system.proxy.socks", "org.gnome.system.proxy.https",
+                           "org.gnome.system.proxy.http"}) {
+      GSettingsSchemaSource* src = g_settings_schema_source_get_default();
+      GSettingsSchema* sc = src ? g_settings_schema_source_lookup(src, id, TRUE) : nullptr;
+      if (!sc) continue;
+      GSettings* s = g_settings_new(id);
+      gchar** keys = g_settings_schema_list_keys(sc);
+      for (gchar** k = keys; *k; ++k) g_settings_reset(s, *k);
+      g_strfreev(keys);
+      g_settings_schema_unref(sc);
+      g_object_unref(s);
+    }
+  }
+  static std::string unescape(const std::string& in) {
+    std::string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+      if (in[i] != '\\' || i + 1 >= in.size()) {
+        out += in[i];
+      } else if (in[i + 1] == 'n') {
+        out += '\n';
+        ++i;
+      } else if (in[i + 1] >= '0' && in[i + 1] <= '7') {
+        int v = 0, n = 0;
+        while (n < 3 && i + 1 < in.size() && in[i + 1] >= '0' && in[i + 1] <= '7') v = v * 8 + (in[++i] - '0'), ++n;
+        out += static_cast<char>(v);
+      } else {
+        out += in[++i];
+      }
+    }
+    return out;
+  }
 };
+
+// The tests' proxy keys live in memory: never the user's dconf, and set before any GSettings use.
+inline const bool kMemorySettings = (setenv("GSETTINGS_BACKEND", "memory", 1), true);
 
 }  // namespace nettest

@@ -179,10 +179,23 @@ TEST(DesktopProxy, ManualModeEntriesInOrder) {
   }
 }
 
-TEST(DesktopProxy, ToolMissingMeansNoProxy) {
+// Where the desktop's schemas are not installed (and the tool is missing too): no proxy of the
+// desktop, the environment's applies. Schemas are found once per process, so this needs a process
+// of its own, as CTest runs each test.
+TEST(DesktopProxy, SchemaMissingMeansNoProxy) {
   const char* p = std::getenv("PATH");
   std::string old = p ? p : "";
   setenv("PATH", "/nonexistent-mirelo", 1);
+  setenv("XDG_DATA_DIRS", "/nonexistent-mirelo", 1);
+  setenv("XDG_DATA_HOME", "/nonexistent-mirelo", 1);
+  unsetenv("GSETTINGS_SCHEMA_DIR");
+  GSettingsSchemaSource* src = g_settings_schema_source_get_default();
+  GSettingsSchema* found = src ? g_settings_schema_source_lookup(src, "org.gnome.system.proxy.http", TRUE) : nullptr;
+  if (found) {
+    g_settings_schema_unref(found);
+    setenv("PATH", old.c_str(), 1);
+    GTEST_SKIP() << "the schemas were already read in this process; run this test on its own";
+  }
   EXPECT_EQ(desktop_proxy(), std::nullopt);
   EXPECT_FALSE(read_gnome_proxy("http").ok());
   EXPECT_EQ(build_http_client("https://api.example.com/v1", 20).proxy.kind, ProxyChoice::Kind::Environment);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "../dispatch_call.h"
 #include "../fake_app.h"
 #include <sys/stat.h>
@@ -489,14 +493,25 @@ namespace {
 
 using test::FakeApp;
 
+// One call, waited for: the settings commands answer from the ordered worker.
 platform::Reply call(Dispatcher& d, const std::string& name, const std::string& body) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool answered = false;
   platform::Reply out;
   out.kind = platform::Reply::Kind::Error;
   out.data = "no answer";
   platform::Call c;
   c.name = name;
   c.body = body;
-  d.dispatch(std::move(c), [&](platform::Reply r) { out = std::move(r); });
+  d.dispatch(std::move(c), [&](platform::Reply r) {
+    std::lock_guard<std::mutex> lk(mu);
+    out = std::move(r);
+    answered = true;
+    cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lk(mu);
+  cv.wait_for(lk, std::chrono::seconds(10), [&] { return answered; });
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "main/dispatcher.h"
+#include "util/file_helpers.h"
 
 using namespace mirelo;
 
@@ -278,4 +279,58 @@ TEST(DispatcherDeathTest, ACommandAddedTwiceIsRefused) {
   t.add("probe", ThreadKind::Main, [](Ctx&) { return ok_null(); });
   EXPECT_DEATH(t.add("probe", ThreadKind::Task, [](Ctx&) { return ok_null(); }), "command probe added twice");
   EXPECT_DEATH(t.set("missing", [](Ctx&) { return ok_null(); }), "no command named missing");
+}
+
+// Work whose size the user chooses runs off the window's thread; the answers and their order stay.
+TEST(Dispatcher, FolderAndWriteWorkIsOffTheMainThread) {
+  CommandTable t = build_command_table();
+  struct Row {
+    const char* name;
+    ThreadKind kind;
+  } rows[] = {{"unused_images", ThreadKind::Ordered}, {"trash_files", ThreadKind::Ordered},
+              {"inline_images", ThreadKind::TaskPool}, {"set_settings", ThreadKind::Ordered},
+              {"get_settings", ThreadKind::Ordered},   {"kv_set", ThreadKind::Ordered},
+              {"kv_get", ThreadKind::Ordered}};
+  for (const auto& r : rows) EXPECT_EQ(t.find(r.name)->kind, r.kind) << r.name;
+}
+
+// The thread rule, checked where it is strict (the test runs): a `Main` row that lists a folder,
+// fsyncs or reads a second file ends the process with the reason; the same work on a worker, or
+// one small file on the main thread, passes. Elsewhere a breach is only logged.
+TEST(DispatcherDeathTest, AMainRowThatBlocksFailsTheThreadRule) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  mirelo_test::TempDir dir, out;
+  mirelo_test::write_bytes(dir / "a.md", "a");
+  mirelo_test::write_bytes(dir / "b.md", "b");
+  std::string root = dir.path();
+  std::string written = out / "c.md";
+  auto table = [&](ThreadKind kind) {
+    CommandTable t;
+    t.add("walk", kind, [root](Ctx&) { return ok_json(folder_names(root).size()); });
+    t.add("read_one", kind, [root](Ctx&) { return ok_json(read_file_bytes(root + "/a.md").ok()); });
+    t.add("read_two", kind, [root](Ctx&) {
+      return ok_json(read_file_bytes(root + "/a.md").ok() && read_file_bytes(root + "/b.md").ok());
+    });
+    t.add("write", kind, [written](Ctx&) { return ok_json(write_file_atomic(written, "c").ok()); });
+    return t;
+  };
+  AppState st;
+  FakeApp app;
+  setenv("MIRELO_STRICT_THREADS", "1", 1);
+  {
+    Dispatcher on_main(st, app, table(ThreadKind::Main));
+    EXPECT_DEATH(call(on_main, "walk", "{}"), "blocking work on the window's thread: a folder listing");
+    EXPECT_DEATH(call(on_main, "read_two", "{}"), "blocking work on the window's thread: more than one file read");
+    EXPECT_DEATH(call(on_main, "write", "{}"), "blocking work on the window's thread: ");
+    EXPECT_EQ(call(on_main, "read_one", "{}").reply.data, "true");
+  }
+  for (ThreadKind kind : {ThreadKind::TaskPool, ThreadKind::Ordered, ThreadKind::Task}) {
+    Dispatcher off_main(st, app, table(kind));
+    EXPECT_EQ(call(off_main, "walk", "{}").reply.data, "2");
+    EXPECT_EQ(call(off_main, "read_two", "{}").reply.data, "true");
+    EXPECT_EQ(call(off_main, "write", "{}").reply.data, "true");
+  }
+  unsetenv("MIRELO_STRICT_THREADS");
+  Dispatcher lenient(st, app, table(ThreadKind::Main));
+  EXPECT_EQ(call(lenient, "walk", "{}").reply.data, "2");
 }

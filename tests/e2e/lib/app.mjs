@@ -57,8 +57,11 @@ const NO_WAY_OUT = {
 // user's persistent one (with no session key ring of its own it keeps none).
 const OWN_KEYRING = { MIRELO_KEYRING: process.env.MIRELO_KEYRING || 'session' };
 
+// Blocking work on the window's thread ends the program under test, with the reason on stderr.
+const STRICT_THREADS = { MIRELO_STRICT_THREADS: '1' };
+
 export function appEnv(home, extra = {}) {
-  return { ...process.env, ...NO_WAY_OUT, ...OWN_KEYRING, XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home, ...extra };
+  return { ...process.env, ...NO_WAY_OUT, ...OWN_KEYRING, ...STRICT_THREADS, XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home, ...extra };
 }
 
 class WebDriverError extends Error {}
