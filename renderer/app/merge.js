@@ -156,7 +156,8 @@ function _mergeChanges(/** @type {string[]} */ D, /** @type {string[]} */ A, /**
     const vPart = V.slice(v, v + vn);
     const sides = new Set(group.map((c) => c.side));
     if (!sides.has('V')) out.push(...dPart);
-    else if (!sides.has('D')) out.push(...vPart);
+    // Table rows the editor padded again keep the file's cells but those the user edited.
+    else if (!sides.has('D')) out.push(...((refine && dPart.length === vPart.length && vPart.every((l) => _cells(l)) && refine(dPart, A.slice(g0, g1), vPart)) || vPart));
     else if (g0 === g1) {
       if (dPart[0] === '\n' || dPart[0] === '') out.push(...vPart, ...dPart); else out.push(...dPart, ...vPart);
     } else out.push(...((refine && refine(dPart, A.slice(g0, g1), vPart)) || vPart));
@@ -471,7 +472,6 @@ function _marksAsIn(a, v) {
  */
 function keepText(disk, base, value, engine) {
   if (value === base) return disk;
-  if (disk === base) return value;
   const D = disk.split('\n');
   const A = base.split('\n');
   const V = value.split('\n');

@@ -1,0 +1,73 @@
+// Edits in files whose form the engine writes otherwise, typed as the editor takes keys (the
+// block with the caret read again by the engine, with the definition blocks, which then move
+// to the end): a table already padded, a heading and items indented by one space, definitions
+// in groups, an HTML block, a list before another, a paragraph ending in a space. The written
+// text differs from the file only in the edited lines.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { lutePage } from './lib/lute-page.mjs';
+
+const J = JSON.stringify;
+const DIR = path.join(path.dirname(fileURLToPath(import.meta.url)), '../fixtures/keep-edits');
+const fixture = (name) => fs.readFileSync(path.join(DIR, name), 'utf8');
+
+describe('edits keep the file\'s own form of every line nobody touched', () => {
+  const p = lutePage();
+  // The editor's text after typing `text` after the `nth` place of `find` in the view's text
+  // (a new item when `text` starts with a line end): the top-level block (a list with the lists
+  // next to it) is read again with the definition blocks, as the editor does on input.
+  p.ev(`window.typeIn = (md, find, text, nth) => {
+    const lute = vditor.vditor.lute;
+    const root = document.createElement('div');
+    root.innerHTML = lute.Md2VditorIRDOM(md);
+    const w = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    let node = null;
+    let n = nth;
+    while (w.nextNode()) {
+      const t = w.currentNode;
+      if (t.data.includes(find) && !t.parentElement.closest('.vditor-ir__marker, .vditor-ir__preview') && n-- === 0) { node = t; break; }
+    }
+    if (!node) throw new Error('not in the view: ' + find);
+    const at = node.data.indexOf(find) + find.length;
+    if (text[0] === '\\n') {
+      const li = node.parentElement.closest('li');
+      const item = li.cloneNode(false);
+      item.textContent = text.slice(1);
+      li.after(item);
+    } else node.data = node.data.slice(0, at) + text + node.data.slice(at);
+    const moved = '[data-type="link-ref-defs-block"], [data-type="footnotes-block"]';
+    let block = node.parentElement;
+    while (block.parentElement !== root) block = block.parentElement;
+    let html = block.outerHTML;
+    if (/^(UL|OL)$/.test(block.tagName)) {
+      const [prev, next] = [block.previousElementSibling, block.nextElementSibling];
+      if (prev && /^(UL|OL)$/.test(prev.tagName)) { html = prev.outerHTML + html; prev.remove(); }
+      if (next && /^(UL|OL)$/.test(next.tagName)) { html += next.outerHTML; next.remove(); }
+    }
+    if (!block.matches(moved)) for (const d of root.querySelectorAll(moved)) { html += d.outerHTML; d.remove(); }
+    block.outerHTML = lute.SpinVditorIRDOM(html);
+    for (const type of ['link-ref-defs-block', 'footnotes-block']) {
+      const all = root.querySelectorAll('[data-type="' + type + '"]');
+      all.forEach((d, i) => { if (i) { all[0].insertAdjacentHTML('beforeend', d.innerHTML); d.remove(); } });
+      if (all.length) root.appendChild(all[0]);
+    }
+    return lute.VditorIRDOM2Md(root.innerHTML).replace(/\\u00a0/g, ' ');
+  };`);
+  /** What a save writes after typing `text` after `find` in the file `disk`. */
+  const typed = (disk, find, text, nth = 0) => {
+    const base = p.ev(`roundTrip(${J(disk)})`);
+    const value = p.ev(`typeIn(${J(base)}, ${J(find)}, ${J(text)}, ${nth})`);
+    assert.notEqual(value, base, 'the typing is in the editor\'s text');
+    return p.ev(`keepText(${J(disk)}, ${J(base)}, ${J(value)}, _saveEngine())`);
+  };
+
+  test('a word in one cell of a padded table changes that row only', () => {
+    const disk = fixture('padded-table.md');
+    assert.equal(typed(disk, '李四四四', 'Zqabc'), disk.replace('李四四四', '李四四四Zqabc'));
+    // The edited cell gets one space of padding on each side.
+    assert.equal(typed(disk, '谢谢作者', '们'), disk.replace('| 谢谢作者 |', '| 谢谢作者们 |'));
+  });
+});
