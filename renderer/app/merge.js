@@ -81,13 +81,15 @@ function matchLines(a, b) {
  * value is what the user changed. A run the user did not touch takes the file's items; any
  * other run takes the user's. With `edges`, changes of the two sides that do not overlap are
  * both applied (where both insert at one place, the file's insertion goes first unless it starts
- * a new line), and `refine` may merge overlapping ones more finely.
+ * a new line), and `refine` may merge overlapping ones more finely. With `key`, lines of the file
+ * and of the editor's form stand for each other when their keys are the same.
  * @param {string[]} D @param {string[]} A @param {string[]} V @param {boolean} [edges]
  * @param {(d: string[], a: string[], v: string[]) => string[] | null} [refine]
+ * @param {(line: string) => string} [key]
  * @returns {string[]}
  */
-function mergeRuns(D, A, V, edges = false, refine = undefined) {
-  if (edges) return _mergeChanges(D, A, V, refine);
+function mergeRuns(D, A, V, edges = false, refine = undefined, key = undefined) {
+  if (edges) return _mergeChanges(D, A, V, refine, key);
   const toD = new Int32Array(A.length).fill(-1);
   const toV = new Int32Array(A.length).fill(-1);
   for (const [i, j] of matchLines(A, D)) toD[i] = j;
@@ -130,8 +132,9 @@ function _changes(/** @type {number[][]} */ pairs, /** @type {number} */ n, /** 
 }
 
 /** The change-wise merge of mergeRuns. */
-function _mergeChanges(/** @type {string[]} */ D, /** @type {string[]} */ A, /** @type {string[]} */ V, /** @type {any} */ refine) {
-  const all = [..._changes(matchLines(A, D), A.length, D.length, 'D'), ..._changes(matchLines(A, V), A.length, V.length, 'V')]
+function _mergeChanges(/** @type {string[]} */ D, /** @type {string[]} */ A, /** @type {string[]} */ V, /** @type {any} */ refine, /** @type {any} */ key) {
+  const toD = key ? matchLines(A.map(key), D.map(key)) : matchLines(A, D);
+  const all = [..._changes(toD, A.length, D.length, 'D'), ..._changes(matchLines(A, V), A.length, V.length, 'V')]
     .sort((p, q) => p.a0 - q.a0 || (p.a1 - p.a0) - (q.a1 - q.a0) || (p.side < q.side ? -1 : 1));
   /** @type {string[]} */
   const out = [];
@@ -156,8 +159,13 @@ function _mergeChanges(/** @type {string[]} */ D, /** @type {string[]} */ A, /**
     const vPart = V.slice(v, v + vn);
     const sides = new Set(group.map((c) => c.side));
     if (!sides.has('V')) out.push(...dPart);
-    // Table rows the editor padded again keep the file's cells but those the user edited.
-    else if (!sides.has('D')) out.push(...((refine && dPart.length === vPart.length && vPart.every((l) => _cells(l)) && refine(dPart, A.slice(g0, g1), vPart)) || vPart));
+    else if (!sides.has('D')) {
+      // Lines the file writes otherwise (see `key`), and table rows the editor padded again,
+      // keep the file's form of what the user left in them.
+      const aPart = A.slice(g0, g1);
+      const own = dPart.some((l, x) => l !== aPart[x]) || (dPart.length === vPart.length && vPart.every((l) => _cells(l)));
+      out.push(...((refine && own && refine(dPart, aPart, vPart)) || vPart));
+    }
     else if (g0 === g1) {
       if (dPart[0] === '\n' || dPart[0] === '') out.push(...vPart, ...dPart); else out.push(...dPart, ...vPart);
     } else out.push(...((refine && refine(dPart, A.slice(g0, g1), vPart)) || vPart));
@@ -561,6 +569,8 @@ function keepText(disk, base, value, engine) {
   };
   /** @type {(() => string)[]} */
   const tries = [
+    // A line the file indents by up to three spaces where the engine does not is the same line.
+    () => restore(mergeRuns(D1, A1, V1, true, _refineLines, (line) => line.replace(/^ {1,3}(?=\S)/, ''))),
     () => restore(mergeRuns(D1, A1, V1, true, _refineLines)),
     () => restore(mergeRuns(D1, A1, V1, true)),
     () => keepUnedited(disk, base, value),

@@ -70,4 +70,13 @@ describe('edits keep the file\'s own form of every line nobody touched', () => {
     // The edited cell gets one space of padding on each side.
     assert.equal(typed(disk, '谢谢作者', '们'), disk.replace('| 谢谢作者 |', '| 谢谢作者们 |'));
   });
+
+  test('a heading, items and definitions indented by one space: a new item or word changes its line only', () => {
+    const disk = fixture('indented.md');
+    assert.equal(typed(disk, 'improve detection', '\nZq item'), disk.replace('([#5208])\n', '([#5208])\n- Zq item\n'));
+    assert.equal(typed(disk, 'defer', ' Zq'), disk.replace('defer', 'defer Zq'));
+    // In the middle of the list: the items after it keep their space, the definition is written once.
+    const items = fixture('indented-items.md');
+    assert.equal(typed(items, 'one', '\nZq item'), items.replace(' - two', '- Zq item\n - two'));
+  });
 });
