@@ -292,6 +292,21 @@ function _sameDefs(engine, xs, ys, labels) {
 }
 
 /**
+ * Whether a meaning is another's with spaces between words added, outside code blocks: spaces
+ * of the file at the end of a line, which the engine drops, that text typed after makes count.
+ * @param {string[]} got @param {string[]} want
+ */
+function _spacesKept(got, want) {
+  if (got.length <= want.length || got.some((t) => t === '<pre' || t === '<code')) return false;
+  let j = 0;
+  for (const t of got) {
+    if (j < want.length && t === want[j]) j++;
+    else if (t !== ' ') return false;
+  }
+  return j === want.length;
+}
+
+/**
  * The meaning of a Markdown text as the engine reads it: its HTML, then what its definitions
  * make of their labels (wherever they stand).
  * @param {SaveEngine} engine @param {string} md
@@ -608,8 +623,8 @@ function keepText(disk, base, value, engine) {
     if (!_sameDefs(engine, oCtx, newCtx, labels)) return false;
     const w = _editWindow(D0, O.lines, A0, V0);
     const want = mergeRuns(read(w.d, fileCtx), read(w.a, fileCtx), read(w.v, newCtx), true);
-    if (read(w.o, oCtx).join('\u0002') !== want.join('\u0002')) return false;
-    return true;
+    const got = read(w.o, oCtx);
+    return got.join('\u0002') === want.join('\u0002') || _spacesKept(got, want);
   };
   // A file the editor did not read this way (changed since, or another file): the editor's text.
   try {

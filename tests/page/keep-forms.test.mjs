@@ -79,4 +79,10 @@ describe('edits keep the file\'s own form of every line nobody touched', () => {
     const items = fixture('indented-items.md');
     assert.equal(typed(items, 'one', '\nZq item'), items.replace(' - two', '- Zq item\n - two'));
   });
+
+  test('a paragraph ending in a space keeps it when text is typed after it', () => {
+    const disk = fixture('trailing-space.md');
+    assert.equal(typed(disk, '两个对像:', 'Zq'), disk.replace('两个对像: ', '两个对像: Zq'));
+    assert.equal(typed(disk, '第二行', 'Zq'), disk.replace('第二行', '第二行Zq'));
+  });
 });
