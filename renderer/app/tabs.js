@@ -372,7 +372,9 @@ function loadTab(tab) {
     toast('文件较大，已用源代码模式打开（编辑更流畅），按 Ctrl+/ 可切回实时预览', 4000);
   }
   const back = _viewBack(tab);
-  if (!back) vditor.setValue(tab.content, true);
+  // A tab left in the rich view shows in source mode as a save would write it.
+  const shown = !back && isSV() && tab.normalized ? sourceShownOnLoad(tab, tab.content) : null;
+  if (!back) vditor.setValue(shown !== null ? shown : tab.content, true);
   const mode = vditor.getCurrentMode();
   // A tab coming back to a long rich view holds the text it was left with: the view's own text
   // is made off the page's thread, and confirms the dirty mark once it is there.
@@ -390,7 +392,8 @@ function loadTab(tab) {
     tab.normalized = true;
   } else if (tab.mode && tab.mode !== mode) {
     // Its saved text is in the other mode's form: taken again in this one's.
-    tab.saved = tab.content === tab.saved ? value : modeForm(tab.saved, mode);
+    if (shown !== null) tab.saved = modeForm(/** @type {string} */ (tab.disk), mode);
+    else tab.saved = tab.content === tab.saved ? value : modeForm(tab.saved, mode);
   }
   tab.mode = mode;
   if (value !== null) setDirty(tab, isDirty(tab, value));
