@@ -163,7 +163,7 @@ function _mergeChanges(/** @type {string[]} */ D, /** @type {string[]} */ A, /**
       // Lines the file writes otherwise (see `key`), and table rows the editor padded again,
       // keep the file's form of what the user left in them.
       const aPart = A.slice(g0, g1);
-      const own = dPart.some((l, x) => l !== aPart[x]) || (dPart.length === vPart.length && vPart.every((l) => _cells(l)));
+      const own = (refine && refine.everyRun && aPart.length) || dPart.some((l, x) => l !== aPart[x]) || (dPart.length === vPart.length && vPart.every((l) => _cells(l)));
       out.push(...((refine && own && refine(dPart, aPart, vPart)) || vPart));
     }
     else if (g0 === g1) {
@@ -239,6 +239,51 @@ function _refineLines(/** @type {string[]} */ d, /** @type {string[]} */ a, /** 
   }
   return mergeRuns(textPieces(d.join('\n')), textPieces(a.join('\n')), textPieces(v.join('\n')), true).join('').split('\n');
 }
+
+/**
+ * The pieces `pa` with only the changes of words and signs that `pv` makes to them, not those
+ * of spaces and line ends: the engine writes a block it reads again with its own indentation
+ * and blank lines. Text typed goes next to the piece it was typed beside.
+ * @param {string[]} pa @param {string[]} pv
+ */
+function _typedOnly(pa, pv) {
+  const ws = (/** @type {string} */ t) => /^\s$/.test(t);
+  /** @type {number[]} */
+  const ia = [];
+  /** @type {number[]} */
+  const iv = [];
+  pa.forEach((t, i) => { if (!ws(t)) ia.push(i); });
+  pv.forEach((t, i) => { if (!ws(t)) iv.push(i); });
+  /** @type {[number, number, string[]][]} */
+  const edits = [];
+  let x = 0;
+  let y = 0;
+  for (const [i, j] of [...matchLines(ia.map((k) => pa[k]), iv.map((k) => pv[k])), [ia.length, iv.length]]) {
+    if (i > x || j > y) {
+      const put = j > y ? pv.slice(iv[y], iv[j - 1] + 1) : [];
+      if (i > x) edits.push([ia[x], ia[i - 1] + 1, put]);
+      else if (y > 0 && iv[y] === iv[y - 1] + 1) edits.push([ia[x - 1] + 1, ia[x - 1] + 1, put]);
+      else if (j < iv.length && iv[j - 1] + 1 === iv[j]) edits.push([ia[x], ia[x], put]);
+      else if (x > 0) edits.push([ia[x - 1] + 1, ia[x - 1] + 1, [...pv.slice(iv[y - 1] + 1, iv[y]), ...put]]);
+      else edits.push([x < ia.length ? ia[x] : pa.length, x < ia.length ? ia[x] : pa.length, put]);
+    }
+    x = i + 1;
+    y = j + 1;
+  }
+  const out = pa.slice();
+  for (const [from, to, put] of edits.reverse()) out.splice(from, to - from, ...put);
+  return out;
+}
+
+/**
+ * As _refineLines, and for every run the user changed: what the user typed laid over the
+ * file's lines, with the file's spacing where the engine wrote its own (see _typedOnly).
+ */
+const _refineTyped = Object.assign((/** @type {string[]} */ d, /** @type {string[]} */ a, /** @type {string[]} */ v) => {
+  if (d.length === a.length && a.length === v.length && d.length && v.every((l) => _cells(l))) return _refineLines(d, a, v);
+  const pa = textPieces(a.join('\n'));
+  return mergeRuns(textPieces(d.join('\n')), pa, _typedOnly(pa, textPieces(v.join('\n'))), true).join('').split('\n');
+}, { everyRun: true });
 
 /**
  * The tokens of the HTML the engine renders for a Markdown text: tags, attributes and words.
@@ -583,9 +628,11 @@ function keepText(disk, base, value, engine) {
     return out.join('\n');
   };
   /** @type {(() => string)[]} */
+  // A line the file indents by up to three spaces where the engine does not is the same line.
+  const indent = (/** @type {string} */ line) => line.replace(/^ {1,3}(?=\S)/, '');
   const tries = [
-    // A line the file indents by up to three spaces where the engine does not is the same line.
-    () => restore(mergeRuns(D1, A1, V1, true, _refineLines, (line) => line.replace(/^ {1,3}(?=\S)/, ''))),
+    () => restore(mergeRuns(D1, A1, V1, true, _refineTyped, indent)),
+    () => restore(mergeRuns(D1, A1, V1, true, _refineLines, indent)),
     () => restore(mergeRuns(D1, A1, V1, true, _refineLines)),
     () => restore(mergeRuns(D1, A1, V1, true)),
     () => keepUnedited(disk, base, value),

@@ -19,7 +19,7 @@ describe('edits keep the file\'s own form of every line nobody touched', () => {
   // The editor's text after typing `text` after the `nth` place of `find` in the view's text
   // (a new item when `text` starts with a line end): the top-level block (a list with the lists
   // next to it) is read again with the definition blocks, as the editor does on input.
-  p.ev(`window.typeIn = (md, find, text, nth) => {
+  p.ev(`window.typeIn = (md, find, text, nth, before) => {
     const lute = vditor.vditor.lute;
     const root = document.createElement('div');
     root.innerHTML = lute.Md2VditorIRDOM(md);
@@ -28,10 +28,10 @@ describe('edits keep the file\'s own form of every line nobody touched', () => {
     let n = nth;
     while (w.nextNode()) {
       const t = w.currentNode;
-      if (t.data.includes(find) && !t.parentElement.closest('.vditor-ir__marker, .vditor-ir__preview') && n-- === 0) { node = t; break; }
+      if (t.data.includes(find) && !t.parentElement.closest('.vditor-ir__preview') && n-- === 0) { node = t; break; }
     }
     if (!node) throw new Error('not in the view: ' + find);
-    const at = node.data.indexOf(find) + find.length;
+    const at = node.data.indexOf(find) + (before ? 0 : find.length);
     if (text[0] === '\\n') {
       const li = node.parentElement.closest('li');
       const item = li.cloneNode(false);
@@ -56,10 +56,10 @@ describe('edits keep the file\'s own form of every line nobody touched', () => {
     }
     return lute.VditorIRDOM2Md(root.innerHTML).replace(/\\u00a0/g, ' ');
   };`);
-  /** What a save writes after typing `text` after `find` in the file `disk`. */
-  const typed = (disk, find, text, nth = 0) => {
+  /** What a save writes after typing `text` after (or before) `find` in the file `disk`. */
+  const typed = (disk, find, text, nth = 0, before = false) => {
     const base = p.ev(`roundTrip(${J(disk)})`);
-    const value = p.ev(`typeIn(${J(base)}, ${J(find)}, ${J(text)}, ${nth})`);
+    const value = p.ev(`typeIn(${J(base)}, ${J(find)}, ${J(text)}, ${nth}, ${before})`);
     assert.notEqual(value, base, 'the typing is in the editor\'s text');
     return p.ev(`keepText(${J(disk)}, ${J(base)}, ${J(value)}, _saveEngine())`);
   };
@@ -84,5 +84,14 @@ describe('edits keep the file\'s own form of every line nobody touched', () => {
     const disk = fixture('trailing-space.md');
     assert.equal(typed(disk, '两个对像:', 'Zq'), disk.replace('两个对像: ', '两个对像: Zq'));
     assert.equal(typed(disk, '第二行', 'Zq'), disk.replace('第二行', '第二行Zq'));
+  });
+
+  test('text typed at the start of an HTML block keeps the block\'s indentation and lines', () => {
+    const disk = fixture('html-block.md');
+    // Ctrl+Home and typing: the block is read as a paragraph, which the engine writes unindented.
+    assert.equal(typed(disk, '', '你好'), '你好' + disk);
+    assert.equal(typed(disk, '<div', 'Zq', 0, true), disk.replace('<div', 'Zq<div'));
+    // The edit and its meaning are still checked: a space typed between words stays.
+    assert.equal(typed(disk, '高质量', ' '), disk.replace('高质量', '高质量 '));
   });
 });
