@@ -352,6 +352,33 @@ function _spacesKept(got, want) {
 }
 
 /**
+ * A meaning with the paragraphs right inside list items taken away (the engine writes a loose
+ * list with blank lines between its items, and a tight one without). @param {string[]} tokens
+ */
+function _tightLists(tokens) {
+  /** @type {string[]} */
+  const out = [];
+  /** @type {string[]} */
+  const open = [];
+  let skip = false;
+  for (const t of tokens) {
+    if (skip) { if (t.endsWith('>')) skip = false; continue; }
+    const tag = /^<(\/?)([A-Za-z0-9]+)$/.exec(t);
+    if (tag && tag[2].toLowerCase() === 'p' && open[open.length - 1] === (tag[1] ? 'p-in-li' : 'li')) {
+      if (tag[1]) open.pop(); else open.push('p-in-li');
+      skip = true;
+      continue;
+    }
+    if (tag && !/^(img|br|hr|input|wbr)$/i.test(tag[2])) {
+      if (tag[1]) open.pop(); else open.push(tag[2].toLowerCase());
+    }
+    out.push(t);
+  }
+  // The line ends between tags go with them.
+  return out.filter((t, i) => !(t === ' ' && out[i - 1] === '>' && (i + 1 >= out.length || out[i + 1][0] === '<')));
+}
+
+/**
  * The meaning of a Markdown text as the engine reads it: its HTML, then what its definitions
  * make of their labels (wherever they stand).
  * @param {SaveEngine} engine @param {string} md
@@ -465,7 +492,7 @@ function _foreignFile(engine, D, A, V, ctx, keys, budget = 4000) {
     const own = oneBlank(withoutLines(formed, new Set(editorDefs(formed, keys).flatMap((x) => x.at))));
     /** @param {string[]} lines */
     const read = (lines) => _htmlMeaning(engine, lines.join('\n') + '\n\n' + used.join('\n\n') + '\n').join('\u0002');
-    if (read(own) !== read(A.slice(start[0], end[0]))) return true;
+if (read(own) !== read(A.slice(start[0], end[0]))) return true;
     done = end[0];
   }
   return false;
@@ -669,9 +696,14 @@ function keepText(disk, base, value, engine) {
     const oCtx = O.defs.map((d) => d.text);
     if (!_sameDefs(engine, oCtx, newCtx, labels)) return false;
     const w = _editWindow(D0, O.lines, A0, V0);
-    const want = mergeRuns(read(w.d, fileCtx), read(w.a, fileCtx), read(w.v, newCtx), true);
+    const [rd, ra, rv] = [read(w.d, fileCtx), read(w.a, fileCtx), read(w.v, newCtx)];
+    const want = mergeRuns(rd, ra, rv, true);
     const got = read(w.o, oCtx);
-    return got.join('\u0002') === want.join('\u0002') || _spacesKept(got, want);
+    if (got.join('\u0002') === want.join('\u0002') || _spacesKept(got, want)) return true;
+    // A list the file keeps loose, where the engine wrote it tight, is the same list.
+    if (!got.includes('<li')) return false;
+    const [g, x] = [_tightLists(got), mergeRuns(_tightLists(rd), _tightLists(ra), _tightLists(rv), true)];
+    return g.join('\u0002') === x.join('\u0002') || _spacesKept(g, x);
   };
   // A file the editor did not read this way (changed since, or another file): the editor's text.
   try {

@@ -94,4 +94,11 @@ describe('edits keep the file\'s own form of every line nobody touched', () => {
     // The edit and its meaning are still checked: a space typed between words stays.
     assert.equal(typed(disk, '高质量', ' '), disk.replace('高质量', '高质量 '));
   });
+
+  test('a list the file keeps loose keeps its blank line when an item is typed in or added', () => {
+    const disk = fixture('loose-list.md');
+    assert.equal(typed(disk, '35886835', '\nZq'), disk.replace('35886835\n', '35886835\n- Zq\n'));
+    assert.equal(typed(disk, '35886835', 'Zq'), disk.replace('35886835', '35886835Zq'));
+    assert.equal(typed(disk, 'Awesome Naive UI', 'Zq'), disk.replace('Awesome Naive UI', 'Awesome Naive UIZq'));
+  });
 });
