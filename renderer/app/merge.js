@@ -281,6 +281,14 @@ function _typedOnly(pa, pv) {
  */
 const _refineTyped = Object.assign((/** @type {string[]} */ d, /** @type {string[]} */ a, /** @type {string[]} */ v) => {
   if (d.length === a.length && a.length === v.length && d.length && v.every((l) => _cells(l))) return _refineLines(d, a, v);
+  // Table rows with blank lines the file and the engine write differently: the rows merged
+  // cell by cell, in the file's lines.
+  const [dr, ar, vr] = [d, a, v].map((x) => x.filter((l) => l.trim()));
+  if (dr.length && dr.length === ar.length && ar.length === vr.length && [...dr, ...vr].every((l) => _cells(l))) {
+    const rows = _refineLines(dr, ar, vr);
+    let k = 0;
+    if (rows.every((r) => _cells(r))) return d.map((l) => (l.trim() ? rows[k++] : l));
+  }
   const pa = textPieces(a.join('\n'));
   return mergeRuns(textPieces(d.join('\n')), pa, _typedOnly(pa, textPieces(v.join('\n'))), true).join('').split('\n');
 }, { everyRun: true });

@@ -101,4 +101,12 @@ describe('edits keep the file\'s own form of every line nobody touched', () => {
     assert.equal(typed(disk, '35886835', 'Zq'), disk.replace('35886835', '35886835Zq'));
     assert.equal(typed(disk, 'Awesome Naive UI', 'Zq'), disk.replace('Awesome Naive UI', 'Awesome Naive UIZq'));
   });
+
+  test('a cell typed in a table the file writes unpadded, with blank lines of its own after it', () => {
+    // The table's rows and the blank lines after it differ on both sides: merged cell by cell,
+    // the fence's info, the quote and the lines under the heading stay.
+    const disk = fixture('table-tail.md');
+    const row = '|uni-indexed-list|[索引列表](https://example.org/plugin?name=uni-indexed-list)|';
+    assert.equal(typed(disk, '索引列表', 'Zqab'), disk.replace(row, '|uni-indexed-list| [索引列表Zqab](https://example.org/plugin?name=uni-indexed-list) |'));
+  });
 });
