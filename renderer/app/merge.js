@@ -662,9 +662,9 @@ function keepText(disk, base, value, engine) {
     }
     return out.join('\n');
   };
-  /** @type {(() => string)[]} */
   // A line the file indents by up to three spaces where the engine does not is the same line.
   const indent = (/** @type {string} */ line) => line.replace(/^ {1,3}(?=\S)/, '');
+  /** @type {(() => string)[]} */
   const tries = [
     () => restore(mergeRuns(D1, A1, V1, true, _refineTyped, indent)),
     () => restore(mergeRuns(D1, A1, V1, true, _refineLines, indent)),

@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { lutePage } from './lib/lute-page.mjs';
+import { tabsPage } from './tabs-harness.mjs';
 
 const J = JSON.stringify;
 const DIR = path.join(path.dirname(fileURLToPath(import.meta.url)), '../fixtures/keep-edits');
@@ -110,3 +111,24 @@ describe('edits keep the file\'s own form of every line nobody touched', () => {
     assert.equal(typed(disk, '索引列表', 'Zqab'), disk.replace(row, '|uni-indexed-list| [索引列表Zqab](https://example.org/plugin?name=uni-indexed-list) |'));
   });
 });
+
+describe('a save that writes the editor\'s own text', () => {
+  test('says how many lines nobody edited it writes in the editor\'s form', async () => {
+    // The stand-in's normal form: "*" bullets become "-"; without the engine the edits cannot be
+    // laid over the file's text.
+    const p = tabsPage({ files: { '/d/list.md': '* one\n* two\n' } }, { norm: '(s) => s.replace(/^\\* /gm, "- ")' });
+    await p.open('/d/list.md');
+    p.type('three\n');
+    await p.ev('saveDoc()');
+    assert.equal(p.core.files.get('/d/list.md').content, '- one\n- two\nthree\n');
+    const said = [...p.document.querySelectorAll('.toast')].map((t) => t.textContent);
+    assert.ok(said.includes('已保存；另有 2 行未编辑的内容按编辑器的格式写入'), JSON.stringify(said));
+    // A save that keeps the file's lines says only that it saved.
+    p.type('four\n');
+    await p.ev('saveDoc()');
+    assert.equal(p.core.files.get('/d/list.md').content, '- one\n- two\nthree\nfour\n');
+    const now = [...p.document.querySelectorAll('.toast')].map((t) => t.textContent);
+    assert.equal(now[now.length - 1], '已保存');
+  });
+});
+
