@@ -259,6 +259,11 @@ function _typedOnly(pa, pv) {
   let x = 0;
   let y = 0;
   for (const [i, j] of [...matchLines(ia.map((k) => pa[k]), iv.map((k) => pv[k])), [ia.length, iv.length]]) {
+    if (i === x && j === y && x > 0 && i < ia.length) {
+      // Spaces changed within a line between words nobody changed are the user's.
+      const [sa, sv] = [pa.slice(ia[x - 1] + 1, ia[i]), pv.slice(iv[y - 1] + 1, iv[j])];
+      if (sa.join('') !== sv.join('') && !sa.includes('\n') && !sv.includes('\n')) edits.push([ia[x - 1] + 1, ia[i], sv]);
+    }
     if (i > x || j > y) {
       const put = j > y ? pv.slice(iv[y], iv[j - 1] + 1) : [];
       if (i > x) edits.push([ia[x], ia[i - 1] + 1, put]);

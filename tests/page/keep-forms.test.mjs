@@ -85,6 +85,11 @@ describe('edits keep the file\'s own form of every line nobody touched', () => {
     const disk = fixture('trailing-space.md');
     assert.equal(typed(disk, '两个对像:', 'Zq'), disk.replace('两个对像: ', '两个对像: Zq'));
     assert.equal(typed(disk, '第二行', 'Zq'), disk.replace('第二行', '第二行Zq'));
+    // Spaces the user deletes or types between words are written as the user left them.
+    for (const [file, value] of [['你 好，世界, 朋友。\n', '你好，世界,朋友。\n'], ['你好，世界,朋友。\n', '你好， 世界, 朋友。\n']]) {
+      const base = p.ev(`roundTrip(${J(file)})`);
+      assert.equal(p.ev(`keepText(${J(file)}, ${J(base)}, ${J(value)}, _saveEngine())`), value);
+    }
   });
 
   test('text typed at the start of an HTML block keeps the block\'s indentation and lines', () => {
