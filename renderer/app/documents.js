@@ -211,10 +211,10 @@ async function _saveNow(tab, saveAs, silent) {
     tabViews.highlightTreeFile();
     sessionChanged();
   }
-  // Never silently: the lines written in the editor's form beyond the edits.
-  if (rewritten) toast(`已保存；另有 ${rewritten} 行未编辑的内容按编辑器的格式写入`, 5000);
-  else if (!silent) toast('已保存');
-  if (silent) markAutoSaved(tab);
+  if (!silent) toast('已保存');
+  else markAutoSaved(tab);
+  // Never silently: the lines written in the editor's form beyond the edits, once "已保存" is read.
+  if (rewritten) setTimeout(() => toast(`保存时另有 ${rewritten} 行未编辑的内容按编辑器的格式写入`, 5000), silent ? 0 : 1800);
   if (!sized) restat(tab);
   // Features that follow saves (the sync after a save) listen for this.
   document.dispatchEvent(new CustomEvent('doc-saved', { detail: { tab } }));

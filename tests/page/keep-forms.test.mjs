@@ -126,14 +126,16 @@ describe('a save that writes the editor\'s own text', () => {
     p.type('three\n');
     await p.ev('saveDoc()');
     assert.equal(p.core.files.get('/d/list.md').content, '- one\n- two\nthree\n');
-    const said = [...p.document.querySelectorAll('.toast')].map((t) => t.textContent);
-    assert.ok(said.includes('已保存；另有 2 行未编辑的内容按编辑器的格式写入'), JSON.stringify(said));
+    const toasts = () => [...p.document.querySelectorAll('.toast')].map((t) => t.textContent);
+    assert.deepEqual(toasts(), ['已保存']);
+    await new Promise((r) => setTimeout(r, 1900));
+    assert.deepEqual(toasts(), ['保存时另有 2 行未编辑的内容按编辑器的格式写入']);
     // A save that keeps the file's lines says only that it saved.
     p.type('four\n');
     await p.ev('saveDoc()');
     assert.equal(p.core.files.get('/d/list.md').content, '- one\n- two\nthree\nfour\n');
-    const now = [...p.document.querySelectorAll('.toast')].map((t) => t.textContent);
-    assert.equal(now[now.length - 1], '已保存');
+    await new Promise((r) => setTimeout(r, 1900));
+    assert.deepEqual(toasts(), [], 'nothing more to say');
   });
 });
 
