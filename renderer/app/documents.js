@@ -128,6 +128,18 @@ function textToWrite(tab, text) {
 editorFiles.textToWrite = textToWrite;
 
 /**
+ * How many lines nobody edited a save of the editor's own text changes in a file the editor
+ * writes otherwise (the edits could not be laid over the file's text), else 0.
+ * @param {TabRecord} tab @param {string} text the editor's text @param {string} out what is written
+ */
+function _linesRewritten(tab, text, out) {
+  if (tab.disk == null || out !== text || tab.disk === tab.saved || tab.mode === 'sv') return 0;
+  /** @param {string} x @param {string} y */
+  const changed = (x, y) => y.split('\n').length - matchLines(x.split('\n'), y.split('\n')).length;
+  return Math.max(0, changed(tab.disk, out) - changed(tab.saved, text));
+}
+
+/**
  * Steps a save takes from scripts loaded after this one, each put in there at load: the check for
  * a change made outside (outside.js), the open folder's tree read again (sidebar.js).
  * @type {{checkOutsideChange: (tab: TabRecord) => Promise<boolean>, reloadFolder: () => Promise<void>}}
@@ -170,6 +182,7 @@ async function _saveNow(tab, saveAs, silent) {
   const text = tab === activeTab && vditor ? await editorTextSoon() : vditorValueOf(tab);
   // Lines nobody edited go back as they were read, not in the editor's normal form.
   const out = textToWrite(tab, text);
+  const rewritten = _linesRewritten(tab, text, out);
   // A change made elsewhere that no event announced is shown first, never written over.
   if (!saveAs && !tab.external && (await saveSteps.checkOutsideChange(tab))) {
     // Reloaded when nothing was edited; otherwise the banner asks which text to keep.
@@ -223,6 +236,8 @@ async function _saveNow(tab, saveAs, silent) {
   }
   if (!silent) toast('已保存');
   else markAutoSaved(tab);
+  // Never silently: the lines written in the editor's form beyond the edits, once "已保存" is read.
+  if (rewritten) setTimeout(() => toast(`保存时另有 ${rewritten} 行未编辑的内容按编辑器的格式写入`, 5000), silent ? 0 : 1800);
   if (!sized) restat(tab);
   // Features that follow saves (the sync after a save) listen for this.
   document.dispatchEvent(new CustomEvent('doc-saved', { detail: { tab } }));

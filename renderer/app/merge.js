@@ -81,13 +81,15 @@ function matchLines(a, b) {
  * value is what the user changed. A run the user did not touch takes the file's items; any
  * other run takes the user's. With `edges`, changes of the two sides that do not overlap are
  * both applied (where both insert at one place, the file's insertion goes first unless it starts
- * a new line), and `refine` may merge overlapping ones more finely.
+ * a new line), and `refine` may merge overlapping ones more finely. With `key`, lines of the file
+ * and of the editor's form stand for each other when their keys are the same.
  * @param {string[]} D @param {string[]} A @param {string[]} V @param {boolean} [edges]
  * @param {(d: string[], a: string[], v: string[]) => string[] | null} [refine]
+ * @param {(line: string) => string} [key]
  * @returns {string[]}
  */
-function mergeRuns(D, A, V, edges = false, refine = undefined) {
-  if (edges) return _mergeChanges(D, A, V, refine);
+function mergeRuns(D, A, V, edges = false, refine = undefined, key = undefined) {
+  if (edges) return _mergeChanges(D, A, V, refine, key);
   const toD = new Int32Array(A.length).fill(-1);
   const toV = new Int32Array(A.length).fill(-1);
   for (const [i, j] of matchLines(A, D)) toD[i] = j;
@@ -130,8 +132,9 @@ function _changes(/** @type {number[][]} */ pairs, /** @type {number} */ n, /** 
 }
 
 /** The change-wise merge of mergeRuns. */
-function _mergeChanges(/** @type {string[]} */ D, /** @type {string[]} */ A, /** @type {string[]} */ V, /** @type {any} */ refine) {
-  const all = [..._changes(matchLines(A, D), A.length, D.length, 'D'), ..._changes(matchLines(A, V), A.length, V.length, 'V')]
+function _mergeChanges(/** @type {string[]} */ D, /** @type {string[]} */ A, /** @type {string[]} */ V, /** @type {any} */ refine, /** @type {any} */ key) {
+  const toD = key ? matchLines(A.map(key), D.map(key)) : matchLines(A, D);
+  const all = [..._changes(toD, A.length, D.length, 'D'), ..._changes(matchLines(A, V), A.length, V.length, 'V')]
     .sort((p, q) => p.a0 - q.a0 || (p.a1 - p.a0) - (q.a1 - q.a0) || (p.side < q.side ? -1 : 1));
   /** @type {string[]} */
   const out = [];
@@ -156,7 +159,13 @@ function _mergeChanges(/** @type {string[]} */ D, /** @type {string[]} */ A, /**
     const vPart = V.slice(v, v + vn);
     const sides = new Set(group.map((c) => c.side));
     if (!sides.has('V')) out.push(...dPart);
-    else if (!sides.has('D')) out.push(...vPart);
+    else if (!sides.has('D')) {
+      // Lines the file writes otherwise (see `key`), and table rows the editor padded again,
+      // keep the file's form of what the user left in them.
+      const aPart = A.slice(g0, g1);
+      const own = (refine && refine.everyRun && aPart.length) || dPart.some((l, x) => l !== aPart[x]) || (dPart.length === vPart.length && vPart.every((l) => _cells(l)));
+      out.push(...((refine && own && refine(dPart, aPart, vPart)) || vPart));
+    }
     else if (g0 === g1) {
       if (dPart[0] === '\n' || dPart[0] === '') out.push(...vPart, ...dPart); else out.push(...dPart, ...vPart);
     } else out.push(...((refine && refine(dPart, A.slice(g0, g1), vPart)) || vPart));
@@ -232,6 +241,64 @@ function _refineLines(/** @type {string[]} */ d, /** @type {string[]} */ a, /** 
 }
 
 /**
+ * The pieces `pa` with only the changes of words and signs that `pv` makes to them, not those
+ * of spaces and line ends: the engine writes a block it reads again with its own indentation
+ * and blank lines. Text typed goes next to the piece it was typed beside.
+ * @param {string[]} pa @param {string[]} pv
+ */
+function _typedOnly(pa, pv) {
+  const ws = (/** @type {string} */ t) => /^\s$/.test(t);
+  /** @type {number[]} */
+  const ia = [];
+  /** @type {number[]} */
+  const iv = [];
+  pa.forEach((t, i) => { if (!ws(t)) ia.push(i); });
+  pv.forEach((t, i) => { if (!ws(t)) iv.push(i); });
+  /** @type {[number, number, string[]][]} */
+  const edits = [];
+  let x = 0;
+  let y = 0;
+  for (const [i, j] of [...matchLines(ia.map((k) => pa[k]), iv.map((k) => pv[k])), [ia.length, iv.length]]) {
+    if (i === x && j === y && x > 0 && i < ia.length) {
+      // Spaces changed within a line between words nobody changed are the user's.
+      const [sa, sv] = [pa.slice(ia[x - 1] + 1, ia[i]), pv.slice(iv[y - 1] + 1, iv[j])];
+      if (sa.join('') !== sv.join('') && !sa.includes('\n') && !sv.includes('\n')) edits.push([ia[x - 1] + 1, ia[i], sv]);
+    }
+    if (i > x || j > y) {
+      const put = j > y ? pv.slice(iv[y], iv[j - 1] + 1) : [];
+      if (i > x) edits.push([ia[x], ia[i - 1] + 1, put]);
+      else if (y > 0 && iv[y] === iv[y - 1] + 1) edits.push([ia[x - 1] + 1, ia[x - 1] + 1, put]);
+      else if (j < iv.length && iv[j - 1] + 1 === iv[j]) edits.push([ia[x], ia[x], put]);
+      else if (x > 0) edits.push([ia[x - 1] + 1, ia[x - 1] + 1, [...pv.slice(iv[y - 1] + 1, iv[y]), ...put]]);
+      else edits.push([x < ia.length ? ia[x] : pa.length, x < ia.length ? ia[x] : pa.length, put]);
+    }
+    x = i + 1;
+    y = j + 1;
+  }
+  const out = pa.slice();
+  for (const [from, to, put] of edits.reverse()) out.splice(from, to - from, ...put);
+  return out;
+}
+
+/**
+ * As _refineLines, and for every run the user changed: what the user typed laid over the
+ * file's lines, with the file's spacing where the engine wrote its own (see _typedOnly).
+ */
+const _refineTyped = Object.assign((/** @type {string[]} */ d, /** @type {string[]} */ a, /** @type {string[]} */ v) => {
+  if (d.length === a.length && a.length === v.length && d.length && v.every((l) => _cells(l))) return _refineLines(d, a, v);
+  // Table rows with blank lines the file and the engine write differently: the rows merged
+  // cell by cell, in the file's lines.
+  const [dr, ar, vr] = [d, a, v].map((x) => x.filter((l) => l.trim()));
+  if (dr.length && dr.length === ar.length && ar.length === vr.length && [...dr, ...vr].every((l) => _cells(l))) {
+    const rows = _refineLines(dr, ar, vr);
+    let k = 0;
+    if (rows.every((r) => _cells(r))) return d.map((l) => (l.trim() ? rows[k++] : l));
+  }
+  const pa = textPieces(a.join('\n'));
+  return mergeRuns(textPieces(d.join('\n')), pa, _typedOnly(pa, textPieces(v.join('\n'))), true).join('').split('\n');
+}, { everyRun: true });
+
+/**
  * The tokens of the HTML the engine renders for a Markdown text: tags, attributes and words.
  * @param {SaveEngine} engine @param {string} md
  */
@@ -280,6 +347,48 @@ function _sameDefs(engine, xs, ys, labels) {
   const mine = (/** @type {string} */ t) => keys.has(_defKey(t));
   const own = labels.filter((l) => keys.has(l[0] === '^' ? l : labelKey(l)));
   return _defsMeaning(engine, xs.filter(mine), own).join('\u0002') === _defsMeaning(engine, ys.filter(mine), own).join('\u0002');
+}
+
+/**
+ * Whether a meaning is another's with spaces between words added, outside code blocks: spaces
+ * of the file at the end of a line, which the engine drops, that text typed after makes count.
+ * @param {string[]} got @param {string[]} want
+ */
+function _spacesKept(got, want) {
+  if (got.length <= want.length || got.some((t) => t === '<pre' || t === '<code')) return false;
+  let j = 0;
+  for (const t of got) {
+    if (j < want.length && t === want[j]) j++;
+    else if (t !== ' ') return false;
+  }
+  return j === want.length;
+}
+
+/**
+ * A meaning with the paragraphs right inside list items taken away (the engine writes a loose
+ * list with blank lines between its items, and a tight one without). @param {string[]} tokens
+ */
+function _tightLists(tokens) {
+  /** @type {string[]} */
+  const out = [];
+  /** @type {string[]} */
+  const open = [];
+  let skip = false;
+  for (const t of tokens) {
+    if (skip) { if (t.endsWith('>')) skip = false; continue; }
+    const tag = /^<(\/?)([A-Za-z0-9]+)$/.exec(t);
+    if (tag && tag[2].toLowerCase() === 'p' && open[open.length - 1] === (tag[1] ? 'p-in-li' : 'li')) {
+      if (tag[1]) open.pop(); else open.push('p-in-li');
+      skip = true;
+      continue;
+    }
+    if (tag && !/^(img|br|hr|input|wbr)$/i.test(tag[2])) {
+      if (tag[1]) open.pop(); else open.push(tag[2].toLowerCase());
+    }
+    out.push(t);
+  }
+  // The line ends between tags go with them.
+  return out.filter((t, i) => !(t === ' ' && out[i - 1] === '>' && (i + 1 >= out.length || out[i + 1][0] === '<')));
 }
 
 /**
@@ -396,7 +505,7 @@ function _foreignFile(engine, D, A, V, ctx, keys, budget = 4000) {
     const own = oneBlank(withoutLines(formed, new Set(editorDefs(formed, keys).flatMap((x) => x.at))));
     /** @param {string[]} lines */
     const read = (lines) => _htmlMeaning(engine, lines.join('\n') + '\n\n' + used.join('\n\n') + '\n').join('\u0002');
-    if (read(own) !== read(A.slice(start[0], end[0]))) return true;
+if (read(own) !== read(A.slice(start[0], end[0]))) return true;
     done = end[0];
   }
   return false;
@@ -471,7 +580,6 @@ function _marksAsIn(a, v) {
  */
 function keepText(disk, base, value, engine) {
   if (value === base) return disk;
-  if (disk === base) return value;
   const D = disk.split('\n');
   const A = base.split('\n');
   const V = value.split('\n');
@@ -559,8 +667,12 @@ function keepText(disk, base, value, engine) {
     }
     return out.join('\n');
   };
+  // A line the file indents by up to three spaces where the engine does not is the same line.
+  const indent = (/** @type {string} */ line) => line.replace(/^ {1,3}(?=\S)/, '');
   /** @type {(() => string)[]} */
   const tries = [
+    () => restore(mergeRuns(D1, A1, V1, true, _refineTyped, indent)),
+    () => restore(mergeRuns(D1, A1, V1, true, _refineLines, indent)),
     () => restore(mergeRuns(D1, A1, V1, true, _refineLines)),
     () => restore(mergeRuns(D1, A1, V1, true)),
     () => keepUnedited(disk, base, value),
@@ -597,9 +709,14 @@ function keepText(disk, base, value, engine) {
     const oCtx = O.defs.map((d) => d.text);
     if (!_sameDefs(engine, oCtx, newCtx, labels)) return false;
     const w = _editWindow(D0, O.lines, A0, V0);
-    const want = mergeRuns(read(w.d, fileCtx), read(w.a, fileCtx), read(w.v, newCtx), true);
-    if (read(w.o, oCtx).join('\u0002') !== want.join('\u0002')) return false;
-    return true;
+    const [rd, ra, rv] = [read(w.d, fileCtx), read(w.a, fileCtx), read(w.v, newCtx)];
+    const want = mergeRuns(rd, ra, rv, true);
+    const got = read(w.o, oCtx);
+    if (got.join('\u0002') === want.join('\u0002') || _spacesKept(got, want)) return true;
+    // A list the file keeps loose, where the engine wrote it tight, is the same list.
+    if (!got.includes('<li')) return false;
+    const [g, x] = [_tightLists(got), mergeRuns(_tightLists(rd), _tightLists(ra), _tightLists(rv), true)];
+    return g.join('\u0002') === x.join('\u0002') || _spacesKept(g, x);
   };
   // A file the editor did not read this way (changed since, or another file): the editor's text.
   try {

@@ -222,6 +222,15 @@ function _sourceAsSaved(tab, target, text) {
 }
 
 /**
+ * What source mode shows of a tab last shown in the rich view, loaded into source mode: the
+ * text a save would write; null when the editor's text is all there is.
+ * @param {TabRecord} tab @param {string} text the tab's text in the rich view's form
+ */
+function sourceShownOnLoad(tab, text) {
+  return _sourceAsSaved(tab, 'sv', text);
+}
+
+/**
  * A long rich view just drawn from source mode's text: its history starts again from what it
  * shows, as after a load (a diff against what the view held before spans the whole document).
  * True when the view is long and its text is made off the page's thread.

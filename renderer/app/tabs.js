@@ -380,7 +380,9 @@ function loadTab(tab) {
   // The caret the tab was left with, given back with the focus once its text is in.
   keepEditorCaret(tab, tab.caret);
   const back = _viewBack(tab);
-  if (!back) vditor.setValue(tab.content, true);
+  // A tab left in the rich view shows in source mode as a save would write it.
+  const shown = !back && isSV() && tab.normalized ? sourceShownOnLoad(tab, tab.content) : null;
+  if (!back) vditor.setValue(shown !== null ? shown : tab.content, true);
   const mode = vditor.getCurrentMode();
   // A tab coming back to a long rich view holds the text it was left with: the view's own text
   // is made off the page's thread, and confirms the dirty mark once it is there.
@@ -398,7 +400,8 @@ function loadTab(tab) {
     tab.normalized = true;
   } else if (tab.mode && tab.mode !== mode) {
     // Its saved text is in the other mode's form: taken again in this one's.
-    tab.saved = tab.content === tab.saved ? value : modeForm(tab.saved, mode);
+    if (shown !== null) tab.saved = modeForm(/** @type {string} */ (tab.disk), mode);
+    else tab.saved = tab.content === tab.saved ? value : modeForm(tab.saved, mode);
   }
   tab.mode = mode;
   if (value !== null) setDirty(tab, isDirty(tab, value));

@@ -173,6 +173,9 @@ Result<json> DocumentStore::save(const SaveArgs& a, const std::string& history_d
     on_disk = decode_document(*disk);
     // Unedited text goes back as the file's own bytes: stray bytes and mixed line ends stay.
     if (bytes == encode_text(on_disk->content, on_disk->encoding, on_disk->eol, on_disk->bom)) bytes = *disk;
+    // After an edit each line keeps its own end, unless the user chose another line end for all.
+    else if (a.eol == on_disk->eol)
+      if (auto kept = encode_keeping_line_ends(a.content, *disk, a.encoding, a.bom)) bytes = std::move(*kept);
   }
   const bool unchanged = disk && *disk == bytes;
 

@@ -37,6 +37,12 @@ inline constexpr uint64_t kMaxOpenBytes = 256ull << 20;
 // `old_bytes` hold bytes that are not text, which such an edit must not turn into U+FFFD.
 std::optional<std::string> encode_edit(std::string_view text, std::string_view old_bytes);
 
+// The bytes of an edited text over a file whose lines end in more than one way: each line the
+// edit left keeps its own end, a changed line that of the line it replaces, a new line that of
+// the line before it. Nothing when the file's lines all end alike.
+std::optional<std::string> encode_keeping_line_ends(std::string_view text, std::string_view old_bytes,
+                                                    std::string_view encoding, bool bom);
+
 Result<TextDocument> read_text_file(const std::string& path, uint64_t max_bytes = kNoLimit);
 
 // The file's bytes for the editor's text. Never fails: what GB18030 cannot hold is written as a

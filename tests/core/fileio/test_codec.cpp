@@ -100,6 +100,34 @@ TEST(Codec, TellsStrayBytesAndWhatTheTextCannotGiveBack) {
   EXPECT_FALSE(encode_edit("a\n", zh + "\xA0\n").has_value());
 }
 
+// An edit over a file with mixed line ends: lines the edit left keep their own end, an edited
+// line the end it had, a new line that of the line before it (the first line: the one after).
+TEST(Codec, EditsKeepEachLinesOwnEnd) {
+  struct Case {
+    const char *name, *old_bytes, *text, *want;
+  };
+  const Case cases[] = {
+      {"edited line", "a\r\nb\r\nc\nd\n", "a\nbX\nc\nd\n", "a\r\nbX\r\nc\nd\n"},
+      {"new line after CRLF", "a\r\nb\nc\n", "a\nnew\nb\nc\n", "a\r\nnew\r\nb\nc\n"},
+      {"new line after LF", "a\r\nb\nc\r\n", "a\nb\nnew\nc\n", "a\r\nb\nnew\nc\r\n"},
+      {"new first line", "a\nb\r\n", "new\na\nb\n", "new\na\nb\r\n"},
+      {"line removed", "a\r\nb\nc\r\nd\n", "a\nc\nd\n", "a\r\nc\r\nd\n"},
+      {"lone CR kept", "a\rb\nc\n", "a\nb\nc2\n", "a\rb\nc2\n"},
+      {"line end added at the end", "a\r\nb\nc", "a\nb\nc\nd", "a\r\nb\nc\nd"},
+      {"repeated lines", "x\r\n\r\nx\n\nx\r\n", "x\n\nx\n\nx\nnew\n", "x\r\n\r\nx\n\nx\r\nnew\r\n"},
+  };
+  for (const auto& c : cases) {
+    auto out = encode_keeping_line_ends(c.text, c.old_bytes, "utf8", false);
+    ASSERT_TRUE(out.has_value()) << c.name;
+    EXPECT_EQ(hex(*out), hex(c.want)) << c.name;
+  }
+  // GB18030 bytes keep their encoding; a file whose lines all end alike needs nothing of this.
+  EXPECT_EQ(hex(*encode_keeping_line_ends("\xE4\xB8\xAD!\nb\n", "\xD6\xD0\r\nb\n", "gb18030", false)),
+            hex("\xD6\xD0!\r\nb\n"));
+  EXPECT_FALSE(encode_keeping_line_ends("a\nb\n", "a\r\nc\r\n", "utf8", false).has_value());
+  EXPECT_FALSE(encode_keeping_line_ends("a\nb\n", "a\nc", "utf8", false).has_value());
+}
+
 TEST(Codec, LineEndVoteAndNormalising) {
   struct Case {
     std::string text, eol, normalized;

@@ -96,6 +96,22 @@ TEST_F(DiskBytes, UnchangedBytesSurviveAndReplacedOnesAreKept) {
   }
 }
 
+// An edit saved over a file with mixed line ends changes only the edited line's bytes; a line
+// end the user picks for the document is written on every line.
+TEST_F(DiskBytes, AnEditKeepsEachLinesOwnLineEnd) {
+  const std::string path = work / "mixed.md";
+  const std::string bytes = "# A\r\n\r\n- one\r\n\r\n## B\n- two\n";
+  write_bytes(path, bytes);
+  json doc = open(path);
+  EXPECT_EQ(doc["eol"], "crlf");
+  auto edited = save(doc, "# A\n\n- one more\n- new\n\n## B\n- two\n");
+  ASSERT_TRUE(edited.ok) << edited.text;
+  EXPECT_EQ(hex(read_bytes(path)), hex("# A\r\n\r\n- one more\r\n- new\r\n\r\n## B\n- two\n"));
+  doc["eol"] = "lf";
+  ASSERT_TRUE(save(doc, "# A\n\n- one\n").ok);
+  EXPECT_EQ(hex(read_bytes(path)), hex("# A\n\n- one\n"));
+}
+
 // Another program's text under an open document becomes a version before the save replaces it,
 // also when the document has a history already.
 TEST_F(DiskBytes, OutsideTextIsKeptBeforeASaveReplacesIt) {
