@@ -120,7 +120,11 @@ Result<std::string> upload_picgo(const std::string& path, const json& settings, 
   req.url = url;
   req.headers.emplace_back("Content-Type", "application/json");
   req.body = std::string_view(body);
-  Reply r = send(req, limits);
+  // PicGo answers only once it has put the picture on the user's image host itself: a slow
+  // upload there is silence here, so only the whole upload's bound applies.
+  UploadLimits picgo = limits;
+  picgo.idle_timeout_s = 0;
+  Reply r = send(req, picgo);
   if (r.error) {
     if (r.error->kind == NetError::Kind::Connect)
       return err("连接不到 PicGo：请先打开 PicGo / PicList 并开启 Server（默认端口 36677）");

@@ -13,7 +13,7 @@
 namespace mirelo::net {
 
 inline constexpr uint64_t kUploadTimeoutS = 120;
-// A host that sends nothing for this long, having taken the request, is given up on.
+// A custom endpoint that sends nothing for this long, having taken the request, is given up on.
 inline constexpr long kUploadIdleTimeoutS = 30;
 // An image host's answer is a short JSON or an address; more than this is read no further.
 inline constexpr size_t kMaxUploadReply = size_t{4} << 20;

@@ -249,8 +249,8 @@ TEST(Uploader, OnlyRegularPictureFilesLeaveTheMachine) {
 }
 
 // A host whose answer never ends is read up to the bound and the upload fails with a message; a
-// host that takes the request and then says nothing is given up on at the idle limit (short here;
-// libcurl judges the speed over its last seconds, so this still takes several).
+// custom endpoint that takes the request and then says nothing is given up on at the idle limit
+// (short here; libcurl judges the speed over its last seconds, so this still takes several).
 TEST(Uploader, AnAnswerWithoutEndOrWithoutAByteEndsTheUpload) {
   nettest::StandIn s;
   ASSERT_TRUE(s.ok());
@@ -265,4 +265,9 @@ TEST(Uploader, AnAnswerWithoutEndOrWithoutAByteEndsTheUpload) {
   auto r = upload_image_file(f / "x.png", custom(s.base() + "/custom/silent"), nullptr, quick);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "连接超时：请检查网络或代理");
+  // PicGo is silent while it uploads to the user's host: only the whole upload's bound ends it.
+  quick.total_timeout_s = 2;
+  auto p = upload_image_file(f / "x.png", {{"uploadMode", "picgo"}, {"picgoUrl", s.base() + "/custom/silent"}}, nullptr, quick);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error(), "连接超时：请检查网络或代理");
 }
