@@ -50,6 +50,9 @@ function hostedAddress(url) {
 }
 
 const NOT_AN_IMAGE_ADDRESS = '图床返回的不是 http / https 图片地址';
+// Longer than the core lets one upload run (two minutes): the toast says an upload is under way
+// until the answer's toast replaces it.
+const _UPLOADING_MS = 150000;
 
 // The WebP encoder's worker, made on first use and kept; its answers by request number.
 /** @type {Worker | null} */
@@ -420,7 +423,7 @@ async function uploadOneImage(imgEl) {
   if (/^https?:/i.test(f.ref)) { toast('这张图片已经是网络图片了'); return; }
   const path = await window.api.resolveRef(f.ref, state.filePath || null);
   if (!path) { toast('找不到图片文件'); return; }
-  toast('正在上传…', 30000);
+  toast('正在上传…', _UPLOADING_MS);
   const r = await window.api.uploadImage(path);
   const url = r && !r.error ? hostedAddress(r.url) : '';
   if (!url) { toast('上传失败：' + ((r && r.error) || NOT_AN_IMAGE_ADDRESS), 5000); return; }
@@ -488,7 +491,7 @@ async function uploadAllImages() {
   const skipped = [];
   for (let i = 0; i < refs.length; i++) {
     const ref = refs[i];
-    toast(`正在上传 ${i + 1} / ${refs.length}…`, 60000);
+    toast(`正在上传 ${i + 1} / ${refs.length}…`, _UPLOADING_MS);
     const path = await window.api.resolveRef(ref, state.filePath || null);
     if (!path) {
       fail++;

@@ -106,7 +106,13 @@ void register_document_commands(CommandTable& t) {
   t.add("write_text", ThreadKind::Ordered, {arg::text("path"), arg::text("content")}, [](Ctx& c) {
     std::string path = c.args.text("path");
     std::string content = c.args.text("content");
-    auto w = write_file_direct(path, content);
+    if (has_nul(path)) return fail(os_error_text(EINVAL));
+    // An export over an older one: the old file stays whole until the new one is complete. The
+    // replace would put a plain file in place of a pipe or a device, so those are not written.
+    struct stat sb{};
+    if (::stat(path.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode))
+      return fail("这个路径不是普通文件（而是文件夹、管道或设备），没有写入：" + utf8_lossy(path));
+    auto w = write_file_atomic(path, content);
     return w ? ok_null() : fail(w.error());
   });
   t.add("read_binary", ThreadKind::TaskPool, {arg::text("path")}, [](Ctx& c) {

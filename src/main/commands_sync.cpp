@@ -1,9 +1,12 @@
 #include <glib.h>
+#include <limits.h>
+#include <stdlib.h>
 
 #include <vector>
 
 #include "main/command_table.h"
 #include "net/http_request.h"
+#include "settings/settings_store.h"
 #include "util/file_helpers.h"
 #include "util/glib_handles.h"
 #include "util/paths.h"
@@ -49,6 +52,60 @@ std::string origin_of(const std::string& url) {
   return out + "/";
 }
 
+// The server an address names, as "scheme://host[:port]/" in lower case, without a user name
+// and without the scheme's default port; empty for anything but an http or https address.
+std::string server_of(std::string url) {
+  url = std::string(trim_ascii_space(url));
+  std::string o = origin_of(url);
+  if (o.empty()) return "";
+  size_t mark = o.find("://") + 3;
+  std::string scheme = o.substr(0, mark), auth = o.substr(mark, o.size() - mark - 1);
+  if (size_t at = auth.rfind('@'); at != std::string::npos) auth.erase(0, at + 1);
+  std::string_view dflt = scheme == "http://" ? ":80" : ":443";
+  if (auth.size() > dflt.size() && auth.compare(auth.size() - dflt.size(), dflt.size(), dflt) == 0 && auth.back() != ']')
+    auth.resize(auth.size() - dflt.size());
+  if (auth.empty() || auth.front() == ':') return "";
+  return scheme + auth + "/";
+}
+
+// What the sync settings name: the folder that is synced and the server of the chosen store.
+struct SyncTarget {
+  std::string folder, server, provider;
+};
+
+SyncTarget sync_target(AppState& st) {
+  return st.settings_store.with([](settings::SettingsStore& s) {
+    SyncTarget t;
+    t.folder = settings::setting<std::optional<std::string>>(s, "lastFolder").value_or("");
+    t.provider = settings::setting<std::string>(s, "sync.provider");
+    if (t.provider == "webdav") {
+      t.server = server_of(settings::setting<std::string>(s, "sync.url"));
+    } else if (t.provider == "s3") {
+      // As the page's store reads it: https when no scheme is given, the bucket in front of the
+      // host in virtual-host style.
+      std::string ep(trim_ascii_space(settings::setting<std::string>(s, "sync.endpoint")));
+      if (g_ascii_strncasecmp(ep.c_str(), "http://", 7) != 0 && g_ascii_strncasecmp(ep.c_str(), "https://", 8) != 0)
+        ep = "https://" + ep;
+      t.server = server_of(ep);
+      std::string bucket(trim_ascii_space(settings::setting<std::string>(s, "sync.bucket")));
+      if (!t.server.empty() && settings::setting<bool>(s, "sync.virtualHost")) {
+        size_t mark = t.server.find("://") + 3;
+        t.server = server_of(t.server.substr(0, mark) + bucket + "." + t.server.substr(mark));
+      }
+    } else if (t.provider == "cloud") {
+      t.server = server_of(settings::setting<std::string>(s, "hosted.url"));
+    }
+    return t;
+  });
+}
+
+// The folder with every link resolved; empty when it cannot be.
+std::string resolved_folder(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return "";
+  char buf[PATH_MAX];
+  return ::realpath(path.c_str(), buf) ? std::string(buf) : "";
+}
+
 // Every address of the call's steps, the ones moved to included; "" for a step without a text one.
 std::vector<std::string> step_addresses(const json& step) {
   std::vector<std::string> out;
@@ -89,16 +146,35 @@ void register_sync_commands(CommandTable& t) {
     // of any other file, or a request to any other address, are not the sync's to send.
     std::string root = c.args.text("root");
     if (!is_folder(root)) return fail("同步文件夹不存在：" + utf8_lossy(root));
+    SyncTarget target = sync_target(c.st);
+    if (target.provider != "webdav" && target.provider != "s3" && target.provider != "cloud")
+      return fail("还没有设置同步方式，没有上传");
+    std::string synced = resolved_folder(target.folder);
+    if (synced.empty() || resolved_folder(root) != synced)
+      return fail("root 不是打开的同步文件夹（" + utf8_lossy(target.folder) + "），没有上传：" + utf8_lossy(root));
     // One call puts files into one store: every request, and every place a file is moved to,
-    // goes to the origin of the first.
+    // goes to the origin of the first, which is the server of the store the settings name.
     std::string origin;
-    for (const json& f : all["files"])
-      for (const json& s : f["steps"])
+    size_t fi = 0;
+    for (const json& f : all["files"]) {
+      size_t si = 0;
+      for (const json& s : f["steps"]) {
+        bool first_address = true;
         for (const std::string& address : step_addresses(s)) {
           std::string o = origin_of(address);
           if (origin.empty()) origin = o;
           if (o.empty() || o != origin) return fail("一次上传只发往同一个 http(s) 服务器，有一步的地址不是，没有上传");
+          if (server_of(address) != target.server) {
+            std::string member = "files[" + std::to_string(fi) + "].steps[" + std::to_string(si) + "]." +
+                                 (first_address ? "url" : "headers.Destination");
+            return fail(member + " 不是同步设置里的服务器（" + utf8_lossy(target.server) + "），没有上传");
+          }
+          first_address = false;
         }
+        ++si;
+      }
+      ++fi;
+    }
     json out = json::array();
     for (const json& f : all["files"]) {
       const std::string& path = f["path"].get_ref<const std::string&>();

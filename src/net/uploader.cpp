@@ -54,15 +54,25 @@ struct Reply {
   std::string body;
 };
 
-Reply send(const Request& req) {
+Reply send(const Request& req, const UploadLimits& limits) {
   Reply r;
   Sink sink;
+  bool too_long = false;
   sink.on_data = [&](std::string_view piece) {
+    if (piece.size() > limits.max_reply - r.body.size()) {
+      too_long = true;
+      return false;
+    }
     r.body.append(piece);
     return true;
   };
-  Outcome out = perform(build_http_client(req.url, kUploadTimeoutS), req, sink);
-  if (out.error) r.error = out.error;
+  ClientConfig cfg = build_http_client(req.url, limits.total_timeout_s);
+  cfg.idle_timeout_s = limits.idle_timeout_s;
+  Outcome out = perform(cfg, req, sink);
+  if (too_long) {
+    std::string mb = std::to_string((limits.max_reply + (size_t{1} << 20) - 1) >> 20);
+    r.error = NetError{NetError::Kind::Other, "图床的回答超过 " + mb + " MB，没有读完，上传没有完成", {}};
+  } else if (out.error) r.error = out.error;
   else if (out.aborted) r.error = NetError{NetError::Kind::Other, "请求已取消", {}};
   else if (!out.got_head) r.error = NetError{NetError::Kind::Other, "没有收到响应", {}};
   r.status = out.head.status;
@@ -101,7 +111,7 @@ const json* walk(const json& root, const std::string& path) {
   return cur;
 }
 
-Result<std::string> upload_picgo(const std::string& path, const json& settings) {
+Result<std::string> upload_picgo(const std::string& path, const json& settings, const UploadLimits& limits) {
   std::string url = object_str_or_empty(settings, "picgoUrl");
   if (url.empty()) url = kDefaultPicgoUrl;
   std::string body = dump_compact(json{{"list", json::array({utf8_lossy(path)})}});
@@ -110,7 +120,11 @@ Result<std::string> upload_picgo(const std::string& path, const json& settings) 
   req.url = url;
   req.headers.emplace_back("Content-Type", "application/json");
   req.body = std::string_view(body);
-  Reply r = send(req);
+  // PicGo answers only once it has put the picture on the user's image host itself: a slow
+  // upload there is silence here, so only the whole upload's bound applies.
+  UploadLimits picgo = limits;
+  picgo.idle_timeout_s = 0;
+  Reply r = send(req, picgo);
   if (r.error) {
     if (r.error->kind == NetError::Kind::Connect)
       return err("连接不到 PicGo：请先打开 PicGo / PicList 并开启 Server（默认端口 36677）");
@@ -132,7 +146,8 @@ Result<std::string> upload_picgo(const std::string& path, const json& settings) 
   return err("PicGo 上传失败" + detail);
 }
 
-Result<std::string> upload_custom(const std::string& path, const std::string& bytes, const json& settings) {
+Result<std::string> upload_custom(const std::string& path, const std::string& bytes, const json& settings,
+                                  const UploadLimits& limits) {
   json custom = settings.is_object() && settings.contains("customUpload") ? settings["customUpload"] : json::object();
   if (!custom.is_object()) custom = json::object();
   std::string url = object_str_or_empty(custom, "url");
@@ -176,7 +191,7 @@ Result<std::string> upload_custom(const std::string& path, const std::string& by
     }
   }
 
-  Reply r = send(req);
+  Reply r = send(req, limits);
   if (r.error) return err(describe_net_error(*r.error));
   if (r.status < 200 || r.status > 299)
     return err("上传接口返回 " + std::to_string(r.status) + "：" + reply_excerpt(r.body));
@@ -316,7 +331,8 @@ Result<std::string> read_upload_image(const std::string& path) {
   return read_checked(path, refused);
 }
 
-Result<std::string> upload_image_file(const std::string& path, const json& settings, bool* skipped) {
+Result<std::string> upload_image_file(const std::string& path, const json& settings, bool* skipped,
+                                      const UploadLimits& limits) {
   if (skipped) *skipped = false;
   std::string mode = object_str_or_empty(settings, "uploadMode");
   if (mode == "picgo" || mode == "custom") {
@@ -328,8 +344,8 @@ Result<std::string> upload_image_file(const std::string& path, const json& setti
       if (skipped) *skipped = refused;
       return err(checked.error());
     }
-    if (mode == "picgo") return upload_picgo(path, settings);
-    return upload_custom(path, *checked, settings);
+    if (mode == "picgo") return upload_picgo(path, settings, limits);
+    return upload_custom(path, *checked, settings, limits);
   }
   return err("还没有设置图床，请在“偏好设置 → 图片”里选择上传方式");
 }

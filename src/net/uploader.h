@@ -1,6 +1,7 @@
 #pragma once
 // Uploads one local image to an image host: the local server of PicGo / PicList, or a custom
 // multipart endpoint described in the settings. Every failure is a sentence for the user.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@
 namespace mirelo::net {
 
 inline constexpr uint64_t kUploadTimeoutS = 120;
+// A custom endpoint that sends nothing for this long, having taken the request, is given up on.
+inline constexpr long kUploadIdleTimeoutS = 30;
+// An image host's answer is a short JSON or an address; more than this is read no further.
+inline constexpr size_t kMaxUploadReply = size_t{4} << 20;
 inline constexpr const char* kDefaultPicgoUrl = "http://127.0.0.1:36677/upload";
 // Larger files are not sent to an image host.
 inline constexpr uint64_t kMaxUploadBytes = 50u << 20;
@@ -33,8 +38,15 @@ std::optional<std::string> image_address(std::string_view url);
 // first bytes are a picture's. Anything else is refused with a sentence naming the file, unread
 // beyond what tells it apart.
 Result<std::string> read_upload_image(const std::string& path);
+// How long an upload may take and how much of the answer is read.
+struct UploadLimits {
+  uint64_t total_timeout_s = kUploadTimeoutS;
+  long idle_timeout_s = kUploadIdleTimeoutS;
+  size_t max_reply = kMaxUploadReply;
+};
 // Uploads the file with the uploader that `settings` (a copy of the settings object) chooses.
 // A file that read_upload_image refuses is never sent; `skipped` then reads true.
-Result<std::string> upload_image_file(const std::string& path, const json& settings, bool* skipped = nullptr);
+Result<std::string> upload_image_file(const std::string& path, const json& settings, bool* skipped = nullptr,
+                                      const UploadLimits& limits = {});
 
 }  // namespace mirelo::net

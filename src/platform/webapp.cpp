@@ -3,6 +3,9 @@
 #include "platform/webapp.h"
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <random>
@@ -91,9 +94,38 @@ GRef<WebKitWebsiteDataManager> website_data_manager() {
       nullptr));
 }
 
+// Where WebKit runs its sandbox from.
+constexpr const char* kBwrap = "/usr/bin/bwrap";
+constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
+
+// A trial of the sandbox WebKit would make (the check WebKit itself makes in some containers):
+// where bubblewrap cannot create its namespaces (a container without the right, user namespaces
+// turned off), WebKit ends the whole program when it starts the page, so there the page runs
+// without it. Started before the window is built, read just before the first view.
+GPid start_sandbox_trial() {
+  if (!g_file_test(kBwrap, G_FILE_TEST_IS_EXECUTABLE) || !g_file_test(kDbusProxy, G_FILE_TEST_IS_EXECUTABLE)) return 0;
+  const char* argv[] = {kBwrap, "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "--unshare-all",
+                        "--die-with-parent", "--", "true", nullptr};
+  GPid pid = 0;
+  auto flags = GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, flags, nullptr, nullptr, &pid, nullptr)) return 0;
+  return pid;
+}
+
+bool sandbox_trial_passed(GPid pid) {
+  if (pid <= 0) return false;
+  int status = 0;
+  pid_t r;
+  while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  g_spawn_close_pid(pid);
+  return r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 void WebApp::Impl::build_window() {
+  GPid trial = start_sandbox_trial();
   context = webkit_web_context_new_with_website_data_manager(website_data_manager().get());
   webkit_web_context_register_uri_scheme(context, "mirelo", on_page_scheme, this, nullptr);
   webkit_web_context_register_uri_scheme(context, "asset", on_asset_scheme, this, nullptr);
@@ -145,6 +177,11 @@ void WebApp::Impl::build_window() {
   // A text page needs no GL compositing: without it the web process neither starts a GL
   // context nor keeps its buffers, about 90 MiB less with one small document.
   webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  // The page shows pictures and frames that documents name: its web process runs under
+  // bubblewrap, with no view of the user's files (the page reaches them only through the core).
+  if (sandbox_trial_passed(trial)) webkit_web_context_set_sandbox_enabled(context, TRUE);
+  else g_message("the page's web process runs without a sandbox: bubblewrap cannot set one up here");
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm.get(),
                                       "settings", settings.get(), "is-controlled-by-automation",

@@ -274,15 +274,6 @@ Result<std::string> read_file_bytes(const std::string& path, uint64_t max_bytes)
   return bytes;
 }
 
-Result<void> write_file_direct(const std::string& path, std::string_view bytes) {
-  if (path.find('\0') != std::string::npos) return os_err(EINVAL);
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
-  if (!fd) return os_err(errno);
-  if (int e = write_all(fd.get(), bytes)) return os_err(e);
-  if (fd.close() != 0 && errno != EINTR) return os_err(errno);
-  return {};
-}
-
 void remove_stale_temp_files(const std::string& dir) {
   pid_t self = ::getpid();
   uint64_t started = 0;

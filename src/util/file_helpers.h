@@ -19,9 +19,6 @@ inline constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
 // answer at once instead of waiting for the other end.
 Result<std::string> read_file_bytes(const std::string& path, uint64_t max_bytes = kNoLimit);
 
-// Creates or truncates the file and writes the bytes (no temporary file, no folders created).
-Result<void> write_file_direct(const std::string& path, std::string_view bytes);
-
 // Writes everything to the descriptor; 0, or the errno of the failure. A write of zero bytes
 // counts as ENOSPC so a short write is never taken for success.
 int write_all(int fd, std::string_view bytes);

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import http from 'node:http';
 import {
-  launch, tempHome, spawnPlain, runPlain, waitFor, sleep, windowOf, isMapped, childPids, xdotool,
+  launch, tempHome, spawnPlain, runPlain, waitFor, sleep, windowOf, isMapped, webProcessPids, xdotool,
 } from './lib/app.mjs';
 
 test('the window stays hidden until the page is ready; the fallback shows it at 3 s', async (t) => {
@@ -14,9 +14,7 @@ test('the window stays hidden until the page is ready; the fallback shows it at 
   const proc = spawnPlain(home);
   t.after(() => proc.kill('SIGKILL'));
   // Freeze the page's process before it can report ready: only the fallback may show the window.
-  const web = await waitFor(() => childPids(proc.pid).find((p) => {
-    try { return fs.readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; }
-  }), { interval: 2, what: 'the web process' });
+  const web = await waitFor(() => webProcessPids(proc.pid)[0], { interval: 2, what: 'the web process' });
   process.kill(web, 'SIGSTOP');
   const started = Date.now();
   try {

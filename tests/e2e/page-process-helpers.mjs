@@ -3,13 +3,11 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { childPids, waitFor, spawnPlain, windowOf, isMapped, xdotool } from './lib/app.mjs';
+import { webProcessPids, waitFor, spawnPlain, windowOf, isMapped, xdotool } from './lib/app.mjs';
 import { type, tempHome, writeSettings, configDir, draftFiles } from './flows-helpers.mjs';
 
 export function webProcesses(app) {
-  return childPids(app.pid()).filter((pid) => {
-    try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; }
-  });
+  return webProcessPids(app.pid());
 }
 
 export function draftTexts(home) {

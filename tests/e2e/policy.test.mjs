@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { start, tempHome, sleep, waitFor } from './flows-helpers.mjs';
-import { childPids } from './lib/app.mjs';
+import { webProcessPids } from './lib/app.mjs';
 
 test('ECharts and WaveDrom blocks never run their text', async (t) => {
   const home = tempHome();
@@ -36,9 +36,7 @@ test('a mind map of 20,000 items is drawn as a notice, a small one as a map', as
   assert.ok(maps[0].nodes >= 4, JSON.stringify(maps[0]));
   assert.equal(maps[1].nodes, 1, JSON.stringify(maps[1]).slice(0, 300));
   assert.match(maps[1].text, /导图太大，没有绘制/);
-  const web = childPids(app.pid()).filter((pid) => {
-    try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; }
-  });
+  const web = webProcessPids(app.pid());
   for (const pid of web) {
     const kb = Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
     assert.ok(kb < 1024 * 1024, `web process ${pid} holds ${kb} kB`);

@@ -73,7 +73,9 @@ test('hostile sync peers never freeze the page nor keep a run going; the folder 
       /^读取远程文件列表失败：服务器又给出了用过的下一页位置/, { ...held, 'x.md': 'x!!\n' }],
   ];
   for (const [sync, error, after] of rows) {
-    await app.exec('state.settings.sync = arguments[0]; syncState.error = "";', sync);
+    // Through the core, as the preferences change it: the core sends a sync's uploads only to
+    // the server its settings name.
+    await app.run('await window.api.setSettings({ sync: args[0] }); state.settings.sync = args[0]; syncState.error = "";', sync);
     for (let click = 1; click <= 2; click++) {
       const slowest = await runByClick(app, win);
       assert.ok(slowest < 5000, sync.provider + ': the page answered within ' + slowest + ' ms');

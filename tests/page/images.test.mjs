@@ -249,6 +249,23 @@ describe('bulk upload and clean-up', () => {
     assert.equal(p.toasts().at(-1), '上传完成：成功 2 张，失败 1 张（找不到图片文件：gone.png）');
   });
 
+  test('while the core is still uploading, the toast says so for as long as the core may take (120 s)', async () => {
+    /** @type {((v: any) => void)[]} */
+    const waiting = [];
+    const p = await imagePage({ text: '![a](x.png)\n', settings: { uploadMode: 'custom' },
+      core: { upload: () => new Promise((r) => waiting.push(r)) } });
+    p.ev(`editorEl().innerHTML = '<img src="x.png">'; window.__img = editorEl().querySelector('img');`);
+    for (const [call, under] of [['uploadAllImages()', '正在上传 1 / 1…'], ['uploadOneImage(window.__img)', '正在上传…']]) {
+      const done = p.ev(call);
+      while (!waiting.length) await tick(5);
+      assert.deepEqual(p.val('({ ...toasts.at(-1) })'), { msg: under, ms: p.val('_UPLOADING_MS') });
+      assert.ok(p.val('_UPLOADING_MS') > 120000);
+      /** @type {any} */ (waiting.shift())({ error: '连接超时：请检查网络或代理' });
+      await done;
+      assert.match(p.toasts().at(-1), /连接超时：请检查网络或代理/);
+    }
+  });
+
   test('files the core will not upload are skipped and named, apart from failures', async () => {
     const answers = {
       '/n/x.png': { url: 'https://cdn.test/x.png' },

@@ -1,5 +1,6 @@
 // Stand-in image hosts for the upload tests, on 127.0.0.1 only: a PicGo / PicList server under
-// /picgo/<kind> and a multipart endpoint under /custom/<kind>, each answering as <kind> says.
+// /picgo/<kind> and a multipart endpoint under /custom/<kind>, each answering as <kind> says
+// (/custom/flood answers without end, /custom/silent never answers).
 // Every request is kept for GET /log (multipart bodies split into their parts); GET /reset
 // empties it. Prints {"http": port} on its first line; ends on SIGTERM or when stdin closes.
 // Run as a module, it also exports start() for the end-to-end tests.
@@ -88,6 +89,16 @@ export function start() {
             res.writeHead(url.search === '?ok' ? 200 : 502, { 'content-type': 'application/octet-stream' });
             return res.end(Buffer.from([0x1f, 0x8b, 0x08, 0x00, 0xff, 0xfe, 0x00, 0x41, 0x42, 0x0a]));
           }
+          case 'flood': {
+            // The start of an answer, then 1 MiB pieces for as long as the client reads.
+            res.writeHead(200, { 'content-type': 'application/json' });
+            res.write('{"data": {"url": "');
+            const piece = Buffer.alloc(1 << 20, 'a');
+            const more = () => { while (!res.destroyed && res.write(piece)); };
+            res.on('drain', more);
+            return more();
+          }
+          case 'silent': return undefined;  // takes the request and never answers
           default: return json(200, { ok: true });
         }
       }

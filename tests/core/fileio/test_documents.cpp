@@ -294,6 +294,34 @@ TEST_F(Docs, PlainFileCommands) {
   EXPECT_TRUE(call("stat_file", {{"path", work / "missing"}}).value.is_null());
 }
 
+// write_text over what already has the name: a file keeps its mode, its other names and the
+// link that leads to it; a pipe or a folder is neither written nor replaced.
+TEST_F(Docs, WriteTextReplacesFilesAndLeavesOtherKindsAlone) {
+  const std::string page = work / "note.html", twin = work / "twin.html", link = work / "link.html";
+  write_bytes(page, "old page");
+  ASSERT_EQ(::chmod(page.c_str(), 0640), 0);
+  ASSERT_EQ(::link(page.c_str(), twin.c_str()), 0);
+  ASSERT_EQ(::symlink("note.html", link.c_str()), 0);
+  ASSERT_TRUE(call("write_text", {{"path", link}, {"content", "new page"}}).ok);
+  EXPECT_EQ(read_bytes(page), "new page");
+  EXPECT_EQ(read_bytes(twin), "new page");
+  struct stat sb{};
+  ASSERT_EQ(::lstat(link.c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISLNK(sb.st_mode));
+  ASSERT_EQ(::stat(page.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 07777, 0640u);
+
+  const std::string pipe = work / "pipe.html";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  for (const std::string& target : {pipe, work.path()}) {
+    auto refused = call("write_text", {{"path", target}, {"content", "x"}});
+    EXPECT_FALSE(refused.ok) << target;
+    EXPECT_NE(refused.text.find("不是普通文件"), std::string::npos) << refused.text;
+  }
+  ASSERT_EQ(::lstat(pipe.c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISFIFO(sb.st_mode));
+}
+
 // A large image read must not hold up the main thread: the read runs on a worker, and the
 // dispatcher returns before the answer.
 TEST_F(Docs, ReadBinaryReadsOffTheCallingThread) {

@@ -148,6 +148,23 @@ TEST_P(FullDisk, AReplaceThatDoesNotFitLeavesTheFileAndNoTemporaryName) {
     EXPECT_EQ(e.path().filename().string().find(".mirelo-"), std::string::npos) << e.path();
 }
 
+// An HTML export written over an older one: with no room for the new page the old file keeps
+// every byte, the call fails with the system's words, and no temporary name is left behind.
+TEST_P(FullDisk, AnExportOverAnOlderOneKeepsItWhenTheNewOneDoesNotFit) {
+  SmallDisk disk(GetParam(), work.path());
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  std::string page = disk.dir() + "/note.html";
+  const std::string old = "<!doctype html><p>" + lines(500, "old") + "</p>";
+  write_bytes(page, old);
+  disk.fill();
+  auto failed = call("write_text", {{"path", page}, {"content", "<!doctype html><p>" + lines(700, "new") + "</p>"}});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.text, os_error_text(ENOSPC));
+  EXPECT_EQ(read_bytes(page), old);
+  for (const auto& e : std::filesystem::directory_iterator(disk.dir()))
+    EXPECT_EQ(e.path().filename().string().find(".mirelo-"), std::string::npos) << e.path();
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, FullDisk, ::testing::Values("tmpfs", "ext2"),
                          [](const auto& info) { return std::string(info.param); });
 

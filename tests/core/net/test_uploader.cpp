@@ -247,3 +247,27 @@ TEST(Uploader, OnlyRegularPictureFilesLeaveTheMachine) {
   EXPECT_FALSE(upload_image_file(f / "gone.png", custom(s.base() + "/custom/x"), &skipped));
   EXPECT_FALSE(skipped);
 }
+
+// A host whose answer never ends is read up to the bound and the upload fails with a message; a
+// custom endpoint that takes the request and then says nothing is given up on at the idle limit
+// (short here; libcurl judges the speed over its last seconds, so this still takes several).
+TEST(Uploader, AnAnswerWithoutEndOrWithoutAByteEndsTheUpload) {
+  nettest::StandIn s;
+  ASSERT_TRUE(s.ok());
+  Folder f;
+  put(f / "x.png", kPng + "png-bytes");
+  const json flood[] = {custom(s.base() + "/custom/flood"), {{"uploadMode", "picgo"}, {"picgoUrl", s.base() + "/custom/flood"}}};
+  for (const json& settings : flood)
+    EXPECT_EQ(upload(f / "x.png", settings).error, "图床的回答超过 4 MB，没有读完，上传没有完成") << settings;
+
+  mirelo::net::UploadLimits quick;
+  quick.idle_timeout_s = 1;
+  auto r = upload_image_file(f / "x.png", custom(s.base() + "/custom/silent"), nullptr, quick);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "连接超时：请检查网络或代理");
+  // PicGo is silent while it uploads to the user's host: only the whole upload's bound ends it.
+  quick.total_timeout_s = 2;
+  auto p = upload_image_file(f / "x.png", {{"uploadMode", "picgo"}, {"picgoUrl", s.base() + "/custom/silent"}}, nullptr, quick);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error(), "连接超时：请检查网络或代理");
+}

@@ -45,6 +45,29 @@ bool reachable(int port) {
   return ok;
 }
 
+// A WebDAV server on 127.0.0.1 serving `dir`; 0 when it could not be started.
+pid_t serve_webdav(const std::string& dir, int port, const std::string& conf) {
+  std::string addr = "127.0.0.1:" + std::to_string(port);
+  const char* argv[] = {"rclone", "serve", "webdav", dir.c_str(), "--addr", addr.c_str(), "--user", "u",
+                        "--pass", "p", "--config", conf.c_str(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "rclone", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&fa);
+  for (int i = 0; i < 300 && pid && !reachable(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return pid;
+}
+
+void stop(pid_t pid) {
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
 class SyncUpload : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,25 +75,14 @@ class SyncUpload : public ::testing::Test {
     dispatcher = std::make_unique<Dispatcher>(st, app, build_command_table());
     port = mirelo_test::unused_loopback_port();
     write_bytes(cfg.path() + "/rclone.conf", "");
-    std::string addr = "127.0.0.1:" + std::to_string(port), conf = cfg.path() + "/rclone.conf";
-    std::string dir = remote.path();
-    const char* argv[] = {"rclone", "serve", "webdav", dir.c_str(), "--addr", addr.c_str(), "--user", "u",
-                          "--pass", "p", "--config", conf.c_str(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid, "rclone", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid = 0;
-    posix_spawn_file_actions_destroy(&fa);
-    for (int i = 0; i < 300 && pid && !reachable(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pid = serve_webdav(remote.path(), port, cfg.path() + "/rclone.conf");
     base = "http://127.0.0.1:" + std::to_string(port) + "/";
+    // The sync settings name this folder and this server, as the page's sync would have them.
+    write_bytes(cfg.path() + "/settings.json",
+                dump_compact(json{{"lastFolder", work.path()}, {"sync", {{"provider", "webdav"}, {"url", base}}}}));
+    st.settings_store.unsafe_ref() = settings::SettingsStore::load(cfg.path() + "/settings.json");
   }
-  void TearDown() override {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
+  void TearDown() override { stop(pid); }
   json step(const std::string& method, const std::string& url, json headers = json::object()) {
     headers["Authorization"] = "Basic dTpw";  // u:p
     return json{{"method", method}, {"url", url}, {"headers", headers}};
@@ -379,4 +391,84 @@ TEST_F(SyncUpload, SendsOnlyFilesOfTheSyncedFolderToOneServer) {
   }
   EXPECT_FALSE(std::filesystem::exists(remote.path() + "/b.md"));
   EXPECT_FALSE(std::filesystem::exists(remote.path() + "/.p"));
+}
+
+// The folder and the server come from the sync settings, not from the caller: a call naming any
+// other folder (the system's, the configuration folder) or any other server is refused whole,
+// naming the member, and nothing reaches the other server.
+TEST_F(SyncUpload, RefusesFoldersAndServersTheSyncSettingsDoNotName) {
+  ASSERT_TRUE(pid > 0 && reachable(port)) << "rclone serve webdav did not start";
+  TempDir evil_dir;
+  int evil_port = mirelo_test::unused_loopback_port();
+  pid_t evil = serve_webdav(evil_dir.path(), evil_port, cfg.path() + "/rclone.conf");
+  ASSERT_TRUE(evil > 0 && reachable(evil_port)) << "the second server did not start";
+  std::string elsewhere = "http://127.0.0.1:" + std::to_string(evil_port) + "/";
+  write_bytes(work.path() + "/a.md", "mine");
+  std::filesystem::create_directories(work.path() + "/sub");
+  write_bytes(work.path() + "/sub/b.md", "below");
+  auto put = [&](const std::string& path, const std::string& url) {
+    return json{{"path", path}, {"steps", json::array({step("PUT", url)})}};
+  };
+  auto send = [&](const std::string& root, const json& files) {
+    return mirelo_test::dispatch_and_wait(*dispatcher, "sync_upload", dump_compact(json{{"files", files}, {"root", root}}), false);
+  };
+  struct Case {
+    std::string root;
+    json files;
+    std::string names;
+  } cases[] = {
+      {"/etc", json::array({put("/etc/hostname", elsewhere + "evil/x")}), "root"},
+      {"/etc", json::array({put("/etc/hostname", base + "x")}), "root"},
+      {cfg.path(), json::array({put(cfg.path() + "/settings.json", base + "settings.json")}), "root"},
+      {work.path() + "/sub", json::array({put(work.path() + "/sub/b.md", base + "b.md")}), "root"},
+      {work.path(), json::array({put(work.path() + "/a.md", elsewhere + "a.md")}), "files[0].steps[0].url"},
+      // The server named after a user name that reads like the synced one.
+      {work.path(), json::array({put(work.path() + "/a.md", "http://127.0.0.1:" + std::to_string(port) + "@127.0.0.1:" +
+                                                             std::to_string(evil_port) + "/a.md")}),
+       "files[0].steps[0].url"},
+      {work.path(), json::array({put(work.path() + "/a.md", base + "a.md"), put(work.path() + "/sub/b.md", elsewhere + "b.md")}),
+       ""},  // two servers in one call: refused as before
+  };
+  for (const Case& c : cases) {
+    auto a = send(c.root, c.files);
+    EXPECT_FALSE(a.ok) << c.files.dump();
+    if (!c.names.empty()) {
+      EXPECT_EQ(a.text.rfind(c.names + " ", 0), 0u) << a.text;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(evil_dir.path()));
+  EXPECT_FALSE(std::filesystem::exists(remote.path() + "/x"));
+  EXPECT_FALSE(std::filesystem::exists(remote.path() + "/settings.json"));
+  EXPECT_FALSE(std::filesystem::exists(remote.path() + "/a.md"));
+
+  // Each store's server as the page's stores address it; the folder reached through a link is
+  // still the synced one.
+  std::string host = "127.0.0.1:" + std::to_string(port);
+  struct Store {
+    json sync, hosted;
+    std::string url;
+    bool taken;
+  } stores[] = {
+      {{{"provider", "webdav"}, {"url", "  HTTP://" + host + "/dav/  "}}, nullptr, base + "w1.md", true},
+      {{{"provider", "webdav"}, {"url", "http://localhost:" + std::to_string(port)}}, nullptr, base + "w2.md", false},
+      {{{"provider", "s3"}, {"endpoint", "http://" + host}, {"bucket", "b"}}, nullptr, base + "s1.md", true},
+      {{{"provider", "s3"}, {"endpoint", host}, {"bucket", "b"}}, nullptr, base + "s2.md", false},
+      {{{"provider", "s3"}, {"endpoint", "http://" + host}, {"bucket", "b"}, {"virtualHost", true}}, nullptr, base + "s3.md", false},
+      {{{"provider", "cloud"}}, {{"url", "http://" + host + "/mirelo"}}, base + "c1.md", true},
+      {{{"provider", "cloud"}}, {{"url", elsewhere + "mirelo"}}, base + "c2.md", false},
+      {{{"provider", "off"}, {"url", base}}, nullptr, base + "o1.md", false},
+  };
+  std::filesystem::create_directory_symlink(work.path(), cfg.path() + "/to-work");
+  for (const Store& s : stores) {
+    st.settings_store.with([&](settings::SettingsStore& store) {
+      store.values["sync"] = s.sync;
+      if (!s.hosted.is_null()) store.values["hosted"] = s.hosted;
+    });
+    for (const std::string& root : {work.path(), cfg.path() + "/to-work"}) {
+      auto a = send(root, json::array({put(root + "/a.md", s.url)}));
+      EXPECT_EQ(a.ok, s.taken) << s.sync.dump() << " " << root << ": " << a.text;
+    }
+    EXPECT_EQ(std::filesystem::exists(remote.path() + "/" + s.url.substr(base.size())), s.taken) << s.sync.dump();
+  }
+  stop(evil);
 }

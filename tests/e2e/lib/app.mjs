@@ -198,3 +198,15 @@ export function childPids(pid) {
   const out = spawnSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' });
   return out.stdout.trim().split('\n').filter(Boolean).map(Number);
 }
+
+/** The page's web processes of a program: under the sandbox they run below bubblewrap's own processes. */
+export function webProcessPids(pid) {
+  const found = [];
+  for (let next = childPids(pid); next.length;) {
+    found.push(...next);
+    next = next.flatMap(childPids);
+  }
+  return found.filter((p) => {
+    try { return fs.readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; }
+  });
+}
