@@ -28,6 +28,7 @@ async function cmdOpen() {
   const docs = await holdKeysWhile(async () => {
     const list = await window.api.openDialog(dialogStartFolder());
     const ready = list.filter((/** @type {any} */ d) => !(d && Number(d.size) > ASK_OPEN_BYTES) || (large.push(d), false));
+    for (const d of ready) if (d) await viewVerdict(d.content);
     ready.forEach((/** @type {any} */ d, /** @type {number} */ i) => openDoc(d, { background: i < ready.length - 1 || large.length > 0 }));
     return list;
   });
@@ -67,6 +68,7 @@ async function cmdOpenPath(path, _newTab) {
   if (st && !(await confirmLargeOpen(path, Number(st.size)))) return null;
   return holdKeysWhile(async () => {
     const doc = await window.api.openPath(path);
+    if (doc) await viewVerdict(doc.content);
     return doc ? openDoc(doc) : null;
   });
 }

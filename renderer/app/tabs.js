@@ -387,6 +387,7 @@ function loadTab(tab) {
   // A text still being made is that of a rich view the tab was left in: its length is not read for this.
   const held = _leftTabs.get(tab);
   const large = tab.size > _largeLimit() || (!(held && held.text === null) && tab.content.length > 400000);
+  if (!tab.sourceOnly) tab.sourceOnly = knownViewVerdict(tab.content) || undefined;
   if (tab.sourceOnly) {
     modeForLoad(true);
     if (!tab.normalized) toast(sourceOnlyNotice(tab), 6000);
