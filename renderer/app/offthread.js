@@ -131,12 +131,17 @@ const VIEW_CHECK_CHARS = 1024;
 /** Texts the rich view's engine failed on or overran with: shown only in source mode. @type {Map<string, 'failed' | 'slow'>} */
 const _viewVerdicts = new Map();
 
-/** The time the engine may take to draw a text: twenty times its usual rate, one second at least. @param {number} chars */
-function _viewBound(chars) {
-  return 1000 + chars / 50;
+/**
+ * The time the engine may take to draw a text: ten times its rate on plain Markdown as measured
+ * in the worker (so a busy machine does not send a long plain document to source mode), plus a
+ * second. A run of "<" takes over a hundred times that rate at 20 KB, and more the longer it is.
+ * @param {number} chars @param {number} rate milliseconds per character
+ */
+function _viewBound(chars, rate) {
+  return 1000 + 10 * Math.max(rate, 0.005) * chars;
 }
 
-/** The worker that times the engine on texts about to be drawn, apart from the long views' one. @type {{worker: Worker, ready: Promise<boolean>, answer: ((d: any) => void) | null} | null} */
+/** The worker that times the engine on texts about to be drawn, apart from the long views' one. @type {{worker: Worker, ready: Promise<boolean>, rate: number, answer: ((d: any) => void) | null} | null} */
 let _checker = null;
 let _checks = Promise.resolve();
 let _checkSeq = 0;
@@ -151,12 +156,13 @@ function _checkerNow() {
     const worker = new Worker(new URL('app/lute-worker.js', location.href).href);
     /** @type {(ok: boolean) => void} */
     let ready = () => {};
-    const c = { worker, ready: new Promise((/** @type {(ok: boolean) => void} */ r) => { ready = r; }), answer: /** @type {((d: any) => void) | null} */ (null) };
+    const c = { worker, ready: new Promise((/** @type {(ok: boolean) => void} */ r) => { ready = r; }), rate: 0, answer: /** @type {((d: any) => void) | null} */ (null) };
     const timer = setTimeout(() => ready(false), _CHECKER_READY_MS);
     worker.onmessage = (e) => {
       const d = e.data || {};
       if (d.type === 'ready') {
         clearTimeout(timer);
+        c.rate = Number(d.rate) || 0;
         ready(!!d.ok);
         return;
       }
@@ -201,7 +207,7 @@ async function _checkView(text) {
     if (c) _dropChecker();
     return '';
   }
-  const bound = _viewBound(text.length);
+  const bound = _viewBound(text.length, c.rate);
   const id = ++_checkSeq;
   /** @type {any} */
   const d = await new Promise((resolve) => {

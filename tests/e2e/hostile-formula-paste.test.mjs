@@ -44,7 +44,8 @@ test('a formula that expands without end shows its error at once, beside a two-l
   const home = tempHome();
   const doc = path.join(home, 'formula.md');
   const bomb = '\\edef\\a{x}' + '\\edef\\a{\\a\\a}'.repeat(16) + '\\a';
-  const text = '# f\n\n$$\n' + bomb + '\n$$\n\n$$\nab\n$$\n\ntail line\n';
+  // With a chemical formula: the packed KaTeX takes the editor's mhchem too.
+  const text = '# f\n\n$$\n' + bomb + '\n$$\n\n$$\nab\n$$\n\n$$\n\\ce{H2O}\n$$\n\ntail line\n';
   fs.writeFileSync(doc, text);
   const app = await start({ home, args: [doc], settings: { checkUpdate: false } });
   t.after(() => app.close());
@@ -54,6 +55,8 @@ test('a formula that expands without end shows its error at once, beside a two-l
   await waitFor(() => app.exec('return !!window.katex;'), { what: 'KaTeX', timeout: 15000 });
   assert.equal(await app.exec('return window.katex.version;'), want);
   await waitFor(() => app.exec('return (editorEl().textContent || "").includes("Too many expansions");'), { what: 'the expansion error', timeout: 10000 });
+  await waitFor(() => app.exec('return editorEl().querySelectorAll(".katex").length >= 2;'), { what: 'the other formulas drawn', timeout: 10000 });
+  assert.doesNotMatch(await app.exec('return editorEl().textContent;'), /Undefined control sequence/);
   // The two formulas against each other in the page: the hostile one ends as soon as its limit is met.
   const times = await app.exec(`
     const time = (tex) => { const t0 = performance.now(); try { katex.renderToString(tex, { displayMode: true }); } catch (e) { if (!/Too many expansions/.test(e.message)) throw e; } return performance.now() - t0; };
