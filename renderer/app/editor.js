@@ -151,8 +151,6 @@ async function initEditor(dark) {
       input: reportEditorText,
       after: () => resolve(undefined),
     });
-    // The engine that times documents before they are drawn loads beside the editor's own.
-    startViewChecks();
   });
   tuneEditor();
 }

@@ -123,10 +123,35 @@ function viewMarkupOffThread(md) {
 }
 
 /**
- * A text this short is drawn at once: the engine's slowest inputs (long runs of "<" or "[", whose
- * conversion grows with the square of their length) take a fraction of a second at this length.
+ * A text this short is drawn at once: the engine's slowest inputs (many "<" in one block, whose
+ * conversion grows with the square of their number) take a fraction of a second at this length.
  */
 const VIEW_CHECK_CHARS = 1024;
+
+/** From this many "<" in one block (between blank lines) a text is timed before it is drawn. */
+const VIEW_CHECK_ANGLES = 256;
+
+/**
+ * Whether a text has a block with many "<": the engine reads each as the start of a tag and looks
+ * for its end through the rest of the block, so such a block takes time with the square of their
+ * number (20,000 take about a minute); other texts convert in time that grows with their length.
+ * @param {string} text
+ */
+function _manyAngles(text) {
+  let n = 0;
+  let blank = true;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 60) {
+      if (++n >= VIEW_CHECK_ANGLES) return true;
+      blank = false;
+    } else if (c === 10) {
+      if (blank) n = 0;
+      blank = true;
+    } else if (c !== 32 && c !== 9 && c !== 13) blank = false;
+  }
+  return false;
+}
 
 /** Texts the rich view's engine failed on or overran with: shown only in source mode. @type {Map<string, 'failed' | 'slow'>} */
 const _viewVerdicts = new Map();
@@ -138,7 +163,7 @@ const _viewVerdicts = new Map();
  * @param {number} chars @param {number} rate milliseconds per character
  */
 function _viewBound(chars, rate) {
-  return 1000 + 10 * Math.max(rate, 0.005) * chars;
+  return 1000 + 10 * Math.min(Math.max(rate, 0.005), 0.05) * chars;
 }
 
 /** The worker that times the engine on texts about to be drawn, apart from the long views' one. @type {{worker: Worker, ready: Promise<boolean>, rate: number, answer: ((d: any) => void) | null} | null} */
@@ -187,11 +212,6 @@ function _checkerNow() {
   }
 }
 
-/** Loads the engine that times texts before they are drawn, so the first is not kept waiting. */
-function startViewChecks() {
-  _checkerNow();
-}
-
 /** Ends the checking worker (an overrun conversion cannot be stopped otherwise). */
 function _dropChecker() {
   if (!_checker) return;
@@ -237,6 +257,9 @@ async function _checkView(text) {
  */
 function viewVerdict(text) {
   if (typeof text !== 'string' || text.length < VIEW_CHECK_CHARS) return Promise.resolve('');
+  // One the large-document rule opens in source mode anyway (its bytes are at least its length).
+  const largeKB = (state.settings && state.settings.largeFileKB) || 512;
+  if (text.length > Math.min(400000, largeKB * 1024) || !_manyAngles(text)) return Promise.resolve('');
   const known = _viewVerdicts.get(text);
   if (known) return Promise.resolve(known);
   const run = _checks.then(() => _checkView(text)).then((v) => {
