@@ -20,7 +20,7 @@ const wordFile = { worker: () => {}, prepare: _noWordFile, bytes: _noWordFile };
 const _EXPORT_LABELS = { pdf: 'PDF', docx: 'Word', html: 'HTML', png: '长图' };
 
 /** KaTeX's fonts for exported HTML files, which are opened away from the program. */
-const KATEX_FONTS_CDN = 'https://cdnjs.cloudflare.com/ajax/libs/KaTeX/0.16.9/fonts/';
+const KATEX_FONTS_CDN = 'https://cdnjs.cloudflare.com/ajax/libs/KaTeX/0.16.47/fonts/';
 
 /** @param {number} ms */
 const _sleep = (ms) => new Promise((r) => setTimeout(r, ms));

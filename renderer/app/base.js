@@ -41,6 +41,9 @@ const $ = (sel) => document.querySelector(sel);
  * @property {number} [autoSavedAt] time of the last automatic save
  * @property {boolean} [isHelp] the tab shows the help document
  * @property {boolean} [goalCelebrated] the goal toast was shown since the goal was last set
+ * @property {'failed' | 'slow'} [sourceOnly] the rich view's engine failed or overran on this text: source mode only
+ * @property {number} [edits] the writer's edits counted, and [editsSaved] their count in the text last saved
+ * @property {number} [editsSaved]
  */
 /** @typedef {{path: string, content: string, encoding: string, eol: string, bom: boolean}} OutsideChange */
 

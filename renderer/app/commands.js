@@ -99,6 +99,8 @@ window.api.on('menu', (/** @type {string} */ name, /** @type {any[]} */ ...args)
 // A second launch's document: one too large to open unasked gets the question an open by dialog gets.
 window.api.on('open-file', (/** @type {any} */ doc) => runSafely(async () => {
   if (doc && doc.path && !tabOfPath(doc.path) && !(await confirmLargeOpen(doc.path, Number(doc.size)))) return;
+  // Timed off the page's thread first: a text the engine overruns with opens in source mode.
+  if (doc && !tabOfPath(doc.path)) await viewVerdict(doc.content);
   openDoc(doc);
 }));
 

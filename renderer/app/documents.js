@@ -51,6 +51,7 @@ async function cmdOpen() {
   const docs = await holdKeysWhile(async () => {
     const list = await window.api.openDialog(dialogStartFolder());
     const ready = list.filter((/** @type {any} */ d) => !(d && Number(d.size) > ASK_OPEN_BYTES) || (large.push(d), false));
+    for (const d of ready) if (d) await viewVerdict(d.content);
     ready.forEach((/** @type {any} */ d, /** @type {number} */ i) => openDoc(d, { background: i < ready.length - 1 || large.length > 0 }));
     return list;
   });
@@ -90,6 +91,7 @@ async function cmdOpenPath(path, _newTab) {
   if (st && !(await confirmLargeOpen(path, Number(st.size)))) return null;
   return holdKeysWhile(async () => {
     const doc = await window.api.openPath(path);
+    if (doc) await viewVerdict(doc.content);
     return doc ? openDoc(doc) : null;
   });
 }
@@ -175,13 +177,50 @@ async function saveDoc(saveAs = false, silent = false, tab = activeTab) {
 }
 tabKeeping.saveDoc = saveDoc;
 
+// The writer's edits mark the tab at once: the dirty mark follows only at the editor's pause.
+for (const type of ['beforeinput', 'input', 'paste', 'cut', 'drop', 'compositionstart']) {
+  document.addEventListener(type, (e) => {
+    const root = vditor && vditor.vditor ? vditor.vditor.element : null;
+    if (activeTab && root && e.target instanceof Node && root.contains(e.target)) activeTab.edits = (activeTab.edits || 0) + 1;
+  }, true);
+}
+document.addEventListener('doc-input', (e) => {
+  const tab = /** @type {CustomEvent} */ (e).detail && /** @type {CustomEvent} */ (e).detail.tab;
+  if (tab) tab.edits = (tab.edits || 0) + 1;
+});
+
+/**
+ * Why the editor's text of a tab must not be written, or ''. A text the editor failed to load is
+ * never written; nor is one that, with no edit by the writer since the last save, has lost almost
+ * all of the file's text (an emptied view, not an edit).
+ * @param {TabRecord} tab @param {string} text @param {boolean} edited
+ */
+function _refusedText(tab, text, edited) {
+  if (tab.disk == null) return '';
+  const name = tabName(tab);
+  if (tab === activeTab && !tab.normalized) return `「${name}」没能在编辑器里载入，没有保存，文件保持原样`;
+  if (edited || tab.dirty || tab.forceDirty || tab.recovered || text === tab.saved) return '';
+  const before = tab.saved.trim().length;
+  if (before >= 64 && text.trim().length * 20 < before) return `「${name}」在编辑器里的内容几乎是空的，但并没有被编辑过，没有保存，文件保持原样`;
+  return '';
+}
+
 /** @param {TabRecord} tab @param {boolean} saveAs @param {boolean} silent */
 async function _saveNow(tab, saveAs, silent) {
+  // Edits from now on are the next save's; the text taken below holds the ones before.
+  const edits = tab.edits || 0;
+  const edited = edits !== (tab.editsSaved || 0);
   // A long view's text is made off the page's thread, as it is now: keys taken in before the
   // save are in it, keys after it keep the tab dirty.
   const text = tab === activeTab && vditor ? await editorTextSoon() : vditorValueOf(tab);
-  // Lines nobody edited go back as they were read, not in the editor's normal form.
-  const out = textToWrite(tab, text);
+  const refused = _refusedText(tab, text, edited);
+  if (refused) {
+    toast(refused, 8000);
+    return null;
+  }
+  // Lines nobody edited go back as they were read, not in the editor's normal form; an unedited
+  // tab writes the file's own text.
+  const out = !edited && !tab.dirty && !tab.forceDirty && !tab.recovered && tab.disk != null ? tab.disk : textToWrite(tab, text);
   const rewritten = _linesRewritten(tab, text, out);
   // A change made elsewhere that no event announced is shown first, never written over.
   if (!saveAs && !tab.external && (await saveSteps.checkOutsideChange(tab))) {
@@ -207,6 +246,7 @@ async function _saveNow(tab, saveAs, silent) {
   if (res.path !== sentPath || oldPath === sentPath) tab.filePath = res.path;
   tab.saved = text;
   tab.disk = out;
+  tab.editsSaved = edits;
   tab.normalized = true;
   tab.forceDirty = false;
   tab.external = null;

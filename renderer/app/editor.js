@@ -598,3 +598,34 @@ const _markCalloutsLater = debounce(markCallouts, 120);
 function markCalloutsSoon() {
   _markCalloutsLater();
 }
+
+/**
+ * The largest paste the editor takes, as UTF-8 bytes: a larger one holds the page for many seconds
+ * and the editor then drops it, so it is refused at once, naming its size.
+ */
+const PASTE_LIMIT_BYTES = 4 * 1024 * 1024;
+
+/**
+ * Whether a text is too large to paste; if so the writer is told, with its size.
+ * @param {string} text
+ */
+function pasteRefused(text) {
+  // UTF-8 takes at most three bytes per UTF-16 unit: only a text near the bound is measured.
+  if (text.length * 3 <= PASTE_LIMIT_BYTES) return false;
+  const bytes = new Blob([text]).size;
+  if (bytes <= PASTE_LIMIT_BYTES) return false;
+  toast(`粘贴的内容有 ${(bytes / 1048576).toFixed(1)} MB，超过编辑器能插入的 ${PASTE_LIMIT_BYTES / 1048576} MB，没有粘贴`, 6000);
+  return true;
+}
+
+// Ahead of every other paste step of the page and the editor.
+window.addEventListener('paste', (e) => {
+  const root = document.getElementById('vditor');
+  const data = e.clipboardData;
+  if (!root || !data || !(e.target instanceof Node) || !root.contains(e.target)) return;
+  const html = data.getData('text/html') || '';
+  const plain = data.getData('text/plain') || '';
+  if (!pasteRefused(html.length > plain.length ? html : plain)) return;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+}, true);

@@ -2,7 +2,9 @@
 // The rich view's Markdown made off the page's thread: the editor's engine (Lute) converting the
 // view's markup, set up with the options the editor gives its own engine.
 // Messages in: {type: "setup", lute (script address), options}, {type: "options", options},
-// {id, html} and {id, md} (the rich view's markup of a text); out: {id, md}, {id, html} or {id, error}.
+// {id, html} and {id, md} (the rich view's markup of a text), {id, md, check: true} (the time that
+// markup takes); out: {id, md}, {id, html}, {id, ms} or {id, error}; with `ready` in the setup,
+// {type: "ready", ok, rate} once the engine is loaded (its time per character on plain Markdown).
 
 /** @type {any} */
 const _self = self;
@@ -46,6 +48,21 @@ function _setUp(o) {
 /** @type {any} */
 let _options = null;
 
+/**
+ * The engine's time per character on plain Markdown, as fast as it runs here and now (warmed, on
+ * a machine that may be busy): the measure the time of a text is bounded by.
+ */
+function _rate() {
+  const ref = ('## 标题 heading\n\n这是一段用来测量的文字 and some words here, 含有 **强调** 和 `代码`。\n\n- 列表项 one\n- 列表项 two\n\n').repeat(50);
+  let ms = Infinity;
+  for (let i = 0; i < 3; i++) {
+    const t0 = performance.now();
+    _lute.Md2VditorIRDOM(ref);
+    ms = Math.min(ms, performance.now() - t0);
+  }
+  return ms / ref.length;
+}
+
 _self.onmessage = (/** @type {MessageEvent} */ e) => {
   const m = e.data || {};
   if (m.type === 'setup' || m.type === 'options') {
@@ -53,10 +70,19 @@ _self.onmessage = (/** @type {MessageEvent} */ e) => {
     _options = m.options || {};
     // The engine is loaded right away: the first text asked for is then not kept waiting.
     try { _setUp(_options); } catch (err) { _lute = null; }
+    if (m.ready) _self.postMessage({ type: 'ready', ok: !!_lute, rate: _lute ? _rate() : 0 });
     return;
   }
   const { id, html } = m;
   try {
+    if (typeof m.md === 'string' && m.check) {
+      // Only how long the rich view's markup takes to make, or that the engine failed on it.
+      if (!_lute) _setUp(_options || {});
+      const t0 = performance.now();
+      _lute.Md2VditorIRDOM(m.md);
+      _self.postMessage({ id, ms: performance.now() - t0 });
+      return;
+    }
     if (typeof m.md === 'string') {
       if (!_lute) _setUp(_options || {});
       _self.postMessage({ id, html: String(_lute.Md2VditorIRDOM(m.md)) });

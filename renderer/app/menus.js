@@ -359,6 +359,7 @@ async function editOp(op) {
     toast('剪贴板里没有文字（图片请直接按 Ctrl+V 粘贴）');
     return;
   }
+  if (pasteRefused(text)) return;
   const el = editorEl();
   focusEditor();
   if (op === 'pastePlain') {

@@ -14,6 +14,12 @@ function modeForm(md, mode) {
   return out.replace(/\u00a0/g, ' ');
 }
 
+/** Why a document shows only in source mode, naming it. @param {TabRecord} tab */
+function sourceOnlyNotice(tab) {
+  const why = tab.sourceOnly === 'slow' ? '转换为实时预览耗时过长' : '编辑器无法把它转换为实时预览';
+  return `「${tabName(tab)}」${why}，已用源代码模式打开，内容完整保留`;
+}
+
 /** Set while the large-document rule, not the user, put the editor in source mode. */
 let _sourceByRule = false;
 
@@ -45,6 +51,11 @@ function _switchMode(target) {
 function toggleSource() {
   if (!vditor || _switchPending) return;
   const target = isSV() ? 'ir' : 'sv';
+  // The engine failed or overran on this text: a rich view of it would be empty or hold the page.
+  if (target === 'ir' && activeTab && activeTab.sourceOnly) {
+    toast(sourceOnlyNotice(activeTab), 6000);
+    return;
+  }
   if (target === 'sv' && isLongViewText()) {
     _leaveLongView();
     return;

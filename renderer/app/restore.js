@@ -182,6 +182,9 @@ async function restoreDocuments() {
       target = t;
     }
   }
+  // The tab shown first is timed off the page's thread; the others are while the user works.
+  const first = target || list[0];
+  if (first) await viewVerdict(first.content);
   // Documents that arrived while the restore ran (a second launch) join the restored ones, and
   // the last of them is what the user asked to see.
   for (const t of tabs) {
@@ -209,6 +212,7 @@ async function restoreDocuments() {
   activeTab = target || list[0];
   loadTab(activeTab);
   docsRestored = true;
+  for (const t of list) if (t !== activeTab) viewVerdict(t.content);
   sessionChanged();
   await window.api.ready();
   // The core loads the page afresh when its web process ended: the tabs came from the session and drafts.

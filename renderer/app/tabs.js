@@ -360,6 +360,25 @@ function _outlineShown() {
   return !!pane && pane.classList.contains('active') && !document.body.classList.contains('no-sidebar');
 }
 
+/**
+ * Sets a tab's text in the editor. A text the rich view's engine cannot convert (it throws on
+ * nesting too deep for it) is shown in source mode, never as an empty view the save would take.
+ * @param {TabRecord} tab @param {string} text
+ */
+function _showText(tab, text) {
+  try {
+    vditor.setValue(text, true);
+    return;
+  } catch (e) {
+    if (isSV()) throw e;
+    console.error(e);
+  }
+  tab.sourceOnly = 'failed';
+  modeForLoad(true);
+  vditor.setValue(tab.content, true);
+  toast(sourceOnlyNotice(tab), 6000);
+}
+
 /** Puts a tab into the editor. @param {TabRecord | null} tab */
 function loadTab(tab) {
   if (!tab || !vditor) return;
@@ -374,7 +393,11 @@ function loadTab(tab) {
   // A text still being made is that of a rich view the tab was left in: its length is not read for this.
   const held = _leftTabs.get(tab);
   const large = tab.size > _largeLimit() || (!(held && held.text === null) && tab.content.length > 400000);
-  if (modeForLoad(large && tab.chosenMode !== 'ir')) {
+  if (!tab.sourceOnly) tab.sourceOnly = knownViewVerdict(tab.content) || undefined;
+  if (tab.sourceOnly) {
+    modeForLoad(true);
+    if (!tab.normalized) toast(sourceOnlyNotice(tab), 6000);
+  } else if (modeForLoad(large && tab.chosenMode !== 'ir')) {
     toast('文件较大，已用源代码模式打开（编辑更流畅），按 Ctrl+/ 可切回实时预览', 4000);
   }
   // The caret the tab was left with, given back with the focus once its text is in.
@@ -382,7 +405,7 @@ function loadTab(tab) {
   const back = _viewBack(tab);
   // A tab left in the rich view shows in source mode as a save would write it.
   const shown = !back && isSV() && tab.normalized ? sourceShownOnLoad(tab, tab.content) : null;
-  if (!back) vditor.setValue(shown !== null ? shown : tab.content, true);
+  if (!back) _showText(tab, shown !== null ? shown : tab.content);
   const mode = vditor.getCurrentMode();
   // A tab coming back to a long rich view holds the text it was left with: the view's own text
   // is made off the page's thread, and confirms the dirty mark once it is there.

@@ -13,8 +13,10 @@ function textStats(md) {
   const text = src
     .replace(/```[\s\S]*?```/g, ' ')
     .replace(/!\[[^\]]*\]\([^)]*\)/g, ' ')
-    .replace(/<[^>]+>/g, ' ')
-    .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1')
+    // Neither a tag nor a link's text runs over its own opening mark: a long run of "<" or "["
+    // is then read once, not once per mark.
+    .replace(/<[^<>]+>/g, ' ')
+    .replace(/\[([^[\]]*)\]\([^)]*\)/g, '$1')
     .replace(/[#>*_`~\-|=]+/g, ' ');
   // One pass: wide characters count one each and end a Latin run; white space is not a character.
   let words = 0;
