@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "../fake_app.h"
 #include "../temp_dir.h"
 #include "main/dispatcher.h"
@@ -22,12 +26,21 @@ struct Answers {
   std::vector<platform::Reply> got;
 };
 
+// Waits for the answer: some of these commands answer from a worker thread.
 Answers call(Dispatcher& d, const std::string& name, const json& args) {
   Answers a;
+  std::mutex mu;
+  std::condition_variable cv;
   platform::Call c;
   c.name = name;
   c.body = args.dump();
-  d.dispatch(std::move(c), [&](platform::Reply r) { a.got.push_back(std::move(r)); });
+  d.dispatch(std::move(c), [&](platform::Reply r) {
+    std::lock_guard<std::mutex> lk(mu);
+    a.got.push_back(std::move(r));
+    cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lk(mu);
+  cv.wait_for(lk, std::chrono::seconds(10), [&] { return !a.got.empty(); });
   return a;
 }
 
