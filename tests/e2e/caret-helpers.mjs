@@ -11,18 +11,30 @@ export const SHORT = '---\ntitle: 甲\n---\n\n# 标题甲\n\n第一段 alpha\n\n
 
 /** Clicks just right of the last character of a paragraph a page expression finds: the caret goes to its end. */
 export async function clickParagraphEnd(app, findP) {
-  await clickAt(app, `const p = (() => { ${findP} })();
-    if (!p) return null;
-    const w = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
-    let last = null;
-    for (let t = w.nextNode(); t; t = w.nextNode()) if (t.data.trim()) last = t;
-    if (!last) return null;
-    const r = document.createRange();
-    r.setStart(last, last.data.length - 1);
-    r.setEnd(last, last.data.length);
-    const b = r.getBoundingClientRect();
-    return b.width ? { x: b.right + 2, y: b.top + b.height / 2 } : null;`, 'the paragraph end');
-  await waitFor(() => app.exec('return document.activeElement === editorEl()'), { what: 'the editor focused' });
+  for (let tries = 0; ; tries++) {
+    await clickAt(app, `const p = (() => { ${findP} })();
+      if (!p) return null;
+      const w = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
+      let last = null;
+      for (let t = w.nextNode(); t; t = w.nextNode()) if (t.data.trim()) last = t;
+      if (!last) return null;
+      const r = document.createRange();
+      r.setStart(last, last.data.length - 1);
+      r.setEnd(last, last.data.length);
+      const b = r.getBoundingClientRect();
+      return b.width ? { x: b.right + 2, y: b.top + b.height / 2 } : null;`, 'the paragraph end');
+    await waitFor(() => app.exec('return document.activeElement === editorEl()'), { what: 'the editor focused' });
+    // A click that met the view while it was still settling put the caret elsewhere: the letters
+    // typed next must start at the paragraph's end, so the writer clicks again.
+    const atEnd = await waitFor(() => app.exec(`const p = (() => { ${findP} })();
+      const s = getSelection();
+      if (!p || !s.rangeCount || !s.isCollapsed || !p.contains(s.anchorNode)) return false;
+      const r = document.createRange();
+      r.selectNodeContents(p);
+      r.setStart(s.anchorNode, s.anchorOffset);
+      return r.toString().trim().replace(/[*_~\x60]+$/, '') === '';`), { timeout: 1500, what: 'the caret at the paragraph end' }).catch(() => false);
+    if (atEnd || tries >= 2) return;
+  }
 }
 
 /** Clicks a tab of the tab bar by its file name. */
