@@ -95,7 +95,8 @@ test('boot: platform class, title-bar height, seven menus, a real editor, ready'
   });
   assert.ok(got.api >= 60);
   // The editor takes real typing.
-  await moveTo(await pointOf(app, '#vditor .vditor-ir .vditor-reset'));
+  // A paragraph of the start page: its middle may be the table of contents, which takes no typing.
+  await moveTo(await pointOf(app, '#vditor .vditor-ir .vditor-reset > p'));
   xdotool('click', '1');
   xdotool('type', '--delay', '20', 'hello');
   await waitFor(async () => (await app.exec('return vditor.getValue();')).includes('hello'), { what: 'typed text' });
@@ -171,7 +172,8 @@ test('window buttons maximise, restore and minimise; the close button asks about
   await waitFor(() => geometry(app).w === before.w, { what: 'the restored size' });
 
   // Unsaved text: the close button asks, and Escape keeps the window.
-  await moveTo(await pointOf(app, '#vditor .vditor-ir .vditor-reset'));
+  // A paragraph: the view's middle may be the start page's table of contents, which takes no typing.
+  await moveTo(await pointOf(app, '#vditor .vditor-ir .vditor-reset > p'));
   xdotool('click', '1');
   xdotool('type', '--delay', '20', 'draft');
   await sleep(300);
