@@ -124,3 +124,15 @@ export const twoDocs = () => {
   fs.writeFileSync(b, '# 标题乙\n\n乙段落\n');
   return { home, a, b };
 };
+
+/** Two documents, the second (a.md) shown, in a program joined to the given input method. */
+export async function twoOpen(key) {
+  const home = tempHome();
+  const a = path.join(home, 'a.md');
+  const b = path.join(home, 'b.md');
+  fs.writeFileSync(a, '# 标题甲\n\n第一段文字，用于测试。\n');
+  fs.writeFileSync(b, '# 标题乙\n\n乙段落\n');
+  const app = await startWithIME({ home, args: [b, a] }, key);
+  await waitFor(() => app.exec('return activeTab && activeTab.filePath === arguments[0]', a), { what: 'a.md active' });
+  return { app, home, a, b };
+}

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { tempHome, waitFor, sleep, keys, saveByKeys, configDir, draftFiles } from './flows-helpers.mjs';
-import { INPUT_METHODS, startWithIME, composeAll, composeWord, imeState, clickAt, clickTextEnd } from './ime-helpers.mjs';
+import { INPUT_METHODS, twoOpen, startWithIME, composeAll, composeWord, imeState, clickAt, clickTextEnd } from './ime-helpers.mjs';
 
 /** Every draft record's text, joined. */
 function drafts(home) {
@@ -47,14 +47,8 @@ for (const im of INPUT_METHODS) {
   for (const source of [false, true]) {
     const view = source ? 'source mode' : 'the rich view';
     test(`${im.name}, ${view}: a press while composing ends the composition without its text`, { skip: im.have ? false : `the session has no ${im.name}` }, async (t) => {
-      const home = tempHome();
-      const a = path.join(home, 'a.md');
-      const b = path.join(home, 'b.md');
-      fs.writeFileSync(a, '# 标题甲\n\n第一段文字，用于测试。\n');
-      fs.writeFileSync(b, '# 标题乙\n\n乙段落\n');
-      const app = await startWithIME({ home, args: [b, a] }, im.key);
+      const { app, home, a, b } = await twoOpen(im.key);
       t.after(() => app.close());
-      await waitFor(() => app.exec('return activeTab && activeTab.filePath === arguments[0]', a), { what: 'a.md active' });
       if (source) {
         await clickTextEnd(app);
         keys('ctrl+slash');

@@ -8,28 +8,17 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { tempHome, waitFor, sleep, keys, saveByKeys } from './flows-helpers.mjs';
-import { INPUT_METHODS, startWithIME, composeAll, composeLetters, commitFirst, composeWord, imeState, clickTextEnd } from './ime-helpers.mjs';
+import { INPUT_METHODS, twoOpen, composeAll, composeLetters, commitFirst, composeWord, imeState, clickTextEnd } from './ime-helpers.mjs';
 
 const skipFor = (im) => (im.have ? false : `the session has no ${im.name}`);
 
-/** Two documents, the second (a.md) shown. */
-async function twoOpen(im) {
-  const home = tempHome();
-  const a = path.join(home, 'a.md');
-  const b = path.join(home, 'b.md');
-  fs.writeFileSync(a, '# 标题甲\n\n第一段文字，用于测试。\n');
-  fs.writeFileSync(b, '# 标题乙\n\n乙段落\n');
-  const app = await startWithIME({ home, args: [b, a] }, im.key);
-  await waitFor(() => app.exec('return activeTab && activeTab.filePath === arguments[0]', a), { what: 'a.md active' });
-  return { app, a, b };
-}
 
 const text = (app) => app.exec('return vditor.getValue()');
 const ended = (app, what) => waitFor(async () => !(await imeState(app)).open, { what });
 
 for (const im of INPUT_METHODS) {
   test(`${im.name}: Ctrl+S, Ctrl+W and Ctrl+Tab while composing end the composition with its text, then act`, { skip: skipFor(im) }, async (t) => {
-    const { app, a, b } = await twoOpen(im);
+    const { app, a, b } = await twoOpen(im.key);
     t.after(() => app.close());
     await clickTextEnd(app);
     const opened = await text(app);
@@ -76,7 +65,7 @@ for (const im of INPUT_METHODS) {
   });
 
   test(`${im.name}: undo takes back one committed word at a time, typed on at once or with a pause in each word`, { skip: skipFor(im) }, async (t) => {
-    const { app } = await twoOpen(im);
+    const { app } = await twoOpen(im.key);
     t.after(() => app.close());
     for (const source of [false, true]) {
       for (const pause of [0, 2000]) {
