@@ -1,21 +1,22 @@
-// Wraps a CommonJS package and everything it requires from node_modules into one script for the
-// page: each module becomes a function in a table, resolved the way Node does (with the
-// packages' "browser" fields), and Node's own modules are small stand-ins for what the page
-// needs of them. The result sets one global.
+// The page's builds of two Node packages, bundled by esbuild: the buffer package as
+// `window.Buffer`, and the Word converter (html-to-docx with what it requires) as
+// `HTMLToDOCX`, which finds that Buffer as a global. Node's own modules are small stand-ins for
+// what the page needs of them.
 //
-//   node tools/browser_build.mjs <entry file> <global name> <output file>
+//   node tools/browser_build.mjs <output folder>
 import fs from 'node:fs';
 import path from 'node:path';
+import * as esbuild from 'esbuild';
 
-const [entryArg, globalName, outFile] = process.argv.slice(2);
-if (!entryArg || !globalName || !outFile) {
-  console.error('usage: browser_build.mjs <entry> <global> <output>');
+const [outDir] = process.argv.slice(2);
+if (!outDir) {
+  console.error('usage: browser_build.mjs <output folder>');
   process.exit(2);
 }
 
 // Node's modules as the page can have them. Only what the bundled code touches at load time, or
 // on the paths the page takes (data URIs only, no network or files), does anything.
-const BUILTINS = {
+const STAND_INS = {
   buffer: `if (!globalThis.buffer) throw new Error('buffer shim missing');
 module.exports = globalThis.buffer;`,
   crypto: `module.exports = {
@@ -73,154 +74,66 @@ StringDecoder.prototype.end = function (b) { return (b ? this.d.decode(b, { stre
 module.exports = { StringDecoder: StringDecoder };`,
   timers: `module.exports = { setTimeout: setTimeout, clearTimeout: clearTimeout, setInterval: setInterval,
   clearInterval: clearInterval, setImmediate: function (f) { return setTimeout(f, 0); }, clearImmediate: clearTimeout };`,
-  process: `module.exports = globalThis.process;`,
 };
-// Node's modules that have a package of the same name in node_modules, used as they are.
-const FROM_PACKAGES = new Set(['punycode']);
 
-const modules = [];  // {file, source, deps: {request: id}}
-const ids = new Map();  // file or builtin key -> id
-const missing = new Set();
-// Optional requires of the bundled code, which it wraps in try and does without.
-const OPTIONAL = new Set(['encoding']);
-
-function packageOf(file) {
-  for (let d = path.dirname(file); ; d = path.dirname(d)) {
-    const pj = path.join(d, 'package.json');
-    if (fs.existsSync(pj)) {
-      try {
-        return { dir: d, json: JSON.parse(fs.readFileSync(pj, 'utf8')) };
-      } catch {}
-    }
-    if (d === path.dirname(d)) return null;
-  }
-}
-
-function asFile(p) {
-  for (const c of [p, p + '.js', p + '.cjs', p + '.json']) {
-    if (fs.existsSync(c) && fs.statSync(c).isFile()) return c;
-  }
-  if (fs.existsSync(p) && fs.statSync(p).isDirectory()) {
-    const pj = path.join(p, 'package.json');
-    if (fs.existsSync(pj)) {
-      const j = JSON.parse(fs.readFileSync(pj, 'utf8'));
-      const main = typeof j.browser === 'string' ? j.browser : j.main;
-      if (main) {
-        const f = asFile(path.join(p, main));
-        if (f) return browserFile(f);
-      }
-    }
-    return asFile(path.join(p, 'index'));
-  }
-  return null;
-}
-
-// A file that its package's "browser" map replaces by another, or false for an empty module.
-function browserFile(file) {
-  const pkg = packageOf(file);
-  const map = pkg && pkg.json.browser;
-  if (!map || typeof map !== 'object') return file;
-  for (const [from, to] of Object.entries(map)) {
-    if (!from.startsWith('.')) continue;
-    const f = asFile(path.join(pkg.dir, from));
-    if (f === file) return to === false ? false : asFile(path.join(pkg.dir, to)) || file;
-  }
-  return file;
-}
-
-function resolve(request, fromFile) {
-  const pkg = packageOf(fromFile);
-  const map = pkg && pkg.json.browser && typeof pkg.json.browser === 'object' ? pkg.json.browser : null;
-  if (map && Object.prototype.hasOwnProperty.call(map, request)) {
-    const to = map[request];
-    if (to === false) return { empty: true };
-    if (to.startsWith('.')) return { file: browserFile(asFile(path.join(pkg.dir, to))) };
-    request = to;
-  }
-  const bare = request.replace(/^node:/, '');
-  if (Object.prototype.hasOwnProperty.call(BUILTINS, bare) && !FROM_PACKAGES.has(bare)) return { builtin: bare };
-  if (request.startsWith('./') || request.startsWith('../') || request.startsWith('/') || request === '.' || request === '..') {
-    const f = asFile(path.resolve(path.dirname(fromFile), request));
-    return f ? { file: browserFile(f) } : null;
-  }
-  const parts = request.split('/');
-  const name = request.startsWith('@') ? parts.slice(0, 2).join('/') : parts[0];
-  const sub = parts.slice(request.startsWith('@') ? 2 : 1).join('/');
-  for (let d = path.dirname(fromFile); ; d = path.dirname(d)) {
-    const dir = path.join(d, 'node_modules', name);
-    if (fs.existsSync(dir)) {
-      const f = sub ? asFile(path.join(dir, sub)) : asFile(dir);
-      return f ? { file: browserFile(f) } : null;
-    }
-    if (d === path.dirname(d)) return null;
-  }
-}
-
-function add(key, source, file) {
-  if (ids.has(key)) return ids.get(key);
-  const id = modules.length;
-  ids.set(key, id);
-  const mod = { file, source, deps: {} };
-  modules.push(mod);
-  if (file && file.endsWith('.json')) {
-    mod.source = 'module.exports = ' + source + ';';
-    return id;
-  }
-  const seen = new Set();
-  for (const m of source.matchAll(/(?<![.\w$])require\s*\(\s*(['"])([^'"\n]+)\1\s*\)/g)) {
-    const req = m[2];
-    if (seen.has(req)) continue;
-    seen.add(req);
-    const r = resolve(req, file || path.join(process.cwd(), 'x.js'));
-    let dep;
-    if (!r) {
-      if (!OPTIONAL.has(req)) missing.add(req);
-      dep = add('missing:' + req, `throw new Error("Cannot find module '${req}'");`, null);
-    } else if (r.empty) {
-      dep = add('empty:', 'module.exports = {};', null);
-    } else if (r.builtin) {
-      dep = add('builtin:' + r.builtin, BUILTINS[r.builtin], null);
-    } else if (r.file === false) {
-      dep = add('empty:', 'module.exports = {};', null);
-    } else {
-      dep = add(r.file, fs.readFileSync(r.file, 'utf8'), r.file);
-    }
-    mod.deps[req] = dep;
-  }
-  return id;
-}
-
-const entry = path.resolve(entryArg);
-const entryId = add(entry, fs.readFileSync(entry, 'utf8'), entry);
-if (missing.size) console.error('browser_build: left out (they throw when required): ' + [...missing].join(', '));
-
-const root = process.cwd();
-let out = `// Generated at build time from ${path.relative(root, entry)} and the packages it requires.\n`;
-out += '(function () {\n"use strict";\n';
-out += `var process = globalThis.process || { env: {}, browser: true, version: '', versions: {}, platform: 'browser', argv: [],
+// Node's globals the bundled code reads, where the page has none: taken in by esbuild's inject.
+const GLOBALS = `export var process = globalThis.process || { env: {}, browser: true, version: '', versions: {}, platform: 'browser', argv: [],
   cwd: function () { return '/'; }, nextTick: function (f) { var a = Array.prototype.slice.call(arguments, 1); Promise.resolve().then(function () { f.apply(null, a); }); } };
-var setImmediate = globalThis.setImmediate || function (f) { var a = Array.prototype.slice.call(arguments, 1); return setTimeout(function () { f.apply(null, a); }, 0); };
-var Buffer = globalThis.buffer ? globalThis.buffer.Buffer : undefined;
-var defs = [];\n`;
-out = out.replace('"use strict";\n', '');
-modules.forEach((m, i) => {
-  const label = m.file ? path.relative(root, m.file) : 'stand-in';
-  out += `// ${label}\ndefs[${i}] = [function (module, exports, require, global, process, Buffer, setImmediate) {\n${m.source}\n}, ${JSON.stringify(m.deps)}];\n`;
-});
-out += `var cache = [];
-function load(id) {
-  if (cache[id]) return cache[id].exports;
-  var m = cache[id] = { exports: {} };
-  var d = defs[id];
-  d[0].call(m.exports, m, m.exports, function (r) {
-    if (!Object.prototype.hasOwnProperty.call(d[1], r)) throw new Error("Cannot find module '" + r + "'");
-    return load(d[1][r]);
-  }, globalThis, process, Buffer, setImmediate);
-  return m.exports;
-}
-globalThis.${globalName} = load(${entryId});
-})();
+export var setImmediate = globalThis.setImmediate || function (f) { var a = Array.prototype.slice.call(arguments, 1); return setTimeout(function () { f.apply(null, a); }, 0); };
 `;
-fs.mkdirSync(path.dirname(path.resolve(outFile)), { recursive: true });
-fs.writeFileSync(outFile + '.new', out);
-fs.renameSync(outFile + '.new', outFile);
+
+const names = Object.keys(STAND_INS).join('|');
+const standIns = {
+  name: 'node-stand-ins',
+  setup(build) {
+    build.onResolve({ filter: new RegExp(`^(node:)?(${names})$`) }, (a) => ({
+      path: a.path.replace(/^node:/, ''),
+      namespace: 'stand-in',
+    }));
+    build.onLoad({ filter: /.*/, namespace: 'stand-in' }, (a) => ({ contents: STAND_INS[a.path], loader: 'js' }));
+    build.onResolve({ filter: /^node-globals$/ }, () => ({ path: 'node-globals', namespace: 'globals' }));
+    build.onLoad({ filter: /.*/, namespace: 'globals' }, () => ({ contents: GLOBALS, loader: 'js' }));
+  },
+};
+
+const common = {
+  bundle: true,
+  format: 'iife',
+  platform: 'browser',
+  target: 'es2020',
+  minify: true,
+  // Some of the bundled code tells its classes apart by name.
+  keepNames: true,
+  legalComments: 'none',
+  write: false,
+  logLevel: 'warning',
+};
+
+async function build(file, options) {
+  const r = await esbuild.build({ ...common, ...options });
+  const out = path.join(outDir, file);
+  fs.mkdirSync(outDir, { recursive: true });
+  fs.writeFileSync(out + '.new', r.outputFiles[0].contents);
+  fs.renameSync(out + '.new', out);
+}
+
+// The buffer package's one copy in the page: the converter's require of it is the stand-in
+// above, which hands this one out.
+await build('node-shim.js', {
+  stdin: {
+    contents: "var b = require('buffer');\nwindow.buffer = b;\nwindow.Buffer = b.Buffer;\n",
+    resolveDir: process.cwd(),
+    sourcefile: 'node-shim.js',
+  },
+});
+
+await build('html-to-docx.browser.js', {
+  stdin: {
+    contents: "globalThis.HTMLToDOCX = require('html-to-docx/dist/html-to-docx.umd.js');\n",
+    resolveDir: process.cwd(),
+    sourcefile: 'html-to-docx.browser.js',
+  },
+  plugins: [standIns],
+  inject: ['node-globals'],
+  define: { global: 'globalThis' },
+});
