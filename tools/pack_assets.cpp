@@ -31,6 +31,7 @@ struct Entry {
   uint32_t raw_size = 0;
   std::string comp = {};
   std::string raw = {};
+  bool from_dir = false;
 };
 
 static std::string read_file(const std::string& p) {
@@ -106,13 +107,20 @@ static bool skip_name(const std::string& name) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: pack_assets OUT [--dir /url=folder] [--file /url=file] ...\n";
+    std::cerr << "usage: pack_assets OUT [--dir /url=folder] [--file /url=file] [--skip /url] ...\n";
     return 2;
   }
   std::string out_path = argv[1];
   std::vector<Entry> entries;
+  // Paths of the folders' files the page never loads: a file, or a folder and all under it.
+  std::vector<std::string> skipped;
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string kind = argv[i], spec = argv[i + 1];
+    if (kind == "--skip") {
+      while (spec.size() > 1 && spec.back() == '/') spec.pop_back();
+      skipped.push_back(spec);
+      continue;
+    }
     auto eq = spec.find('=');
     if (eq == std::string::npos) {
       std::cerr << "bad mapping " << spec << "\n";
@@ -136,12 +144,21 @@ int main(int argc, char** argv) {
         if (skip_name(name)) continue;
         std::string rel = fs::relative(de.path(), src).generic_string();
         entries.push_back(Entry{url + "/" + rel, de.path().string()});
+        entries.back().from_dir = true;
       }
     } else {
       std::cerr << "unknown option " << kind << "\n";
       return 2;
     }
   }
+  // A file mapped by name stays, so one file of a skipped folder can be kept.
+  std::erase_if(entries, [&](const Entry& e) {
+    if (!e.from_dir) return false;
+    for (const auto& s : skipped)
+      if (e.path == s || (e.path.size() > s.size() && e.path.compare(0, s.size(), s) == 0 && e.path[s.size()] == '/'))
+        return true;
+    return false;
+  });
   // The first mapping of a path wins, so a single file can stand in for one of a folder.
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
   entries.erase(std::unique(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path == b.path; }),
