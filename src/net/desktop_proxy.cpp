@@ -38,20 +38,17 @@ bool has_key(GSettings* s, const char* key) {
 // A text key; a key the schema lacks or of another type reads as empty, as the tool printed nothing.
 std::string text_key(GSettings* s, const char* key) {
   if (!has_key(s, key)) return "";
-  GVariant* v = g_settings_get_value(s, key);
-  std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_get_string(v, nullptr) : "";
-  g_variant_unref(v);
-  return out;
+  GVariantPtr v(g_settings_get_value(s, key));
+  return g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING) ? g_variant_get_string(v.get(), nullptr) : "";
 }
 
 // A port key; what is not a number of 0-65535 gives 80, as for the tool's output.
 uint16_t port_key(GSettings* s, const char* key) {
   if (!has_key(s, key)) return 80;
-  GVariant* v = g_settings_get_value(s, key);
+  GVariantPtr v(g_settings_get_value(s, key));
   long long n = -1;
-  if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT32)) n = g_variant_get_int32(v);
-  else if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT16)) n = g_variant_get_uint16(v);
-  g_variant_unref(v);
+  if (g_variant_is_of_type(v.get(), G_VARIANT_TYPE_INT32)) n = g_variant_get_int32(v.get());
+  else if (g_variant_is_of_type(v.get(), G_VARIANT_TYPE_UINT16)) n = g_variant_get_uint16(v.get());
   return n >= 0 && n <= 65535 ? static_cast<uint16_t>(n) : 80;
 }
 

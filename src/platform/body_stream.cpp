@@ -2,17 +2,25 @@
 #include "platform/body_stream.h"
 
 #include <cstring>
+#include <new>
+
+#include "util/glib_handles.h"
 
 namespace mirelo::platform {
 
 namespace {
 
+// Built in place when the instance is made and taken down when it is finalised.
+struct PacedParts {
+  GBytesPtr bytes;  // the body in memory, or
+  GRef<GInputStream> base;  // the stream it reads
+  gsize pos = 0;
+  bool share = true;
+};
+
 struct PacedStream {
   GInputStream parent;
-  GBytes* bytes;  // the body in memory, or
-  GInputStream* base;  // the stream it reads
-  gsize pos;
-  bool share;
+  PacedParts parts;
 };
 
 struct PacedStreamClass {
@@ -21,7 +29,7 @@ struct PacedStreamClass {
 
 G_DEFINE_TYPE(PacedStream, paced_stream, G_TYPE_INPUT_STREAM)
 
-PacedStream* self_of(GInputStream* s) { return reinterpret_cast<PacedStream*>(s); }
+PacedParts* self_of(GInputStream* s) { return &reinterpret_cast<PacedStream*>(s)->parts; }
 
 // WebKit passes every piece on to the web process, which takes longer over each than we do and
 // handles the page's input in the same queue: handed over as fast as they come, the pieces
@@ -31,45 +39,39 @@ constexpr gint64 kBudgetUs = 5000;
 gint64 slice_start = 0;  // of the current period; main thread only
 
 struct Later {
-  GTask* task;
+  GRef<GTask> task;
   gssize n;
 };
 
 gboolean hand_over_later(gpointer p) {
   auto* later = static_cast<Later*>(p);
-  g_task_return_int(later->task, later->n);
+  g_task_return_int(later->task.get(), later->n);
   return G_SOURCE_REMOVE;
 }
 
 // Also when the source goes unrun, so the task is never kept.
-void drop_later(gpointer p) {
-  auto* later = static_cast<Later*>(p);
-  g_object_unref(later->task);
-  delete later;
-}
+void drop_later(gpointer p) { delete static_cast<Later*>(p); }
 
 // Completes a read of `n` bytes now, or at the next period once this one's share is spent.
-void hand_over(GTask* task, gssize n, bool share) {
+void hand_over(GRef<GTask> task, gssize n, bool share) {
   gint64 now = g_get_monotonic_time();
   if (now - slice_start >= kPeriodUs) slice_start = now;
   gint64 wait = !share || now - slice_start < kBudgetUs ? 0 : slice_start + kPeriodUs - now;
   if (wait <= 0) {
     // Returned in the iteration that made it, a task completes from an idle source at its
     // priority; returned later, at once.
-    g_task_return_int(task, n);
-    g_object_unref(task);
+    g_task_return_int(task.get(), n);
     return;
   }
-  GSource* src = g_timeout_source_new(static_cast<guint>((wait + 999) / 1000));
-  g_source_set_priority(src, kBodyPriority);
-  g_source_set_callback(src, hand_over_later, new Later{task, n}, drop_later);
-  g_source_attach(src, g_main_context_get_thread_default());
-  g_source_unref(src);
+  GSourcePtr src(g_timeout_source_new(static_cast<guint>((wait + 999) / 1000)));
+  g_source_set_priority(src.get(), kBodyPriority);
+  g_source_set_callback(src.get(), hand_over_later, new Later{std::move(task), n}, drop_later);
+  g_source_attach(src.get(), g_main_context_get_thread_default());
 }
 
-gssize copy_out(PacedStream* self, void* buffer, gsize count) {
+gssize copy_out(PacedParts* self, void* buffer, gsize count) {
   gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(self->bytes, &size));
+  const auto* data = static_cast<const char*>(g_bytes_get_data(self->bytes.get(), &size));
   gsize n = self->pos < size ? MIN(count, size - self->pos) : 0;
   if (n) std::memcpy(buffer, data + self->pos, n);
   self->pos += n;
@@ -77,39 +79,39 @@ gssize copy_out(PacedStream* self, void* buffer, gsize count) {
 }
 
 gssize paced_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
-  PacedStream* self = self_of(stream);
-  if (self->base) return g_input_stream_read(self->base, buffer, count, cancellable, error);
+  PacedParts* self = self_of(stream);
+  if (self->base) return g_input_stream_read(self->base.get(), buffer, count, cancellable, error);
   if (g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
   return copy_out(self, buffer, count);
 }
 
+// Takes over the task's reference that the read handed along.
 void base_read_done(GObject* source, GAsyncResult* res, gpointer data) {
-  GTask* task = G_TASK(data);
+  GRef<GTask> task(G_TASK(data));
   GError* error = nullptr;
   gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), res, &error);
   if (n < 0) {
-    g_task_return_error(task, error);
-    g_object_unref(task);
+    g_task_return_error(task.get(), error);  // takes the error
     return;
   }
-  hand_over(task, n, self_of(G_INPUT_STREAM(g_task_get_source_object(task)))->share);
+  bool share = self_of(G_INPUT_STREAM(g_task_get_source_object(task.get())))->share;
+  hand_over(std::move(task), n, share);
 }
 
 void paced_read_async(GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
                       GAsyncReadyCallback callback, gpointer data) {
-  PacedStream* self = self_of(stream);
-  GTask* task = g_task_new(stream, cancellable, callback, data);
-  g_task_set_priority(task, kBodyPriority);
+  PacedParts* self = self_of(stream);
+  GRef<GTask> task(g_task_new(stream, cancellable, callback, data));
+  g_task_set_priority(task.get(), kBodyPriority);
   if (self->base) {
     // The base's own completion runs at this priority, and ours follows it directly.
-    g_input_stream_read_async(self->base, buffer, count, kBodyPriority, cancellable, base_read_done, task);
+    g_input_stream_read_async(self->base.get(), buffer, count, kBodyPriority, cancellable, base_read_done,
+                              task.release());
     return;
   }
-  if (g_task_return_error_if_cancelled(task)) {
-    g_object_unref(task);
-    return;
-  }
-  hand_over(task, copy_out(self, buffer, count), self->share);
+  if (g_task_return_error_if_cancelled(task.get())) return;
+  gssize n = copy_out(self, buffer, count);
+  hand_over(std::move(task), n, self->share);
 }
 
 gssize paced_read_finish(GInputStream*, GAsyncResult* res, GError** error) {
@@ -117,14 +119,12 @@ gssize paced_read_finish(GInputStream*, GAsyncResult* res, GError** error) {
 }
 
 gboolean paced_close(GInputStream* stream, GCancellable* cancellable, GError** error) {
-  PacedStream* self = self_of(stream);
-  return self->base ? g_input_stream_close(self->base, cancellable, error) : TRUE;
+  PacedParts* self = self_of(stream);
+  return self->base ? g_input_stream_close(self->base.get(), cancellable, error) : TRUE;
 }
 
 void paced_finalize(GObject* obj) {
-  PacedStream* self = reinterpret_cast<PacedStream*>(obj);
-  if (self->bytes) g_bytes_unref(self->bytes);
-  if (self->base) g_object_unref(self->base);
+  reinterpret_cast<PacedStream*>(obj)->parts.~PacedParts();
   G_OBJECT_CLASS(paced_stream_parent_class)->finalize(obj);
 }
 
@@ -137,26 +137,21 @@ void paced_stream_class_init(PacedStreamClass* klass) {
   in->close_fn = paced_close;
 }
 
-void paced_stream_init(PacedStream* self) {
-  self->bytes = nullptr;
-  self->base = nullptr;
-  self->pos = 0;
-  self->share = true;
-}
+void paced_stream_init(PacedStream* self) { new (&self->parts) PacedParts(); }
 
 }  // namespace
 
 GInputStream* paced_stream_new_from_bytes(GBytes* bytes, bool share) {
   auto* s = static_cast<PacedStream*>(g_object_new(paced_stream_get_type(), nullptr));
-  s->bytes = g_bytes_ref(bytes);
-  s->share = share;
+  s->parts.bytes.reset(g_bytes_ref(bytes));
+  s->parts.share = share;
   return G_INPUT_STREAM(s);
 }
 
 GInputStream* paced_stream_new_wrapping(GInputStream* base, bool share) {
   auto* s = static_cast<PacedStream*>(g_object_new(paced_stream_get_type(), nullptr));
-  s->base = G_INPUT_STREAM(g_object_ref(base));
-  s->share = share;
+  s->parts.base = g_ref_new(base);
+  s->parts.share = share;
   return G_INPUT_STREAM(s);
 }
 

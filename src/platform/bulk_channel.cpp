@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -73,9 +74,9 @@ struct BulkChannel::Impl {
   std::once_flag started;
 
   // Touched on the server's thread only.
-  SoupServer* server = nullptr;
-  GSocket* listener = nullptr;
-  GMainContext* ctx = nullptr;
+  GRef<SoupServer> server;
+  GRef<GSocket> listener;
+  GMainContext* ctx = nullptr;  // the thread's own, alive while it runs
   struct Conn {
     GSocketConnection* conn;  // not owned: dropped from the list when it goes
     uint16_t peer_port;
@@ -83,14 +84,21 @@ struct BulkChannel::Impl {
     bool upgraded;
   };
   std::vector<Conn> conns;
+  // The page's sockets, held from the handshake until they close: the server keeps none.
+  std::map<SoupWebsocketConnection*, GRef<SoupWebsocketConnection>> sockets;
+
+  // Last, so it is stopped and joined before the members its thread touches go.
+  std::jthread thread;
 
   void watch_listener();
   bool on_incoming();
   void sweep_conns();
   void mark_upgraded(SoupServerMessage* msg);
   Conn* conn_of(SoupServerMessage* msg);
+  static void conn_gone(gpointer p, GObject* gone);
 
   void start();
+  void serve(std::stop_token stop, std::mutex& ready_mu, std::condition_variable& ready, bool& done);
   void sweep(gint64 now) {
     for (auto it = offers.begin(); it != offers.end();)
       it = it->second.until < now ? offers.erase(it) : std::next(it);
@@ -144,7 +152,7 @@ struct BulkChannel::Impl {
                            [](gpointer b) { delete static_cast<Body*>(b); });
   }
 
-  static void on_socket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer) {
+  static void on_socket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer p) {
     auto* held = static_cast<Body*>(g_object_get_data(G_OBJECT(msg), "mirelo-bulk"));
     if (!held || !*held) {
       soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
@@ -154,33 +162,35 @@ struct BulkChannel::Impl {
     g_object_set_data(G_OBJECT(msg), "mirelo-bulk", nullptr);
     // The page sends nothing; the page closes once it has every byte.
     soup_websocket_connection_set_max_incoming_payload_size(conn, 256);
-    g_object_ref(conn);
-    g_signal_connect(conn, "closed", G_CALLBACK(+[](SoupWebsocketConnection* c, gpointer) { g_object_unref(c); }), nullptr);
+    static_cast<Impl*>(p)->keep(conn);
     // A piece at a time whenever the loop is idle, so the socket starts writing with the first
     // piece rather than after every piece is framed.
     struct Feed {
-      SoupWebsocketConnection* conn;
+      GRef<SoupWebsocketConnection> conn;
       Body body;
       size_t at;
     };
-    auto* feed = new Feed{SOUP_WEBSOCKET_CONNECTION(g_object_ref(conn)), std::move(body), 0};
-    GSource* src = g_idle_source_new();
-    g_source_set_callback(src, +[](gpointer p) -> gboolean {
+    auto* feed = new Feed{g_ref_new(conn), std::move(body), 0};
+    GSourcePtr src(g_idle_source_new());
+    g_source_set_callback(src.get(), +[](gpointer p) -> gboolean {
       auto* f = static_cast<Feed*>(p);
       const std::string& b = *f->body;
-      if (soup_websocket_connection_get_state(f->conn) != SOUP_WEBSOCKET_STATE_OPEN || f->at >= b.size())
+      if (soup_websocket_connection_get_state(f->conn.get()) != SOUP_WEBSOCKET_STATE_OPEN || f->at >= b.size())
         return G_SOURCE_REMOVE;
       size_t n = std::min(kBulkPiece, b.size() - f->at);
-      soup_websocket_connection_send_binary(f->conn, b.data() + f->at, n);
+      soup_websocket_connection_send_binary(f->conn.get(), b.data() + f->at, n);
       f->at += n;
       return f->at < b.size() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-    }, feed, +[](gpointer p) {
-      auto* f = static_cast<Feed*>(p);
-      g_object_unref(f->conn);
-      delete f;
-    });
-    g_source_attach(src, g_main_context_get_thread_default());
-    g_source_unref(src);
+    }, feed, +[](gpointer p) { delete static_cast<Feed*>(p); });
+    g_source_attach(src.get(), g_main_context_get_thread_default());
+  }
+
+  void keep(SoupWebsocketConnection* conn) {
+    sockets.emplace(conn, g_ref_new(conn));
+    g_signal_connect(conn, "closed", G_CALLBACK(+[](SoupWebsocketConnection* c, gpointer p) {
+                       static_cast<Impl*>(p)->sockets.erase(c);
+                     }),
+                     this);
   }
 
 
@@ -226,7 +236,6 @@ struct BulkChannel::Impl {
     // WebKit may join the page's pieces into larger messages; no message can be longer than
     // the body.
     soup_websocket_connection_set_max_incoming_payload_size(conn, up->slot->size + 1);
-    g_object_ref(conn);
     g_signal_connect_data(conn, "message", G_CALLBACK(+[](SoupWebsocketConnection* c, gint type, GBytes* data, gpointer q) {
                             auto* u = static_cast<Upload*>(q);
                             gsize n = 0;
@@ -257,16 +266,14 @@ struct BulkChannel::Impl {
                           }),
                           up, [](gpointer q, GClosure*) { delete static_cast<Upload*>(q); }, GConnectFlags(0));
     // A connection that ends before the last byte leaves nothing to take.
-    g_signal_connect_data(conn, "closed", G_CALLBACK(+[](SoupWebsocketConnection* c, gpointer q) {
+    g_signal_connect_data(conn, "closed", G_CALLBACK(+[](SoupWebsocketConnection*, gpointer q) {
                             auto* u = static_cast<Upload*>(q);
-                            {
-                              std::lock_guard<std::mutex> lock(u->self->mu);
-                              if (!u->slot->complete) u->slot->until = 0;
-                            }
-                            g_object_unref(c);
+                            std::lock_guard<std::mutex> lock(u->self->mu);
+                            if (!u->slot->complete) u->slot->until = 0;
                           }),
                           new Upload{up->self, up->slot}, [](gpointer q, GClosure*) { delete static_cast<Upload*>(q); },
                           GConnectFlags(0));
+    up->self->keep(conn);
     // An empty body is complete at once.
     bool empty = false;
     {
@@ -285,132 +292,149 @@ void BulkChannel::Impl::start() {
   std::mutex ready_mu;
   std::condition_variable ready;
   bool done = false;
-  std::thread([this, &ready_mu, &ready, &done] {
-    GMainContext* ctx = g_main_context_new();
-    g_main_context_push_thread_default(ctx);
-    SoupServer* server = soup_server_new("server-header", nullptr, nullptr);
-    soup_server_add_handler(server, nullptr, +[](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
-      refuse(msg, SOUP_STATUS_FORBIDDEN);
-    }, nullptr, nullptr);
-    soup_server_add_handler(server, kPrefix, on_request, this, nullptr);
-    soup_server_add_websocket_handler(server, kPrefix, kOrigin, nullptr, on_socket, this, nullptr);
-    soup_server_add_handler(server, kInPrefix, on_in_request, this, nullptr);
-    soup_server_add_websocket_handler(server, kInPrefix, kOrigin, nullptr, on_in_socket, this, nullptr);
-    // The listening socket is ours, not the server's: the server gives its listener up for
-    // good at the first accept that fails, and bounds nothing it accepts.
-    uint16_t got = 0;
-    this->server = server;
-    this->ctx = ctx;
-    GError* error = nullptr;
-    listener = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
-    GRef<GInetAddress> lo(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-    GRef<GSocketAddress> any(g_inet_socket_address_new(lo.get(), 0));
-    if (listener && g_socket_bind(listener, any.get(), FALSE, &error) && g_socket_listen(listener, &error)) {
-      g_socket_set_blocking(listener, FALSE);
-      GRef<GSocketAddress> local(g_socket_get_local_address(listener, nullptr));
-      if (local && G_IS_INET_SOCKET_ADDRESS(local.get()))
-        got = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local.get()));
-    }
-    g_clear_error(&error);
-    if (got) {
-      // A connection kept alive between requests has the handshake time again after each.
-      auto touch = +[](SoupServer*, SoupServerMessage* msg, gpointer p) {
-        if (Conn* c = static_cast<Impl*>(p)->conn_of(msg)) c->since = g_get_monotonic_time();
-      };
-      g_signal_connect(server, "request-started", to_cb(touch), this);
-      g_signal_connect(server, "request-finished", to_cb(touch), this);
-      watch_listener();
-      GSource* tick = g_timeout_source_new_seconds(1);
-      g_source_set_callback(tick, +[](gpointer p) -> gboolean {
-        static_cast<Impl*>(p)->sweep_conns();
-        return G_SOURCE_CONTINUE;
-      }, this, nullptr);
-      g_source_attach(tick, ctx);
-      g_source_unref(tick);
-    } else if (listener) {
-      g_object_unref(listener);
-      listener = nullptr;
-    }
-    {
-      std::lock_guard<std::mutex> lock(ready_mu);
-      port = got;
-      failed = got == 0;
-      done = true;
-    }
-    ready.notify_one();
-    if (!got) {
-      g_object_unref(server);
-      g_main_context_pop_thread_default(ctx);
-      g_main_context_unref(ctx);
-      return;
-    }
-    for (;;) g_main_context_iteration(ctx, TRUE);
-  }).detach();
+  thread = std::jthread([this, &ready_mu, &ready, &done](std::stop_token stop) { serve(stop, ready_mu, ready, done); });
   std::unique_lock<std::mutex> lock(ready_mu);
   ready.wait(lock, [&] { return done; });
 }
 
+// The server's thread: its own context and loop, run until the channel asks it to stop.
+void BulkChannel::Impl::serve(std::stop_token stop, std::mutex& ready_mu, std::condition_variable& ready, bool& done) {
+  GMainContextPtr own(g_main_context_new());
+  ctx = own.get();
+  g_main_context_push_thread_default(ctx);
+  GMainLoopPtr loop(g_main_loop_new(ctx, FALSE));
+  server.reset(soup_server_new("server-header", nullptr, nullptr));
+  SoupServer* srv = server.get();
+  soup_server_add_handler(srv, nullptr, +[](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+    refuse(msg, SOUP_STATUS_FORBIDDEN);
+  }, nullptr, nullptr);
+  soup_server_add_handler(srv, kPrefix, on_request, this, nullptr);
+  soup_server_add_websocket_handler(srv, kPrefix, kOrigin, nullptr, on_socket, this, nullptr);
+  soup_server_add_handler(srv, kInPrefix, on_in_request, this, nullptr);
+  soup_server_add_websocket_handler(srv, kInPrefix, kOrigin, nullptr, on_in_socket, this, nullptr);
+  // The listening socket is ours, not the server's: the server gives its listener up for
+  // good at the first accept that fails, and bounds nothing it accepts.
+  uint16_t got = 0;
+  listener.reset(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr));
+  GRef<GInetAddress> lo(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+  GRef<GSocketAddress> any(g_inet_socket_address_new(lo.get(), 0));
+  if (listener && g_socket_bind(listener.get(), any.get(), FALSE, nullptr) && g_socket_listen(listener.get(), nullptr)) {
+    g_socket_set_blocking(listener.get(), FALSE);
+    GRef<GSocketAddress> local(g_socket_get_local_address(listener.get(), nullptr));
+    if (local && G_IS_INET_SOCKET_ADDRESS(local.get()))
+      got = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local.get()));
+  }
+  if (got) {
+    // A connection kept alive between requests has the handshake time again after each.
+    auto touch = +[](SoupServer*, SoupServerMessage* msg, gpointer p) {
+      if (Conn* c = static_cast<Impl*>(p)->conn_of(msg)) c->since = g_get_monotonic_time();
+    };
+    g_signal_connect(srv, "request-started", to_cb(touch), this);
+    g_signal_connect(srv, "request-finished", to_cb(touch), this);
+    watch_listener();
+    GSourcePtr tick(g_timeout_source_new_seconds(1));
+    g_source_set_callback(tick.get(), +[](gpointer p) -> gboolean {
+      static_cast<Impl*>(p)->sweep_conns();
+      return G_SOURCE_CONTINUE;
+    }, this, nullptr);
+    g_source_attach(tick.get(), ctx);
+  } else {
+    listener.reset();
+  }
+  {
+    // Told under the lock: once it is let go the waiter may return and take the two away.
+    std::lock_guard<std::mutex> lock(ready_mu);
+    port = got;
+    failed = got == 0;
+    done = true;
+    ready.notify_one();
+  }
+  if (got) {
+    // Asked from the channel's end, on its thread: a source the loop runs even when the ask
+    // comes before the loop started.
+    std::stop_callback quit(stop, [&] {
+      GSourcePtr now(g_idle_source_new());
+      g_source_set_callback(now.get(), +[](gpointer l) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+      }, loop.get(), nullptr);
+      g_source_attach(now.get(), ctx);
+    });
+    g_main_loop_run(loop.get());
+  }
+  // Every connection still open ends here, so its peer sees it end; then what holds them goes.
+  for (const Conn& c : conns) {
+    g_object_weak_unref(G_OBJECT(c.conn), conn_gone, this);
+    g_socket_close(g_socket_connection_get_socket(c.conn), nullptr);
+  }
+  conns.clear();
+  for (auto& [conn, held] : sockets) g_signal_handlers_disconnect_by_data(conn, this);
+  sockets.clear();
+  server.reset();
+  if (listener) g_socket_close(listener.get(), nullptr);
+  listener.reset();
+  g_main_context_pop_thread_default(ctx);
+  loop.reset();
+  own.reset();
+  ctx = nullptr;
+}
+
 void BulkChannel::Impl::watch_listener() {
-  GSource* src = g_socket_create_source(listener, G_IO_IN, nullptr);
+  GSourcePtr src(g_socket_create_source(listener.get(), G_IO_IN, nullptr));
   // A socket source calls back with the socket and condition first (GSourceFunc is its generic type).
-  g_source_set_callback(src, reinterpret_cast<GSourceFunc>(to_cb(+[](GSocket*, GIOCondition, gpointer p) -> gboolean {
+  g_source_set_callback(src.get(), reinterpret_cast<GSourceFunc>(to_cb(+[](GSocket*, GIOCondition, gpointer p) -> gboolean {
                           return static_cast<Impl*>(p)->on_incoming() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
                         })),
                         this, nullptr);
-  g_source_attach(src, ctx);
-  g_source_unref(src);
+  g_source_attach(src.get(), ctx);
 }
 
 // Takes what waits on the listener; false when it waits for a retry instead.
 bool BulkChannel::Impl::on_incoming() {
   for (;;) {
-    GError* error = nullptr;
-    GSocket* sock = g_socket_accept(listener, nullptr, &error);
+    GError* raw_error = nullptr;
+    GRef<GSocket> sock(g_socket_accept(listener.get(), nullptr, &raw_error));
+    GErrorPtr error(raw_error);
     if (!sock) {
-      bool later = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
-      g_clear_error(&error);
-      if (later) return true;
+      if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) return true;
       // Out of descriptors (or any other failure): the listener stays and tries again soon.
-      GSource* retry = g_timeout_source_new(kAcceptRetryMs);
-      g_source_set_callback(retry, +[](gpointer p) -> gboolean {
+      GSourcePtr retry(g_timeout_source_new(kAcceptRetryMs));
+      g_source_set_callback(retry.get(), +[](gpointer p) -> gboolean {
         static_cast<Impl*>(p)->watch_listener();
         return G_SOURCE_REMOVE;
       }, this, nullptr);
-      g_source_attach(retry, ctx);
-      g_source_unref(retry);
+      g_source_attach(retry.get(), ctx);
       return false;
     }
     size_t pending = 0;
     for (const Conn& c : conns) pending += c.upgraded ? 0 : 1;
     if (pending >= kMaxPending) {
-      g_socket_close(sock, nullptr);
-      g_object_unref(sock);
+      g_socket_close(sock.get(), nullptr);
       continue;
     }
-    GSocketConnection* conn = g_socket_connection_factory_create_connection(sock);
-    g_object_unref(sock);
-    GRef<GSocketAddress> local(g_socket_connection_get_local_address(conn, nullptr));
-    GRef<GSocketAddress> remote(g_socket_connection_get_remote_address(conn, nullptr));
+    GRef<GSocketConnection> conn(g_socket_connection_factory_create_connection(sock.get()));
+    GRef<GSocketAddress> local(g_socket_connection_get_local_address(conn.get(), nullptr));
+    GRef<GSocketAddress> remote(g_socket_connection_get_remote_address(conn.get(), nullptr));
     uint16_t peer = remote && G_IS_INET_SOCKET_ADDRESS(remote.get())
                         ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote.get()))
                         : 0;
-    if (!local || !remote || !soup_server_accept_iostream(server, G_IO_STREAM(conn), local.get(), remote.get(), nullptr)) {
-      g_object_unref(conn);
+    if (!local || !remote ||
+        !soup_server_accept_iostream(server.get(), G_IO_STREAM(conn.get()), local.get(), remote.get(), nullptr))
       continue;
-    }
-    conns.push_back(Conn{conn, peer, g_get_monotonic_time(), false});
+    conns.push_back(Conn{conn.get(), peer, g_get_monotonic_time(), false});
     // The server holds the connection while it serves it; when the last reference goes, so does
     // the entry.
-    g_object_weak_ref(G_OBJECT(conn), +[](gpointer p, GObject* gone) {
-      auto& list = static_cast<Impl*>(p)->conns;
-      for (auto it = list.begin(); it != list.end(); ++it)
-        if (G_OBJECT(it->conn) == gone) {
-          list.erase(it);
-          break;
-        }
-    }, this);
-    g_object_unref(conn);
+    g_object_weak_ref(G_OBJECT(conn.get()), conn_gone, this);
   }
+}
+
+void BulkChannel::Impl::conn_gone(gpointer p, GObject* gone) {
+  auto& list = static_cast<Impl*>(p)->conns;
+  for (auto it = list.begin(); it != list.end(); ++it)
+    if (G_OBJECT(it->conn) == gone) {
+      list.erase(it);
+      break;
+    }
 }
 
 // A connection that has not become the page's socket within the handshake time of its last
@@ -438,11 +462,14 @@ void BulkChannel::Impl::mark_upgraded(SoupServerMessage* msg) {
   if (Conn* c = conn_of(msg)) c->upgraded = true;
 }
 
-BulkChannel::BulkChannel() : m(new Impl) {}
+BulkChannel::BulkChannel() : m(std::make_unique<Impl>()) {}
+
+// The server's thread is stopped and joined first, with the members it touches still there.
+BulkChannel::~BulkChannel() = default;
 
 BulkChannel& BulkChannel::get() {
-  static BulkChannel* one = new BulkChannel;  // lives as long as its thread: to the end
-  return *one;
+  static BulkChannel one;
+  return one;
 }
 
 std::optional<BulkTicket> BulkChannel::offer(std::string& bytes) {

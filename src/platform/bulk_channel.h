@@ -4,6 +4,7 @@
 // as a message of its own, and copies a request body several times on its way; a WebSocket
 // carries the same bytes in a few pieces of 1 MiB.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,12 +24,18 @@ struct BulkTicket {
   std::string token;  // unguessable, good for one take
 };
 
-// A server on 127.0.0.1 only, started on first use on a thread of its own. It answers a
-// WebSocket handshake only from the page's origin and only for a token it handed out and that
-// was not used yet, one connection per token; it serves nothing else.
+// A server on 127.0.0.1 only, started on first use on a thread of its own, which ends with the
+// channel. It answers a WebSocket handshake only from the page's origin and only for a token it
+// handed out and that was not used yet, one connection per token; it serves nothing else.
 class BulkChannel {
  public:
+  // The program's one channel.
   static BulkChannel& get();
+
+  BulkChannel();
+  ~BulkChannel();
+  BulkChannel(const BulkChannel&) = delete;
+  BulkChannel& operator=(const BulkChannel&) = delete;
 
   // Keeps `bytes` under a fresh token and empties it; nullopt (bytes untouched) when the server
   // could not start.
@@ -51,8 +58,7 @@ class BulkChannel {
   struct Impl;
 
  private:
-  BulkChannel();
-  Impl* m;
+  std::unique_ptr<Impl> m;
 };
 
 }  // namespace mirelo::platform

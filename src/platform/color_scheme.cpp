@@ -24,15 +24,9 @@ void set_dark(bool dark) {
 // The portal's value: 1 prefers dark, 2 prefers light, 0 no preference. It may come wrapped in
 // one or two variants, depending on the portal's version.
 bool portal_dark(GVariant* v) {
-  GVariant* cur = g_variant_ref(v);
-  while (cur && g_variant_is_of_type(cur, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* inner = g_variant_get_variant(cur);
-    g_variant_unref(cur);
-    cur = inner;
-  }
-  bool dark = cur && g_variant_is_of_type(cur, G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(cur) == 1;
-  if (cur) g_variant_unref(cur);
-  return dark;
+  GVariantPtr cur(g_variant_ref(v));
+  while (cur && g_variant_is_of_type(cur.get(), G_VARIANT_TYPE_VARIANT)) cur.reset(g_variant_get_variant(cur.get()));
+  return cur && g_variant_is_of_type(cur.get(), G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(cur.get()) == 1;
 }
 
 void follow_gsettings() {
@@ -56,45 +50,39 @@ void on_portal_changed(GDBusProxy*, gchar*, gchar* signal, GVariant* params, gpo
   if (g_strcmp0(signal, "SettingChanged") != 0 || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssv)"))) return;
   const gchar* ns = nullptr;
   const gchar* key = nullptr;
-  GVariant* value = nullptr;
-  g_variant_get(params, "(&s&sv)", &ns, &key, &value);
-  if (g_strcmp0(ns, kAppearance) == 0 && g_strcmp0(key, "color-scheme") == 0) set_dark(portal_dark(value));
-  g_variant_unref(value);
+  GVariant* raw = nullptr;
+  g_variant_get(params, "(&s&sv)", &ns, &key, &raw);
+  GVariantPtr value(raw);
+  if (g_strcmp0(ns, kAppearance) == 0 && g_strcmp0(key, "color-scheme") == 0) set_dark(portal_dark(value.get()));
 }
 
+// Takes over the reference to the proxy that asked.
 void on_portal_read(GObject* src, GAsyncResult* res, gpointer) {
-  GDBusProxy* proxy = G_DBUS_PROXY(src);
-  GError* err = nullptr;
-  GVariant* r = g_dbus_proxy_call_finish(proxy, res, &err);
+  GRef<GDBusProxy> proxy(G_DBUS_PROXY(src));
+  GVariantPtr r(g_dbus_proxy_call_finish(proxy.get(), res, nullptr));
   if (!r) {
     // No portal, or one without the appearance setting.
-    g_clear_error(&err);
-    g_object_unref(proxy);
     follow_gsettings();
     return;
   }
-  GVariant* v = nullptr;
-  if (g_variant_is_of_type(r, G_VARIANT_TYPE("(v)"))) g_variant_get(r, "(v)", &v);
-  set_dark(v && portal_dark(v));
-  if (v) g_variant_unref(v);
-  g_variant_unref(r);
+  GVariant* raw = nullptr;
+  if (g_variant_is_of_type(r.get(), G_VARIANT_TYPE("(v)"))) g_variant_get(r.get(), "(v)", &raw);
+  GVariantPtr v(raw);
+  set_dark(v && portal_dark(v.get()));
   // The proxy stays for the program's life: its signal is the follow.
-  g_signal_connect(proxy, "g-signal", to_cb(on_portal_changed), nullptr);
+  g_signal_connect(proxy.release(), "g-signal", to_cb(on_portal_changed), nullptr);
 }
 
 void on_proxy(GObject*, GAsyncResult* res, gpointer) {
-  GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(res, nullptr);
-  if (!proxy) {
-    follow_gsettings();
-    return;
-  }
-  GCharPtr owner(g_dbus_proxy_get_name_owner(proxy));
+  GRef<GDBusProxy> proxy(g_dbus_proxy_new_for_bus_finish(res, nullptr));
+  GCharPtr owner(proxy ? g_dbus_proxy_get_name_owner(proxy.get()) : nullptr);
   if (!owner) {
-    g_object_unref(proxy);
     follow_gsettings();
     return;
   }
-  g_dbus_proxy_call(proxy, "Read", g_variant_new("(ss)", kAppearance, "color-scheme"), G_DBUS_CALL_FLAGS_NONE, 2000,
+  // The reference goes with the call to its answer.
+  GDBusProxy* asking = proxy.release();
+  g_dbus_proxy_call(asking, "Read", g_variant_new("(ss)", kAppearance, "color-scheme"), G_DBUS_CALL_FLAGS_NONE, 2000,
                     nullptr, on_portal_read, nullptr);
 }
 

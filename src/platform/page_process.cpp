@@ -219,14 +219,12 @@ void WebApp::Impl::request_close() {
   // Run after the event, so its answer shows the page has taken the close up.
   webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, nullptr,
                                       +[](GObject* src, GAsyncResult* res, gpointer p) {
-                                        GError* err = nullptr;
-                                        if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(
-                                                WEBKIT_WEB_VIEW(src), res, &err))
-                                          g_object_unref(v);
+                                        GError* raw = nullptr;
+                                        GRef<JSCValue> v(webkit_web_view_evaluate_javascript_finish(
+                                            WEBKIT_WEB_VIEW(src), res, &raw));
+                                        GErrorPtr err(raw);
                                         // A page that ended instead never took it up.
-                                        bool failed = err != nullptr;
-                                        if (err) g_error_free(err);
-                                        if (failed) return;
+                                        if (err) return;
                                         auto* self = static_cast<Impl*>(p);
                                         self->close_pending = false;
                                         if (self->close_timer) g_source_remove(self->close_timer);

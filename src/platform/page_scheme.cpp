@@ -16,17 +16,16 @@ namespace mirelo::platform {
 namespace {
 
 // One pending call; answers exactly once, on the main thread. Its reference to the request is
-// dropped there too, never on a worker, so it is paired by hand rather than owned by a handle.
+// dropped there too, never on a worker: the answer's job on the main thread takes it over.
 struct PendingCall {
-  WebKitURISchemeRequest* req;
+  GRef<WebKitURISchemeRequest> req;
   std::atomic<bool> done{false};
-  explicit PendingCall(WebKitURISchemeRequest* r) : req(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  explicit PendingCall(WebKitURISchemeRequest* r) : req(g_ref_new(r)) {}
   ~PendingCall() {
     if (!done.exchange(true)) {
-      WebKitURISchemeRequest* r = req;
-      on_main([r] {
-        finish(r, 500, "text/plain; charset=utf-8", "命令没有回答");
-        g_object_unref(r);
+      on_main([r = req.release()] {
+        GRef<WebKitURISchemeRequest> rq(r);
+        finish(rq.get(), 500, "text/plain; charset=utf-8", "命令没有回答");
       });
     }
   }
@@ -99,16 +98,15 @@ Responder WebApp::Impl::make_responder(WebKitURISchemeRequest* req) {
   auto pending = std::make_shared<PendingCall>(req);
   return [pending](Reply r) {
     if (pending->done.exchange(true)) return;
-    WebKitURISchemeRequest* rq = pending->req;
-    on_main([rq, r = std::move(r)]() mutable {
+    on_main([raw = pending->req.release(), r = std::move(r)]() mutable {
+      GRef<WebKitURISchemeRequest> rq(raw);
       switch (r.kind) {
-        case Reply::Kind::Json: finish(rq, 200, "application/json", std::move(r.data)); break;
+        case Reply::Kind::Json: finish(rq.get(), 200, "application/json", std::move(r.data)); break;
         case Reply::Kind::Bytes:
-          answer_bytes(rq, std::move(r.data));
+          answer_bytes(rq.get(), std::move(r.data));
           break;
-        case Reply::Kind::Error: finish(rq, 400, "text/plain; charset=utf-8", std::move(r.data)); break;
+        case Reply::Kind::Error: finish(rq.get(), 400, "text/plain; charset=utf-8", std::move(r.data)); break;
       }
-      g_object_unref(rq);
     });
   };
 }
@@ -235,10 +233,10 @@ void WebApp::Impl::ipc_request(WebKitURISchemeRequest* req, const std::string& n
   // not hold the window.
   static GAsyncReadyCallback on_read = [](GObject* src, GAsyncResult* res, gpointer data) {
     auto* a = static_cast<Arrival*>(data);
-    GError* e = nullptr;
-    gssize n = g_input_stream_read_finish(G_INPUT_STREAM(src), res, &e);
+    GError* raw = nullptr;
+    gssize n = g_input_stream_read_finish(G_INPUT_STREAM(src), res, &raw);
+    GErrorPtr e(raw);
     if (e) {
-      g_error_free(e);
       a->failed = true;
     } else if (n > 0) {
       try {

@@ -115,14 +115,15 @@ void read_clipboard_image(Impl&, NoArgs, Responder r) {
         }
         gtk_clipboard_request_image(cb, [](GtkClipboard*, GdkPixbuf* pb, gpointer q) {
           std::unique_ptr<Responder> r2(static_cast<Responder*>(q));
-          gchar* buf = nullptr;
+          gchar* raw = nullptr;
           gsize len = 0;
-          if (pb && gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", nullptr, nullptr) && len) {
-            (*r2)(Reply::bytes(std::string(buf, len)));
+          bool saved = pb && gdk_pixbuf_save_to_buffer(pb, &raw, &len, "png", nullptr, nullptr);
+          GCharPtr buf(raw);
+          if (saved && len) {
+            (*r2)(Reply::bytes(std::string(buf.get(), len)));
           } else {
             (*r2)(Reply::json_text("null"));
           }
-          g_free(buf);
         }, rr);
       },
       hold(std::move(r)));

@@ -29,7 +29,7 @@ struct PrintJob {
   std::string part;  // printed here, then renamed over the target
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  WebKitPrintOperation* op = nullptr;
+  GRef<WebKitPrintOperation> op;
   bool loaded = false, answered = false;
   std::string error;
   guint timer = 0, settle = 0;
@@ -37,7 +37,7 @@ struct PrintJob {
   ~PrintJob() {
     if (timer) g_source_remove(timer);
     if (settle) g_source_remove(settle);
-    if (op) g_object_unref(op);
+    op.reset();  // before its view's window goes
     if (window) gtk_widget_destroy(window);
   }
 
@@ -76,17 +76,17 @@ struct PrintJob {
     gtk_page_setup_set_left_margin(setup.get(), m, GTK_UNIT_MM);
     gtk_page_setup_set_right_margin(setup.get(), m, GTK_UNIT_MM);
 
-    op = webkit_print_operation_new(view);
-    webkit_print_operation_set_print_settings(op, settings.get());
-    webkit_print_operation_set_page_setup(op, setup.get());
-    g_signal_connect(op, "failed", to_cb(+[](WebKitPrintOperation*, GError* e, gpointer p) {
+    op.reset(webkit_print_operation_new(view));
+    webkit_print_operation_set_print_settings(op.get(), settings.get());
+    webkit_print_operation_set_page_setup(op.get(), setup.get());
+    g_signal_connect(op.get(), "failed", to_cb(+[](WebKitPrintOperation*, GError* e, gpointer p) {
                        auto* self = static_cast<PrintJob*>(p);
                        self->error = std::string(e && e->message ? e->message : "打印出错");
                      }), this);
-    g_signal_connect(op, "finished", to_cb(+[](WebKitPrintOperation*, gpointer p) {
+    g_signal_connect(op.get(), "finished", to_cb(+[](WebKitPrintOperation*, gpointer p) {
                        static_cast<PrintJob*>(p)->printed();
                      }), this);
-    webkit_print_operation_print(op);
+    webkit_print_operation_print(op.get());
   }
 
   void printed() {

@@ -47,11 +47,10 @@ std::string launch_token_of(GApplicationCommandLine* cl) {
 #ifdef GDK_WINDOWING_WAYLAND
   if (!GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) return "";
   std::string token, startup_id;
-  if (GVariant* data = g_application_command_line_get_platform_data(cl)) {
+  if (GVariantPtr data{g_application_command_line_get_platform_data(cl)}) {
     const gchar* s = nullptr;
-    if (g_variant_lookup(data, "activation-token", "&s", &s)) token = s;
-    if (g_variant_lookup(data, "desktop-startup-id", "&s", &s)) startup_id = s;
-    g_variant_unref(data);
+    if (g_variant_lookup(data.get(), "activation-token", "&s", &s)) token = s;
+    if (g_variant_lookup(data.get(), "desktop-startup-id", "&s", &s)) startup_id = s;
   }
   // An older GLib (2.74) forwards only DESKTOP_STARTUP_ID; XDG_ACTIVATION_TOKEN is then in the
   // launch's environment alone.
@@ -69,18 +68,18 @@ std::string launch_token_of(GApplicationCommandLine* cl) {
 void end_composition(WebKitWebView* view, bool keep) {
   WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view);
   if (!im) return;
-  gchar* text = nullptr;
+  gchar* raw = nullptr;
   GList* underlines = nullptr;
   guint offset = 0;
-  webkit_input_method_context_get_preedit(im, &text, &underlines, &offset);
+  webkit_input_method_context_get_preedit(im, &raw, &underlines, &offset);
+  GCharPtr text(raw);
   g_list_free_full(underlines, reinterpret_cast<GDestroyNotify>(webkit_input_method_underline_free));
   if (text && *text) {
     // Told of a commit or of the preedit's end, the view confirms or cancels its composition.
-    if (keep) g_signal_emit_by_name(im, "committed", text);
+    if (keep) g_signal_emit_by_name(im, "committed", text.get());
     else g_signal_emit_by_name(im, "preedit-finished");
     webkit_input_method_context_reset(im);
   }
-  g_free(text);
 }
 
 // The engine names its data and cache folders after the program, which was "mirelo" before the

@@ -95,16 +95,15 @@ class KernelKeyringBackend final : public SecretBackend {
       if (gone(errno)) return std::optional<std::string>{};
       return err(os_error_text(errno));
     }
-    void* buf = nullptr;
-    long n = keyctl_read_alloc(id, &buf);
+    void* raw = nullptr;
+    long n = keyctl_read_alloc(id, &raw);
+    MallocPtr<void> buf(raw);
     if (n < 0) {
       int e = errno;
       if (gone(e)) return std::optional<std::string>{};
       return err(os_error_text(e));
     }
-    std::string text(static_cast<const char*>(buf), static_cast<size_t>(n));
-    std::free(buf);
-    return std::optional<std::string>{std::move(text)};
+    return std::optional<std::string>{std::string(static_cast<const char*>(buf.get()), static_cast<size_t>(n))};
   }
 
   Result<void> write(const std::string& user, const std::string& text) override {

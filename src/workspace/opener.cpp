@@ -61,10 +61,9 @@ void reveal_fallback(Reveal* r) {
 void on_show_items(GObject* bus, GAsyncResult* res, gpointer data) {
   auto* r = static_cast<Reveal*>(data);
   GError* e = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), res, &e);
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), res, &e));
   GErrorPtr failed(e);
   if (!reply) return reveal_fallback(r);
-  g_variant_unref(reply);
   delete r;
 }
 
@@ -117,9 +116,8 @@ std::string mail_fields_only(const std::string& url) {
     std::string field = url.substr(i, amp - i);
     std::string name = field.substr(0, field.find('='));
     // Names may come percent-encoded ("%73ubject"): decoded before they are judged.
-    char* decoded = g_uri_unescape_string(name.c_str(), nullptr);
-    std::string plain = decoded ? decoded : "";
-    g_free(decoded);
+    GCharPtr decoded(g_uri_unescape_string(name.c_str(), nullptr));
+    std::string plain = decoded ? decoded.get() : "";
     if (g_ascii_strcasecmp(plain.c_str(), "subject") == 0 || g_ascii_strcasecmp(plain.c_str(), "body") == 0) {
       out += sep + field;
       sep = '&';
