@@ -100,7 +100,6 @@ const common = {
   bundle: true,
   format: 'iife',
   platform: 'browser',
-  target: 'es2020',
   minify: true,
   // Some of the bundled code tells its classes apart by name.
   keepNames: true,
