@@ -66,13 +66,11 @@ json doc_record(const std::string& abs, fileio::TextDocument& doc) {
   return rec;
 }
 
+}  // namespace
+
 std::string save_error(const std::string& path, const std::string& why) {
   return "保存失败：" + path + "\n\n" + why + "\n\n可能是文件被占用、没有写入权限或磁盘已满。";
 }
-
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
-
-}  // namespace
 
 DocumentStore::DocumentStore(std::function<void(const std::string& path)> recorded) : m_recorded(std::move(recorded)) {}
 
@@ -125,7 +123,7 @@ Result<json> DocumentStore::open(const std::string& path) {
   std::string abs = normal_path(absolute_path_string(path));
   // A pipe or a device has no text to edit, and a save would put a plain file in its place.
   struct stat sb{};
-  if (!has_nul(abs) && ::stat(abs.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode))
+  if (::stat(abs.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode))
     return err("打开失败：" + abs + " 不是普通文件（而是管道、设备或套接字），不能作为文档打开。");
   auto doc = read_text_file(abs, kMaxOpenBytes);
   if (!doc) {
@@ -149,7 +147,6 @@ Result<json> DocumentStore::open(const std::string& path) {
 
 Result<json> DocumentStore::save(const SaveArgs& a, const std::string& history_dir, const Clock& clock) {
   const std::string& path = a.file_path;
-  if (has_nul(path)) return err(save_error(utf8_lossy(path), os_error_text(EINVAL)));
   History history(history_dir, clock);
   // Listed once for the whole save, however many versions it keeps.
   DocHistory versions = history.of(path);

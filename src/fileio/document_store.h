@@ -31,6 +31,9 @@ struct SaveArgs {
   bool confirmed = false;
 };
 
+// A failed save's text: the path, why, and what usually causes it.
+std::string save_error(const std::string& path, const std::string& why);
+
 class DocumentStore {
  public:
   // `recorded` is told of each document opened or saved (for the recent list).
