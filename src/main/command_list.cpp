@@ -43,6 +43,8 @@ json describe(const ArgSpec& a) {
   if (a.nullable) out["nullable"] = true;
   if (a.non_empty) out["nonEmpty"] = true;
   if (a.relative) out["relative"] = true;
+  if (!a.type.empty()) out["type"] = a.type;
+  if (!a.shape.empty()) out["shape"] = a.shape;
   if (a.kind == ArgSpec::Kind::Record) {
     json fields = json::array();
     for (const auto& f : a.fields) fields.push_back(describe(f));
