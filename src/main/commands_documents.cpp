@@ -7,6 +7,7 @@
 #include "fileio/text_codec.h"
 #include "main/command_table.h"
 #include "main/commands_shell.h"
+#include "main/document_answers.h"
 #include "util/file_helpers.h"
 #include "util/paths.h"
 #include "util/text_util.h"
@@ -79,12 +80,12 @@ void register_document_commands(CommandTable& t) {
         [](Ctx& c) {
     auto d = c.st.documents.open(c.args.text("path"));
     note_config_write(c.st, c.app, settings_write_failure(c.st));
-    return d ? ok_json(*d) : fail(d.error());
+    return d ? ok_json(doc_record(*d)) : fail(d.error());
   });
   t.add("save_file", ThreadKind::Ordered, {save_args().spec()}, [](Ctx& c) {
     auto r = c.st.documents.save(save_args().read(c.args), c.st.history_dir);
     note_config_write(c.st, c.app, settings_write_failure(c.st));
-    return r ? ok_json(*r) : fail(r.error());
+    return r ? ok_json(save_answer(*r)) : fail(r.error());
   });
   t.add("default_save_path", ThreadKind::Main, {arg::text("name")}, [](Ctx& c) {
     std::string name = c.args.text("name");
