@@ -5,7 +5,41 @@ interface Window {
   /** The window-chrome operations of renderer/shell-ui. */
   ShellUI: any;
   /** The layer's injected page interface. */
-  __MIRELO__: any;
+  __MIRELO__: LayerApi;
+}
+/**
+ * What the web-view layer injects into the page (src/platform/page_bridge.js, checked against
+ * this): the one channel to the core, its events, and the window's own operations.
+ */
+interface LayerApi {
+  /** A core command or a layer operation ("plugin:…"); a raw body goes with its headers. */
+  invoke(cmd: string, args?: unknown, options?: { headers?: Record<string, string> }): Promise<any>;
+  listen(name: string, fn: (payload: any) => void): void;
+  convertFileSrc(path: string): string;
+  window: {
+    minimize(): Promise<any>;
+    toggleMaximize(): Promise<any>;
+    close(): Promise<any>;
+    startDragging(): Promise<any>;
+    startResizeDragging(edge: string): Promise<any>;
+    setTitle(title: string): Promise<any>;
+    setFullscreen(on: boolean): Promise<any>;
+    isMaximized(): Promise<boolean>;
+    isFullscreen(): Promise<boolean>;
+    onResized(fn: (size: any) => void): void;
+  };
+  dialog: {
+    open(opts?: { multiple?: boolean; directory?: boolean; filters?: { name: string; extensions: string[] }[]; defaultPath?: string }): Promise<string | string[] | null>;
+    save(opts?: { defaultPath?: string; filters?: { name: string; extensions: string[] }[] }): Promise<string | null>;
+    message(message: string, opts?: object): Promise<any>;
+  };
+  clipboard: {
+    readText(): Promise<string | null>;
+    /** PNG bytes, or null when the clipboard holds no picture. */
+    readImage(): Promise<ArrayBuffer | null>;
+    writeText(text: string): Promise<any>;
+  };
+  onDragDrop(fn: (ev: any) => void): void;
 }
 /** The editor library's constructor. */
 declare const Vditor: any;

@@ -2,8 +2,8 @@
 // window.api: the page's one way to the core and to its window. Every later script may use it at
 // load time. Core commands go through the layer's invoke; events arrive through its listen.
 
-/** @type {any} */
-const _M = /** @type {any} */ (window).__MIRELO__;
+/** The layer's injected page interface (src/platform/page_bridge.js). */
+const _M = window.__MIRELO__;
 
 /** Asset-URL prefix: the layer's conversion of the empty path. */
 const ASSET = _M.convertFileSrc('');
@@ -81,8 +81,14 @@ function _assetFile(p) {
   return assetDir(dir) + encodeURIComponent(name);
 }
 
-/** @param {string} cmd @param {any} [args] @param {any} [opts] @returns {Promise<any>} */
-function _invoke(cmd, args, opts) {
+/**
+ * A command of the core. The type check holds its arguments to the core's own table (the build
+ * writes it as commands.d.ts), so a name or a kind the dispatcher would refuse fails there first.
+ * @template {keyof CommandArgs} K
+ * @param {K} cmd @param {CommandCall<K>} call @returns {Promise<any>}
+ */
+function _invoke(cmd, ...call) {
+  const [args, opts] = call;
   return _M.invoke(cmd, args === undefined ? {} : args, opts);
 }
 
@@ -392,7 +398,7 @@ const _api = {
   pathForFile: (_file) => null,
   /** @param {string} dir */
   listArticles: (dir) => _invoke('list_articles', { dir }),
-  /** @param {string} dir @param {object} opts */
+  /** @param {string} dir @param {CommandArgs['search_folder']['opts']} opts */
   searchFolder: (dir, opts) => _invoke('search_folder', { dir, opts }),
   cancelSearch: () => _invoke('cancel_search', {}),
   /** @param {string} op @param {string} a @param {string | null} [b] */

@@ -52,27 +52,11 @@ bool read_only_but_replaceable(const std::string& path, const struct stat& sb) {
   return ::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) == 0;
 }
 
-json doc_record(const std::string& abs, fileio::TextDocument& doc) {
-  json rec = json::object();
-  rec["path"] = abs;
-  rec["content"] = std::move(doc.content);
-  rec["encoding"] = doc.encoding;
-  rec["eol"] = doc.eol;
-  rec["bom"] = doc.bom;
-  rec["size"] = doc.size;
-  rec["mtime"] = file_mtime_ms(abs);
-  rec["baseUrl"] = "";
-  if (doc.malformed) rec["malformed"] = true;
-  return rec;
-}
+}  // namespace
 
 std::string save_error(const std::string& path, const std::string& why) {
   return "保存失败：" + path + "\n\n" + why + "\n\n可能是文件被占用、没有写入权限或磁盘已满。";
 }
-
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
-
-}  // namespace
 
 DocumentStore::DocumentStore(std::function<void(const std::string& path)> recorded) : m_recorded(std::move(recorded)) {}
 
@@ -120,12 +104,12 @@ void DocumentStore::forget_except(const std::vector<std::string>& keep_paths) {
   });
 }
 
-Result<json> DocumentStore::open(const std::string& path) {
+Result<OpenedDocument> DocumentStore::open(const std::string& path) {
   // "dir/./b.md" and "dir/b.md" are one document: one tab, one recent entry, one history.
   std::string abs = normal_path(absolute_path_string(path));
   // A pipe or a device has no text to edit, and a save would put a plain file in its place.
   struct stat sb{};
-  if (!has_nul(abs) && ::stat(abs.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode))
+  if (::stat(abs.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode))
     return err("打开失败：" + abs + " 不是普通文件（而是管道、设备或套接字），不能作为文档打开。");
   auto doc = read_text_file(abs, kMaxOpenBytes);
   if (!doc) {
@@ -144,12 +128,12 @@ Result<json> DocumentStore::open(const std::string& path) {
   put_facts(path_key(abs), facts);
   remember_text(abs, doc->content);
   if (m_recorded) m_recorded(abs);
-  return doc_record(abs, *doc);
+  uint64_t mtime = file_mtime_ms(abs);
+  return OpenedDocument{abs, std::move(*doc), mtime};
 }
 
-Result<json> DocumentStore::save(const SaveArgs& a, const std::string& history_dir, const Clock& clock) {
+Result<SaveOutcome> DocumentStore::save(const SaveArgs& a, const std::string& history_dir, const Clock& clock) {
   const std::string& path = a.file_path;
-  if (has_nul(path)) return err(save_error(utf8_lossy(path), os_error_text(EINVAL)));
   History history(history_dir, clock);
   // Listed once for the whole save, however many versions it keeps.
   DocHistory versions = history.of(path);
@@ -188,11 +172,11 @@ Result<json> DocumentStore::save(const SaveArgs& a, const std::string& history_d
     if (facts && ((named && S_ISLNK(lsb.st_mode) && !facts->link) || elsewhere)) question = "link";
     else if (exists && read_only_but_replaceable(path, sb)) question = "readonly";
     if (!question.empty()) {
-      json out = json::object();
-      out["question"] = question;
-      out["path"] = path;
-      out["target"] = now_real;
-      return out;
+      SaveOutcome asked;
+      asked.question = question;
+      asked.path = path;
+      asked.target = now_real;
+      return asked;
     }
   }
 
@@ -230,30 +214,26 @@ Result<json> DocumentStore::save(const SaveArgs& a, const std::string& history_d
   (void)versions.store(raw ? *disk : a.content, a.manual);
   if (m_recorded) m_recorded(utf8_lossy(path));
 
-  json out = json::object();
-  out["path"] = path;
-  out["mtime"] = file_mtime_ms(path);
+  SaveOutcome out;
+  out.path = path;
+  out.mtime = file_mtime_ms(path);
   // The file now holds exactly these bytes; the page need not ask for its size again.
-  out["size"] = static_cast<uint64_t>(bytes.size());
-  out["baseUrl"] = "";
-  out["encoding"] = a.encoding;
-  out["eol"] = a.eol;
-  out["bom"] = a.bom;
+  out.size = bytes.size();
+  out.encoding = a.encoding;
+  out.eol = a.eol;
+  out.bom = a.bom;
   return out;
 }
 
-json DocumentStore::open_at_start(const std::vector<std::string>& named, bool restore, const json& session,
-                                  const std::optional<std::string>& last_file) {
-  json docs = json::array();
+StartDocuments DocumentStore::open_at_start(const std::vector<std::string>& named, bool restore, const json& session,
+                                            const std::optional<std::string>& last_file) {
+  StartDocuments out;
   // Named documents that would not open are said once by the page, not dropped without a word.
-  json refused = json::array();
   for (const auto& p : named) {
-    if (auto d = open(p)) docs.push_back(std::move(*d));
-    else refused.push_back(d.error());
+    if (auto d = open(p)) out.docs.push_back(std::move(*d));
+    else out.refused.push_back(d.error());
   }
 
-  json session_docs = json::array();
-  uint64_t active = 0;
   if (restore) {
     const json* tabs = nullptr;
     if (session.is_object()) {
@@ -262,12 +242,12 @@ json DocumentStore::open_at_start(const std::vector<std::string>& named, bool re
     }
     if (!tabs) {
       if (last_file && is_regular_file(*last_file)) {
-        if (auto d = open(*last_file)) session_docs.push_back(std::move(*d));
+        if (auto d = open(*last_file)) out.session.push_back(SessionDocument{std::move(*d), std::nullopt, std::nullopt});
       }
     } else {
       auto a = session.find("active");
       if (a != session.end() && a->is_number_integer() && (a->is_number_unsigned() || a->get<int64_t>() >= 0))
-        active = a->get<uint64_t>();
+        out.active = a->get<uint64_t>();
       for (const json& tab : *tabs) {
         auto member = [&](const char* name) -> json {
           if (!tab.is_object()) return nullptr;
@@ -281,21 +261,13 @@ json DocumentStore::open_at_start(const std::vector<std::string>& named, bool re
           if (!is_regular_file(p)) continue;
           auto d = open(p);
           if (!d) continue;
-          (*d)["draftId"] = draft_id;
-          (*d)["scrollTop"] = member("scrollTop");
-          session_docs.push_back(std::move(*d));
+          out.session.push_back(SessionDocument{std::move(*d), draft_id, member("scrollTop")});
         } else if (draft_id.is_string()) {
-          session_docs.push_back(json{{"draftId", draft_id}, {"path", nullptr}, {"content", ""}});
+          out.session.push_back(SessionDocument{std::nullopt, draft_id, std::nullopt});
         }
       }
     }
   }
-
-  json out = json::object();
-  out["docs"] = std::move(docs);
-  out["sessionDocs"] = std::move(session_docs);
-  out["active"] = active;
-  out["refused"] = std::move(refused);
   return out;
 }
 

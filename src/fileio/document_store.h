@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fileio/history.h"
+#include "fileio/text_codec.h"
 #include "util/guarded.h"
 #include "util/json_util.h"
 #include "util/result.h"
@@ -31,20 +32,59 @@ struct SaveArgs {
   bool confirmed = false;
 };
 
+// A document as it was read: its absolute path, its decoded text and form, its time after the read.
+struct OpenedDocument {
+  std::string path;
+  TextDocument text;
+  uint64_t mtime = 0;
+};
+
+// What a save did: the file holds the text in this form now; or, with a `question`, nothing was
+// written and the user is asked first.
+struct SaveOutcome {
+  std::string question;  // "link" (a link swapped in since the open) or "readonly"; empty when saved
+  std::string path;      // the path as given
+  std::string target;    // with a question: where the write would land, empty when unknown
+  uint64_t mtime = 0;
+  uint64_t size = 0;  // the bytes the file holds now
+  std::string encoding, eol;
+  bool bom = false;
+};
+
+// A tab of the last session that a start brings back: its document, or only its crash draft.
+struct SessionDocument {
+  std::optional<OpenedDocument> doc;
+  // As the session stored them (null when it had none); neither for the last file of a run
+  // without a session, no scroll position for a draft alone.
+  std::optional<json> draft_id;
+  std::optional<json> scroll_top;
+};
+
+// The documents a start opens.
+struct StartDocuments {
+  std::vector<OpenedDocument> docs;    // named on the command line
+  std::vector<std::string> refused;    // why a named one did not open
+  std::vector<SessionDocument> session;
+  uint64_t active = 0;  // the session's tab in front
+};
+
+// A failed save's text: the path, why, and what usually causes it.
+std::string save_error(const std::string& path, const std::string& why);
+
 class DocumentStore {
  public:
   // `recorded` is told of each document opened or saved (for the recent list).
   explicit DocumentStore(std::function<void(const std::string& path)> recorded = {});
 
-  // Reads and decodes a document, records its text; answers its DocRecord.
-  Result<json> open(const std::string& path);
-  // Writes the text in the document's own form, records it, stores history versions under
-  // `history_dir` (with `clock` in place of the wall clock when given) and answers the SaveResult.
-  Result<json> save(const SaveArgs& args, const std::string& history_dir, const Clock& clock = {});
+  // Reads and decodes a document and records its text.
+  Result<OpenedDocument> open(const std::string& path);
+  // Writes the text in the document's own form, records it and stores history versions under
+  // `history_dir` (with `clock` in place of the wall clock when given).
+  Result<SaveOutcome> save(const SaveArgs& args, const std::string& history_dir, const Clock& clock = {});
   // The documents a start opens: those `named` on the command line, then, when `restore`, the
-  // tabs of `session` (or `last_file` when it has none). Answers {docs, refused, sessionDocs, active}.
-  json open_at_start(const std::vector<std::string>& named, bool restore, const json& session,
-                     const std::optional<std::string>& last_file);
+  // tabs of `session` (or `last_file` when it has none).
+  StartDocuments open_at_start(const std::vector<std::string>& named, bool restore, const json& session,
+                               const std::optional<std::string>& last_file);
   // Drops the remembered texts of documents that are neither open (`keep`) nor recorded since the
   // previous call; only watched documents ever compare against them.
   void forget_except(const std::vector<std::string>& keep);

@@ -165,6 +165,27 @@ void Args::check_one(const ArgSpec& spec) const {
   }
 }
 
+namespace {
+
+// A path that is not one, as its answer; a record's fields are looked at too.
+std::optional<platform::Reply> path_refusal(const ArgSpec& spec, const json& v) {
+  if (spec.kind == ArgSpec::Kind::Path && v.is_string()) {
+    const auto& p = v.get_ref<const std::string&>();
+    if (auto bad = workspace::path_argument_error(p, spec.relative))
+      return spec.refused_answer ? spec.refused_answer(p) : fail(*bad);
+  }
+  if (spec.kind == ArgSpec::Kind::Record && v.is_object()) {
+    for (const ArgSpec& f : spec.fields) {
+      auto it = v.find(f.name);
+      if (it == v.end()) continue;
+      if (auto r = path_refusal(f, *it)) return r;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<platform::Reply> Args::check(const ArgSpecs& specs) const {
   for (const ArgSpec& spec : specs) {
     if (spec.kind == ArgSpec::Kind::Bytes) continue;
@@ -177,9 +198,22 @@ std::optional<platform::Reply> Args::check(const ArgSpecs& specs) const {
   // Every kind is right; a path that is not one is answered only then.
   const json& all = m_parsed.value;
   for (const ArgSpec& spec : specs) {
-    if (spec.kind != ArgSpec::Kind::Path || !all.contains(spec.name) || !all[spec.name].is_string()) continue;
-    if (auto bad = workspace::path_argument_error(all[spec.name].get<std::string>()))
-      return spec.refused_answer ? *spec.refused_answer : fail(*bad);
+    auto it = all.find(spec.name);
+    if (it == all.end()) continue;
+    if (auto r = path_refusal(spec, *it)) return r;
+  }
+  return std::nullopt;
+}
+
+std::optional<platform::Reply> check_headers(const platform::Call& call, const ArgSpecs& specs) {
+  for (const ArgSpec& spec : specs) {
+    if (spec.kind != ArgSpec::Kind::Bytes) continue;
+    for (const ArgSpec& h : spec.headers) {
+      // An absent header reads as empty, which the handler answers for itself.
+      std::string value = request_header_str(call, h.name);
+      if (value.empty()) continue;
+      if (auto r = path_refusal(h, json(value))) return r;
+    }
   }
   return std::nullopt;
 }

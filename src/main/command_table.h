@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "main/app_state.h"
@@ -38,20 +39,29 @@ struct ArgSpec {
   bool optional = false;  // may be missing
   bool nullable = false;  // null reads as missing
   bool non_empty = false;  // a list with at least one element
+  bool relative = false;   // a path that need not be absolute (it still holds no NUL)
   std::string type;        // a record's type name, in its refusals; without one, duplicates are not looked for
   std::vector<ArgSpec> fields;  // a record's fields; a list's element is fields[0]
-  // A path that is not absolute or holds NUL: the call is answered with this; without it, refused
-  // with the reason.
-  std::optional<platform::Reply> refused_answer;
+  // A path that is not one (not absolute, or holding NUL): the call is answered with this, given
+  // the path; without it, refused with the reason.
+  std::function<platform::Reply(const std::string& path)> refused_answer;
   // When set, any fault of this argument refuses the call with this text alone.
   std::string shape;
-  // A raw-body command's headers.
-  std::vector<std::string> headers;
+  // A raw-body command's headers, each a text or a path (read decoded, as the handler reads it).
+  std::vector<ArgSpec> headers;
 
   ArgSpec& may_miss() { optional = true; return *this; }
   ArgSpec& or_null() { optional = nullable = true; return *this; }
   ArgSpec& at_least_one() { non_empty = true; return *this; }
-  ArgSpec& when_not_absolute(platform::Reply r) { refused_answer = std::move(r); return *this; }
+  ArgSpec& or_relative() { relative = true; return *this; }
+  ArgSpec& when_not_absolute(platform::Reply r) {
+    refused_answer = [r = std::move(r)](const std::string&) { return r; };
+    return *this;
+  }
+  ArgSpec& when_refused(std::function<platform::Reply(const std::string& path)> answer) {
+    refused_answer = std::move(answer);
+    return *this;
+  }
   ArgSpec& shape_text(std::string t) { shape = std::move(t); return *this; }
 };
 
@@ -63,7 +73,7 @@ inline ArgSpec of_kind(std::string n, ArgSpec::Kind k) {
   return a;
 }
 inline ArgSpec text(std::string n) { return of_kind(std::move(n), ArgSpec::Kind::Text); }
-// An absolute path without NUL (JSON text is UTF-8 already).
+// An absolute path without NUL (JSON text is UTF-8 already); `or_relative` lets it be relative.
 inline ArgSpec path(std::string n) { return of_kind(std::move(n), ArgSpec::Kind::Path); }
 inline ArgSpec texts(std::string n) { return of_kind(std::move(n), ArgSpec::Kind::Texts); }
 inline ArgSpec flag(std::string n) { return of_kind(std::move(n), ArgSpec::Kind::Switch); }
@@ -79,8 +89,9 @@ inline ArgSpec list(std::string n, ArgSpec of) {
   a.fields.push_back(std::move(of));
   return a;
 }
-// The call's body is bytes, with these headers beside it; the handler reads them itself.
-inline ArgSpec bytes(std::vector<std::string> headers) {
+// The call's body is bytes, with these headers beside it (texts or paths); the handler reads them
+// itself, once a path header is checked.
+inline ArgSpec bytes(std::vector<ArgSpec> headers) {
   ArgSpec a = of_kind("body", ArgSpec::Kind::Bytes);
   a.headers = std::move(headers);
   return a;
@@ -108,15 +119,99 @@ class Args {
 
   ArgError invalid(const char* key, const std::string& why) const;
   // The first argument that is not of its declared kind, as its refusal; then the first path that
-  // is not absolute, as its answer.
+  // is not one (a record's included), as its answer.
   std::optional<platform::Reply> check(const ArgSpecs& specs) const;
+  // Throws the refusal of one argument that is missing or not of its declared kind.
+  void check_one(const ArgSpec& spec) const;
 
  private:
   const json& need(const char* key) const;
-  void check_one(const ArgSpec& spec) const;
   std::string m_cmd;
   ParsedJson m_parsed;
 };
+
+// A raw-body call's first path header that is not one, as its answer.
+std::optional<platform::Reply> check_headers(const platform::Call& call, const ArgSpecs& specs);
+
+// One field of a record bound to the member of `T` it fills. Its kind comes from the member's
+// type, so the row, the check and the handler's value are one declaration.
+template <class T>
+struct Field {
+  ArgSpec spec;
+  std::function<void(T&, const json&)> fill;
+  Field& may_miss() { spec.may_miss(); return *this; }
+  Field& or_null() { spec.or_null(); return *this; }
+  Field& or_relative() { spec.or_relative(); return *this; }
+  Field& when_refused(std::function<platform::Reply(const std::string&)> answer) {
+    spec.when_refused(std::move(answer));
+    return *this;
+  }
+};
+
+namespace detail {
+template <class M>
+inline constexpr bool unsupported_field = false;
+template <class M>
+ArgSpec::Kind field_kind() {
+  if constexpr (std::is_same_v<M, std::string>) return ArgSpec::Kind::Text;
+  else if constexpr (std::is_same_v<M, bool>) return ArgSpec::Kind::Switch;
+  else if constexpr (std::is_same_v<M, std::vector<std::string>>) return ArgSpec::Kind::Texts;
+  else if constexpr (std::is_same_v<M, json>) return ArgSpec::Kind::Any;
+  else static_assert(unsupported_field<M>, "a record field is a text, a switch, a list of texts or any value");
+}
+}  // namespace detail
+
+template <class T, class M>
+Field<T> field(std::string name, M T::*member) {
+  Field<T> f;
+  f.spec = arg::of_kind(std::move(name), detail::field_kind<M>());
+  f.fill = [member](T& out, const json& v) { out.*member = v.get<M>(); };
+  return f;
+}
+
+// A text member that holds a path: absolute and without NUL, unless `or_relative`.
+template <class T>
+Field<T> path_field(std::string name, std::string T::*member) {
+  Field<T> f = field(std::move(name), member);
+  f.spec.kind = ArgSpec::Kind::Path;
+  return f;
+}
+
+// A record argument bound to its struct: `spec()` is the row's argument (what the dispatcher
+// checks and the build lists), `read` the handler's value.
+template <class T>
+class RecordArg {
+ public:
+  RecordArg(std::string name, std::string type, std::vector<Field<T>> fields) : m_fields(std::move(fields)) {
+    std::vector<ArgSpec> specs;
+    for (const auto& f : m_fields) specs.push_back(f.spec);
+    m_spec = arg::record(std::move(name), std::move(type), std::move(specs));
+  }
+  const ArgSpec& spec() const { return m_spec; }
+  // The call's record in its struct, refused as the dispatcher refuses it; members missing or
+  // null keep the struct's defaults.
+  T read(const Args& args) const {
+    args.check_one(m_spec);
+    T out{};
+    auto at = args.all().find(m_spec.name);
+    if (at == args.all().end() || !at->is_object()) return out;
+    const json& v = *at;
+    for (const auto& f : m_fields) {
+      auto it = v.find(f.spec.name);
+      if (it != v.end() && !it->is_null()) f.fill(out, *it);
+    }
+    return out;
+  }
+
+ private:
+  ArgSpec m_spec;
+  std::vector<Field<T>> m_fields;
+};
+
+template <class T>
+RecordArg<T> record_of(std::string name, std::string type, std::vector<Field<T>> fields) {
+  return RecordArg<T>(std::move(name), std::move(type), std::move(fields));
+}
 
 struct Ctx {
   AppState& st;

@@ -7,6 +7,7 @@
 #include "fileio/text_codec.h"
 #include "main/command_table.h"
 #include "main/commands_shell.h"
+#include "main/document_answers.h"
 #include "util/file_helpers.h"
 #include "util/paths.h"
 #include "util/text_util.h"
@@ -17,33 +18,27 @@ namespace mirelo {
 
 namespace {
 
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
-
 json file_stat(const std::string& path) {
   struct stat sb{};
-  if (has_nul(path) || ::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return nullptr;
+  if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return nullptr;
   return json{{"size", static_cast<uint64_t>(sb.st_size)}, {"mtime", file_mtime_ms(path)}};
 }
 
-// The save's record, as the row declares it: absent or null members keep their defaults.
-fileio::SaveArgs save_args_of(const json& v) {
-  fileio::SaveArgs s;
-  auto text = [&](const char* name, std::string& out) {
-    auto it = v.find(name);
-    if (it != v.end() && it->is_string()) out = it->get<std::string>();
-  };
-  auto flag = [&](const char* name, bool& out) {
-    auto it = v.find(name);
-    if (it != v.end() && it->is_boolean()) out = it->get<bool>();
-  };
-  text("filePath", s.file_path);
-  text("content", s.content);
-  text("encoding", s.encoding);
-  text("eol", s.eol);
-  flag("bom", s.bom);
-  flag("manual", s.manual);
-  flag("confirmed", s.confirmed);
-  return s;
+// A path the system would cut at its NUL gets the system's own answer for it.
+platform::Reply invalid_path(const std::string&) { return fail(os_error_text(EINVAL)); }
+
+// The save's record: absent or null members keep their defaults.
+const RecordArg<fileio::SaveArgs>& save_args() {
+  using fileio::SaveArgs;
+  static const auto r = record_of<SaveArgs>(
+      "args", "SaveArgs",
+      {path_field("filePath", &SaveArgs::file_path).or_relative().when_refused([](const std::string& p) {
+         return fail(fileio::save_error(utf8_lossy(p), os_error_text(EINVAL)));
+       }),
+       field("content", &SaveArgs::content), field("encoding", &SaveArgs::encoding).or_null(),
+       field("eol", &SaveArgs::eol).or_null(), field("bom", &SaveArgs::bom).or_null(),
+       field("manual", &SaveArgs::manual).or_null(), field("confirmed", &SaveArgs::confirmed).or_null()});
+  return r;
 }
 
 json array_of(const std::vector<std::string>& items) {
@@ -78,20 +73,19 @@ platform::Reply store_session(AppState& st, const json& session) {
 }  // namespace
 
 void register_document_commands(CommandTable& t) {
-  t.add("open_path", ThreadKind::Ordered, {arg::text("path")}, [](Ctx& c) {
+  t.add("open_path", ThreadKind::Ordered,
+        {arg::path("path").or_relative().when_refused([](const std::string&) {
+          return fail("打开失败：" + os_error_text(EINVAL));
+        })},
+        [](Ctx& c) {
     auto d = c.st.documents.open(c.args.text("path"));
     note_config_write(c.st, c.app, settings_write_failure(c.st));
-    return d ? ok_json(*d) : fail(d.error());
+    return d ? ok_json(doc_record(*d)) : fail(d.error());
   });
-  t.add("save_file", ThreadKind::Ordered,
-        {arg::record("args", "SaveArgs",
-                     {arg::text("filePath"), arg::text("content"), arg::text("encoding").or_null(),
-                      arg::text("eol").or_null(), arg::flag("bom").or_null(), arg::flag("manual").or_null(),
-                      arg::flag("confirmed").or_null()})},
-        [](Ctx& c) {
-    auto r = c.st.documents.save(save_args_of(c.args.any("args")), c.st.history_dir);
+  t.add("save_file", ThreadKind::Ordered, {save_args().spec()}, [](Ctx& c) {
+    auto r = c.st.documents.save(save_args().read(c.args), c.st.history_dir);
     note_config_write(c.st, c.app, settings_write_failure(c.st));
-    return r ? ok_json(*r) : fail(r.error());
+    return r ? ok_json(save_answer(*r)) : fail(r.error());
   });
   t.add("default_save_path", ThreadKind::Main, {arg::text("name")}, [](Ctx& c) {
     std::string name = c.args.text("name");
@@ -102,11 +96,13 @@ void register_document_commands(CommandTable& t) {
     else if (auto docs = user_documents_dir()) folder = *docs;
     return ok_json(utf8_lossy(join_path(folder, name)));
   });
-  t.add("stat_file", ThreadKind::Main, {arg::text("path")}, [](Ctx& c) { return ok_json(file_stat(c.args.text("path"))); });
-  t.add("write_text", ThreadKind::Ordered, {arg::text("path"), arg::text("content")}, [](Ctx& c) {
+  t.add("stat_file", ThreadKind::Main,
+        {arg::path("path").or_relative().when_refused([](const std::string&) { return ok_json(nullptr); })},
+        [](Ctx& c) { return ok_json(file_stat(c.args.text("path"))); });
+  t.add("write_text", ThreadKind::Ordered, {arg::path("path").or_relative().when_refused(invalid_path), arg::text("content")},
+        [](Ctx& c) {
     std::string path = c.args.text("path");
     std::string content = c.args.text("content");
-    if (has_nul(path)) return fail(os_error_text(EINVAL));
     // An export over an older one: the old file stays whole until the new one is complete. The
     // replace would put a plain file in place of a pipe or a device, so those are not written.
     struct stat sb{};
@@ -115,17 +111,17 @@ void register_document_commands(CommandTable& t) {
     auto w = write_file_atomic(path, content);
     return w ? ok_null() : fail(w.error());
   });
-  t.add("read_binary", ThreadKind::TaskPool, {arg::text("path")}, [](Ctx& c) {
+  t.add("read_binary", ThreadKind::TaskPool, {arg::path("path").or_relative().when_refused(invalid_path)}, [](Ctx& c) {
     // The page reads images with it; a huge file would be held whole, twice.
     auto bytes = read_file_bytes(c.args.text("path"), fileio::kMaxOpenBytes);
     return bytes ? platform::Reply::bytes(std::move(*bytes)) : fail(bytes.error());
   });
-  t.add("write_binary", ThreadKind::Ordered, {arg::bytes({"x-path", "x-root"})}, [](Ctx& c) {
+  t.add("write_binary", ThreadKind::Ordered,
+        {arg::bytes({arg::path("x-path").or_relative().when_refused(invalid_path), arg::text("x-root")})}, [](Ctx& c) {
     auto body = request_body_or_error(c.call);
     if (!body) return fail(body.error());
     std::string path = request_header_str(c.call, "x-path");
     if (path.empty()) return fail(os_error_text(ENOENT));
-    if (has_nul(path)) return fail(os_error_text(EINVAL));
     // A write on behalf of the folder sync names its folder: it never goes through a link. A
     // root header that reads as empty (blank, or holding bytes it may not) is refused, never
     // taken for a write without a folder.

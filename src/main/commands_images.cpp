@@ -21,7 +21,7 @@ platform::Reply save_image(Ctx& c) {
   bool upload = request_header_str(c.call, "x-upload") == "1";
   // A relative document path would be taken against the working folder: read it as no document.
   std::optional<std::string> doc;
-  if (!doc_text.empty() && doc_text[0] == '/' && doc_text.find('\0') == std::string::npos) doc = doc_text;
+  if (!doc_text.empty() && doc_text[0] == '/') doc = doc_text;
 
   std::string temp;
   if (!doc) {
@@ -60,7 +60,7 @@ platform::Reply save_image(Ctx& c) {
 }  // namespace
 
 void register_image_commands(CommandTable& t) {
-  t.add("save_image", ThreadKind::Task, {arg::bytes({"x-name", "x-doc", "x-upload"})}, save_image);
+  t.add("save_image", ThreadKind::Task, {arg::bytes({arg::text("x-name"), arg::path("x-doc").or_relative(), arg::text("x-upload")})}, save_image);
 
   t.add("upload_image", ThreadKind::Task, {arg::text("file")}, [](Ctx& c) {
     std::string file = c.args.text("file");

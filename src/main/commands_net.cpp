@@ -74,7 +74,7 @@ void start_update_check(AppState& st, platform::AppHandle& app, std::chrono::mil
 }
 
 void register_net_commands(CommandTable& t) {
-  t.add("http_request", ThreadKind::Task, {arg::bytes({"x-req"})}, [](Ctx& c) {
+  t.add("http_request", ThreadKind::Task, {arg::bytes({arg::text("x-req")})}, [](Ctx& c) {
     std::string desc = request_header_str(c.call, "x-req");
     std::string_view body = c.call.raw ? std::string_view(c.call.body) : std::string_view();
     auto r = net::http_request(desc, body);

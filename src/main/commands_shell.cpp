@@ -4,6 +4,7 @@
 
 #include "fileio/drafts.h"
 #include "main/command_table.h"
+#include "main/document_answers.h"
 #include "util/text_util.h"
 #include "util/paths.h"
 #include "workspace/opener.h"
@@ -57,7 +58,7 @@ json startup_result(AppState& st, const std::vector<std::string>& args, const st
   // so "mirelo a.md b.md" neither restores b.md twice nor puts it before a.md.
   std::vector<std::string> named;
   if (!reload) named = collect_doc_args(args, cwd);
-  json out = st.documents.open_at_start(named, restore, session, last_file);
+  json out = start_record(st.documents.open_at_start(named, restore, session, last_file));
 
   // What could not be read is kept aside and named to the user once.
   json kept = json::array();

@@ -24,14 +24,15 @@ platform::Reply tree_answer(const std::string& dir) {
   return platform::Reply::json_text(std::move(out));
 }
 
-// The search's record, as the row declares it.
-workspace::SearchOpts search_opts_of(const json& v) {
-  workspace::SearchOpts o;
-  o.query = v["query"].get<std::string>();
-  o.regex = v.value("regex", false);
-  o.case_sensitive = v.value("caseSensitive", false);
-  o.whole_word = v.value("wholeWord", false);
-  return o;
+// The search's record: the switches may be left out.
+const RecordArg<workspace::SearchOpts>& search_opts() {
+  using workspace::SearchOpts;
+  static const auto r = record_of<SearchOpts>(
+      "opts", "SearchOpts",
+      {field("query", &SearchOpts::query), field("regex", &SearchOpts::regex).may_miss(),
+       field("caseSensitive", &SearchOpts::case_sensitive).may_miss(),
+       field("wholeWord", &SearchOpts::whole_word).may_miss()});
+  return r;
 }
 
 Result<std::string> read_document_text(const std::string& path, uint64_t max) {
@@ -95,12 +96,10 @@ void register_workspace_commands(CommandTable& t) {
   });
   t.add("search_folder", ThreadKind::TaskPool,
         {arg::path("dir").when_not_absolute(ok_json(json{{"files", json::array()}, {"total", 0}})),
-         arg::record("opts", "SearchOpts",
-                     {arg::text("query"), arg::flag("regex").may_miss(), arg::flag("caseSensitive").may_miss(),
-                      arg::flag("wholeWord").may_miss()})},
+         search_opts().spec()},
         [](Ctx& c) {
     std::string dir = c.args.text("dir");
-    workspace::SearchOpts opts = search_opts_of(c.args.any("opts"));
+    workspace::SearchOpts opts = search_opts().read(c.args);
     uint64_t mine = ++c.st.search_generation;
     auto& gen = c.st.search_generation;
     auto r = workspace::search_folder(dir, opts, read_document_text, [&gen, mine] { return gen.load() != mine; });
@@ -131,7 +130,9 @@ void register_workspace_commands(CommandTable& t) {
     return ok_json(workspace::path_to_string(*p));
   });
   // The page asks before a save and, when watches ran out, when the window is focused.
-  t.add("recheck_file", ThreadKind::TaskPool, {arg::text("path")}, [](Ctx& c) { return ok_json(outside_change(c.st, c.args.text("path"))); });
+  t.add("recheck_file", ThreadKind::TaskPool,
+        {arg::path("path").or_relative().when_refused([](const std::string&) { return ok_json(nullptr); })},
+        [](Ctx& c) { return ok_json(outside_change(c.st, c.args.text("path"))); });
   t.add("watch_files", ThreadKind::Main, {arg::texts("files")}, [](Ctx& c) {
     watch_files(c.st, c.app, c.args.texts("files"));
     return ok_null();
@@ -147,9 +148,14 @@ void register_workspace_commands(CommandTable& t) {
     c.app.run_on_main([path] { workspace::open_with_default_app(path); });
     return ok_null();
   });
-  t.add("open_user_dir", ThreadKind::Main, {arg::text("sub").or_null()}, [](Ctx& c) {
+  const char* outside_config = "只能打开配置文件夹里的位置";
+  t.add("open_user_dir", ThreadKind::Main,
+        {arg::path("sub").or_relative().or_null().when_refused([outside_config](const std::string&) {
+          return fail(outside_config);
+        })},
+        [outside_config](Ctx& c) {
     std::string sub = c.args.text_or_null("sub").value_or("");
-    if (sub.find('\0') != std::string::npos || leaves_folder(sub)) return fail("只能打开配置文件夹里的位置");
+    if (leaves_folder(sub)) return fail(outside_config);
     std::string dir = sub.empty() ? c.st.config_dir : join_path(c.st.config_dir, sub);
     (void)make_folders(dir);
     c.app.run_on_main([dir] { workspace::open_with_default_app(dir); });

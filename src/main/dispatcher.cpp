@@ -46,6 +46,12 @@ void Dispatcher::run(AppState& st, platform::AppHandle& app, const Command& cmd,
       respond(std::move(*refused));
       return;
     }
+    if (call.raw) {
+      if (auto refused = check_headers(call, cmd.args)) {
+        respond(std::move(*refused));
+        return;
+      }
+    }
     Ctx ctx{st, app, call, args, &respond, false, {}};
     platform::Reply reply = cmd.handler(ctx);
     if (ctx.ordered_part) {

@@ -9,6 +9,7 @@
 #include "main/commands_shell.h"
 #include "main/config_paths.h"
 #include "main/dispatcher.h"
+#include "main/document_answers.h"
 #include "net/http_client.h"
 #include "platform/webapp.h"
 #include "settings/settings_store.h"
@@ -89,7 +90,7 @@ static int run_app(int argc, char** argv) {
           app.emit("open-refused", dump_compact(json::array({doc.error()})));
           continue;
         }
-        app.emit("open-file", dump_compact(json::array({*doc})));
+        app.emit("open-file", dump_compact(json::array({doc_record(*doc)})));
       }
     });
   });

@@ -156,7 +156,6 @@ void DocumentWatcher::on_event(const std::string& path) {
 
 json outside_change(AppState& st, const std::string& path) {
   struct stat sb{};
-  if (path.find('\0') != std::string::npos) return nullptr;
   if (::stat(path.c_str(), &sb) != 0) return json{{"path", workspace::path_to_string(path)}, {"deleted", true}};
   auto doc = fileio::read_text_file(path, fileio::kMaxOpenBytes);
   if (!doc) return nullptr;

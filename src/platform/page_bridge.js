@@ -1,3 +1,4 @@
+// @ts-check
 // Injected into our top frame before any page script: the layer's page interface.
 (() => {
   'use strict';
@@ -7,16 +8,20 @@
   // Raw bodies from this size on go over the loopback channel, in pieces of this size.
   const BULK_FROM = 1024 * 1024;
   const BULK_PIECE = 1024 * 1024;
+  /** @type {Map<string, ((payload: any) => void)[]>} */
   const listeners = new Map();
+  /** @type {Map<string, any[]>} */
   const held = new Map();
 
+  /** @param {string} name @param {string} text */
   function deliver(name, text) {
     let payload = null;
     try { payload = JSON.parse(text); } catch (e) { console.error('bad event payload', name, e); }
     const fns = listeners.get(name);
     if (!fns) {
-      if (!held.has(name)) held.set(name, []);
-      held.get(name).push(payload);
+      const waiting = held.get(name) || [];
+      held.set(name, waiting);
+      waiting.push(payload);
       return;
     }
     for (const fn of fns.slice()) {
@@ -24,9 +29,11 @@
     }
   }
 
+  /** @param {string} name @param {(payload: any) => void} fn */
   function listen(name, fn) {
-    if (!listeners.has(name)) listeners.set(name, []);
-    listeners.get(name).push(fn);
+    const fns = listeners.get(name) || [];
+    listeners.set(name, fns);
+    fns.push(fn);
     const waiting = held.get(name);
     if (waiting) {
       held.delete(name);
@@ -39,13 +46,16 @@
   // A large answer waits on the loopback channel under a one-time ticket: its socket brings the
   // bytes in a few large pieces, where the page scheme brings 8 KiB a message. A socket that
   // never opens (a proxy in the way) takes the bytes through the page scheme instead.
+  /** @param {{size: number | string, token: string, url: string}} ticket @returns {Promise<ArrayBuffer>} */
   function takeBulk(ticket) {
     return new Promise((resolve, reject) => {
       const size = Number(ticket.size);
+      /** @type {Uint8Array | null} */
       let out = null;
       let got = 0;
       let opened = false;
       let settled = false;
+      /** @param {(v: any) => void} fn @param {any} v */
       const settle = (fn, v) => {
         if (settled) return;
         settled = true;
@@ -93,6 +103,7 @@
 
   // A large body goes ahead over the loopback channel: its ticket once the core holds every
   // byte, null when the channel cannot be reached (the body then goes with the call).
+  /** @param {Uint8Array} bytes @returns {Promise<string | null>} */
   async function sendBulk(bytes) {
     const res = await fetch(ORIGIN + '/__bulk-in/' + bytes.byteLength, { method: 'POST', headers: { 'x-mirelo-key': KEY }, body: '' });
     if (!res.ok) return null;
@@ -126,11 +137,14 @@
     return done ? ticket.token : null;
   }
 
+  /** @param {string} cmd @param {unknown} [args] @param {{headers?: Record<string, string>}} [options] */
   async function invoke(cmd, args, options) {
+    /** @type {Record<string, string>} */
     const headers = { 'x-mirelo-key': KEY };
+    /** @type {BodyInit} */
     let body;
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-      body = args;
+      body = /** @type {BodyInit} */ (args);
       if (options && options.headers) {
         for (const [k, v] of Object.entries(options.headers)) headers[k.toLowerCase()] = String(v);
       }
@@ -156,11 +170,12 @@
     return JSON.parse(await res.text());
   }
 
-  const api = Object.freeze({
+  /** @type {LayerApi} */
+  const api = {
     invoke,
     listen,
     convertFileSrc: (path) => ASSET + encodeURIComponent(path),
-    window: Object.freeze({
+    window: {
       minimize: () => invoke('plugin:window|minimize'),
       toggleMaximize: () => invoke('plugin:window|toggle_maximize'),
       close: () => invoke('plugin:window|close'),
@@ -171,25 +186,28 @@
       isMaximized: () => invoke('plugin:window|is_maximized'),
       isFullscreen: () => invoke('plugin:window|is_fullscreen'),
       onResized: (fn) => listen('mirelo://resized', fn),
-    }),
-    dialog: Object.freeze({
+    },
+    dialog: {
       open: (opts) => invoke('plugin:dialog|open', opts || {}),
       save: (opts) => invoke('plugin:dialog|save', opts || {}),
       message: (message, opts) => invoke('plugin:dialog|message', Object.assign({ message: String(message) }, opts || {})),
-    }),
-    clipboard: Object.freeze({
+    },
+    clipboard: {
       readText: () => invoke('plugin:clipboard|read_text'),
       // PNG bytes as an ArrayBuffer, or null when the clipboard holds no picture.
       readImage: () => invoke('plugin:clipboard|read_image'),
       writeText: (text) => invoke('plugin:clipboard|write_text', { text: String(text) }),
-    }),
+    },
     onDragDrop: (fn) => {
       listen('mirelo://drag-enter', (p) => fn(Object.assign({ type: 'enter' }, p)));
       listen('mirelo://drag-over', (p) => fn(Object.assign({ type: 'over' }, p)));
       listen('mirelo://drag-drop', (p) => fn(Object.assign({ type: 'drop' }, p)));
       listen('mirelo://drag-leave', (p) => fn(Object.assign({ type: 'leave' }, p)));
     },
-  });
+  };
+  // Checked as the interface, then frozen, parts and all.
+  for (const part of [api.window, api.dialog, api.clipboard]) Object.freeze(part);
+  Object.freeze(api);
   Object.defineProperty(window, '__MIRELO__', { value: api, enumerable: false, configurable: false, writable: false });
   Object.defineProperty(window, '__MIRELO_DELIVER__', { value: deliver, enumerable: false, configurable: false, writable: false });
   invoke('plugin:event|ready').catch((e) => console.error('event channel', e));

@@ -225,8 +225,9 @@ json trash(const std::string& a) {
 
 }  // namespace
 
-std::optional<std::string> path_argument_error(const std::string& path) {
+std::optional<std::string> path_argument_error(const std::string& path, bool relative) {
   if (path.find('\0') != std::string::npos) return "路径里有空字符（NUL），已拒绝";
+  if (relative) return std::nullopt;
   if (path.empty() || path[0] != '/') return "需要绝对路径：" + path_to_string(path);
   return std::nullopt;
 }

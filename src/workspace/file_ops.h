@@ -25,7 +25,8 @@ std::string rewrite_asset_refs(std::string_view text, const std::string& old_fol
 // Exactly one of {path}, {error}, {ok: true}, {exists}.
 json file_op(const std::string& op, const std::string& a, const std::string& b, const RewriteDocument& rewrite);
 
-// An absolute path without NUL, as every path argument must be; the refusal text otherwise.
-std::optional<std::string> path_argument_error(const std::string& path);
+// An absolute path without NUL, as every path argument must be (one that may be `relative` only
+// holds no NUL); the refusal text otherwise.
+std::optional<std::string> path_argument_error(const std::string& path, bool relative = false);
 
 }  // namespace mirelo::workspace

@@ -233,13 +233,14 @@ describe('question boxes', () => {
 });
 
 describe('calls through the bridge', () => {
+  // The names and kinds of every call's arguments are the fake layer's to refuse, from the core's
+  // table; these are the wrappers' own conversions.
   test('arguments of the wrapped commands', async () => {
     const handlers = new Proxy({}, { get: (_, cmd) => (args) => ({ cmd, args }) });
     const page = loadPage({ upTo: 'shell-api.js', handlers });
     const api = page.ev('window.api');
     const cases = [
       // [call, command, arguments]
-      [() => api.setSettings({ theme: 'night' }), 'set_settings', { patch: { theme: 'night' } }],
       [() => api.fileOp('trash', '/a.md'), 'file_op', { op: 'trash', a: '/a.md', b: null }],
       [() => api.fileOp('move', '/a.md', '/b'), 'file_op', { op: 'move', a: '/a.md', b: '/b' }],
       [() => api.openUserDir(''), 'open_user_dir', { sub: null }],
@@ -249,9 +250,6 @@ describe('calls through the bridge', () => {
       [() => api.resolveRef('img/a.png', ''), 'resolve_ref', { r: 'img/a.png', docPath: null }],
       [() => api.inlineImages('<p>', undefined), 'inline_images', { html: '<p>', docPath: null }],
       [() => api.aiModels({ baseUrl: 'http://127.0.0.1:1/v1' }), 'ai_models', { baseUrl: 'http://127.0.0.1:1/v1', apiKey: null }],
-      [() => api.kvSet('k', { a: 1 }), 'kv_set', { name: 'k', value: { a: 1 } }],
-      [() => api.readFolder('/notes'), 'read_folder', { dir: '/notes' }],
-      [() => api.setFolder('/notes'), 'set_folder', { dir: '/notes' }],
     ];
     for (const [call, cmd, args] of cases) {
       const r = await call();

@@ -2,8 +2,11 @@
 
 #include "../fake_app.h"
 #include "../temp_dir.h"
+#include "../dispatch_call.h"
 
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 
@@ -333,4 +336,121 @@ TEST(DispatcherDeathTest, AMainRowThatBlocksFailsTheThreadRule) {
   unsetenv("MIRELO_STRICT_THREADS");
   Dispatcher lenient(st, app, table(ThreadKind::Main));
   EXPECT_EQ(call(lenient, "walk", "{}").reply.data, "2");
+}
+
+namespace {
+
+// A struct of every member kind a record binds.
+struct Probe {
+  std::string name;
+  std::string where = "unset";
+  bool on = true;
+  std::vector<std::string> tags;
+  json extra;
+};
+
+const RecordArg<Probe>& probe_record() {
+  static const auto r = record_of<Probe>(
+      "probe", "Probe",
+      {field("name", &Probe::name), path_field("where", &Probe::where).or_null(), field("on", &Probe::on).may_miss(),
+       field("tags", &Probe::tags).may_miss(), field("extra", &Probe::extra).or_null()});
+  return r;
+}
+
+platform::Reply echo_probe(Ctx& c) {
+  Probe p = probe_record().read(c.args);
+  return ok_json(json{{"name", p.name}, {"where", p.where}, {"on", p.on}, {"tags", p.tags}, {"extra", p.extra}});
+}
+
+}  // namespace
+
+// The one field list is the check, the listed argument and the handler's struct: a field missing
+// or of another kind is refused before the handler (and by the reader itself where no check ran),
+// and what is given fills the members while the rest keep their defaults.
+TEST(Dispatcher, ARecordBoundToItsStructRefusesAMismatchAndFillsIt) {
+  AppState st;
+  FakeApp app;
+  CommandTable t;
+  t.add("probe", ThreadKind::Main, {probe_record().spec()}, echo_probe);
+  // A row that declares nothing: the reader alone refuses.
+  t.add("unchecked", ThreadKind::Main, {}, echo_probe);
+  Dispatcher d(st, app, std::move(t));
+  const std::string refused = "invalid args `probe` for command `probe`: ";
+  struct Case {
+    std::string body;
+    std::string answer;
+    bool error;
+  };
+  const Case cases[] = {
+      {R"({"probe":{"name":"a"}})", R"({"extra":null,"name":"a","on":true,"tags":[],"where":"unset"})", false},
+      {R"({"probe":{"name":"a","where":null,"extra":null,"other":1}})",
+       R"({"extra":null,"name":"a","on":true,"tags":[],"where":"unset"})", false},
+      {R"({"probe":{"name":"a","where":"/x","on":false,"tags":["t","u"],"extra":{"k":[1]}}})",
+       R"({"extra":{"k":[1]},"name":"a","on":false,"tags":["t","u"],"where":"/x"})", false},
+      {R"({"probe":{}})", refused + "missing field `name`", true},
+      {R"({"probe":{"name":5}})", refused + "invalid type: a number, expected a string for `name`", true},
+      {R"({"probe":{"name":"a","on":null}})", refused + "invalid type: null, expected a boolean for `on`", true},
+      {R"({"probe":{"name":"a","tags":["x",1]}})", refused + "invalid type: a number, expected a string for `tags`", true},
+      {R"({"probe":{"name":"a","name":"b"}})", refused + "duplicate field in struct Probe", true},
+      {R"({"probe":"a"})", refused + "invalid type: a string, expected struct Probe", true},
+      {R"({})", "command probe missing required key probe", true},
+      // A path field is a path: absolute, without NUL, once every kind is right.
+      {R"({"probe":{"name":"a","where":"rel"}})", "需要绝对路径：rel", true},
+      {R"({"probe":{"name":"a","where":"/a\u0000b"}})", "路径里有空字符（NUL），已拒绝", true},
+      {R"({"probe":{"name":1,"where":"rel"}})", refused + "invalid type: a number, expected a string for `name`", true},
+  };
+  for (const auto& c : cases) {
+    auto a = call(d, "probe", c.body);
+    ASSERT_EQ(a.count, 1) << c.body;
+    EXPECT_EQ(a.reply.kind == platform::Reply::Kind::Error, c.error) << c.body << " -> " << a.reply.data;
+    EXPECT_EQ(a.reply.data, c.answer) << c.body;
+  }
+  auto bare = call(d, "unchecked", R"({"probe":{"name":"a","on":"yes"}})");
+  EXPECT_EQ(bare.reply.kind, platform::Reply::Kind::Error);
+  EXPECT_EQ(bare.reply.data, "invalid args `probe` for command `unchecked`: invalid type: a string, expected a boolean for `on`");
+  EXPECT_EQ(call(d, "unchecked", R"({"probe":{"name":"b"}})").reply.data,
+            R"({"extra":null,"name":"b","on":true,"tags":[],"where":"unset"})");
+}
+
+// A path the system would cut at its NUL reaches no handler: each command answers it as it always
+// has, and nothing is written under the part before the NUL.
+TEST(Dispatcher, PathsWithANulGetTheirCommandsOwnAnswer) {
+  mirelo_test::TempDir cfg, work;
+  AppState st;
+  st.config_dir = cfg.path();
+  st.history_dir = cfg / "history";
+  FakeApp app;
+  Dispatcher d(st, app, build_command_table());
+  const std::string cut = work / "a";
+  const std::string nul = json(cut + std::string("\0b", 2)).dump();
+  const std::string einval = os_error_text(EINVAL);
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string answer;
+    bool error;
+    std::map<std::string, std::string> headers = {};
+  };
+  const Case cases[] = {
+      {"open_path", R"({"path":)" + nul + "}", "打开失败：" + einval, true},
+      {"save_file", R"({"args":{"filePath":)" + nul + R"(,"content":"x"}})",
+       "保存失败：" + cut + std::string("\0b", 2) + "\n\n" + einval + "\n\n可能是文件被占用、没有写入权限或磁盘已满。", true},
+      {"stat_file", R"({"path":)" + nul + "}", "null", false},
+      {"write_text", R"({"path":)" + nul + R"(,"content":"x"})", einval, true},
+      {"read_binary", R"({"path":)" + nul + "}", einval, true},
+      {"recheck_file", R"({"path":)" + nul + "}", "null", false},
+      {"open_user_dir", R"({"sub":"a\u0000b"})", "只能打开配置文件夹里的位置", true},
+      {"write_binary", "x", einval, true, {{"x-path", "%2Ftmp%2Fa%00b"}}},
+      {"save_image", "x", "路径里有空字符（NUL），已拒绝", true, {{"x-name", "a.png"}, {"x-doc", "%2Fa%00b.md"}}},
+  };
+  for (const auto& c : cases) {
+    bool raw = !c.headers.empty();
+    auto a = mirelo_test::dispatch_and_wait(d, c.name, c.body, raw, c.headers);
+    EXPECT_EQ(!a.ok, c.error) << c.name << " -> " << a.text;
+    EXPECT_EQ(a.text, c.answer) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(cut));
+  // A call that is not raw is answered for that first, whatever its headers say.
+  auto json_call = mirelo_test::dispatch_and_wait(d, "write_binary", "{}", false, {{"x-path", "%00"}});
+  EXPECT_EQ(json_call.text, "请求格式不对");
 }

@@ -47,9 +47,77 @@ export const PAGE_SCRIPTS = (() => {
   return list;
 })();
 
+/** The build folder, where the build writes the command table (commands.json, commands.d.ts). */
+export const BUILD_DIR = process.env.MIRELO_BUILD_DIR || path.join(ROOT, 'out');
+
+/** The core's command rows by name, as the program builds them. */
+const COMMANDS = (() => {
+  const file = path.join(BUILD_DIR, 'commands.json');
+  if (!fs.existsSync(file)) throw new Error(`${file} is missing: build first`);
+  return new Map(JSON.parse(fs.readFileSync(file, 'utf8')).commands.map((c) => [c.name, c]));
+})();
+
+const jsonKind = (v) => v === null ? 'null' : Array.isArray(v) ? 'an array' : typeof v === 'boolean' ? 'a boolean'
+  : typeof v === 'number' ? 'a number' : typeof v === 'string' ? 'a string' : 'an object';
+const EXPECTED = { text: 'a string', path: 'a string', texts: 'a sequence', list: 'a sequence', switch: 'a boolean' };
+const expected = (a) => a.kind === 'record' ? (a.type ? 'struct ' + a.type : 'an object') : EXPECTED[a.kind] || 'a value';
+const wrongKind = (v, what) => `invalid type: ${jsonKind(v)}, expected ${what}`;
+
+/** Why `v` is not of the kind the row's argument `a` says, as the dispatcher words it; null when it is. */
+function kindFault(a, v) {
+  switch (a.kind) {
+    case 'text': case 'path': return typeof v === 'string' ? null : wrongKind(v, expected(a));
+    case 'switch': return typeof v === 'boolean' ? null : wrongKind(v, expected(a));
+    case 'texts': case 'list': {
+      if (!Array.isArray(v)) return wrongKind(v, expected(a));
+      if (a.nonEmpty && v.length === 0) return 'invalid length 0, expected at least one element';
+      const of = a.kind === 'texts' ? { kind: 'text' } : a.of;
+      for (const e of v) { const why = kindFault(of, e); if (why) return why; }
+      return null;
+    }
+    case 'record': {
+      if (v === null || typeof v !== 'object' || Array.isArray(v)) return wrongKind(v, expected(a));
+      for (const f of a.fields) {
+        if (!(f.name in v) || (f.nullable && v[f.name] === null)) {
+          if (f.optional) continue;
+          return `missing field \`${f.name}\``;
+        }
+        const why = kindFault(f, v[f.name]);
+        if (why) return f.kind === 'record' ? why : `${why} for \`${f.name}\``;
+      }
+      return null;
+    }
+    default: return null;
+  }
+}
+
 /**
- * A stand-in of the layer: records calls, answers commands from `handlers`, and rejects unknown
- * ones with the core's text for unbuilt commands.
+ * The dispatcher's refusal of a JSON call of a command of the table, or null: arguments as they
+ * cross (undefined members dropped), each missing or of another kind than its row declares.
+ */
+export function refusalOf(cmd, args) {
+  const row = COMMANDS.get(cmd);
+  if (!row || row.args.some((a) => a.kind === 'bytes')) return null;
+  const all = args === undefined ? {} : JSON.parse(JSON.stringify(args));
+  if (all === null || typeof all !== 'object' || Array.isArray(all)) return `invalid args for command ${cmd}: expected an object`;
+  for (const a of row.args) {
+    const refuse = (text) => (a.shape ? `invalid args for command ${cmd}: ${a.shape}` : text);
+    if (!(a.name in all) || (a.nullable && all[a.name] === null)) {
+      if (a.optional) continue;
+      return refuse(`command ${cmd} missing required key ${a.name}`);
+    }
+    const why = kindFault(a, all[a.name]);
+    if (!why) continue;
+    const nullableText = a.nullable && (a.kind === 'text' || a.kind === 'path');
+    return refuse(`invalid args \`${a.name}\` for command \`${cmd}\`: ${nullableText ? wrongKind(all[a.name], 'a string or null') : why}`);
+  }
+  return null;
+}
+
+/**
+ * A stand-in of the layer: records calls, refuses arguments the dispatcher would refuse (read
+ * from the table the build writes), answers commands from `handlers`, and rejects unknown ones
+ * with the core's text for unbuilt commands.
  */
 export function fakeLayer(handlers = {}) {
   const calls = [];
@@ -66,6 +134,8 @@ export function fakeLayer(handlers = {}) {
     fullscreen: false,
     invoke: async (cmd, args, opts) => {
       calls.push({ cmd, args, opts });
+      const refused = refusalOf(cmd, args);
+      if (refused) throw refused;
       const h = handlers[cmd];
       if (!h) throw '命令尚未实现：' + cmd;
       return h(args, opts);
@@ -115,10 +185,12 @@ export function fakeLayer(handlers = {}) {
 /**
  * The page with its real scripts, loaded in the page's order up to `upTo` (inclusive; the boot
  * script only when asked for by name), over a fake layer answering from `handlers`. `before`
- * runs first: stand-ins of functions no page script defines.
- * @param {{upTo?: string, handlers?: object, before?: string, innerWidth?: number, innerHeight?: number}} [o]
+ * runs first: stand-ins of functions no page script defines. `sources` puts a text in place of a
+ * script's file, by its page path.
+ * @param {{upTo?: string, handlers?: object, before?: string, innerWidth?: number, innerHeight?: number,
+ *   sources?: Record<string, string>}} [o]
  */
-export function loadPage({ upTo = 'shell-ui.js', handlers = {}, before = '', innerWidth = 1200, innerHeight = 800 } = {}) {
+export function loadPage({ upTo = 'shell-ui.js', handlers = {}, before = '', innerWidth = 1200, innerHeight = 800, sources = {} } = {}) {
   const last = PAGE_SCRIPTS.findIndex((s) => s.src === upTo);
   if (last < 0) throw new Error('not a page script: ' + upTo);
   const errors = [];
@@ -152,7 +224,7 @@ export function loadPage({ upTo = 'shell-ui.js', handlers = {}, before = '', inn
   if (before) new vm.Script(before, { filename: 'before.js' }).runInContext(ctx);
   for (const s of PAGE_SCRIPTS.slice(0, last + 1)) {
     if (s.src === 'boot.js' && upTo !== 'boot.js') continue;
-    new vm.Script(fs.readFileSync(s.file, 'utf8'), { filename: 'renderer/' + s.src }).runInContext(ctx);
+    new vm.Script(sources[s.src] ?? fs.readFileSync(s.file, 'utf8'), { filename: 'renderer/' + s.src }).runInContext(ctx);
   }
   /** Evaluates an expression in the page's global scope (top-level consts included). */
   const ev = (src) => new vm.Script(src, { filename: 'test-eval.js' }).runInContext(ctx);
