@@ -242,6 +242,83 @@ Result<json> DocumentStore::save(const SaveArgs& a, const std::string& history_d
   return out;
 }
 
+void DocumentStore::moved(const std::string& from, const std::string& to) {
+  const std::string fk = path_key(from), tk = path_key(to);
+  if (fk == tk) return;
+  // The entry itself, or one inside it when it is a folder.
+  auto renamed = [&](const std::string& key) -> std::optional<std::string> {
+    if (key == fk) return tk;
+    if (key.size() > fk.size() && key.compare(0, fk.size(), fk) == 0 && key[fk.size()] == '/')
+      return tk + key.substr(fk.size());
+    return std::nullopt;
+  };
+  std::vector<std::string> now_at;
+  {
+    std::lock_guard<std::mutex> lk(m_mu);
+    std::map<std::string, DiskFacts> moved_facts;
+    for (auto it = m_facts.begin(); it != m_facts.end();) {
+      if (auto next = renamed(it->first)) {
+        DiskFacts f = std::move(it->second);
+        // Where the new name leads: the program moved it, so this is no link swapped in.
+        f.link = is_link(*next);
+        f.real = real_path(*next);
+        moved_facts[*next] = std::move(f);
+        it = m_facts.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto& [k, f] : moved_facts) {
+      m_facts[k] = std::move(f);
+      m_fresh.insert(k);
+    }
+  }
+  known_contents.with([&](auto& m) {
+    std::vector<std::pair<std::string, std::string>> moved_texts;
+    for (auto it = m.begin(); it != m.end();) {
+      if (auto next = renamed(it->first)) {
+        moved_texts.emplace_back(*next, std::move(it->second));
+        it = m.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto& [k, text] : moved_texts) m[k] = std::move(text);
+  });
+}
+
+bool DocumentStore::rewrite(const std::string& path, const TextEdit& edit) {
+  if (has_nul(path)) return false;
+  auto bytes = read_file_bytes(path, kMaxOpenBytes);
+  if (!bytes) return false;
+  auto doc = decode_document(*bytes);
+  auto text = edit(doc.content);
+  if (!text) return false;
+  // Nobody edited this document: its stray bytes and its own line ends stay as they were.
+  auto out = encode_edit(*text, *bytes);
+  if (!out) return false;
+  if (!write_file_atomic(path, *out)) return false;
+  const std::string key = path_key(path);
+  if (auto facts = facts_of(key)) {
+    bool own = facts->wrote && facts->written_size == bytes->size() &&
+               facts->written_hash == std::hash<std::string>{}(*bytes);
+    DiskFacts next = *facts;
+    next.real = real_path(path);
+    if (own) {
+      next.written_hash = std::hash<std::string>{}(*out);
+      next.written_size = out->size();
+    }
+    put_facts(key, next);
+  }
+  // The watcher reads the new bytes as any reader would; they are no outside change.
+  std::string now = decode_document(*out).content;
+  known_contents.with([&](auto& m) {
+    auto it = m.find(key);
+    if (it != m.end()) it->second = std::move(now);
+  });
+  return true;
+}
+
 json DocumentStore::open_at_start(const std::vector<std::string>& named, bool restore, const json& session,
                                   const std::optional<std::string>& last_file) {
   json docs = json::array();

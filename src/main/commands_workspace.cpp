@@ -40,18 +40,6 @@ Result<std::string> read_document_text(const std::string& path, uint64_t max) {
   return std::move(doc->content);
 }
 
-void rewrite_document(const std::string& path, const workspace::EditText& edit) {
-  auto bytes = read_file_bytes(path, fileio::kMaxOpenBytes);
-  if (!bytes) return;
-  auto doc = fileio::decode_document(*bytes);
-  auto text = edit(doc.content);
-  if (!text) return;
-  // Nobody edited this document: its stray bytes and its own line ends stay as they were.
-  auto out = fileio::encode_edit(*text, *bytes);
-  if (!out) return;
-  (void)write_file_atomic(path, *out);
-}
-
 bool leaves_folder(const std::string& sub) {
   if (!sub.empty() && sub[0] == '/') return true;
   for (std::string_view seg : split_nonempty(sub, '/'))
@@ -117,7 +105,12 @@ void register_workspace_commands(CommandTable& t) {
     std::string op = c.args.text("op");
     std::string a = c.args.text("a");
     std::string b = c.args.text_or_null("b").value_or("");
-    return ok_json(workspace::file_op(op, a, b, rewrite_document));
+    // The store writes the rewritten document and follows the rename, so the next save of it
+    // knows those bytes for its own.
+    fileio::DocumentStore& docs = c.st.documents;
+    auto rewrite = [&docs](const std::string& path, const workspace::EditText& edit) { (void)docs.rewrite(path, edit); };
+    auto moved = [&docs](const std::string& from, const std::string& to) { docs.moved(from, to); };
+    return ok_json(workspace::file_op(op, a, b, rewrite, moved));
   });
   t.add("resolve_ref", ThreadKind::Main, {arg::text("r"), arg::text("docPath").or_null()}, [](Ctx& c) {
     std::string r = c.args.text("r");

@@ -136,7 +136,7 @@ void carry_image_folder(const std::string& a, const std::string& moved, const Re
   if (rename_noreplace(old_dir, new_dir) != 0) rewrite(moved, point(n, o));
 }
 
-json rename_entry(const std::string& a, const std::string& b, const RewriteDocument& rewrite) {
+json rename_entry(const std::string& a, const std::string& b, const RewriteDocument& rewrite, const MovedEntry& moved) {
   std::string name = sanitize_file_name(b);
   if (name.empty()) return error_answer("名称不能为空");
   if (file_name_of(a).empty()) return error_answer(os_error_text(EINVAL));
@@ -159,6 +159,7 @@ json rename_entry(const std::string& a, const std::string& b, const RewriteDocum
     int e = case_change ? (::rename(a.c_str(), target.c_str()) == 0 ? 0 : errno) : rename_noreplace(a, target);
     if (e == EEXIST) return exists_error(name);
     if (e) return error_answer(os_error_text(e));
+    if (moved) moved(a, target);
   }
   if (!folder) carry_image_folder(a, target, rewrite);
   return path_answer(target);
@@ -198,7 +199,7 @@ json duplicate(const std::string& a) {
   return path_answer(path);
 }
 
-json move_entry(const std::string& a, const std::string& b) {
+json move_entry(const std::string& a, const std::string& b, const MovedEntry& moved) {
   std::string name = file_name_of(a);
   if (name.empty()) return error_answer(os_error_text(EINVAL));
   std::string target = join_path(b, name);
@@ -208,6 +209,7 @@ json move_entry(const std::string& a, const std::string& b) {
   int e = rename_noreplace(a, target);
   if (e == EEXIST) return taken();
   if (e) return error_answer(os_error_text(e));
+  if (moved) moved(a, target);
   return path_answer(target);
 }
 
@@ -286,7 +288,8 @@ std::string rewrite_asset_refs(std::string_view text, const std::string& old_fol
   return out;
 }
 
-json file_op(const std::string& op, const std::string& a, const std::string& b, const RewriteDocument& rewrite) {
+json file_op(const std::string& op, const std::string& a, const std::string& b, const RewriteDocument& rewrite,
+            const MovedEntry& moved) {
   static const std::string_view kOps[] = {"create-file", "create-folder", "rename", "duplicate", "move", "trash", "exists"};
   bool known = false;
   for (auto k : kOps) known = known || op == k;
@@ -300,11 +303,11 @@ json file_op(const std::string& op, const std::string& a, const std::string& b, 
   }
   if (op == "create-file") return create_file(a, b);
   if (op == "create-folder") return create_folder(a, b);
-  if (op == "rename") return rename_entry(a, b, rewrite);
+  if (op == "rename") return rename_entry(a, b, rewrite, moved);
   if (op == "duplicate") return duplicate(a);
   if (op == "move") {
     if (auto bad = path_argument_error(b)) return error_answer(*bad);
-    return move_entry(a, b);
+    return move_entry(a, b, moved);
   }
   if (op == "trash") return trash(a);
   struct stat sb{};

@@ -15,6 +15,8 @@ using EditText = std::function<std::optional<std::string>(const std::string& tex
 // Reads a document, applies `edit` and writes it back in the document's own encoding, line
 // ends and byte-order mark; failures are silent.
 using RewriteDocument = std::function<void(const std::string& path, const EditText& edit)>;
+// Told of each entry a rename or move put at a new path, before its document is rewritten.
+using MovedEntry = std::function<void(const std::string& from, const std::string& to)>;
 
 // The nine characters file names cannot hold become "_", then white space is trimmed.
 std::string sanitize_file_name(std::string_view name);
@@ -23,7 +25,8 @@ std::string sanitize_file_name(std::string_view name);
 std::string rewrite_asset_refs(std::string_view text, const std::string& old_folder, const std::string& new_folder);
 
 // Exactly one of {path}, {error}, {ok: true}, {exists}.
-json file_op(const std::string& op, const std::string& a, const std::string& b, const RewriteDocument& rewrite);
+json file_op(const std::string& op, const std::string& a, const std::string& b, const RewriteDocument& rewrite,
+            const MovedEntry& moved = {});
 
 // An absolute path without NUL, as every path argument must be; the refusal text otherwise.
 std::optional<std::string> path_argument_error(const std::string& path);
