@@ -15,18 +15,6 @@ void CommandTable::add(std::string name, ThreadKind kind, ArgSpecs args, Handler
   m_commands.push_back(Command{std::move(name), kind, std::move(args), std::move(h)});
 }
 
-void CommandTable::set(const std::string& name, Handler h) {
-  for (auto& c : m_commands) {
-    if (c.name == name) {
-      c.handler = std::move(h);
-      c.args.clear();
-      return;
-    }
-  }
-  std::cerr << "no command named " << name << " in the table\n";
-  std::abort();
-}
-
 const Command* CommandTable::find(const std::string& name) const {
   for (const auto& c : m_commands)
     if (c.name == name) return &c;

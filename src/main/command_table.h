@@ -17,15 +17,15 @@ namespace mirelo {
 // Where a command runs. The window's thread is shared with every repaint, key and menu, so a `Main`
 // row answers from memory or from one small file (a stat, a settings value, one short read), and
 // does GTK work. Anything that walks a folder, reads many files, fsyncs, or talks to D-Bus or the
-// network is `Ordered` (where its order with the document work matters) or `TaskPool`. While a
+// network is `Ordered` (where its order with the document work matters), `Task` or `Blocking`. While a
 // `Main` handler runs, the dispatcher marks the thread (util/thread_rule.h) and the file and network
 // helpers check it.
 enum class ThreadKind {
   Main,             // wholly on the main thread, one call at a time
   MainThenOrdered,  // decided on the main thread as the call arrives; its file work, handed on with
                     // `Ctx::then_ordered`, runs on the ordered worker and answers the call
-  Task,             // on the worker pool
-  TaskPool,         // on the blocking pool (folder walks)
+  Task,             // on the task pool (network, images)
+  Blocking,         // on the blocking pool (folder walks)
   Ordered,          // on the one ordered worker (document and store files), one call at a time in arrival order
 };
 
@@ -155,9 +155,6 @@ class CommandTable {
   void add(std::string name, ThreadKind kind, ArgSpecs args, Handler h);
   // A command that takes no arguments.
   void add(std::string name, ThreadKind kind, Handler h) { add(std::move(name), kind, {}, std::move(h)); }
-  // Puts another handler on a command of the table, one that reads the call's arguments itself
-  // (none are checked before it); a name outside the table is a programming error.
-  void set(const std::string& name, Handler h);
   const Command* find(const std::string& name) const;
   std::vector<std::string> names() const;
 

@@ -1,3 +1,5 @@
+#include "main/commands_documents.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -77,6 +79,44 @@ platform::Reply store_session(AppState& st, const json& session) {
 
 }  // namespace
 
+json startup_result(AppState& st, const std::vector<std::string>& args, const std::string& cwd, bool reload) {
+  bool restore = reload;
+  json session;
+  std::optional<std::string> last_file;
+  st.settings_store.with([&](settings::SettingsStore& s) {
+    restore = reload || settings::setting<bool>(s, "restoreSession");
+    session = settings::setting<json>(s, "session");
+    last_file = settings::setting<std::optional<std::string>>(s, "lastFile");
+  });
+
+  // Opening the command-line documents moves `lastFile`; what the last run left was read above,
+  // so "mirelo a.md b.md" neither restores b.md twice nor puts it before a.md.
+  std::vector<std::string> named;
+  if (!reload) named = collect_doc_args(args, cwd);
+  json out = st.documents.open_at_start(named, restore, session, last_file);
+
+  // What could not be read is kept aside and named to the user once.
+  json kept = json::array();
+  st.settings_store.with([&](settings::SettingsStore& s) {
+    for (const auto& [store, path] : s.kept_aside) {
+      // A single setting of the wrong kind is named by its key, like a key-value entry.
+      if (store.rfind("setting:", 0) == 0)
+        kept.push_back(json{{"store", "setting"}, {"name", store.substr(8)}, {"path", utf8_lossy(path)}});
+      else
+        kept.push_back(json{{"store", store}, {"path", utf8_lossy(path)}});
+    }
+    s.kept_aside.clear();
+  });
+  std::vector<std::string> bad_drafts;
+  json drafts = json::array();
+  for (auto& r : fileio::restorable_drafts(st.drafts_dir, bad_drafts)) drafts.push_back(std::move(r));
+  for (const auto& path : bad_drafts) kept.push_back(json{{"store", "draft"}, {"path", utf8_lossy(path)}});
+
+  out["drafts"] = std::move(drafts);
+  out["kept"] = std::move(kept);
+  return out;
+}
+
 void register_document_commands(CommandTable& t) {
   t.add("open_path", ThreadKind::Ordered, {arg::text("path")}, [](Ctx& c) {
     auto d = c.st.documents.open(c.args.text("path"));
@@ -115,7 +155,7 @@ void register_document_commands(CommandTable& t) {
     auto w = write_file_atomic(path, content);
     return w ? ok_null() : fail(w.error());
   });
-  t.add("read_binary", ThreadKind::TaskPool, {arg::text("path")}, [](Ctx& c) {
+  t.add("read_binary", ThreadKind::Blocking, {arg::text("path")}, [](Ctx& c) {
     // The page reads images with it; a huge file would be held whole, twice.
     auto bytes = read_file_bytes(c.args.text("path"), fileio::kMaxOpenBytes);
     return bytes ? platform::Reply::bytes(std::move(*bytes)) : fail(bytes.error());

@@ -45,7 +45,7 @@ platform::Reply save_image(Ctx& c) {
   json out = json::object();
   out["local"] = utf8_lossy(*path);
   if (upload && mode != "off") {
-    auto url = net::upload_image_file(*path, snapshot);
+    auto url = net::upload_image_file(*path, snapshot, settings::default_settings());
     if (url) {
       out["src"] = *url;
       out["uploaded"] = true;
@@ -65,7 +65,7 @@ void register_image_commands(CommandTable& t) {
   t.add("upload_image", ThreadKind::Task, {arg::text("file")}, [](Ctx& c) {
     std::string file = c.args.text("file");
     bool skipped = false;
-    auto url = net::upload_image_file(file, settings_copy(c.st), &skipped);
+    auto url = net::upload_image_file(file, settings_copy(c.st), settings::default_settings(), &skipped);
     if (url) return ok_json(json{{"url", *url}});
     // A file that is no picture for upload is reported apart from a host's failure.
     json out = {{"error", url.error()}};

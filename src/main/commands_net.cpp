@@ -12,8 +12,6 @@
 
 namespace mirelo {
 
-namespace {
-
 // One running chat. Its events are sent under `mu`, and a stop marks it under the same lock,
 // so nothing of it reaches the page after the stop's own event.
 struct AiJob {
@@ -23,7 +21,7 @@ struct AiJob {
   net::CancelToken token;
 };
 
-AiJob& job_of(const std::shared_ptr<void>& p) { return *static_cast<AiJob*>(p.get()); }
+namespace {
 
 void send(AiJob& job, platform::AppHandle& app, const char* event, const json& payload, bool closing = false) {
   std::lock_guard<std::mutex> lk(job.mu);
@@ -32,9 +30,9 @@ void send(AiJob& job, platform::AppHandle& app, const char* event, const json& p
   app.emit(event, dump_compact(payload));
 }
 
-void run_chat(AppState& st, platform::AppHandle& app, std::shared_ptr<void> handle, net::ChatReq req,
+void run_chat(AppState& st, platform::AppHandle& app, std::shared_ptr<AiJob> handle, net::ChatReq req,
               std::string key) {
-  AiJob& job = job_of(handle);
+  AiJob& job = *handle;
   const std::string id = req.id;
   net::ChatEnd end = net::stream_chat(
       req, key, [&](const std::string& text, const std::string& think) { send(job, app, "ai-chunk", json::array({id, text, think})); },
@@ -89,12 +87,11 @@ void register_net_commands(CommandTable& t) {
     if (!req) throw c.args.invalid("req", req.error());
     std::string key = stored_ai_key(c.st);
     auto handle = std::make_shared<AiJob>();
-    std::shared_ptr<void> erased = handle;
     // Registered before the job can end, so its own removal always finds it.
-    c.st.ai_jobs.with([&](auto& jobs) { jobs[req->id] = erased; });
+    c.st.ai_jobs.with([&](auto& jobs) { jobs[req->id] = handle; });
     AppState& st = c.st;
     platform::AppHandle& app = c.app;
-    std::thread(run_chat, std::ref(st), std::ref(app), erased, std::move(*req), std::move(key)).detach();
+    std::thread(run_chat, std::ref(st), std::ref(app), handle, std::move(*req), std::move(key)).detach();
     return ok_null();
   });
 
@@ -103,9 +100,9 @@ void register_net_commands(CommandTable& t) {
     c.st.ai_jobs.with([&](auto& jobs) {
       auto it = jobs.find(id);
       if (it == jobs.end()) return;
-      std::shared_ptr<void> handle = it->second;
+      std::shared_ptr<AiJob> handle = it->second;
       jobs.erase(it);
-      AiJob& job = job_of(handle);
+      AiJob& job = *handle;
       {
         std::lock_guard<std::mutex> lk(job.mu);
         if (!job.ended) c.app.emit("ai-done", dump_compact(json::array({id, true})));

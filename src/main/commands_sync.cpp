@@ -121,7 +121,7 @@ std::vector<std::string> step_addresses(const json& step) {
 }  // namespace
 
 void register_sync_commands(CommandTable& t) {
-  t.add("list_files", ThreadKind::TaskPool, {arg::text("root"), arg::any("full").may_miss()}, [](Ctx& c) {
+  t.add("list_files", ThreadKind::Blocking, {arg::text("root"), arg::any("full").may_miss()}, [](Ctx& c) {
     std::string root = c.args.text("root");
     const json& all = c.args.all();
     // The engine asks for the full form, which also says what the walk could not see.

@@ -52,7 +52,7 @@ bool leaves_folder(const std::string& sub) {
 void register_workspace_commands(CommandTable& t) {
   // The tree of a large folder takes longer than a frame, so both run on the blocking pool; the
   // watcher, which lives on the main loop, is set there.
-  t.add("read_folder", ThreadKind::TaskPool, {arg::path("dir").when_not_absolute(ok_null())}, [](Ctx& c) {
+  t.add("read_folder", ThreadKind::Blocking, {arg::path("dir").when_not_absolute(ok_null())}, [](Ctx& c) {
     std::string dir = c.args.text("dir");
     if (!is_folder(dir)) return ok_null();
     AppState& st = c.st;
@@ -64,7 +64,7 @@ void register_workspace_commands(CommandTable& t) {
     return tree_answer(dir);
   });
   // A relative folder would be taken against wherever the program was started.
-  t.add("set_folder", ThreadKind::TaskPool, {arg::path("dir")}, [](Ctx& c) {
+  t.add("set_folder", ThreadKind::Blocking, {arg::path("dir")}, [](Ctx& c) {
     std::string dir = c.args.text("dir");
     c.st.settings_store.with([&](settings::SettingsStore& s) {
       settings::settings_put(s, "lastFolder", dir);
@@ -76,12 +76,12 @@ void register_workspace_commands(CommandTable& t) {
     app.run_on_main([&st, &app, dir] { watch_folder(st, app, dir); });
     return tree_answer(dir);
   });
-  t.add("list_articles", ThreadKind::TaskPool, {arg::path("dir").when_not_absolute(ok_json(json::array()))}, [](Ctx& c) {
+  t.add("list_articles", ThreadKind::Blocking, {arg::path("dir").when_not_absolute(ok_json(json::array()))}, [](Ctx& c) {
     std::string dir = c.args.text("dir");
     auto list = workspace::list_articles(dir, [](std::string_view b) { return fileio::decode_gb18030(b); });
     return platform::Reply::json_text(workspace::articles_to_json(list));
   });
-  t.add("search_folder", ThreadKind::TaskPool,
+  t.add("search_folder", ThreadKind::Blocking,
         {arg::path("dir").when_not_absolute(ok_json(json{{"files", json::array()}, {"total", 0}})),
          arg::record("opts", "SearchOpts",
                      {arg::text("query"), arg::flag("regex").may_miss(), arg::flag("caseSensitive").may_miss(),
@@ -124,7 +124,7 @@ void register_workspace_commands(CommandTable& t) {
     return ok_json(workspace::path_to_string(*p));
   });
   // The page asks before a save and, when watches ran out, when the window is focused.
-  t.add("recheck_file", ThreadKind::TaskPool, {arg::text("path")}, [](Ctx& c) { return ok_json(outside_change(c.st, c.args.text("path"))); });
+  t.add("recheck_file", ThreadKind::Blocking, {arg::text("path")}, [](Ctx& c) { return ok_json(outside_change(c.st, c.args.text("path"))); });
   t.add("watch_files", ThreadKind::Main, {arg::texts("files")}, [](Ctx& c) {
     watch_files(c.st, c.app, c.args.texts("files"));
     return ok_null();

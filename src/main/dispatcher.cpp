@@ -82,7 +82,7 @@ bool Dispatcher::dispatch(platform::Call&& call, platform::Responder respond) {
   platform::AppHandle& app = m_app;
   switch (cmd->kind) {
     case ThreadKind::Task:
-    case ThreadKind::TaskPool: {
+    case ThreadKind::Blocking: {
       auto shared = std::make_shared<platform::Call>(std::move(call));
       ThreadPool& pool = cmd->kind == ThreadKind::Task ? *m_tasks : *m_blocking;
       pool.post([&st, &app, cmd, shared, respond] { run(st, app, *cmd, *shared, respond); });

@@ -14,6 +14,7 @@
 #include "fileio/text_codec.h"
 #include "main/dispatcher.h"
 #include "fileio/document_store.h"
+#include "main/commands_documents.h"
 #include "main/commands_shell.h"
 #include "test_support.h"
 #include "util/file_helpers.h"
