@@ -126,17 +126,17 @@ Result<json> DocumentStore::open(const std::string& path) {
   // A pipe or a device has no text to edit, and a save would put a plain file in its place.
   struct stat sb{};
   if (!has_nul(abs) && ::stat(abs.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode))
-    return err("打开失败：" + abs + " 不是普通文件（而是管道、设备或套接字），不能作为文档打开。");
+    return err(ErrorCode::Refused, "打开失败：" + abs + " 不是普通文件（而是管道、设备或套接字），不能作为文档打开。");
   auto doc = read_text_file(abs, kMaxOpenBytes);
   if (!doc) {
     // A name that is not UTF-8 reaches the page with its bad bytes replaced, and the replaced
     // name names no file: say so instead of "no such file".
     if (!utf8_valid(abs) || (abs.find("\xEF\xBF\xBD") != std::string::npos && !is_regular_file(abs)))
-      return err("打开失败：文件名含有不是 UTF-8 的字符，暂不支持打开这样的文件，请先在文件管理器里改名：" + utf8_lossy(abs));
-    return err("打开失败：" + doc.error());
+      return err(ErrorCode::Refused, "打开失败：文件名含有不是 UTF-8 的字符，暂不支持打开这样的文件，请先在文件管理器里改名：" + utf8_lossy(abs));
+    return err_worded(doc.failure(), "打开失败：" + doc.error());
   }
   if (!utf8_valid(abs))
-    return err("打开失败：文件名含有不是 UTF-8 的字符，暂不支持打开这样的文件，请先在文件管理器里改名：" + utf8_lossy(abs));
+    return err(ErrorCode::Refused, "打开失败：文件名含有不是 UTF-8 的字符，暂不支持打开这样的文件，请先在文件管理器里改名：" + utf8_lossy(abs));
   DiskFacts facts;
   if (auto had = facts_of(path_key(abs))) facts = *had;
   facts.link = is_link(abs);
@@ -149,7 +149,7 @@ Result<json> DocumentStore::open(const std::string& path) {
 
 Result<json> DocumentStore::save(const SaveArgs& a, const std::string& history_dir, const Clock& clock) {
   const std::string& path = a.file_path;
-  if (has_nul(path)) return err(save_error(utf8_lossy(path), os_error_text(EINVAL)));
+  if (has_nul(path)) return err(ErrorCode::Refused, save_error(utf8_lossy(path), os_error_text(EINVAL)));
   History history(history_dir, clock);
   // Listed once for the whole save, however many versions it keeps.
   DocHistory versions = history.of(path);
@@ -160,7 +160,7 @@ Result<json> DocumentStore::save(const SaveArgs& a, const std::string& history_d
   const bool named = ::lstat(path.c_str(), &lsb) == 0;
   const bool exists = named && ::stat(path.c_str(), &sb) == 0;
   if (exists && !S_ISREG(sb.st_mode))
-    return err(save_error(utf8_lossy(path), "这个路径现在不是普通文件（而是文件夹、管道或设备），没有写入。"));
+    return err(ErrorCode::Refused, save_error(utf8_lossy(path), "这个路径现在不是普通文件（而是文件夹、管道或设备），没有写入。"));
 
   std::string bytes = encode_text(a.content, a.encoding, a.eol, a.bom);
   std::optional<std::string> disk;
@@ -207,7 +207,7 @@ Result<json> DocumentStore::save(const SaveArgs& a, const std::string& history_d
     } else if (exists && versions.entries().empty()) {
       if (auto old = read_text_file(path, kMaxOpenBytes)) (void)versions.store(old->content, true);
     }
-    if (auto w = write_file_atomic(path, bytes); !w) return err(save_error(utf8_lossy(path), w.error()));
+    if (auto w = write_file_atomic(path, bytes); !w) return err_worded(w.failure(), save_error(utf8_lossy(path), w.error()));
   } else {
     // Nothing to write, but what a killed save left beside the file still goes, as with a write.
     std::string real = real_path(path);

@@ -159,15 +159,15 @@ std::optional<platform::Reply> Args::check(const ArgSpecs& specs) const {
     try {
       check_one(spec);
     } catch (const ArgError& e) {
-      return fail(e.text);
+      return refused(e);
     }
   }
   // Every kind is right; a path that is not one is answered only then.
   const json& all = m_parsed.value;
   for (const ArgSpec& spec : specs) {
     if (spec.kind != ArgSpec::Kind::Path || !all.contains(spec.name) || !all[spec.name].is_string()) continue;
-    if (auto bad = workspace::path_argument_error(all[spec.name].get<std::string>()))
-      return spec.refused_answer ? *spec.refused_answer : fail(*bad);
+    if (auto bad = workspace::check_path_argument(all[spec.name].get<std::string>()); !bad)
+      return spec.refused_answer ? *spec.refused_answer : fail(bad.failure());
   }
   return std::nullopt;
 }

@@ -89,10 +89,11 @@ inline ArgSpec bytes(std::vector<std::string> headers) {
 
 using ArgSpecs = std::vector<ArgSpec>;
 
-// A rejected argument; the dispatcher turns it into the call's error text.
+// A rejected argument; the dispatcher turns it into the call's refusal.
 struct ArgError {
   std::string text;
 };
+inline platform::Reply refused(const ArgError& e) { return platform::Reply::error(e.text, ErrorCode::Refused); }
 
 // A call's JSON arguments by key, once the dispatcher has checked them against the row. Raw-body
 // calls have no JSON arguments.
@@ -169,7 +170,7 @@ inline std::string request_header_str(const platform::Call& call, const std::str
 
 // The raw body of a byte command; a call that carried JSON instead is refused.
 inline Result<std::string_view> request_body_or_error(const platform::Call& call) {
-  if (!call.raw) return err("请求格式不对");
+  if (!call.raw) return err(ErrorCode::Refused, "请求格式不对");
   return std::string_view(call.body);
 }
 
@@ -183,6 +184,8 @@ std::string settings_write_failure(AppState& st);
 inline platform::Reply ok_json(const json& j) { return platform::Reply::json_text(dump_compact(j)); }
 inline platform::Reply ok_null() { return platform::Reply::json_text("null"); }
 inline platform::Reply fail(std::string text) { return platform::Reply::error(std::move(text)); }
+inline platform::Reply fail(ErrorCode code, std::string text) { return platform::Reply::error(std::move(text), code); }
+inline platform::Reply fail(const Error& e) { return platform::Reply::error(e.text, e.code); }
 
 // The table with every command of every domain.
 CommandTable build_command_table();

@@ -121,7 +121,7 @@ void register_document_commands(CommandTable& t) {
   t.add("open_path", ThreadKind::Ordered, {arg::text("path")}, [](Ctx& c) {
     auto d = c.st.documents.open(c.args.text("path"));
     note_config_write(c.st, c.app, settings_write_failure(c.st));
-    return d ? ok_json(*d) : fail(d.error());
+    return d ? ok_json(*d) : fail(d.failure());
   });
   t.add("save_file", ThreadKind::Ordered,
         {arg::record("args", "SaveArgs",
@@ -131,7 +131,7 @@ void register_document_commands(CommandTable& t) {
         [](Ctx& c) {
     auto r = c.st.documents.save(save_args_of(c.args.any("args")), c.st.history_dir);
     note_config_write(c.st, c.app, settings_write_failure(c.st));
-    return r ? ok_json(*r) : fail(r.error());
+    return r ? ok_json(*r) : fail(r.failure());
   });
   t.add("default_save_path", ThreadKind::Main, {arg::text("name")}, [](Ctx& c) {
     std::string name = c.args.text("name");
@@ -146,37 +146,37 @@ void register_document_commands(CommandTable& t) {
   t.add("write_text", ThreadKind::Ordered, {arg::text("path"), arg::text("content")}, [](Ctx& c) {
     std::string path = c.args.text("path");
     std::string content = c.args.text("content");
-    if (has_nul(path)) return fail(os_error_text(EINVAL));
+    if (has_nul(path)) return fail(os_error(EINVAL));
     // An export over an older one: the old file stays whole until the new one is complete. The
     // replace would put a plain file in place of a pipe or a device, so those are not written.
     struct stat sb{};
     if (::stat(path.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode))
-      return fail("这个路径不是普通文件（而是文件夹、管道或设备），没有写入：" + utf8_lossy(path));
+      return fail(ErrorCode::Refused, "这个路径不是普通文件（而是文件夹、管道或设备），没有写入：" + utf8_lossy(path));
     auto w = write_file_atomic(path, content);
-    return w ? ok_null() : fail(w.error());
+    return w ? ok_null() : fail(w.failure());
   });
   t.add("read_binary", ThreadKind::Blocking, {arg::text("path")}, [](Ctx& c) {
     // The page reads images with it; a huge file would be held whole, twice.
     auto bytes = read_file_bytes(c.args.text("path"), fileio::kMaxOpenBytes);
-    return bytes ? platform::Reply::bytes(std::move(*bytes)) : fail(bytes.error());
+    return bytes ? platform::Reply::bytes(std::move(*bytes)) : fail(bytes.failure());
   });
   t.add("write_binary", ThreadKind::Ordered, {arg::bytes({"x-path", "x-root"})}, [](Ctx& c) {
     auto body = request_body_or_error(c.call);
-    if (!body) return fail(body.error());
+    if (!body) return fail(body.failure());
     std::string path = request_header_str(c.call, "x-path");
-    if (path.empty()) return fail(os_error_text(ENOENT));
-    if (has_nul(path)) return fail(os_error_text(EINVAL));
+    if (path.empty()) return fail(os_error(ENOENT));
+    if (has_nul(path)) return fail(os_error(EINVAL));
     // A write on behalf of the folder sync names its folder: it never goes through a link. A
     // root header that reads as empty (blank, or holding bytes it may not) is refused, never
     // taken for a write without a folder.
     if (c.call.header("x-root")) {
       std::string root = request_header_str(c.call, "x-root");
-      if (std::string why = sync_write_refusal(root, path); !why.empty()) return fail(why);
+      if (auto fits = check_sync_write(root, path); !fits) return fail(fits.failure());
     }
     if (std::string parent = parent_of(path); !parent.empty()) (void)make_folders(parent);
-    if (auto w = write_file_atomic(path, *body); !w) return fail(w.error());
+    if (auto w = write_file_atomic(path, *body); !w) return fail(w.failure());
     struct stat sb{};
-    if (::stat(path.c_str(), &sb) != 0) return fail(os_error_text(errno));
+    if (::stat(path.c_str(), &sb) != 0) return fail(os_error(errno));
     return ok_json(json{{"size", static_cast<uint64_t>(sb.st_size)}, {"mtime", file_mtime_ms(path)}});
   });
 
@@ -194,7 +194,7 @@ void register_document_commands(CommandTable& t) {
   // These two ask whether the page is still restoring when the call arrives, not when its turn
   // on the worker comes: a page loading again must not take an earlier page's call for its own.
   t.add("draft_clear", ThreadKind::MainThenOrdered, {arg::texts("keep")}, [](Ctx& c) {
-    if (c.st.page_booting) return fail("页面还没有恢复上次的文档，草稿保持不动");
+    if (c.st.page_booting) return fail(ErrorCode::Busy, "页面还没有恢复上次的文档，草稿保持不动");
     AppState& st = c.st;
     return c.then_ordered([&st, keep = c.args.texts("keep")] {
       fileio::clear_drafts(st.drafts_dir, keep);
@@ -204,7 +204,7 @@ void register_document_commands(CommandTable& t) {
   t.add("save_session", ThreadKind::MainThenOrdered, {arg::any("session")}, [](Ctx& c) {
     json session = c.args.any("session");
     // A page that has not restored the last session yet holds only part of it, or nothing.
-    if (c.st.page_booting) return fail("页面还没有恢复上次的文档，会话保持不动");
+    if (c.st.page_booting) return fail(ErrorCode::Busy, "页面还没有恢复上次的文档，会话保持不动");
     AppState& st = c.st;
     platform::AppHandle& app = c.app;
     return c.then_ordered([&st, &app, session = std::move(session)] {
@@ -233,7 +233,7 @@ void register_document_commands(CommandTable& t) {
     std::string file = c.args.text("file");
     std::string id = c.args.text("id");
     auto text = fileio::History(c.st.history_dir).read(file, id);
-    return text ? ok_json(*text) : fail(text.error());
+    return text ? ok_json(*text) : fail(text.failure());
   });
   t.add("history_remove", ThreadKind::Ordered, {arg::text("file"), arg::text("id")}, [](Ctx& c) {
     std::string file = c.args.text("file");
@@ -245,7 +245,7 @@ void register_document_commands(CommandTable& t) {
     std::string file = c.args.text("file");
     std::string content = c.args.text("content");
     auto stored = fileio::History(c.st.history_dir).store_snapshot(file, content, true);
-    return stored ? ok_json(*stored) : fail("保存版本失败：" + stored.error());
+    return stored ? ok_json(*stored) : fail(err_worded(stored.failure(), "保存版本失败：" + stored.error()));
   });
 }
 

@@ -15,7 +15,7 @@ json settings_copy(AppState& st) {
 
 platform::Reply save_image(Ctx& c) {
   auto body = request_body_or_error(c.call);
-  if (!body) return fail(body.error());
+  if (!body) return fail(body.failure());
   std::string name = request_header_str(c.call, "x-name");
   std::string doc_text = request_header_str(c.call, "x-doc");
   bool upload = request_header_str(c.call, "x-upload") == "1";
@@ -26,7 +26,7 @@ platform::Reply save_image(Ctx& c) {
   std::string temp;
   if (!doc) {
     auto t = temp_image_folder();
-    if (!t) return fail(t.error());
+    if (!t) return fail(t.failure());
     temp = *t;
   }
   json snapshot;
@@ -37,10 +37,10 @@ platform::Reply save_image(Ctx& c) {
     snapshot = s.values;
     mode = settings::setting<std::string>(s, "uploadMode");
   });
-  if (int e = make_folders(folder)) return fail(os_error_text(e));
+  if (int e = make_folders(folder)) return fail(os_error(e));
 
   auto path = write_new_image(folder, sanitize_image_stem(name), image_extension(name), *body);
-  if (!path) return fail(path.error());
+  if (!path) return fail(path.failure());
 
   json out = json::object();
   out["local"] = utf8_lossy(*path);

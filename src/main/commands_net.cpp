@@ -76,15 +76,15 @@ void register_net_commands(CommandTable& t) {
     std::string desc = request_header_str(c.call, "x-req");
     std::string_view body = c.call.raw ? std::string_view(c.call.body) : std::string_view();
     auto r = net::http_request(desc, body);
-    if (!r) return fail(r.error());
+    if (!r) return fail(r.failure());
     return platform::Reply::bytes(std::move(*r));
   });
 
   t.add("ai_chat", ThreadKind::Main, {arg::any("req")}, [](Ctx& c) {
     json raw = c.args.any("req");
-    if (c.args.has_duplicate("/req")) throw c.args.invalid("req", "duplicate field in struct ChatReq");
+    if (c.args.has_duplicate("/req")) return refused(c.args.invalid("req", "duplicate field in struct ChatReq"));
     auto req = net::read_chat_req(raw);
-    if (!req) throw c.args.invalid("req", req.error());
+    if (!req) return refused(c.args.invalid("req", req.error()));
     std::string key = stored_ai_key(c.st);
     auto handle = std::make_shared<AiJob>();
     // Registered before the job can end, so its own removal always finds it.
@@ -122,7 +122,7 @@ void register_net_commands(CommandTable& t) {
 
   t.add("check_update", ThreadKind::Task, {}, [](Ctx& c) {
     auto info = net::fetch_update_info(update_manifest_url(c.st), settings::app_version());
-    if (!info) return fail(info.error());
+    if (!info) return fail(info.failure());
     return ok_json(*info);
   });
 }

@@ -36,7 +36,7 @@ workspace::SearchOpts search_opts_of(const json& v) {
 
 Result<std::string> read_document_text(const std::string& path, uint64_t max) {
   auto doc = fileio::read_text_file(path, max);
-  if (!doc) return err(doc.error());
+  if (!doc) return doc.failure();
   return std::move(doc->content);
 }
 
@@ -142,7 +142,7 @@ void register_workspace_commands(CommandTable& t) {
   });
   t.add("open_user_dir", ThreadKind::Main, {arg::text("sub").or_null()}, [](Ctx& c) {
     std::string sub = c.args.text_or_null("sub").value_or("");
-    if (sub.find('\0') != std::string::npos || leaves_folder(sub)) return fail("只能打开配置文件夹里的位置");
+    if (sub.find('\0') != std::string::npos || leaves_folder(sub)) return fail(ErrorCode::Refused, "只能打开配置文件夹里的位置");
     std::string dir = sub.empty() ? c.st.config_dir : join_path(c.st.config_dir, sub);
     (void)make_folders(dir);
     c.app.run_on_main([dir] { workspace::open_with_default_app(dir); });

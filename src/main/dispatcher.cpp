@@ -27,16 +27,17 @@ void Dispatcher::run(AppState& st, platform::AppHandle& app, const Command& cmd,
     parsed.value = json::object();
     if (!call.raw && !call.body.empty()) {
       if (call.body.size() > kMaxJsonBody) {
-        respond(fail("invalid args for command " + cmd.name + ": 请求太大"));
+        respond(fail(ErrorCode::Refused, "请求太大：命令 " + cmd.name + " 的参数超过 " + std::to_string(kMaxJsonBody >> 20) +
+                                             " MB，没有读取"));
         return;
       }
       auto p = parse_json(call.body);
       if (!p) {
-        respond(fail("invalid args for command " + cmd.name + ": " + p.error()));
+        respond(fail(ErrorCode::Refused, "invalid args for command " + cmd.name + ": " + p.error()));
         return;
       }
       if (!p->value.is_object()) {
-        respond(fail("invalid args for command " + cmd.name + ": expected an object"));
+        respond(fail(ErrorCode::Refused, "invalid args for command " + cmd.name + ": expected an object"));
         return;
       }
       parsed = std::move(*p);
@@ -67,7 +68,7 @@ void Dispatcher::run(AppState& st, platform::AppHandle& app, const Command& cmd,
     }
     if (!ctx.deferred) respond(std::move(reply));
   } catch (const ArgError& e) {
-    respond(fail(e.text));
+    respond(refused(e));
   } catch (const std::exception& e) {
     respond(fail(cmd.name + ": " + e.what()));
   } catch (...) {

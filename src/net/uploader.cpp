@@ -347,7 +347,7 @@ Result<std::string> upload_image_file(const std::string& path, const json& setti
     auto checked = read_checked(path, refused);
     if (!checked) {
       if (skipped) *skipped = refused;
-      return err(checked.error());
+      return checked.failure();
     }
     if (mode == "picgo") return upload_picgo(path, settings, defaults, limits);
     return upload_custom(path, *checked, settings, defaults, limits);

@@ -93,14 +93,14 @@ class KernelKeyringBackend final : public SecretBackend {
     key_serial_t id = find(user);
     if (id < 0) {
       if (gone(errno)) return std::optional<std::string>{};
-      return err(os_error_text(errno));
+      return os_error(errno);
     }
     void* buf = nullptr;
     long n = keyctl_read_alloc(id, &buf);
     if (n < 0) {
       int e = errno;
       if (gone(e)) return std::optional<std::string>{};
-      return err(os_error_text(e));
+      return os_error(e);
     }
     std::string text(static_cast<const char*>(buf), static_cast<size_t>(n));
     std::free(buf);
@@ -109,7 +109,7 @@ class KernelKeyringBackend final : public SecretBackend {
 
   Result<void> write(const std::string& user, const std::string& text) override {
     std::string desc = description(user);
-    if (add_key("user", desc.c_str(), text.data(), text.size(), m_ring) < 0) return err(os_error_text(errno));
+    if (add_key("user", desc.c_str(), text.data(), text.size(), m_ring) < 0) return os_error(errno);
     return {};
   }
 
@@ -117,10 +117,10 @@ class KernelKeyringBackend final : public SecretBackend {
     key_serial_t id = find(user);
     if (id < 0) {
       if (gone(errno)) return {};
-      return err(os_error_text(errno));
+      return os_error(errno);
     }
     if (keyctl_invalidate(id) == 0 || keyctl_unlink(id, m_ring) == 0) return {};
-    return err(os_error_text(errno));
+    return os_error(errno);
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "util/json_util.h"
+#include "util/result.h"
 
 namespace mirelo::workspace {
 
@@ -24,11 +25,14 @@ std::string sanitize_file_name(std::string_view name);
 // plain and percent-encoded) pointed at `new_folder`.
 std::string rewrite_asset_refs(std::string_view text, const std::string& old_folder, const std::string& new_folder);
 
-// Exactly one of {path}, {error}, {ok: true}, {exists}.
+// What an operation did ({path}, {ok: true} or {exists}), or why it did not.
+Result<json> run_file_op(const std::string& op, const std::string& a, const std::string& b,
+                         const RewriteDocument& rewrite, const MovedEntry& moved = {});
+// The same as the page reads it: exactly one of {path}, {error}, {ok: true}, {exists}.
 json file_op(const std::string& op, const std::string& a, const std::string& b, const RewriteDocument& rewrite,
             const MovedEntry& moved = {});
 
-// An absolute path without NUL, as every path argument must be; the refusal text otherwise.
-std::optional<std::string> path_argument_error(const std::string& path);
+// An absolute path without NUL, as every path argument must be; refused otherwise.
+Result<void> check_path_argument(const std::string& path);
 
 }  // namespace mirelo::workspace

@@ -242,6 +242,47 @@ TEST(Dispatcher, HugeBodyIsRefusedWithoutParsing) {
   auto a = call(d, "file_op", body);
   EXPECT_EQ(a.reply.kind, platform::Reply::Kind::Error);
   EXPECT_NE(a.reply.data.find("请求太大"), std::string::npos);
+  EXPECT_EQ(a.reply.code, ErrorCode::Refused);
+}
+
+// A call refused before or by its handler, or one that comes while the page is still restoring,
+// is told apart by its code, whatever its words; handlers return these, never throw them.
+TEST(Dispatcher, RefusalsCarryTheirCode) {
+  mirelo_test::TempDir cfg;
+  AppState st;
+  st.config_dir = cfg.path();
+  st.drafts_dir = cfg / "drafts";
+  FakeApp app;
+  Dispatcher d(st, app, build_command_table());
+  struct Case {
+    const char* name;
+    std::string body;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {"file_op", "{not json", ErrorCode::Refused},
+      {"file_op", "[1]", ErrorCode::Refused},
+      {"file_op", R"({"a":"x"})", ErrorCode::Refused},
+      {"file_op", R"({"op":1,"a":"x"})", ErrorCode::Refused},
+      {"set_folder", R"({"dir":"notes"})", ErrorCode::Refused},
+      {"set_settings", R"({"patch":3})", ErrorCode::Refused},
+      {"set_settings", R"({"patch":{"fontSize":"big"}})", ErrorCode::Refused},
+      {"ai_chat", R"({"req":{"id":"a","id":"b"}})", ErrorCode::Refused},
+      {"write_binary", "{}", ErrorCode::Refused},
+      {"open_user_dir", R"({"sub":"../x"})", ErrorCode::Refused},
+  };
+  for (const auto& c : cases) {
+    auto a = call(d, c.name, c.body);
+    ASSERT_EQ(a.count, 1) << c.name << " " << c.body;
+    EXPECT_EQ(a.reply.kind, platform::Reply::Kind::Error) << c.name << " " << c.body;
+    EXPECT_EQ(a.reply.code, c.code) << c.name << " " << c.body << ": " << a.reply.data;
+  }
+  st.page_booting = true;
+  for (const char* name : {"draft_clear", "save_session"}) {
+    auto a = call(d, name, std::string(name) == "draft_clear" ? R"({"keep":[]})" : R"({"session":null})");
+    EXPECT_EQ(a.reply.kind, platform::Reply::Kind::Error) << name;
+    EXPECT_EQ(a.reply.code, ErrorCode::Busy) << name << ": " << a.reply.data;
+  }
 }
 
 // A value nested far deeper than any page sends would overflow the stack when it is copied or
