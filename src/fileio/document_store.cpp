@@ -110,17 +110,17 @@ Result<OpenedDocument> DocumentStore::open(const std::string& path) {
   // A pipe or a device has no text to edit, and a save would put a plain file in its place.
   struct stat sb{};
   if (::stat(abs.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode))
-    return err("打开失败：" + abs + " 不是普通文件（而是管道、设备或套接字），不能作为文档打开。");
+    return err(ErrorCode::Refused, "打开失败：" + abs + " 不是普通文件（而是管道、设备或套接字），不能作为文档打开。");
   auto doc = read_text_file(abs, kMaxOpenBytes);
   if (!doc) {
     // A name that is not UTF-8 reaches the page with its bad bytes replaced, and the replaced
     // name names no file: say so instead of "no such file".
     if (!utf8_valid(abs) || (abs.find("\xEF\xBF\xBD") != std::string::npos && !is_regular_file(abs)))
-      return err("打开失败：文件名含有不是 UTF-8 的字符，暂不支持打开这样的文件，请先在文件管理器里改名：" + utf8_lossy(abs));
-    return err("打开失败：" + doc.error());
+      return err(ErrorCode::Refused, "打开失败：文件名含有不是 UTF-8 的字符，暂不支持打开这样的文件，请先在文件管理器里改名：" + utf8_lossy(abs));
+    return err_worded(doc.failure(), "打开失败：" + doc.error());
   }
   if (!utf8_valid(abs))
-    return err("打开失败：文件名含有不是 UTF-8 的字符，暂不支持打开这样的文件，请先在文件管理器里改名：" + utf8_lossy(abs));
+    return err(ErrorCode::Refused, "打开失败：文件名含有不是 UTF-8 的字符，暂不支持打开这样的文件，请先在文件管理器里改名：" + utf8_lossy(abs));
   DiskFacts facts;
   if (auto had = facts_of(path_key(abs))) facts = *had;
   facts.link = is_link(abs);
@@ -144,7 +144,7 @@ Result<SaveOutcome> DocumentStore::save(const SaveArgs& a, const std::string& hi
   const bool named = ::lstat(path.c_str(), &lsb) == 0;
   const bool exists = named && ::stat(path.c_str(), &sb) == 0;
   if (exists && !S_ISREG(sb.st_mode))
-    return err(save_error(utf8_lossy(path), "这个路径现在不是普通文件（而是文件夹、管道或设备），没有写入。"));
+    return err(ErrorCode::Refused, save_error(utf8_lossy(path), "这个路径现在不是普通文件（而是文件夹、管道或设备），没有写入。"));
 
   std::string bytes = encode_text(a.content, a.encoding, a.eol, a.bom);
   std::optional<std::string> disk;
@@ -191,7 +191,7 @@ Result<SaveOutcome> DocumentStore::save(const SaveArgs& a, const std::string& hi
     } else if (exists && versions.entries().empty()) {
       if (auto old = read_text_file(path, kMaxOpenBytes)) (void)versions.store(old->content, true);
     }
-    if (auto w = write_file_atomic(path, bytes); !w) return err(save_error(utf8_lossy(path), w.error()));
+    if (auto w = write_file_atomic(path, bytes); !w) return err_worded(w.failure(), save_error(utf8_lossy(path), w.error()));
   } else {
     // Nothing to write, but what a killed save left beside the file still goes, as with a write.
     std::string real = real_path(path);
@@ -223,6 +223,82 @@ Result<SaveOutcome> DocumentStore::save(const SaveArgs& a, const std::string& hi
   out.eol = a.eol;
   out.bom = a.bom;
   return out;
+}
+
+void DocumentStore::moved(const std::string& from, const std::string& to) {
+  const std::string fk = path_key(from), tk = path_key(to);
+  if (fk == tk) return;
+  // The entry itself, or one inside it when it is a folder.
+  auto renamed = [&](const std::string& key) -> std::optional<std::string> {
+    if (key == fk) return tk;
+    if (key.size() > fk.size() && key.compare(0, fk.size(), fk) == 0 && key[fk.size()] == '/')
+      return tk + key.substr(fk.size());
+    return std::nullopt;
+  };
+  std::vector<std::string> now_at;
+  {
+    std::lock_guard<std::mutex> lk(m_mu);
+    std::map<std::string, DiskFacts> moved_facts;
+    for (auto it = m_facts.begin(); it != m_facts.end();) {
+      if (auto next = renamed(it->first)) {
+        DiskFacts f = std::move(it->second);
+        // Where the new name leads: the program moved it, so this is no link swapped in.
+        f.link = is_link(*next);
+        f.real = real_path(*next);
+        moved_facts[*next] = std::move(f);
+        it = m_facts.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto& [k, f] : moved_facts) {
+      m_facts[k] = std::move(f);
+      m_fresh.insert(k);
+    }
+  }
+  known_contents.with([&](auto& m) {
+    std::vector<std::pair<std::string, std::string>> moved_texts;
+    for (auto it = m.begin(); it != m.end();) {
+      if (auto next = renamed(it->first)) {
+        moved_texts.emplace_back(*next, std::move(it->second));
+        it = m.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto& [k, text] : moved_texts) m[k] = std::move(text);
+  });
+}
+
+bool DocumentStore::rewrite(const std::string& path, const TextEdit& edit) {
+  auto bytes = read_file_bytes(path, kMaxOpenBytes);
+  if (!bytes) return false;
+  auto doc = decode_document(*bytes);
+  auto text = edit(doc.content);
+  if (!text) return false;
+  // Nobody edited this document: its stray bytes and its own line ends stay as they were.
+  auto out = encode_edit(*text, *bytes);
+  if (!out) return false;
+  if (!write_file_atomic(path, *out)) return false;
+  const std::string key = path_key(path);
+  if (auto facts = facts_of(key)) {
+    bool own = facts->wrote && facts->written_size == bytes->size() &&
+               facts->written_hash == std::hash<std::string>{}(*bytes);
+    DiskFacts next = *facts;
+    next.real = real_path(path);
+    if (own) {
+      next.written_hash = std::hash<std::string>{}(*out);
+      next.written_size = out->size();
+    }
+    put_facts(key, next);
+  }
+  // The watcher reads the new bytes as any reader would; they are no outside change.
+  std::string now = decode_document(*out).content;
+  known_contents.with([&](auto& m) {
+    auto it = m.find(key);
+    if (it != m.end()) it->second = std::move(now);
+  });
+  return true;
 }
 
 StartDocuments DocumentStore::open_at_start(const std::vector<std::string>& named, bool restore, const json& session,

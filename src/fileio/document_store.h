@@ -3,6 +3,7 @@
 // whether its path was a link, the bytes of its own last write) and the one queue that does the
 // document and store file work (opens, saves, drafts, history, the session) in the order the
 // calls came: a save, the draft written after it and a history listing never overtake each other.
+// Every write of a document's file goes through here, so what is known of it never goes stale.
 #include <functional>
 #include <map>
 #include <optional>
@@ -19,6 +20,9 @@
 #include "util/thread_pool.h"
 
 namespace mirelo::fileio {
+
+// A document's new text for its text, or nothing when it stays as it is.
+using TextEdit = std::function<std::optional<std::string>(const std::string& text)>;
 
 struct SaveArgs {
   std::string file_path;
@@ -81,6 +85,14 @@ class DocumentStore {
   // Writes the text in the document's own form, records it and stores history versions under
   // `history_dir` (with `clock` in place of the wall clock when given).
   Result<SaveOutcome> save(const SaveArgs& args, const std::string& history_dir, const Clock& clock = {});
+  // A rename or move put the document, or the folder holding documents, at `from` to `to`: what
+  // is known of them follows.
+  void moved(const std::string& from, const std::string& to);
+  // A change the program makes to a document itself (references rewritten): reads it, applies
+  // `edit` and writes it back in the document's own encoding, line ends and mark, keeping every
+  // byte the edit did not change. False when nothing was written. Bytes that were this program's
+  // own stay its own, so the next save does not keep them as another program's version.
+  bool rewrite(const std::string& path, const TextEdit& edit);
   // The documents a start opens: those `named` on the command line, then, when `restore`, the
   // tabs of `session` (or `last_file` when it has none).
   StartDocuments open_at_start(const std::vector<std::string>& named, bool restore, const json& session,

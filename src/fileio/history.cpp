@@ -180,7 +180,7 @@ Result<bool> DocHistory::store(const std::string& text, bool force) {
   }
   // A version cut short by a crash would stand in the list as a text the user never wrote.
   const std::string id = std::to_string(stamp);
-  if (auto w = write_file_atomic(dir + "/" + id + ".md", text, 0600); !w) return err(w.error());
+  if (auto w = write_file_atomic(dir + "/" + id + ".md", text, 0600); !w) return w.failure();
 
   // The new version is the newest (its stamp is past every other); the oldest beyond the limit go.
   m_versions.insert(m_versions.begin(), HistoryEntry{id, stamp, static_cast<uint64_t>(text.size())});

@@ -249,7 +249,7 @@ bool round_trips(std::string_view bytes, const TextDocument& doc) {
 
 Result<TextDocument> read_text_file(const std::string& path, uint64_t max_bytes) {
   auto bytes = read_file_bytes(path, max_bytes);
-  if (!bytes) return err(bytes.error());
+  if (!bytes) return bytes.failure();
   return decode_document(std::move(*bytes));
 }
 

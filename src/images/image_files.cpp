@@ -382,7 +382,7 @@ int trash_paths(const std::vector<std::string>& paths) {
   for (const auto& p : paths) {
     // What the file operations refuse is refused here too: a relative path, a NUL, and a path
     // whose last part is "." or "..", which GIO would read as a folder further up.
-    if (workspace::path_argument_error(p) || file_name_of(p).empty()) continue;
+    if (!workspace::check_path_argument(p) || file_name_of(p).empty()) continue;
     GRef<GFile> f(g_file_new_for_path(p.c_str()));
     GError* raw = nullptr;
     if (g_file_trash(f.get(), nullptr, &raw)) ++moved;

@@ -23,6 +23,7 @@ namespace mirelo {
 
 class DocumentWatcher;
 class FolderWatcher;
+struct AiJob;
 
 struct AppState {
   // The command line the program was started with, its own path first.
@@ -35,7 +36,8 @@ struct AppState {
   Guarded<std::set<std::string>> watched_files;
   Guarded<std::shared_ptr<FolderWatcher>> folder_watcher;
   Guarded<std::map<std::string, uint64_t>> watch_stamps;
-  Guarded<std::map<std::string, std::shared_ptr<void>>> ai_jobs;
+  // The running chats by request id (commands_net.cpp).
+  Guarded<std::map<std::string, std::shared_ptr<AiJob>>> ai_jobs;
   // Bumped by every folder search; an older search stops at its next document.
   std::atomic<uint64_t> search_generation{0};
   // From the start of a page load until that page reports its documents restored: the session

@@ -17,7 +17,7 @@ const char* thread_name(ThreadKind k) {
     case ThreadKind::Main: return "main";
     case ThreadKind::MainThenOrdered: return "main_then_ordered";
     case ThreadKind::Task: return "task";
-    case ThreadKind::TaskPool: return "task_pool";
+    case ThreadKind::Blocking: return "blocking";
     case ThreadKind::Ordered: return "ordered";
   }
   return "main";

@@ -15,18 +15,6 @@ void CommandTable::add(std::string name, ThreadKind kind, ArgSpecs args, Handler
   m_commands.push_back(Command{std::move(name), kind, std::move(args), std::move(h)});
 }
 
-void CommandTable::set(const std::string& name, Handler h) {
-  for (auto& c : m_commands) {
-    if (c.name == name) {
-      c.handler = std::move(h);
-      c.args.clear();
-      return;
-    }
-  }
-  std::cerr << "no command named " << name << " in the table\n";
-  std::abort();
-}
-
 const Command* CommandTable::find(const std::string& name) const {
   for (const auto& c : m_commands)
     if (c.name == name) return &c;
@@ -171,8 +159,8 @@ namespace {
 std::optional<platform::Reply> path_refusal(const ArgSpec& spec, const json& v) {
   if (spec.kind == ArgSpec::Kind::Path && v.is_string()) {
     const auto& p = v.get_ref<const std::string&>();
-    if (auto bad = workspace::path_argument_error(p, spec.relative))
-      return spec.refused_answer ? spec.refused_answer(p) : fail(*bad);
+    if (auto bad = workspace::check_path_argument(p, spec.relative); !bad)
+      return spec.refused_answer ? spec.refused_answer(p) : fail(bad.failure());
   }
   if (spec.kind == ArgSpec::Kind::Record && v.is_object()) {
     for (const ArgSpec& f : spec.fields) {
@@ -192,7 +180,7 @@ std::optional<platform::Reply> Args::check(const ArgSpecs& specs) const {
     try {
       check_one(spec);
     } catch (const ArgError& e) {
-      return fail(e.text);
+      return refused(e);
     }
   }
   // Every kind is right; a path that is not one is answered only then.

@@ -18,15 +18,15 @@ namespace mirelo {
 // Where a command runs. The window's thread is shared with every repaint, key and menu, so a `Main`
 // row answers from memory or from one small file (a stat, a settings value, one short read), and
 // does GTK work. Anything that walks a folder, reads many files, fsyncs, or talks to D-Bus or the
-// network is `Ordered` (where its order with the document work matters) or `TaskPool`. While a
+// network is `Ordered` (where its order with the document work matters), `Task` or `Blocking`. While a
 // `Main` handler runs, the dispatcher marks the thread (util/thread_rule.h) and the file and network
 // helpers check it.
 enum class ThreadKind {
   Main,             // wholly on the main thread, one call at a time
   MainThenOrdered,  // decided on the main thread as the call arrives; its file work, handed on with
                     // `Ctx::then_ordered`, runs on the ordered worker and answers the call
-  Task,             // on the worker pool
-  TaskPool,         // on the blocking pool (folder walks)
+  Task,             // on the task pool (network, images)
+  Blocking,         // on the blocking pool (folder walks)
   Ordered,          // on the one ordered worker (document and store files), one call at a time in arrival order
 };
 
@@ -100,10 +100,11 @@ inline ArgSpec bytes(std::vector<ArgSpec> headers) {
 
 using ArgSpecs = std::vector<ArgSpec>;
 
-// A rejected argument; the dispatcher turns it into the call's error text.
+// A rejected argument; the dispatcher turns it into the call's refusal.
 struct ArgError {
   std::string text;
 };
+inline platform::Reply refused(const ArgError& e) { return platform::Reply::error(e.text, ErrorCode::Refused); }
 
 // A call's JSON arguments by key, once the dispatcher has checked them against the row. Raw-body
 // calls have no JSON arguments.
@@ -250,9 +251,6 @@ class CommandTable {
   void add(std::string name, ThreadKind kind, ArgSpecs args, Handler h);
   // A command that takes no arguments.
   void add(std::string name, ThreadKind kind, Handler h) { add(std::move(name), kind, {}, std::move(h)); }
-  // Puts another handler on a command of the table, one that reads the call's arguments itself
-  // (none are checked before it); a name outside the table is a programming error.
-  void set(const std::string& name, Handler h);
   const Command* find(const std::string& name) const;
   std::vector<std::string> names() const;
 
@@ -267,7 +265,7 @@ inline std::string request_header_str(const platform::Call& call, const std::str
 
 // The raw body of a byte command; a call that carried JSON instead is refused.
 inline Result<std::string_view> request_body_or_error(const platform::Call& call) {
-  if (!call.raw) return err("请求格式不对");
+  if (!call.raw) return err(ErrorCode::Refused, "请求格式不对");
   return std::string_view(call.body);
 }
 
@@ -281,6 +279,8 @@ std::string settings_write_failure(AppState& st);
 inline platform::Reply ok_json(const json& j) { return platform::Reply::json_text(dump_compact(j)); }
 inline platform::Reply ok_null() { return platform::Reply::json_text("null"); }
 inline platform::Reply fail(std::string text) { return platform::Reply::error(std::move(text)); }
+inline platform::Reply fail(ErrorCode code, std::string text) { return platform::Reply::error(std::move(text), code); }
+inline platform::Reply fail(const Error& e) { return platform::Reply::error(e.text, e.code); }
 
 // The table with every command of every domain.
 CommandTable build_command_table();

@@ -43,8 +43,8 @@ platform::Reply print_pdf_cmd(Ctx& c) {
 }  // namespace
 
 void register_export_commands(CommandTable& t) {
-  t.add("inline_images", ThreadKind::TaskPool, {arg::text("html"), arg::text("docPath").or_null()}, inline_images_cmd);
-  t.add("print_pdf", ThreadKind::Main, {arg::text("html"), arg::path("path").when_not_absolute(fail("路径无效"))},
+  t.add("inline_images", ThreadKind::Blocking, {arg::text("html"), arg::text("docPath").or_null()}, inline_images_cmd);
+  t.add("print_pdf", ThreadKind::Main, {arg::text("html"), arg::path("path").when_not_absolute(fail(ErrorCode::Refused, "路径无效"))},
         print_pdf_cmd);
 }
 

@@ -15,7 +15,7 @@ json settings_copy(AppState& st) {
 
 platform::Reply save_image(Ctx& c) {
   auto body = request_body_or_error(c.call);
-  if (!body) return fail(body.error());
+  if (!body) return fail(body.failure());
   std::string name = request_header_str(c.call, "x-name");
   std::string doc_text = request_header_str(c.call, "x-doc");
   bool upload = request_header_str(c.call, "x-upload") == "1";
@@ -26,7 +26,7 @@ platform::Reply save_image(Ctx& c) {
   std::string temp;
   if (!doc) {
     auto t = temp_image_folder();
-    if (!t) return fail(t.error());
+    if (!t) return fail(t.failure());
     temp = *t;
   }
   json snapshot;
@@ -37,15 +37,15 @@ platform::Reply save_image(Ctx& c) {
     snapshot = s.values;
     mode = settings::setting<std::string>(s, "uploadMode");
   });
-  if (int e = make_folders(folder)) return fail(os_error_text(e));
+  if (int e = make_folders(folder)) return fail(os_error(e));
 
   auto path = write_new_image(folder, sanitize_image_stem(name), image_extension(name), *body);
-  if (!path) return fail(path.error());
+  if (!path) return fail(path.failure());
 
   json out = json::object();
   out["local"] = utf8_lossy(*path);
   if (upload && mode != "off") {
-    auto url = net::upload_image_file(*path, snapshot);
+    auto url = net::upload_image_file(*path, snapshot, settings::default_settings());
     if (url) {
       out["src"] = *url;
       out["uploaded"] = true;
@@ -65,7 +65,7 @@ void register_image_commands(CommandTable& t) {
   t.add("upload_image", ThreadKind::Task, {arg::text("file")}, [](Ctx& c) {
     std::string file = c.args.text("file");
     bool skipped = false;
-    auto url = net::upload_image_file(file, settings_copy(c.st), &skipped);
+    auto url = net::upload_image_file(file, settings_copy(c.st), settings::default_settings(), &skipped);
     if (url) return ok_json(json{{"url", *url}});
     // A file that is no picture for upload is reported apart from a host's failure.
     json out = {{"error", url.error()}};

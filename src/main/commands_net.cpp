@@ -12,8 +12,6 @@
 
 namespace mirelo {
 
-namespace {
-
 // One running chat. Its events are sent under `mu`, and a stop marks it under the same lock,
 // so nothing of it reaches the page after the stop's own event.
 struct AiJob {
@@ -23,7 +21,7 @@ struct AiJob {
   net::CancelToken token;
 };
 
-AiJob& job_of(const std::shared_ptr<void>& p) { return *static_cast<AiJob*>(p.get()); }
+namespace {
 
 void send(AiJob& job, platform::AppHandle& app, const char* event, const json& payload, bool closing = false) {
   std::lock_guard<std::mutex> lk(job.mu);
@@ -32,9 +30,9 @@ void send(AiJob& job, platform::AppHandle& app, const char* event, const json& p
   app.emit(event, dump_compact(payload));
 }
 
-void run_chat(AppState& st, platform::AppHandle& app, std::shared_ptr<void> handle, net::ChatReq req,
+void run_chat(AppState& st, platform::AppHandle& app, std::shared_ptr<AiJob> handle, net::ChatReq req,
               std::string key) {
-  AiJob& job = job_of(handle);
+  AiJob& job = *handle;
   const std::string id = req.id;
   net::ChatEnd end = net::stream_chat(
       req, key, [&](const std::string& text, const std::string& think) { send(job, app, "ai-chunk", json::array({id, text, think})); },
@@ -78,23 +76,22 @@ void register_net_commands(CommandTable& t) {
     std::string desc = request_header_str(c.call, "x-req");
     std::string_view body = c.call.raw ? std::string_view(c.call.body) : std::string_view();
     auto r = net::http_request(desc, body);
-    if (!r) return fail(r.error());
+    if (!r) return fail(r.failure());
     return platform::Reply::bytes(std::move(*r));
   });
 
   t.add("ai_chat", ThreadKind::Main, {arg::any("req")}, [](Ctx& c) {
     json raw = c.args.any("req");
-    if (c.args.has_duplicate("/req")) throw c.args.invalid("req", "duplicate field in struct ChatReq");
+    if (c.args.has_duplicate("/req")) return refused(c.args.invalid("req", "duplicate field in struct ChatReq"));
     auto req = net::read_chat_req(raw);
-    if (!req) throw c.args.invalid("req", req.error());
+    if (!req) return refused(c.args.invalid("req", req.error()));
     std::string key = stored_ai_key(c.st);
     auto handle = std::make_shared<AiJob>();
-    std::shared_ptr<void> erased = handle;
     // Registered before the job can end, so its own removal always finds it.
-    c.st.ai_jobs.with([&](auto& jobs) { jobs[req->id] = erased; });
+    c.st.ai_jobs.with([&](auto& jobs) { jobs[req->id] = handle; });
     AppState& st = c.st;
     platform::AppHandle& app = c.app;
-    std::thread(run_chat, std::ref(st), std::ref(app), erased, std::move(*req), std::move(key)).detach();
+    std::thread(run_chat, std::ref(st), std::ref(app), handle, std::move(*req), std::move(key)).detach();
     return ok_null();
   });
 
@@ -103,9 +100,9 @@ void register_net_commands(CommandTable& t) {
     c.st.ai_jobs.with([&](auto& jobs) {
       auto it = jobs.find(id);
       if (it == jobs.end()) return;
-      std::shared_ptr<void> handle = it->second;
+      std::shared_ptr<AiJob> handle = it->second;
       jobs.erase(it);
-      AiJob& job = job_of(handle);
+      AiJob& job = *handle;
       {
         std::lock_guard<std::mutex> lk(job.mu);
         if (!job.ended) c.app.emit("ai-done", dump_compact(json::array({id, true})));
@@ -125,7 +122,7 @@ void register_net_commands(CommandTable& t) {
 
   t.add("check_update", ThreadKind::Task, {}, [](Ctx& c) {
     auto info = net::fetch_update_info(update_manifest_url(c.st), settings::app_version());
-    if (!info) return fail(info.error());
+    if (!info) return fail(info.failure());
     return ok_json(*info);
   });
 }

@@ -17,16 +17,16 @@ void register_settings_commands(CommandTable& t) {
   t.add("set_settings", ThreadKind::Ordered, {arg::any("patch")}, [](Ctx& c) {
     json patch = c.args.any("patch");
     if (!patch.is_object())
-      throw c.args.invalid("patch", std::string("invalid type: ") + json_kind(patch) + ", expected a map");
+      return refused(c.args.invalid("patch", std::string("invalid type: ") + json_kind(patch) + ", expected a map"));
     // A member of another kind than its default's changes nothing: every reader relies on the kinds.
     if (auto wrong = settings::wrong_kinds(patch); !wrong.empty())
-      throw c.args.invalid("patch", "`" + wrong.front().key + "`: " + wrong.front().why);
+      return refused(c.args.invalid("patch", "`" + wrong.front().key + "`: " + wrong.front().why));
     // Nor does a number no reader could use, or a secret that is not text (it would delete the
     // stored one).
     if (auto wrong = settings::out_of_range(patch); !wrong.empty())
-      throw c.args.invalid("patch", "`" + wrong.front().key + "`: " + wrong.front().why);
+      return refused(c.args.invalid("patch", "`" + wrong.front().key + "`: " + wrong.front().why));
     if (auto wrong = settings::secrets_not_text(patch); !wrong.empty())
-      throw c.args.invalid("patch", "`" + wrong.front().key + "`: " + wrong.front().why);
+      return refused(c.args.invalid("patch", "`" + wrong.front().key + "`: " + wrong.front().why));
     // The lock covers the secret store and the file write, so no reader sees half a patch.
     std::string failure;
     json view = c.st.settings_store.with([&](settings::SettingsStore& s) {
@@ -49,7 +49,7 @@ void register_settings_commands(CommandTable& t) {
     std::string name = c.args.text("name");
     json value = c.args.any("value");
     auto r = settings::kv_set(c.st.config_dir, name, value);
-    if (!r) return fail(r.error());
+    if (!r) return fail(r.failure());
     return ok_null();
   });
 }

@@ -2,9 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "fileio/drafts.h"
 #include "main/command_table.h"
-#include "main/document_answers.h"
 #include "util/text_util.h"
 #include "util/paths.h"
 #include "workspace/opener.h"
@@ -42,44 +40,6 @@ std::optional<std::string> info_option_text(const std::vector<std::string>& args
              "      --version  print the version and exit\n";
   }
   return std::nullopt;
-}
-
-json startup_result(AppState& st, const std::vector<std::string>& args, const std::string& cwd, bool reload) {
-  bool restore = reload;
-  json session;
-  std::optional<std::string> last_file;
-  st.settings_store.with([&](settings::SettingsStore& s) {
-    restore = reload || settings::setting<bool>(s, "restoreSession");
-    session = settings::setting<json>(s, "session");
-    last_file = settings::setting<std::optional<std::string>>(s, "lastFile");
-  });
-
-  // Opening the command-line documents moves `lastFile`; what the last run left was read above,
-  // so "mirelo a.md b.md" neither restores b.md twice nor puts it before a.md.
-  std::vector<std::string> named;
-  if (!reload) named = collect_doc_args(args, cwd);
-  json out = start_record(st.documents.open_at_start(named, restore, session, last_file));
-
-  // What could not be read is kept aside and named to the user once.
-  json kept = json::array();
-  st.settings_store.with([&](settings::SettingsStore& s) {
-    for (const auto& [store, path] : s.kept_aside) {
-      // A single setting of the wrong kind is named by its key, like a key-value entry.
-      if (store.rfind("setting:", 0) == 0)
-        kept.push_back(json{{"store", "setting"}, {"name", store.substr(8)}, {"path", utf8_lossy(path)}});
-      else
-        kept.push_back(json{{"store", store}, {"path", utf8_lossy(path)}});
-    }
-    s.kept_aside.clear();
-  });
-  std::vector<std::string> bad_drafts;
-  json drafts = json::array();
-  for (auto& r : fileio::restorable_drafts(st.drafts_dir, bad_drafts)) drafts.push_back(std::move(r));
-  for (const auto& path : bad_drafts) kept.push_back(json{{"store", "draft"}, {"path", utf8_lossy(path)}});
-
-  out["drafts"] = std::move(drafts);
-  out["kept"] = std::move(kept);
-  return out;
 }
 
 void register_shell_commands(CommandTable& t) {

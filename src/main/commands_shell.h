@@ -3,9 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "main/app_state.h"
-#include "util/json_util.h"
-
 namespace mirelo {
 
 // The documents named on a command line: options and the program's own path are skipped, and a
@@ -15,10 +12,5 @@ std::vector<std::string> collect_doc_args(const std::vector<std::string>& args, 
 // What `--help` or `--version` (whichever comes first, before a "--") prints, or nothing when
 // the command line asks for neither and the program is to start.
 std::optional<std::string> info_option_text(const std::vector<std::string>& args, const std::string& version);
-
-// The answer of `startup` for a command line (the program's path first) and working folder.
-// `reload`: a page of this run loading again, which gets the session as it stood, whatever
-// `restoreSession` says, and not the command line a second time.
-json startup_result(AppState& st, const std::vector<std::string>& args, const std::string& cwd, bool reload = false);
 
 }  // namespace mirelo

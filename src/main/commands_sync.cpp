@@ -121,7 +121,7 @@ std::vector<std::string> step_addresses(const json& step) {
 }  // namespace
 
 void register_sync_commands(CommandTable& t) {
-  t.add("list_files", ThreadKind::TaskPool, {arg::text("root"), arg::any("full").may_miss()}, [](Ctx& c) {
+  t.add("list_files", ThreadKind::Blocking, {arg::text("root"), arg::any("full").may_miss()}, [](Ctx& c) {
     std::string root = c.args.text("root");
     const json& all = c.args.all();
     // The engine asks for the full form, which also says what the walk could not see.
@@ -145,13 +145,13 @@ void register_sync_commands(CommandTable& t) {
     // Only files of the synced folder, and only to the store the sync settings name: the bytes
     // of any other file, or a request to any other address, are not the sync's to send.
     std::string root = c.args.text("root");
-    if (!is_folder(root)) return fail("同步文件夹不存在：" + utf8_lossy(root));
+    if (!is_folder(root)) return fail(ErrorCode::NotFound, "同步文件夹不存在：" + utf8_lossy(root));
     SyncTarget target = sync_target(c.st);
     if (target.provider != "webdav" && target.provider != "s3" && target.provider != "cloud")
-      return fail("还没有设置同步方式，没有上传");
+      return fail(ErrorCode::Refused, "还没有设置同步方式，没有上传");
     std::string synced = resolved_folder(target.folder);
     if (synced.empty() || resolved_folder(root) != synced)
-      return fail("root 不是打开的同步文件夹（" + utf8_lossy(target.folder) + "），没有上传：" + utf8_lossy(root));
+      return fail(ErrorCode::Refused, "root 不是打开的同步文件夹（" + utf8_lossy(target.folder) + "），没有上传：" + utf8_lossy(root));
     // One call puts files into one store: every request, and every place a file is moved to,
     // goes to the origin of the first, which is the server of the store the settings name.
     std::string origin;
@@ -163,11 +163,11 @@ void register_sync_commands(CommandTable& t) {
         for (const std::string& address : step_addresses(s)) {
           std::string o = origin_of(address);
           if (origin.empty()) origin = o;
-          if (o.empty() || o != origin) return fail("一次上传只发往同一个 http(s) 服务器，有一步的地址不是，没有上传");
+          if (o.empty() || o != origin) return fail(ErrorCode::Refused, "一次上传只发往同一个 http(s) 服务器，有一步的地址不是，没有上传");
           if (server_of(address) != target.server) {
             std::string member = "files[" + std::to_string(fi) + "].steps[" + std::to_string(si) + "]." +
                                  (first_address ? "url" : "headers.Destination");
-            return fail(member + " 不是同步设置里的服务器（" + utf8_lossy(target.server) + "），没有上传");
+            return fail(ErrorCode::Refused, member + " 不是同步设置里的服务器（" + utf8_lossy(target.server) + "），没有上传");
           }
           first_address = false;
         }
@@ -178,8 +178,8 @@ void register_sync_commands(CommandTable& t) {
     json out = json::array();
     for (const json& f : all["files"]) {
       const std::string& path = f["path"].get_ref<const std::string&>();
-      if (std::string why = sync_write_refusal(root, path); !why.empty()) {
-        out.push_back(json{{"error", "不是同步文件夹里的文件：" + utf8_lossy(path) + "（" + why + "）"}});
+      if (auto fits = check_sync_write(root, path); !fits) {
+        out.push_back(json{{"error", "不是同步文件夹里的文件：" + utf8_lossy(path) + "（" + fits.error() + "）"}});
         continue;
       }
       auto bytes = read_file_bytes(path, kMaxSyncFile);

@@ -37,20 +37,8 @@ const RecordArg<workspace::SearchOpts>& search_opts() {
 
 Result<std::string> read_document_text(const std::string& path, uint64_t max) {
   auto doc = fileio::read_text_file(path, max);
-  if (!doc) return err(doc.error());
+  if (!doc) return doc.failure();
   return std::move(doc->content);
-}
-
-void rewrite_document(const std::string& path, const workspace::EditText& edit) {
-  auto bytes = read_file_bytes(path, fileio::kMaxOpenBytes);
-  if (!bytes) return;
-  auto doc = fileio::decode_document(*bytes);
-  auto text = edit(doc.content);
-  if (!text) return;
-  // Nobody edited this document: its stray bytes and its own line ends stay as they were.
-  auto out = fileio::encode_edit(*text, *bytes);
-  if (!out) return;
-  (void)write_file_atomic(path, *out);
 }
 
 bool leaves_folder(const std::string& sub) {
@@ -65,7 +53,7 @@ bool leaves_folder(const std::string& sub) {
 void register_workspace_commands(CommandTable& t) {
   // The tree of a large folder takes longer than a frame, so both run on the blocking pool; the
   // watcher, which lives on the main loop, is set there.
-  t.add("read_folder", ThreadKind::TaskPool, {arg::path("dir").when_not_absolute(ok_null())}, [](Ctx& c) {
+  t.add("read_folder", ThreadKind::Blocking, {arg::path("dir").when_not_absolute(ok_null())}, [](Ctx& c) {
     std::string dir = c.args.text("dir");
     if (!is_folder(dir)) return ok_null();
     AppState& st = c.st;
@@ -77,7 +65,7 @@ void register_workspace_commands(CommandTable& t) {
     return tree_answer(dir);
   });
   // A relative folder would be taken against wherever the program was started.
-  t.add("set_folder", ThreadKind::TaskPool, {arg::path("dir")}, [](Ctx& c) {
+  t.add("set_folder", ThreadKind::Blocking, {arg::path("dir")}, [](Ctx& c) {
     std::string dir = c.args.text("dir");
     c.st.settings_store.with([&](settings::SettingsStore& s) {
       settings::settings_put(s, "lastFolder", dir);
@@ -89,12 +77,12 @@ void register_workspace_commands(CommandTable& t) {
     app.run_on_main([&st, &app, dir] { watch_folder(st, app, dir); });
     return tree_answer(dir);
   });
-  t.add("list_articles", ThreadKind::TaskPool, {arg::path("dir").when_not_absolute(ok_json(json::array()))}, [](Ctx& c) {
+  t.add("list_articles", ThreadKind::Blocking, {arg::path("dir").when_not_absolute(ok_json(json::array()))}, [](Ctx& c) {
     std::string dir = c.args.text("dir");
     auto list = workspace::list_articles(dir, [](std::string_view b) { return fileio::decode_gb18030(b); });
     return platform::Reply::json_text(workspace::articles_to_json(list));
   });
-  t.add("search_folder", ThreadKind::TaskPool,
+  t.add("search_folder", ThreadKind::Blocking,
         {arg::path("dir").when_not_absolute(ok_json(json{{"files", json::array()}, {"total", 0}})),
          search_opts().spec()},
         [](Ctx& c) {
@@ -116,7 +104,12 @@ void register_workspace_commands(CommandTable& t) {
     std::string op = c.args.text("op");
     std::string a = c.args.text("a");
     std::string b = c.args.text_or_null("b").value_or("");
-    return ok_json(workspace::file_op(op, a, b, rewrite_document));
+    // The store writes the rewritten document and follows the rename, so the next save of it
+    // knows those bytes for its own.
+    fileio::DocumentStore& docs = c.st.documents;
+    auto rewrite = [&docs](const std::string& path, const workspace::EditText& edit) { (void)docs.rewrite(path, edit); };
+    auto moved = [&docs](const std::string& from, const std::string& to) { docs.moved(from, to); };
+    return ok_json(workspace::file_op(op, a, b, rewrite, moved));
   });
   t.add("resolve_ref", ThreadKind::Main, {arg::text("r"), arg::text("docPath").or_null()}, [](Ctx& c) {
     std::string r = c.args.text("r");
@@ -130,7 +123,7 @@ void register_workspace_commands(CommandTable& t) {
     return ok_json(workspace::path_to_string(*p));
   });
   // The page asks before a save and, when watches ran out, when the window is focused.
-  t.add("recheck_file", ThreadKind::TaskPool,
+  t.add("recheck_file", ThreadKind::Blocking,
         {arg::path("path").or_relative().when_refused([](const std::string&) { return ok_json(nullptr); })},
         [](Ctx& c) { return ok_json(outside_change(c.st, c.args.text("path"))); });
   t.add("watch_files", ThreadKind::Main, {arg::texts("files")}, [](Ctx& c) {
@@ -151,11 +144,11 @@ void register_workspace_commands(CommandTable& t) {
   const char* outside_config = "只能打开配置文件夹里的位置";
   t.add("open_user_dir", ThreadKind::Main,
         {arg::path("sub").or_relative().or_null().when_refused([outside_config](const std::string&) {
-          return fail(outside_config);
+          return fail(ErrorCode::Refused, outside_config);
         })},
         [outside_config](Ctx& c) {
     std::string sub = c.args.text_or_null("sub").value_or("");
-    if (leaves_folder(sub)) return fail(outside_config);
+    if (leaves_folder(sub)) return fail(ErrorCode::Refused, outside_config);
     std::string dir = sub.empty() ? c.st.config_dir : join_path(c.st.config_dir, sub);
     (void)make_folders(dir);
     c.app.run_on_main([dir] { workspace::open_with_default_app(dir); });

@@ -27,16 +27,17 @@ void Dispatcher::run(AppState& st, platform::AppHandle& app, const Command& cmd,
     parsed.value = json::object();
     if (!call.raw && !call.body.empty()) {
       if (call.body.size() > kMaxJsonBody) {
-        respond(fail("invalid args for command " + cmd.name + ": 请求太大"));
+        respond(fail(ErrorCode::Refused, "请求太大：命令 " + cmd.name + " 的参数超过 " + std::to_string(kMaxJsonBody >> 20) +
+                                             " MB，没有读取"));
         return;
       }
       auto p = parse_json(call.body);
       if (!p) {
-        respond(fail("invalid args for command " + cmd.name + ": " + p.error()));
+        respond(fail(ErrorCode::Refused, "invalid args for command " + cmd.name + ": " + p.error()));
         return;
       }
       if (!p->value.is_object()) {
-        respond(fail("invalid args for command " + cmd.name + ": expected an object"));
+        respond(fail(ErrorCode::Refused, "invalid args for command " + cmd.name + ": expected an object"));
         return;
       }
       parsed = std::move(*p);
@@ -73,7 +74,7 @@ void Dispatcher::run(AppState& st, platform::AppHandle& app, const Command& cmd,
     }
     if (!ctx.deferred) respond(std::move(reply));
   } catch (const ArgError& e) {
-    respond(fail(e.text));
+    respond(refused(e));
   } catch (const std::exception& e) {
     respond(fail(cmd.name + ": " + e.what()));
   } catch (...) {
@@ -88,7 +89,7 @@ bool Dispatcher::dispatch(platform::Call&& call, platform::Responder respond) {
   platform::AppHandle& app = m_app;
   switch (cmd->kind) {
     case ThreadKind::Task:
-    case ThreadKind::TaskPool: {
+    case ThreadKind::Blocking: {
       auto shared = std::make_shared<platform::Call>(std::move(call));
       ThreadPool& pool = cmd->kind == ThreadKind::Task ? *m_tasks : *m_blocking;
       pool.post([&st, &app, cmd, shared, respond] { run(st, app, *cmd, *shared, respond); });

@@ -24,8 +24,8 @@ class Dispatcher {
   AppState& m_st;
   platform::AppHandle& m_app;
   CommandTable m_table;
-  std::unique_ptr<ThreadPool> m_tasks;
-  std::unique_ptr<ThreadPool> m_blocking;
+  std::unique_ptr<ThreadPool> m_tasks;     // `Task` rows
+  std::unique_ptr<ThreadPool> m_blocking;  // `Blocking` rows
 };
 
 // JSON bodies above this are refused before parsing.

@@ -111,9 +111,15 @@ const json* walk(const json& root, const std::string& path) {
   return cur;
 }
 
-Result<std::string> upload_picgo(const std::string& path, const json& settings, const UploadLimits& limits) {
-  std::string url = object_str_or_empty(settings, "picgoUrl");
-  if (url.empty()) url = kDefaultPicgoUrl;
+// The member's text, or where it is empty or not text, the default's.
+std::string str_or_default(const json& obj, const json& defaults, const char* key) {
+  std::string s = object_str_or_empty(obj, key);
+  return s.empty() ? object_str_or_empty(defaults, key) : s;
+}
+
+Result<std::string> upload_picgo(const std::string& path, const json& settings, const json& defaults,
+                                 const UploadLimits& limits) {
+  std::string url = str_or_default(settings, defaults, "picgoUrl");
   std::string body = dump_compact(json{{"list", json::array({utf8_lossy(path)})}});
   Request req;
   req.method = "POST";
@@ -147,13 +153,14 @@ Result<std::string> upload_picgo(const std::string& path, const json& settings, 
 }
 
 Result<std::string> upload_custom(const std::string& path, const std::string& bytes, const json& settings,
-                                  const UploadLimits& limits) {
+                                  const json& defaults, const UploadLimits& limits) {
   json custom = settings.is_object() && settings.contains("customUpload") ? settings["customUpload"] : json::object();
   if (!custom.is_object()) custom = json::object();
   std::string url = object_str_or_empty(custom, "url");
   if (url.empty()) return err("还没有填写自定义上传接口地址");
-  std::string field = object_str_or_empty(custom, "field");
-  if (field.empty()) field = default_upload_field();
+  const json none = json::object();
+  auto d = defaults.is_object() ? defaults.find("customUpload") : defaults.end();
+  std::string field = str_or_default(custom, d != defaults.end() ? *d : none, "field");
 
   std::string name = file_name_of(path);
   name = name.empty() ? "image.png" : utf8_lossy(name);
@@ -199,8 +206,6 @@ Result<std::string> upload_custom(const std::string& path, const std::string& by
 }
 
 }  // namespace
-
-std::string default_upload_field() { return "file"; }
 
 std::string object_str_or_empty(const json& obj, const char* key) {
   if (!obj.is_object()) return "";
@@ -331,8 +336,8 @@ Result<std::string> read_upload_image(const std::string& path) {
   return read_checked(path, refused);
 }
 
-Result<std::string> upload_image_file(const std::string& path, const json& settings, bool* skipped,
-                                      const UploadLimits& limits) {
+Result<std::string> upload_image_file(const std::string& path, const json& settings, const json& defaults,
+                                      bool* skipped, const UploadLimits& limits) {
   if (skipped) *skipped = false;
   std::string mode = object_str_or_empty(settings, "uploadMode");
   if (mode == "picgo" || mode == "custom") {
@@ -342,10 +347,10 @@ Result<std::string> upload_image_file(const std::string& path, const json& setti
     auto checked = read_checked(path, refused);
     if (!checked) {
       if (skipped) *skipped = refused;
-      return err(checked.error());
+      return checked.failure();
     }
-    if (mode == "picgo") return upload_picgo(path, settings, limits);
-    return upload_custom(path, *checked, settings, limits);
+    if (mode == "picgo") return upload_picgo(path, settings, defaults, limits);
+    return upload_custom(path, *checked, settings, defaults, limits);
   }
   return err("还没有设置图床，请在“偏好设置 → 图片”里选择上传方式");
 }

@@ -17,12 +17,9 @@ inline constexpr uint64_t kUploadTimeoutS = 120;
 inline constexpr long kUploadIdleTimeoutS = 30;
 // An image host's answer is a short JSON or an address; more than this is read no further.
 inline constexpr size_t kMaxUploadReply = size_t{4} << 20;
-inline constexpr const char* kDefaultPicgoUrl = "http://127.0.0.1:36677/upload";
 // Larger files are not sent to an image host.
 inline constexpr uint64_t kMaxUploadBytes = 50u << 20;
 
-// The form part that carries the file when the settings name none.
-std::string default_upload_field();
 // The member's text when it is a string, else "".
 std::string object_str_or_empty(const json& obj, const char* key);
 // The content type of the file part, by the lower-cased extension.
@@ -44,9 +41,10 @@ struct UploadLimits {
   long idle_timeout_s = kUploadIdleTimeoutS;
   size_t max_reply = kMaxUploadReply;
 };
-// Uploads the file with the uploader that `settings` (a copy of the settings object) chooses.
+// Uploads the file with the uploader that `settings` (a copy of the settings object) chooses; an
+// address or form field left empty there is the one of `defaults` (the settings' defaults).
 // A file that read_upload_image refuses is never sent; `skipped` then reads true.
-Result<std::string> upload_image_file(const std::string& path, const json& settings, bool* skipped = nullptr,
-                                      const UploadLimits& limits = {});
+Result<std::string> upload_image_file(const std::string& path, const json& settings, const json& defaults,
+                                      bool* skipped = nullptr, const UploadLimits& limits = {});
 
 }  // namespace mirelo::net

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "util/result.h"
+
 namespace mirelo::platform {
 
 // One call from the page.
@@ -23,9 +25,10 @@ struct Reply {
   enum class Kind { Json, Bytes, Error };
   Kind kind = Kind::Json;
   std::string data;  // JSON text, bytes, or the error text
+  ErrorCode code = ErrorCode::Failed;  // of an error; the page reads the text alone
   static Reply json_text(std::string t) { return {Kind::Json, std::move(t)}; }
   static Reply bytes(std::string b) { return {Kind::Bytes, std::move(b)}; }
-  static Reply error(std::string t) { return {Kind::Error, std::move(t)}; }
+  static Reply error(std::string t, ErrorCode c = ErrorCode::Failed) { return {Kind::Error, std::move(t), c}; }
 };
 
 // Answers a call once; callable from any thread. A call whose responder is dropped unanswered is

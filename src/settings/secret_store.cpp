@@ -93,7 +93,7 @@ class KernelKeyringBackend final : public SecretBackend {
     key_serial_t id = find(user);
     if (id < 0) {
       if (gone(errno)) return std::optional<std::string>{};
-      return err(os_error_text(errno));
+      return os_error(errno);
     }
     void* raw = nullptr;
     long n = keyctl_read_alloc(id, &raw);
@@ -101,14 +101,14 @@ class KernelKeyringBackend final : public SecretBackend {
     if (n < 0) {
       int e = errno;
       if (gone(e)) return std::optional<std::string>{};
-      return err(os_error_text(e));
+      return os_error(e);
     }
     return std::optional<std::string>{std::string(static_cast<const char*>(buf.get()), static_cast<size_t>(n))};
   }
 
   Result<void> write(const std::string& user, const std::string& text) override {
     std::string desc = description(user);
-    if (add_key("user", desc.c_str(), text.data(), text.size(), m_ring) < 0) return err(os_error_text(errno));
+    if (add_key("user", desc.c_str(), text.data(), text.size(), m_ring) < 0) return os_error(errno);
     return {};
   }
 
@@ -116,10 +116,10 @@ class KernelKeyringBackend final : public SecretBackend {
     key_serial_t id = find(user);
     if (id < 0) {
       if (gone(errno)) return {};
-      return err(os_error_text(errno));
+      return os_error(errno);
     }
     if (keyctl_invalidate(id) == 0 || keyctl_unlink(id, m_ring) == 0) return {};
-    return err(os_error_text(errno));
+    return os_error(errno);
   }
 
  private:

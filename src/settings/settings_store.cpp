@@ -278,14 +278,14 @@ void merge_settings(json& values, const json& patch) {
   }
 }
 
-void save_settings(SettingsStore& store) {
+Result<void> save_settings(SettingsStore& store) {
   std::error_code ec;
   std::string dir = parent_text(store.settings_path);
   if (!dir.empty()) make_private_dir(dir);
   if (store.keep_unusable_file) {
     if (!keep_aside(store.settings_path)) {
       store.write_failure = "无法把读不了的 " + utf8_lossy(store.settings_path) + " 另存一份";
-      return;
+      return err(store.write_failure);
     }
     store.keep_unusable_file = false;
   }
@@ -293,6 +293,7 @@ void save_settings(SettingsStore& store) {
   keep_secret_fields(store, out);
   auto w = write_file_atomic(store.settings_path, dump_pretty(out), 0600);
   store.write_failure = w ? std::string() : w.error();
+  return w;
 }
 
 json settings_view(const SettingsStore& store, const std::string& version) {

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/result.h"
+
 #include "settings/secret_store.h"
 
 namespace mirelo::settings {
@@ -76,7 +78,8 @@ std::vector<KindError> secrets_not_text(const nlohmann::json& patch);
 // Removes one member by its dotted key, so the default under it shows again after a merge.
 void drop_member(nlohmann::json& record, const std::string& dotted);
 void merge_settings(nlohmann::json& values, const nlohmann::json& patch);
-void save_settings(SettingsStore& store);
+// Writes settings.json; a failure is also kept in `write_failure` for the notice told once a run.
+Result<void> save_settings(SettingsStore& store);
 nlohmann::json settings_view(const SettingsStore& store, const std::string& version);
 void settings_put(SettingsStore& store, const std::string& key, nlohmann::json value);
 

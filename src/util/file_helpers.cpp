@@ -22,9 +22,11 @@
 
 namespace mirelo {
 
+Error os_error(int errnum) { return err(error_code_of_errno(errnum), os_error_text(errnum)); }
+
 namespace {
 
-Error os_err(int e) { return err(os_error_text(e)); }
+Error os_err(int e) { return os_error(e); }
 
 int fsync_retry(int fd) {
   assert_may_block("an fsync");
@@ -242,7 +244,7 @@ Result<std::string> read_file_bytes(const std::string& path, uint64_t max_bytes)
   std::string bytes;
   if (S_ISREG(st.st_mode)) {
     uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (size > max_bytes) return err(too_large_text(size));
+    if (size > max_bytes) return err(ErrorCode::Refused, too_large_text(size));
     bytes.resize(size);
   }
   size_t len = 0;
@@ -266,7 +268,7 @@ Result<std::string> read_file_bytes(const std::string& path, uint64_t max_bytes)
     }
     if (r == 0) break;
     if (static_cast<uint64_t>(len) + static_cast<uint64_t>(r) > max_bytes)
-      return err(too_large_text(static_cast<uint64_t>(len) + static_cast<uint64_t>(r)));
+      return err(ErrorCode::Refused, too_large_text(static_cast<uint64_t>(len) + static_cast<uint64_t>(r)));
     bytes.append(chunk, static_cast<size_t>(r));
     len = bytes.size();
   }
@@ -427,7 +429,7 @@ Result<void> write_in_place(const std::string& target, std::string_view bytes, u
 
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes, unsigned new_mode) {
   auto resolved = resolve_links(path);
-  if (!resolved) return err(resolved.error());
+  if (!resolved) return resolved.failure();
   const std::string& target = *resolved;
   {
     struct stat sb{};

@@ -99,5 +99,7 @@ std::string path_key(const std::string& path);
 // The operating system's message for an errno value, as the core reports file errors:
 // "<message> (os error <n>)".
 std::string os_error_text(int errnum);
+// That text with the error number's code.
+Error os_error(int errnum);
 
 }  // namespace mirelo

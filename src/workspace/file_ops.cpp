@@ -21,9 +21,13 @@ namespace mirelo::workspace {
 
 namespace {
 
-json error_answer(std::string text) { return json{{"error", std::move(text)}}; }
+using Answer = Result<json>;
+
+Error refusal(std::string text) { return err(ErrorCode::Refused, std::move(text)); }
 json path_answer(const std::string& p) { return json{{"path", path_to_string(p)}}; }
-json exists_error(const std::string& name) { return error_answer("\xE2\x80\x9C" + path_to_string(name) + "\xE2\x80\x9D 已存在"); }
+Error exists_error(const std::string& name) {
+  return err(ErrorCode::Exists, "\xE2\x80\x9C" + path_to_string(name) + "\xE2\x80\x9D 已存在");
+}
 
 // The file stem and extension as the standard library splits a name: ".x" has no extension,
 // "a." has an empty one.
@@ -84,32 +88,32 @@ std::pair<std::string, int> claim_free_name(const std::string& dir, const std::s
   return {"", EEXIST};
 }
 
-json create_file(const std::string& a, const std::string& b) {
+Answer create_file(const std::string& a, const std::string& b) {
   std::string name = sanitize_file_name(b);
   if (name.empty()) {
     auto [path, e] = claim_free_name(a, "未命名", ".md", [](const std::string& p) { return create_new_file(p); });
-    if (e) return error_answer(os_error_text(e));
+    if (e) return os_error(e);
     return path_answer(path);
   }
   if (!is_markdown_name(name)) name += ".md";
   std::string target = join_path(a, name);
   int e = create_new_file(target);
   if (e == EEXIST) return exists_error(file_name_of(target));
-  if (e) return error_answer(os_error_text(e));
+  if (e) return os_error(e);
   return path_answer(target);
 }
 
-json create_folder(const std::string& a, const std::string& b) {
+Answer create_folder(const std::string& a, const std::string& b) {
   std::string name = sanitize_file_name(b);
   if (name.empty()) name = "新建文件夹";
   std::string target = join_path(a, name);
   std::string shown = file_name_of(target);
   if (shown.empty()) shown = name;
   if (lexists(target)) return exists_error(shown);
-  if (int e = make_folders(a)) return error_answer(os_error_text(e));
+  if (int e = make_folders(a)) return os_error(e);
   if (::mkdir(target.c_str(), 0777) != 0) {
     if (errno == EEXIST) return exists_error(shown);
-    return error_answer(os_error_text(errno));
+    return os_error(errno);
   }
   return path_answer(target);
 }
@@ -136,10 +140,10 @@ void carry_image_folder(const std::string& a, const std::string& moved, const Re
   if (rename_noreplace(old_dir, new_dir) != 0) rewrite(moved, point(n, o));
 }
 
-json rename_entry(const std::string& a, const std::string& b, const RewriteDocument& rewrite) {
+Answer rename_entry(const std::string& a, const std::string& b, const RewriteDocument& rewrite, const MovedEntry& moved) {
   std::string name = sanitize_file_name(b);
-  if (name.empty()) return error_answer("名称不能为空");
-  if (file_name_of(a).empty()) return error_answer(os_error_text(EINVAL));
+  if (name.empty()) return refusal("名称不能为空");
+  if (file_name_of(a).empty()) return refusal(os_error_text(EINVAL));
   bool folder = is_folder(a);
   if (!folder && !is_markdown_name(name)) {
     std::string stem;
@@ -158,7 +162,8 @@ json rename_entry(const std::string& a, const std::string& b, const RewriteDocum
     }
     int e = case_change ? (::rename(a.c_str(), target.c_str()) == 0 ? 0 : errno) : rename_noreplace(a, target);
     if (e == EEXIST) return exists_error(name);
-    if (e) return error_answer(os_error_text(e));
+    if (e) return os_error(e);
+    if (moved) moved(a, target);
   }
   if (!folder) carry_image_folder(a, target, rewrite);
   return path_answer(target);
@@ -186,7 +191,7 @@ int copy_file_new(const std::string& from, const std::string& to) {
   });
 }
 
-json duplicate(const std::string& a) {
+Answer duplicate(const std::string& a) {
   std::string stem;
   std::optional<std::string> ext;
   split_name(file_name_of(a), stem, ext);
@@ -194,42 +199,43 @@ json duplicate(const std::string& a) {
   // Only a taken name moves on to the next candidate; any other failure of the copy answers.
   auto [path, e] = claim_free_name(parent_of(a), stem + " 副本", dot_ext,
                                    [&](const std::string& p) { return copy_file_new(a, p); });
-  if (e) return error_answer(os_error_text(e));
+  if (e) return os_error(e);
   return path_answer(path);
 }
 
-json move_entry(const std::string& a, const std::string& b) {
+Answer move_entry(const std::string& a, const std::string& b, const MovedEntry& moved) {
   std::string name = file_name_of(a);
-  if (name.empty()) return error_answer(os_error_text(EINVAL));
+  if (name.empty()) return refusal(os_error_text(EINVAL));
   std::string target = join_path(b, name);
   if (same_path(target, a)) return path_answer(target);
-  auto taken = [&] { return error_answer("目标文件夹里已有 \xE2\x80\x9C" + path_to_string(name) + "\xE2\x80\x9D"); };
+  auto taken = [&] { return err(ErrorCode::Exists, "目标文件夹里已有 \xE2\x80\x9C" + path_to_string(name) + "\xE2\x80\x9D"); };
   if (lexists(target)) return taken();
   int e = rename_noreplace(a, target);
   if (e == EEXIST) return taken();
-  if (e) return error_answer(os_error_text(e));
+  if (e) return os_error(e);
+  if (moved) moved(a, target);
   return path_answer(target);
 }
 
-json trash(const std::string& a) {
+Answer trash(const std::string& a) {
   // GIO reads "x/.." as "x"'s folder: a path must name its own entry, as for rename and move.
   // The entry itself goes, so a link is trashed and never what it points to.
-  if (file_name_of(a).empty()) return error_answer(os_error_text(EINVAL));
+  if (file_name_of(a).empty()) return refusal(os_error_text(EINVAL));
   GRef<GFile> f(g_file_new_for_path(a.c_str()));
   GError* raw = nullptr;
   bool ok = g_file_trash(f.get(), nullptr, &raw);
   GErrorPtr gerr(raw);
   if (ok) return json{{"ok", true}};
-  return error_answer(path_to_string(gerr && gerr->message ? gerr->message : "无法移到回收站"));
+  return err(path_to_string(gerr && gerr->message ? gerr->message : "无法移到回收站"));
 }
 
 }  // namespace
 
-std::optional<std::string> path_argument_error(const std::string& path, bool relative) {
-  if (path.find('\0') != std::string::npos) return "路径里有空字符（NUL），已拒绝";
-  if (relative) return std::nullopt;
-  if (path.empty() || path[0] != '/') return "需要绝对路径：" + path_to_string(path);
-  return std::nullopt;
+Result<void> check_path_argument(const std::string& path, bool relative) {
+  if (path.find('\0') != std::string::npos) return refusal("路径里有空字符（NUL），已拒绝");
+  if (relative) return {};
+  if (path.empty() || path[0] != '/') return refusal("需要绝对路径：" + path_to_string(path));
+  return {};
 }
 
 std::string sanitize_file_name(std::string_view name) {
@@ -287,29 +293,36 @@ std::string rewrite_asset_refs(std::string_view text, const std::string& old_fol
   return out;
 }
 
-json file_op(const std::string& op, const std::string& a, const std::string& b, const RewriteDocument& rewrite) {
+Result<json> run_file_op(const std::string& op, const std::string& a, const std::string& b,
+                         const RewriteDocument& rewrite, const MovedEntry& moved) {
   static const std::string_view kOps[] = {"create-file", "create-folder", "rename", "duplicate", "move", "trash", "exists"};
   bool known = false;
   for (auto k : kOps) known = known || op == k;
-  if (!known) return error_answer("未知操作");
-  if (auto bad = path_argument_error(a)) {
+  if (!known) return refusal("未知操作");
+  if (auto bad = check_path_argument(a); !bad) {
     if (op == "exists") return json{{"exists", false}};
-    return error_answer(*bad);
+    return bad.failure();
   }
   if (op == "create-file" || op == "create-folder" || op == "rename") {
-    if (b.find('\0') != std::string::npos) return error_answer(*path_argument_error(b));
+    if (b.find('\0') != std::string::npos) return check_path_argument(b).failure();
   }
   if (op == "create-file") return create_file(a, b);
   if (op == "create-folder") return create_folder(a, b);
-  if (op == "rename") return rename_entry(a, b, rewrite);
+  if (op == "rename") return rename_entry(a, b, rewrite, moved);
   if (op == "duplicate") return duplicate(a);
   if (op == "move") {
-    if (auto bad = path_argument_error(b)) return error_answer(*bad);
-    return move_entry(a, b);
+    if (auto bad = check_path_argument(b); !bad) return bad.failure();
+    return move_entry(a, b, moved);
   }
   if (op == "trash") return trash(a);
   struct stat sb{};
   return json{{"exists", ::stat(a.c_str(), &sb) == 0}};
+}
+
+json file_op(const std::string& op, const std::string& a, const std::string& b, const RewriteDocument& rewrite,
+            const MovedEntry& moved) {
+  auto r = run_file_op(op, a, b, rewrite, moved);
+  return r ? std::move(*r) : json{{"error", r.error()}};
 }
 
 }  // namespace mirelo::workspace

@@ -66,13 +66,14 @@ json sync_listing_to_json(const SyncListing& l) {
   return json{{"files", l.files}, {"unlisted", l.unlisted}, {"blocked", l.blocked}, {"truncated", l.truncated}};
 }
 
-std::string sync_write_refusal(const std::string& root_in, const std::string& path) {
+Result<void> check_sync_write(const std::string& root_in, const std::string& path) {
+  auto refused = [](std::string why) -> Result<void> { return err(ErrorCode::Refused, std::move(why)); };
   std::string root = root_in;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   if (root.empty() || path.find('\0') != std::string::npos || root.find('\0') != std::string::npos)
-    return "写入位置不对";
+    return refused("写入位置不对");
   std::string base = root == "/" ? "/" : root + "/";
-  if (path.size() <= base.size() || path.compare(0, base.size(), base) != 0) return "写入位置不在同步文件夹里";
+  if (path.size() <= base.size() || path.compare(0, base.size(), base) != 0) return refused("写入位置不在同步文件夹里");
   std::string rest = path.substr(base.size());
   std::string cur = root == "/" ? "" : root;
   size_t pos = 0;
@@ -80,19 +81,19 @@ std::string sync_write_refusal(const std::string& root_in, const std::string& pa
     size_t slash = rest.find('/', pos);
     bool last = slash == std::string::npos;
     std::string seg = rest.substr(pos, last ? std::string::npos : slash - pos);
-    if (seg.empty() || seg == "." || seg == "..") return "写入位置不对：" + utf8_lossy(rest);
+    if (seg.empty() || seg == "." || seg == "..") return refused("写入位置不对：" + utf8_lossy(rest));
     cur += "/" + seg;
     struct stat sb{};
     if (::lstat(cur.c_str(), &sb) != 0) {
-      if (errno == ENOENT) return "";  // the rest is created fresh by the write
-      return os_error_text(errno);
+      if (errno == ENOENT) return {};  // the rest is created fresh by the write
+      return os_error(errno);
     }
-    if (S_ISLNK(sb.st_mode)) return "不能通过符号链接写入：" + utf8_lossy(cur.substr(base.size()));
-    if (last) return S_ISREG(sb.st_mode) ? "" : "目标不是普通文件：" + utf8_lossy(rest);
-    if (!S_ISDIR(sb.st_mode)) return "路径中的 " + utf8_lossy(cur.substr(base.size())) + " 不是文件夹";
+    if (S_ISLNK(sb.st_mode)) return refused("不能通过符号链接写入：" + utf8_lossy(cur.substr(base.size())));
+    if (last) return S_ISREG(sb.st_mode) ? Result<void>() : refused("目标不是普通文件：" + utf8_lossy(rest));
+    if (!S_ISDIR(sb.st_mode)) return refused("路径中的 " + utf8_lossy(cur.substr(base.size())) + " 不是文件夹");
     pos = slash + 1;
   }
-  return "";
+  return {};
 }
 
 }  // namespace mirelo

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "util/json_util.h"
+#include "util/result.h"
 
 namespace mirelo {
 
@@ -28,7 +29,7 @@ void list_files_walk(const std::string& dir, const std::string& prefix, int dept
 json sync_listing_to_json(const SyncListing& l);
 
 // Why writing `path` below `root` would leave the folder's own tree (a symbolic link, a
-// non-folder on the way, a target that is not a regular file, a ".." segment); "" when it is fine.
-std::string sync_write_refusal(const std::string& root, const std::string& path);
+// non-folder on the way, a target that is not a regular file, a ".." segment): refused, saying why.
+Result<void> check_sync_write(const std::string& root, const std::string& path);
 
 }  // namespace mirelo

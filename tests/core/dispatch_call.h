@@ -18,6 +18,7 @@ struct Answer {
   bool bytes = false;
   mirelo::json value;  // the JSON answer
   std::string text;    // the error text or the raw bytes
+  mirelo::ErrorCode code = mirelo::ErrorCode::Failed;  // of an error
 };
 
 inline Answer dispatch_and_wait(mirelo::Dispatcher& dispatcher, const std::string& name, const std::string& body,
@@ -37,6 +38,7 @@ inline Answer dispatch_and_wait(mirelo::Dispatcher& dispatcher, const std::strin
     a.ok = r.kind != mirelo::platform::Reply::Kind::Error;
     a.bytes = r.kind == mirelo::platform::Reply::Kind::Bytes;
     a.text = r.data;
+    a.code = r.code;
     if (r.kind == mirelo::platform::Reply::Kind::Json) a.value = mirelo::json::parse(r.data);
     cv.notify_all();
   });

@@ -129,6 +129,59 @@ TEST_F(DiskBytes, OutsideTextIsKeptBeforeASaveReplacesIt) {
   EXPECT_EQ(std::count(versions.begin(), versions.end(), "mine v3\n"), 1);
 }
 
+// A rename or move is the program's own doing: the rewrite of the document's image references and
+// the new path are known to the next save, which keeps no version of bytes the program wrote
+// itself, asks about no link and sees no outside change. Bytes another program wrote stay its.
+TEST_F(DiskBytes, RenamedAndMovedDocumentsStayTheProgramsOwn) {
+  struct Case {
+    const char* name;
+    bool saved_before;
+    const char* op;
+    const char* a;  // under the case's folder
+    const char* b;  // a name, or a folder under the case's folder
+    const char* now_at;
+    const char* refs;  // the image folder the text names afterwards
+  };
+  const Case cases[] = {
+      {"rename carrying the image folder", true, "rename", "sub/a.md", "b", "sub/b.md", "b.assets"},
+      {"rename of the folder holding it", true, "rename", "sub", "sub2", "sub2/a.md", "a.assets"},
+      {"move into another folder", true, "move", "sub/a.md", "", "a.md", "a.assets"},
+      {"another program's bytes renamed", false, "rename", "sub/a.md", "b", "sub/b.md", "b.assets"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string root = work / ("case" + std::to_string(n++));
+    write_bytes(root + "/sub/a.md", "# A\n\n![x](a.assets/x.png)\n");
+    write_bytes(root + "/sub/a.assets/x.png", "png");
+    json doc = open(root + "/sub/a.md");
+    if (c.saved_before) {
+      ASSERT_TRUE(save(doc, "# A\n\n![x](a.assets/x.png)\nmine\n").ok) << c.name;
+    }
+    const std::string before = read_bytes(root + "/sub/a.md");
+
+    std::string b = std::string(c.op) == "move" ? root + "/" + c.b : c.b;
+    auto r = call("file_op", {{"op", c.op}, {"a", root + "/" + c.a}, {"b", b}});
+    ASSERT_TRUE(r.ok) << c.name << ": " << r.text;
+    const std::string now_at = root + "/" + c.now_at;
+    ASSERT_TRUE(r.value.contains("path")) << c.name << ": " << r.value.dump();
+    const std::string on_disk = read_bytes(now_at);
+    EXPECT_NE(on_disk.find(std::string("](") + c.refs + "/x.png)"), std::string::npos) << c.name << ": " << on_disk;
+    EXPECT_EQ(call("recheck_file", {{"path", now_at}}).value, nullptr) << c.name;
+
+    doc["path"] = now_at;
+    auto saved = save(doc, on_disk + "after\n");
+    ASSERT_TRUE(saved.ok) << c.name << ": " << saved.text;
+    EXPECT_FALSE(saved.value.contains("question")) << c.name << ": " << saved.value.dump();
+    auto versions = version_bytes(now_at);
+    if (c.saved_before) {
+      EXPECT_EQ(versions, std::vector<std::string>{on_disk + "after\n"}) << c.name;
+    } else {
+      EXPECT_NE(std::find(versions.begin(), versions.end(), on_disk), versions.end()) << c.name;
+      EXPECT_NE(on_disk, before) << c.name;
+    }
+  }
+}
+
 TEST_F(DiskBytes, LinksHardLinksReadOnlyAndSpecialFiles) {
   // A link swapped in after the open: asked about, nothing written until agreed.
   const std::string doc_path = work / "doc.md", rc = work / "bashrc";

@@ -14,6 +14,7 @@
 #include "fileio/text_codec.h"
 #include "main/dispatcher.h"
 #include "fileio/document_store.h"
+#include "main/commands_documents.h"
 #include "main/commands_shell.h"
 #include "test_support.h"
 #include "util/file_helpers.h"
@@ -108,17 +109,20 @@ TEST_F(Docs, FailedOpensChangeNothing) {
   write_bytes(work / "big.md", "");
   ASSERT_EQ(::truncate((work / "big.md").c_str(), static_cast<off_t>(kMaxOpenBytes) + 1), 0);  // sparse
   struct Case {
-    std::string path, error;
+    std::string path;
+    ErrorCode code;
+    std::string error;  // besides the code, where the words are the program's own
   };
   const Case cases[] = {
-      {work.path(), "(os error 21)"},
-      {work / "missing.md", "(os error 2)"},
-      {work / "big.md", "文件太大（257 MB）"},
+      {work.path(), ErrorCode::Refused, ""},
+      {work / "missing.md", ErrorCode::NotFound, ""},
+      {work / "big.md", ErrorCode::Refused, "文件太大（257 MB）"},
   };
   for (const auto& c : cases) {
     auto a = call("open_path", {{"path", c.path}});
     ASSERT_FALSE(a.ok) << c.path;
     EXPECT_EQ(a.text.rfind("打开失败：", 0), 0u) << a.text;
+    EXPECT_EQ(a.code, c.code) << a.text;
     EXPECT_NE(a.text.find(c.error), std::string::npos) << a.text;
     EXPECT_FALSE(known(c.path).has_value());
   }
@@ -251,6 +255,7 @@ TEST_F(Docs, FailedSaveReportsAndLeavesStateAlone) {
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.text.rfind("保存失败：" + path + "\n\n", 0), 0u) << a.text;
   EXPECT_NE(a.text.find("(os error 2)\n\n可能是文件被占用、没有写入权限或磁盘已满。"), std::string::npos) << a.text;
+  EXPECT_EQ(a.code, ErrorCode::NotFound);
   EXPECT_FALSE(known(path).has_value());
   EXPECT_TRUE(call("history_list", {{"file", path}}).value.empty());
   EXPECT_TRUE(setting("recent").is_null() || setting("recent").empty());
@@ -265,14 +270,14 @@ TEST_F(Docs, PlainFileCommands) {
   EXPECT_EQ(read_bytes(work / "t.html"), "a\nb");
   auto nofolder = call("write_text", {{"path", work / "x/t.html"}, {"content", "a"}});
   EXPECT_FALSE(nofolder.ok);
-  EXPECT_NE(nofolder.text.find("(os error 2)"), std::string::npos);
+  EXPECT_EQ(nofolder.code, ErrorCode::NotFound) << nofolder.text;
 
   // write_binary: raw body only; the folder is made; the answer is the file's stat.
   auto json_body = call("write_binary", {{"path", work / "b.bin"}});
   EXPECT_EQ(json_body.text, "请求格式不对");
   auto no_header = raw("write_binary", "abc", {});
   EXPECT_FALSE(no_header.ok);
-  EXPECT_NE(no_header.text.find("(os error 2)"), std::string::npos);
+  EXPECT_EQ(no_header.code, ErrorCode::NotFound) << no_header.text;
   const std::string bin = work / "sub dir/图.png";
   auto wrote = raw("write_binary", std::string("\x89PNG\0\x01", 6), {{"x-path", percent_encode(bin, kKeepUriComponent)}});
   ASSERT_TRUE(wrote.ok) << wrote.text;

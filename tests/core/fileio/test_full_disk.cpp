@@ -160,6 +160,7 @@ TEST_P(FullDisk, AnExportOverAnOlderOneKeepsItWhenTheNewOneDoesNotFit) {
   auto failed = call("write_text", {{"path", page}, {"content", "<!doctype html><p>" + lines(700, "new") + "</p>"}});
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.text, os_error_text(ENOSPC));
+  EXPECT_EQ(failed.code, ErrorCode::NoRoom);
   EXPECT_EQ(read_bytes(page), old);
   for (const auto& e : std::filesystem::directory_iterator(disk.dir()))
     EXPECT_EQ(e.path().filename().string().find(".mirelo-"), std::string::npos) << e.path();

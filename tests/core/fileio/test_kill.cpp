@@ -15,7 +15,7 @@
 #include "fileio/drafts.h"
 #include "fileio/history.h"
 #include "fileio/document_store.h"
-#include "main/commands_shell.h"
+#include "main/app_state.h"
 #include "images/image_files.h"
 #include "settings/local_files.h"
 #include "settings/settings_store.h"

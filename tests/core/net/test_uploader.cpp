@@ -1,5 +1,6 @@
 #include "standin.h"
 #include "net/uploader.h"
+#include "settings/settings_store.h"
 #include "../images/support.h"
 
 using namespace img_test;
@@ -13,7 +14,7 @@ struct Outcome {
   std::string url, error;
 };
 Outcome upload(const std::string& file, const json& settings) {
-  auto r = upload_image_file(file, settings);
+  auto r = upload_image_file(file, settings, mirelo::settings::default_settings());
   return r ? Outcome{*r, ""} : Outcome{"", r.error()};
 }
 
@@ -137,6 +138,23 @@ TEST(Uploader, CustomRequestCarriesFieldsHeadersAndTheFileLast) {
   EXPECT_NE(upload(f / "gone.png", custom(s.base() + "/custom/x")).error.find("(os error 2)"), std::string::npos);
 }
 
+// A form field left empty (or missing) in the settings is the settings' default, never an empty name.
+TEST(Uploader, AnEmptyFieldIsTheSettingsDefault) {
+  nettest::StandIn s;
+  ASSERT_TRUE(s.ok());
+  Folder f;
+  put(f / "x.png", kPng + "png-bytes");
+  const std::string field = mirelo::settings::default_settings()["customUpload"]["field"];
+  ASSERT_FALSE(field.empty());
+  for (const json& extra : {json{{"field", ""}}, json::object(), json{{"field", 7}}}) {
+    s.reset();
+    EXPECT_EQ(upload(f / "x.png", custom(s.base() + "/custom/data-url", extra)).error, "") << extra;
+    json log = s.log();
+    ASSERT_EQ(log.size(), 1u) << extra;
+    EXPECT_EQ(log[0]["parts"].back()["name"], field) << extra;
+  }
+}
+
 TEST(Uploader, ContentTypesAndReplyParsing) {
   using mirelo::net::upload_mime_type;
   const std::pair<const char*, const char*> types[] = {
@@ -234,7 +252,7 @@ TEST(Uploader, OnlyRegularPictureFilesLeaveTheMachine) {
     size_t sent = 0;
     for (const auto& c : cases) {
       bool skipped = false;
-      auto r = upload_image_file(c.path, settings, &skipped);
+      auto r = upload_image_file(c.path, settings, mirelo::settings::default_settings(), &skipped);
       EXPECT_EQ(r ? "" : r.error(), c.error) << mode << " " << c.path;
       EXPECT_EQ(skipped, !c.error.empty()) << mode << " " << c.path;
       if (c.error.empty()) ++sent;
@@ -244,7 +262,7 @@ TEST(Uploader, OnlyRegularPictureFilesLeaveTheMachine) {
   }
   // A file that cannot be opened is a failure, not a skip.
   bool skipped = true;
-  EXPECT_FALSE(upload_image_file(f / "gone.png", custom(s.base() + "/custom/x"), &skipped));
+  EXPECT_FALSE(upload_image_file(f / "gone.png", custom(s.base() + "/custom/x"), mirelo::settings::default_settings(), &skipped));
   EXPECT_FALSE(skipped);
 }
 
@@ -262,12 +280,13 @@ TEST(Uploader, AnAnswerWithoutEndOrWithoutAByteEndsTheUpload) {
 
   mirelo::net::UploadLimits quick;
   quick.idle_timeout_s = 1;
-  auto r = upload_image_file(f / "x.png", custom(s.base() + "/custom/silent"), nullptr, quick);
+  auto r = upload_image_file(f / "x.png", custom(s.base() + "/custom/silent"), mirelo::settings::default_settings(), nullptr, quick);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "连接超时：请检查网络或代理");
   // PicGo is silent while it uploads to the user's host: only the whole upload's bound ends it.
   quick.total_timeout_s = 2;
-  auto p = upload_image_file(f / "x.png", {{"uploadMode", "picgo"}, {"picgoUrl", s.base() + "/custom/silent"}}, nullptr, quick);
+  auto p = upload_image_file(f / "x.png", {{"uploadMode", "picgo"}, {"picgoUrl", s.base() + "/custom/silent"}},
+                             mirelo::settings::default_settings(), nullptr, quick);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error(), "连接超时：请检查网络或代理");
 }

@@ -127,6 +127,21 @@ std::set<std::string> bad_copies(const TempDir& d) {
 
 }  // namespace
 
+// A save that cannot reach the disk says why with its code, and keeps the words for the notice.
+TEST(SettingsFile, AFailedSaveSaysWhyWithItsCode) {
+  TempDir d;
+  SettingsStore s = SettingsStore::load(d / "cfg/settings.json");
+  write_file(d / "cfg", "a file where the folder belongs");
+  auto r = save_settings(s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.code(), mirelo::ErrorCode::NotFound) << r.error();
+  EXPECT_EQ(s.write_failure, r.error());
+  write_file(d / "settings.json", "{}");
+  SettingsStore fine = SettingsStore::load(d / "settings.json");
+  EXPECT_TRUE(save_settings(fine));
+  EXPECT_EQ(fine.write_failure, "");
+}
+
 TEST(SettingsFile, DefaultsAreWrittenExactly) {
   TempDir d;
   SettingsStore s = SettingsStore::load(d / "cfg/Mirelo/settings.json");

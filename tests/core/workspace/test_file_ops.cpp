@@ -186,6 +186,45 @@ TEST(FileOps, PathsWithNulOrRelativeAreRefused) {
   EXPECT_TRUE(exists(f / "notes/x.md"));
 }
 
+// Each failure carries the code callers branch on, and changes nothing; the page reads its text.
+TEST(FileOps, FailuresCarryTheirCode) {
+  using mirelo::ErrorCode;
+  Folder f;
+  put(f / "a.md", "a");
+  put(f / "b.md", "b");
+  fs::create_directories(f / "into");
+  put(f / "into/a.md", "taken");
+  struct Case {
+    const char* op;
+    std::string a, b;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {"create-file", f.path(), "a", ErrorCode::Exists},
+      {"create-folder", f.path(), "into", ErrorCode::Exists},
+      {"rename", f / "a.md", "b", ErrorCode::Exists},
+      {"move", f / "a.md", f / "into", ErrorCode::Exists},
+      {"rename", f / "a.md", "  ", ErrorCode::Refused},
+      {"rename", "a.md", "x", ErrorCode::Refused},
+      {"move", f / "a.md", "into", ErrorCode::Refused},
+      {"Rename", f / "a.md", "x", ErrorCode::Refused},
+      {"duplicate", f / "into", "", ErrorCode::Refused},
+      {"create-file", f / "missing", "x", ErrorCode::NotFound},
+      {"rename", f / "gone.md", "x", ErrorCode::NotFound},
+      {"move", f / "gone.md", f / "into", ErrorCode::NotFound},
+  };
+  for (const auto& c : cases) {
+    auto r = run_file_op(c.op, c.a, c.b, rewrite);
+    ASSERT_FALSE(r) << c.op << " " << c.a << " " << r->dump();
+    EXPECT_EQ(r.code(), c.code) << c.op << " " << c.a << ": " << r.error();
+    EXPECT_EQ(op(c.op, c.a, c.b), error_of(r.error())) << c.op << " " << c.a;
+  }
+  EXPECT_EQ(get(f / "a.md"), "a");
+  EXPECT_EQ(get(f / "b.md"), "b");
+  EXPECT_EQ(get(f / "into/a.md"), "taken");
+  EXPECT_FALSE(exists(f / "x.md"));
+}
+
 TEST(FileOps, RacesNeverOverwrite) {
   Folder f;
   // Many creates of one name at once: one wins, the others are told it exists.
@@ -194,9 +233,9 @@ TEST(FileOps, RacesNeverOverwrite) {
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&] {
       for (int k = 0; k < 50; ++k) {
-        json r = file_op("create-file", f.path(), "race" + std::to_string(k), rewrite);
-        if (r.contains("path")) ++won;
-        else if (r.value("error", "").find("已存在") != std::string::npos) ++refused;
+        auto r = run_file_op("create-file", f.path(), "race" + std::to_string(k), rewrite);
+        if (r && r->contains("path")) ++won;
+        else if (!r && r.code() == mirelo::ErrorCode::Exists) ++refused;
       }
     });
   for (auto& t : threads) t.join();

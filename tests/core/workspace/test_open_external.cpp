@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "../shell/loop_app.h"
+#include "../main/loop_app.h"
 #include "main/dispatcher.h"
 #include "workspace/opener.h"
 #include "support.h"

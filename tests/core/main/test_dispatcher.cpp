@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <condition_variable>
 #include <mutex>
 
@@ -47,17 +49,33 @@ Answer call(Dispatcher& d, const std::string& name, const std::string& body, boo
   return a;
 }
 
+// Puts another handler, one that reads the call's arguments itself (none are checked before it),
+// on a row of the table; a name outside the table is a programming error.
+void set_handler(CommandTable& t, const std::string& name, Handler h) {
+  if (!t.find(name)) {
+    std::cerr << "no command named " << name << " in the table\n";
+    std::abort();
+  }
+  CommandTable out;
+  for (const auto& n : t.names()) {
+    const Command* c = t.find(n);
+    if (n == name) out.add(n, c->kind, {}, h);
+    else out.add(n, c->kind, c->args, c->handler);
+  }
+  t = std::move(out);
+}
+
 CommandTable table_with_probe() {
   CommandTable t = build_command_table();
   // A command of each argument kind, so the readers' rejections can be checked on a real table row.
-  t.set("file_op", [](Ctx& c) {
+  set_handler(t, "file_op", [](Ctx& c) {
     json out = {{"op", c.args.text("op")}, {"a", c.args.text("a")}};
     auto b = c.args.text_or_null("b");
     out["b"] = b ? json(*b) : json(nullptr);
     return ok_json(out);
   });
-  t.set("trash_files", [](Ctx& c) { return ok_json(c.args.texts("files").size()); });
-  t.set("list_files", [](Ctx& c) { return ok_json(c.args.text("root")); });
+  set_handler(t, "trash_files", [](Ctx& c) { return ok_json(c.args.texts("files").size()); });
+  set_handler(t, "list_files", [](Ctx& c) { return ok_json(c.args.text("root")); });
   return t;
 }
 
@@ -70,7 +88,7 @@ TEST(Dispatcher, TableHoldsEveryCommandOnce) {
   std::set<std::string> unique(names.begin(), names.end());
   EXPECT_EQ(unique.size(), names.size());
   for (const auto& n : names) EXPECT_TRUE(t.find(n)->handler) << n;
-  EXPECT_EQ(t.find("list_articles")->kind, ThreadKind::TaskPool);
+  EXPECT_EQ(t.find("list_articles")->kind, ThreadKind::Blocking);
   EXPECT_EQ(t.find("http_request")->kind, ThreadKind::Task);
   // These answer at once on the main thread and hand their slow work on themselves.
   EXPECT_EQ(t.find("ai_chat")->kind, ThreadKind::Main);
@@ -191,8 +209,8 @@ TEST(Dispatcher, AnythingAHandlerThrowsBecomesARejection) {
   AppState st;
   FakeApp app;
   CommandTable t = build_command_table();
-  t.set("kv_get", [](Ctx&) -> platform::Reply { throw 42; });
-  t.set("list_files", [](Ctx&) -> platform::Reply { throw std::runtime_error("disk gone"); });
+  set_handler(t, "kv_get", [](Ctx&) -> platform::Reply { throw 42; });
+  set_handler(t, "list_files", [](Ctx&) -> platform::Reply { throw std::runtime_error("disk gone"); });
   Dispatcher d(st, app, std::move(t));
   for (const char* name : {"kv_get", "list_files"}) {
     auto a = call(d, name, "{}");
@@ -227,6 +245,47 @@ TEST(Dispatcher, HugeBodyIsRefusedWithoutParsing) {
   auto a = call(d, "file_op", body);
   EXPECT_EQ(a.reply.kind, platform::Reply::Kind::Error);
   EXPECT_NE(a.reply.data.find("请求太大"), std::string::npos);
+  EXPECT_EQ(a.reply.code, ErrorCode::Refused);
+}
+
+// A call refused before or by its handler, or one that comes while the page is still restoring,
+// is told apart by its code, whatever its words; handlers return these, never throw them.
+TEST(Dispatcher, RefusalsCarryTheirCode) {
+  mirelo_test::TempDir cfg;
+  AppState st;
+  st.config_dir = cfg.path();
+  st.drafts_dir = cfg / "drafts";
+  FakeApp app;
+  Dispatcher d(st, app, build_command_table());
+  struct Case {
+    const char* name;
+    std::string body;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {"file_op", "{not json", ErrorCode::Refused},
+      {"file_op", "[1]", ErrorCode::Refused},
+      {"file_op", R"({"a":"x"})", ErrorCode::Refused},
+      {"file_op", R"({"op":1,"a":"x"})", ErrorCode::Refused},
+      {"set_folder", R"({"dir":"notes"})", ErrorCode::Refused},
+      {"set_settings", R"({"patch":3})", ErrorCode::Refused},
+      {"set_settings", R"({"patch":{"fontSize":"big"}})", ErrorCode::Refused},
+      {"ai_chat", R"({"req":{"id":"a","id":"b"}})", ErrorCode::Refused},
+      {"write_binary", "{}", ErrorCode::Refused},
+      {"open_user_dir", R"({"sub":"../x"})", ErrorCode::Refused},
+  };
+  for (const auto& c : cases) {
+    auto a = call(d, c.name, c.body);
+    ASSERT_EQ(a.count, 1) << c.name << " " << c.body;
+    EXPECT_EQ(a.reply.kind, platform::Reply::Kind::Error) << c.name << " " << c.body;
+    EXPECT_EQ(a.reply.code, c.code) << c.name << " " << c.body << ": " << a.reply.data;
+  }
+  st.page_booting = true;
+  for (const char* name : {"draft_clear", "save_session"}) {
+    auto a = call(d, name, std::string(name) == "draft_clear" ? R"({"keep":[]})" : R"({"session":null})");
+    EXPECT_EQ(a.reply.kind, platform::Reply::Kind::Error) << name;
+    EXPECT_EQ(a.reply.code, ErrorCode::Busy) << name << ": " << a.reply.data;
+  }
 }
 
 // A value nested far deeper than any page sends would overflow the stack when it is copied or
@@ -281,7 +340,7 @@ TEST(DispatcherDeathTest, ACommandAddedTwiceIsRefused) {
   CommandTable t;
   t.add("probe", ThreadKind::Main, [](Ctx&) { return ok_null(); });
   EXPECT_DEATH(t.add("probe", ThreadKind::Task, [](Ctx&) { return ok_null(); }), "command probe added twice");
-  EXPECT_DEATH(t.set("missing", [](Ctx&) { return ok_null(); }), "no command named missing");
+  EXPECT_DEATH(set_handler(t, "missing", [](Ctx&) { return ok_null(); }), "no command named missing");
 }
 
 // Work whose size the user chooses runs off the window's thread; the answers and their order stay.
@@ -291,7 +350,7 @@ TEST(Dispatcher, FolderAndWriteWorkIsOffTheMainThread) {
     const char* name;
     ThreadKind kind;
   } rows[] = {{"unused_images", ThreadKind::Ordered}, {"trash_files", ThreadKind::Ordered},
-              {"inline_images", ThreadKind::TaskPool}, {"set_settings", ThreadKind::Ordered},
+              {"inline_images", ThreadKind::Blocking}, {"set_settings", ThreadKind::Ordered},
               {"get_settings", ThreadKind::Ordered},   {"kv_set", ThreadKind::Ordered},
               {"kv_get", ThreadKind::Ordered}};
   for (const auto& r : rows) EXPECT_EQ(t.find(r.name)->kind, r.kind) << r.name;
@@ -327,7 +386,7 @@ TEST(DispatcherDeathTest, AMainRowThatBlocksFailsTheThreadRule) {
     EXPECT_DEATH(call(on_main, "write", "{}"), "blocking work on the window's thread: ");
     EXPECT_EQ(call(on_main, "read_one", "{}").reply.data, "true");
   }
-  for (ThreadKind kind : {ThreadKind::TaskPool, ThreadKind::Ordered, ThreadKind::Task}) {
+  for (ThreadKind kind : {ThreadKind::Blocking, ThreadKind::Ordered, ThreadKind::Task}) {
     Dispatcher off_main(st, app, table(kind));
     EXPECT_EQ(call(off_main, "walk", "{}").reply.data, "2");
     EXPECT_EQ(call(off_main, "read_two", "{}").reply.data, "true");
