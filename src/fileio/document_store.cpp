@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "fileio/text_codec.h"
 #include "util/file_helpers.h"
+#include "util/glib_handles.h"
 #include "util/paths.h"
 #include "util/text_util.h"
 
@@ -21,11 +21,9 @@ bool is_link(const std::string& path) {
 }
 
 std::string real_path(const std::string& path) {
-  char* r = ::realpath(path.c_str(), nullptr);
+  MallocPtr<char> r(::realpath(path.c_str(), nullptr));
   if (!r) return {};
-  std::string out(r);
-  std::free(r);
-  return out;
+  return std::string(r.get());
 }
 
 // Where a write to the path lands: the file it names, or for a name not there (any more) the

@@ -35,9 +35,8 @@ json unframe(const std::string& buf) {
   if (desc.contains("headers") && desc["headers"].is_object()) out["headers"] = desc["headers"];
   out["error"] = desc.contains("error") ? desc["error"] : json(nullptr);
   std::string body = buf.substr(4 + n, kAnswerText);
-  char* valid = g_utf8_make_valid(body.data(), static_cast<gssize>(body.size()));
-  out["text"] = valid;
-  g_free(valid);
+  GCharPtr valid(g_utf8_make_valid(body.data(), static_cast<gssize>(body.size())));
+  out["text"] = valid.get();
   return out;
 }
 

@@ -24,27 +24,27 @@ struct Debouncer::Timer {
   std::string key;
   gint64 deadline = 0;  // monotonic microseconds
   std::function<void()> action;
-  GSource* source = nullptr;
+  GSourcePtr source;
 };
 
 Debouncer::~Debouncer() {
   for (auto& [k, t] : m_timers) {
     if (t->source) {
-      g_source_destroy(t->source);
-      g_source_unref(t->source);
+      g_source_destroy(t->source.get());
+      t->source.reset();
     }
   }
-  if (m_ctx) g_main_context_unref(m_ctx);
+  m_ctx.reset();
 }
 
 void Debouncer::arm(Timer& t, unsigned ms) {
-  t.source = g_timeout_source_new(ms);
-  g_source_set_callback(t.source, reinterpret_cast<GSourceFunc>(&Debouncer::fire), &t, nullptr);
-  g_source_attach(t.source, m_ctx);
+  t.source.reset(g_timeout_source_new(ms));
+  g_source_set_callback(t.source.get(), reinterpret_cast<GSourceFunc>(&Debouncer::fire), &t, nullptr);
+  g_source_attach(t.source.get(), m_ctx.get());
 }
 
 void Debouncer::poke(const std::string& key, unsigned delay_ms, std::function<void()> action) {
-  if (!m_ctx) m_ctx = g_main_context_ref_thread_default();
+  if (!m_ctx) m_ctx.reset(g_main_context_ref_thread_default());
   auto& slot = m_timers[key];
   if (!slot) {
     slot = std::make_unique<Timer>();
@@ -59,8 +59,7 @@ void Debouncer::poke(const std::string& key, unsigned delay_ms, std::function<vo
 int Debouncer::fire(void* data) {
   auto* t = static_cast<Timer*>(data);
   Debouncer* self = t->owner;
-  g_source_unref(t->source);
-  t->source = nullptr;
+  t->source.reset();
   gint64 left = t->deadline - g_get_monotonic_time();
   if (left > 0) {
     // A newer event moved the deadline: wait out the rest.

@@ -55,7 +55,7 @@ class Debouncer {
   struct Timer;
   void arm(Timer& t, unsigned ms);
   static int fire(void* data);
-  GMainContext* m_ctx = nullptr;
+  GMainContextPtr m_ctx;
   std::map<std::string, std::unique_ptr<Timer>> m_timers;
 };
 
