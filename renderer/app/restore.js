@@ -97,9 +97,10 @@ function _checkDraftBase(tab, d, doc) {
 }
 
 /**
- * Lays the page out while the window is still hidden. The view draws no frame and runs no
- * animation frame before the window is mapped, so waiting for one would hold the window until the
- * core's fallback; laid out now, the first frame after mapping only paints.
+ * Lays the page out while the window is still hidden (the core gives it the size it will show
+ * with). The view draws no frame and runs no animation frame before the window is mapped, so
+ * waiting for one would hold the window until the core's fallback; laid out now, the first frame
+ * after mapping only paints.
  */
 function laidOutBeforeShown() {
   const sc = scroller();

@@ -128,3 +128,17 @@ test('a window the fallback shows while the page is held up shows no document be
   assertShows(await app.exec(SHOWN), want, false);
   assertShows(await settledState(app), want, true);
 });
+
+test('while the window is still hidden the page already has the size it will be shown with', async (t) => {
+  const home = tempHome();
+  const [note] = docs(home, ['note.md']);
+  const app = await launch({ home, args: [note] });
+  t.after(() => app.close());
+  // Read as early as the page answers; once the window is shown there is nothing left to see.
+  const seen = await app.exec('return [document.visibilityState, innerWidth, innerHeight]');
+  if (seen[0] !== 'hidden') {
+    t.diagnostic(`the window was shown before the page first answered (${seen.join()})`);
+    return;
+  }
+  assert.deepEqual(seen, ['hidden', 1200, 800]);
+});
