@@ -30,10 +30,11 @@ const _BOOT_SHOWN = /** @type {const} */ (['theme', 'fontSize', 'fontFamily', 'l
 const _BOOT_SHOWN_LATER = /** @type {const} */ (['sidebar', 'sidebarTab']);
 
 async function boot() {
+  const settingsRead = _bootSettings();
   // The documents are read while the editor is made; they are shown once it is there.
   const started = window.api.startup();
   started.catch(() => {});
-  const loaded = await _bootSettings();
+  const loaded = await settingsRead;
   if (loaded) state.settings = loaded;
 
   const info = await window.api.platform();
