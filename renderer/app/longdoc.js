@@ -482,6 +482,10 @@ function _redrawNeedless(v, root, e) {
   const lines = (el.textContent || '').split('\n');
   if (lines.length > 1 || /^[\s\-=_*]*$/.test(lines[0])) return false;
   if (_viewHasRedrawBlockers(root)) return false;
+  if (path.length === 1 && _inertEdit(el, /** @type {Text} */ (at), range.startOffset, e.data)) {
+    _steadyBlock = { el, html: el.outerHTML };
+    return true;
+  }
   const copy = /** @type {Element} */ (el.cloneNode(true));
   /** @type {Node} */
   let node = copy;
@@ -491,7 +495,40 @@ function _redrawNeedless(v, root, e) {
   const html = copy.outerHTML;
   const same = v.lute.SpinVditorIRDOM(html) === html;
   _sameBlockMarkup = null;
+  _steadyBlock = same ? { el, html: el.outerHTML } : null;
   return same;
+}
+
+/**
+ * The paragraph last found to read back as the engine draws it, with its markup then: the engine's
+ * reading of a paragraph costs more than the rest of a key, and letters typed into its plain text
+ * leave that reading as it was. @type {{el: Element, html: string} | null}
+ */
+let _steadyBlock = null;
+
+/** Text with no character the engine reads as a mark: letters, digits and everyday punctuation. */
+const _INERT_TEXT = /^[\p{L}\p{N}\p{M} ,.;?!()'\u00b7\u2014\u2026\u2018\u2019\u201c\u201d\u3001-\u303f\uff01-\uff5e]*$/u;
+
+/**
+ * Whether text just typed into a text node right under the paragraph leaves the engine's reading
+ * of the paragraph as it was before the key: the paragraph read back the same then and is
+ * otherwise unchanged, the node holds no mark, the new text touches no element beside it (whose
+ * marks read by their neighbours), and the paragraph neither starts as another block would nor
+ * ends in white space, which the engine drops.
+ * @param {Element} el @param {Text} node @param {number} end the offset just after the typed text @param {string} data
+ */
+function _inertEdit(el, node, end, data) {
+  if (!_steadyBlock || _steadyBlock.el !== el) return false;
+  const text = node.data;
+  const start = end - data.length;
+  if (start < 0 || text.slice(start, end) !== data || !_INERT_TEXT.test(text) || /www\./i.test(text)) return false;
+  if ((start === 0 && node.previousSibling) || (end === text.length && node.nextSibling)) return false;
+  if (!node.previousSibling && /^(\s|\p{N}+[.)])/u.test(text)) return false;
+  if (!node.nextSibling && /\s$/.test(text)) return false;
+  // The block as it was before the key, read from a copy: the live node holds the caret.
+  const copy = /** @type {Element} */ (el.cloneNode(true));
+  /** @type {Text} */ (copy.childNodes[Array.prototype.indexOf.call(el.childNodes, node)]).data = text.slice(0, start) + text.slice(end);
+  return copy.outerHTML === _steadyBlock.html;
 }
 
 document.addEventListener('input', (e) => {
