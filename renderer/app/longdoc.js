@@ -28,12 +28,13 @@ function _standaloneBlock(el) {
 const _GLOBAL_BLOCK = /^(link-ref-defs-block|footnotes-block|toc-block)$/;
 
 /**
- * Below `minChars` of markup the whole conversion is quick enough. Runs are cut only where
+ * Below `minChars` of markup the whole conversion is quick enough (a few kilobytes of text
+ * already take tens of milliseconds on a busy machine). Runs are cut only where
  * both blocks are standalone, the run so far has `runChars` and the block before the cut has a
  * markup length divisible by `every`: each call of the engine costs about a millisecond, and
  * cuts chosen by the blocks' own markup stay where they were when text before them changes.
  */
-const _chunking = { minChars: 32768, runChars: 4096, every: 4 };
+const _chunking = { minChars: 8192, runChars: 2048, every: 4 };
 
 /** The last conversion's text of each run of blocks, by the run's markup. @type {Map<string, string>} */
 let _runText = new Map();
