@@ -198,6 +198,7 @@ async function burst(app, at, bare) {
   const cpu = ticksSince(cpu0, threadTicks(app));
   const ph = await app.exec('window.__ph.on = false; return { t: window.__ph.t, n: window.__ph.n };');
   if (process.env.STACKS) console.error(JSON.stringify(await app.exec('const s = window.__stk || []; window.__stk = []; return s;'), null, 1));
+  if (process.env.TIMERS) console.error(JSON.stringify(await app.exec('const s = window.__tm || {}; window.__tm = {}; return s;'), null, 1));
   if (process.env.LUTE) console.error(JSON.stringify(await app.exec('const s = window.__lc || {}; window.__lc = {}; return s;')));
   for (const [k, v] of Object.entries(cpu)) if (v > 0) ph.t['cpu: web process ' + (k === 'main' ? 'main thread' : k)] = v;
   const ok = await app.exec(bare ? 'const h = document.getElementById("bare-host"); const ok = h.textContent.includes(arguments[0]); h.remove(); return ok;'

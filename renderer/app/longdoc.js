@@ -34,7 +34,7 @@ const _GLOBAL_BLOCK = /^(link-ref-defs-block|footnotes-block|toc-block)$/;
  * markup length divisible by `every`: each call of the engine costs about a millisecond, and
  * cuts chosen by the blocks' own markup stay where they were when text before them changes.
  */
-const _chunking = { minChars: 8192, runChars: 2048, every: 4 };
+const _chunking = { minChars: 8192, runChars: 4096, every: 4 };
 
 /** The last conversion's text of each run of blocks, by the run's markup. @type {Map<string, string>} */
 let _runText = new Map();
@@ -561,8 +561,15 @@ const LONG_VIEW_CHARS = 65536;
 
 /** Whether the rich view's markup is long enough to be converted off the page's thread. @param {Element} root */
 function longView(root) {
-  const html = rootMarkup(root);
-  return (html === null ? root.innerHTML : html).length >= LONG_VIEW_CHARS;
+  // Asked on every key: the kept blocks' lengths are added up, their markup never joined.
+  _watchBlocks(root);
+  let length = 0;
+  for (let n = root.firstChild; n; n = n.nextSibling) {
+    if (n.nodeType !== 1) return root.innerHTML.length >= LONG_VIEW_CHARS;
+    length += _blockOuter(/** @type {Element} */ (n)).length;
+    if (length >= LONG_VIEW_CHARS) return true;
+  }
+  return false;
 }
 
 /**

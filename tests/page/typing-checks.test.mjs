@@ -127,3 +127,35 @@ test('the quick answer on a typed letter never differs from the engine\'s own re
   assert.equal(r.other, false);
   assert.equal(r.changed, false);
 });
+
+// Whether the view is long is asked on every key from the blocks' kept markup: the answer is the
+// one the whole markup's length gives, around the threshold, after a block grows, and with a bare
+// text node among the blocks.
+test('the long-view answer follows the whole markup\'s length', async () => {
+  const p = lutePage();
+  const r = JSON.parse(await p.ev(`(() => {
+    const root = document.createElement('div');
+    document.body.appendChild(root);
+    const block = (n) => '<p data-block="0">' + 'x'.repeat(n) + '</p>';
+    const tag = block(0).length;
+    const out = [];
+    for (const extra of [-1, 0, 1]) {
+      const each = Math.floor(LONG_VIEW_CHARS / 4) - tag;
+      root.innerHTML = block(each).repeat(3) + block(LONG_VIEW_CHARS - 3 * (each + tag) - tag + extra);
+      out.push([extra, longView(root), root.innerHTML.length >= LONG_VIEW_CHARS]);
+    }
+    root.innerHTML = block(100).repeat(3);
+    const short = longView(root);
+    root.firstChild.firstChild.data += 'y'.repeat(LONG_VIEW_CHARS);
+    const grown = longView(root);
+    root.innerHTML = block(10);
+    root.appendChild(document.createTextNode('z'.repeat(LONG_VIEW_CHARS)));
+    const loose = longView(root);
+    return JSON.stringify({ out, short, grown, loose });
+  })()`));
+  for (const [extra, got, want] of r.out) assert.equal(got, want, `${extra} around the threshold`);
+  assert.deepEqual(r.out.map((x) => x[2]), [false, true, true]);
+  assert.equal(r.short, false);
+  assert.equal(r.grown, true);
+  assert.equal(r.loose, true);
+});
