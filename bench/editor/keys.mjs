@@ -121,9 +121,21 @@ host.contentEditable = 'true';
 host.innerHTML = view.innerHTML;
 wrap.appendChild(host);
 document.body.appendChild(wrap);
+let kd = 0;
+const add = (k, ms) => { const ph = window.__ph; if (ph.on) { ph.t[k] = (ph.t[k] || 0) + ms; ph.n[k] = (ph.n[k] || 0) + 1; } };
 for (const k of ['keydown', 'keyup', 'keypress', 'beforeinput', 'input']) host.addEventListener(k, (e) => {
   e.stopPropagation();
-  if (k === 'input' && window.__ph.on) window.__ph.inputs.push(Date.now());
+  if (k === 'keydown') kd = performance.now();
+  if (k !== 'input' || !window.__ph.on) return;
+  window.__ph.inputs.push(Date.now());
+  if (kd) add('browser edit (keydown to input)', performance.now() - kd);
+  kd = 0;
+  requestAnimationFrame(() => {
+    const r = performance.now();
+    const mc = new MessageChannel();
+    mc.port1.onmessage = () => add('style, layout, paint', performance.now() - r);
+    mc.port2.postMessage(0);
+  });
 });
 const ps = Array.from(host.querySelectorAll(':scope > p'));
 const p = ps[Math.min(ps.length - 1, Math.floor((ps.length - 1) * arguments[0]))];

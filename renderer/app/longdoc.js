@@ -28,13 +28,15 @@ function _standaloneBlock(el) {
 const _GLOBAL_BLOCK = /^(link-ref-defs-block|footnotes-block|toc-block)$/;
 
 /**
- * Below `minChars` of markup the whole conversion is quick enough (a few kilobytes of text
- * already take tens of milliseconds on a busy machine). Runs are cut only where
- * both blocks are standalone, the run so far has `runChars` and the block before the cut has a
- * markup length divisible by `every`: each call of the engine costs about a millisecond, and
- * cuts chosen by the blocks' own markup stay where they were when text before them changes.
+ * Below `minChars` of markup the whole conversion is quick enough. Runs are cut only where
+ * both blocks are standalone; below `fineChars` at every such place, so that a pause converts
+ * again only the blocks typed in (a few kilobytes of text already take tens of milliseconds
+ * whole on a busy machine); from there on only where the run so far has `runChars` and the
+ * block before the cut has a markup length divisible by `every`: each call of the engine costs
+ * about a millisecond, and cuts chosen by the blocks' own markup stay where they were when text
+ * before them changes.
  */
-const _chunking = { minChars: 8192, runChars: 4096, every: 4 };
+const _chunking = { minChars: 8192, fineChars: 32768, runChars: 4096, every: 4 };
 
 /** The last conversion's text of each run of blocks, by the run's markup. @type {Map<string, string>} */
 let _runText = new Map();
@@ -53,6 +55,9 @@ function chunkedMarkdown(root, html, toMd) {
   if (!kids || html.length < _chunking.minChars || kids.length < 8 || root.childNodes.length !== kids.length) return null;
   _watchBlocks(root);
   if (!html.startsWith(_blockOuter(kids[0])) || !html.endsWith(_blockOuter(kids[kids.length - 1]))) return null;
+  const fine = html.length < _chunking.fineChars;
+  const runChars = fine ? 0 : _chunking.runChars;
+  const every = fine ? 1 : _chunking.every;
   /** @type {string[]} */
   const runs = [];
   let run = '';
@@ -67,7 +72,7 @@ function chunkedMarkdown(root, html, toMd) {
     const h = _blockOuter(el);
     const free = _standaloneBlock(el);
     total += h.length;
-    if (i > 0 && prevFree && free && run.length >= _chunking.runChars && prevLen % _chunking.every === 0) {
+    if (i > 0 && prevFree && free && run.length >= runChars && prevLen % every === 0) {
       runs.push(run);
       run = h;
     } else run += h;
