@@ -9,6 +9,9 @@
 // POS picks caret places (start,middle,end); EXTRA_CSS adds a style sheet to the page and EXTRA_JS
 // runs a script in it (trials, e.g. putting back an older page function);
 // APP_ENV (JSON) adds to the program's environment; PROBE_LAYOUT=1 forces style and layout after each input to tell them from the paint.
+// The "cpu:" rows are the web process's threads' CPU time (from /proc, 10 ms ticks) over the
+// burst and the pause after it, per key: "main thread" is the page's own; bare4 is the neighbour
+// (the same markup in a bare editing host of the same page), so compare ir4 with it in one run.
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, tempHome, waitFor, sleep, xdotool, webProcessPids } from '../../tests/e2e/lib/app.mjs';
@@ -209,9 +212,6 @@ async function burst(app, at, bare) {
   await sleep(2600);
   const cpu = ticksSince(cpu0, threadTicks(app));
   const ph = await app.exec('window.__ph.on = false; return { t: window.__ph.t, n: window.__ph.n };');
-  if (process.env.STACKS) console.error(JSON.stringify(await app.exec('const s = window.__stk || []; window.__stk = []; return s;'), null, 1));
-  if (process.env.TIMERS) console.error(JSON.stringify(await app.exec('const s = window.__tm || {}; window.__tm = {}; return s;'), null, 1));
-  if (process.env.LUTE) console.error(JSON.stringify(await app.exec('const s = window.__lc || {}; window.__lc = {}; return s;')));
   for (const [k, v] of Object.entries(cpu)) if (v > 0) ph.t['cpu: web process ' + (k === 'main' ? 'main thread' : k)] = v;
   const ok = await app.exec(bare ? 'const h = document.getElementById("bare-host"); const ok = h.textContent.includes(arguments[0]); h.remove(); return ok;'
     : 'return vditor.getValue().includes(arguments[0])', WORD);
