@@ -31,12 +31,12 @@ export async function openBig(app) {
   await waitFor(() => app.exec('return !!activeTab && activeTab.filePath === arguments[0] && !isSV()', doc), { what: 'the document', timeout: 60000 });
   await app.exec('vditor.focus(); const r = document.createRange(); r.setStart(editorEl().firstElementChild, 0); getSelection().removeAllRanges(); getSelection().addRange(r);');
   // The far blocks are read-only once the page has been idle.
-  if (process.env.MIRELO_E2E_WINDOW !== 'off') await waitFor(() => app.exec('return editorEl().querySelectorAll(":scope > [contenteditable=\\"false\\"]").length > editorEl().children.length / 2'), { what: 'the window', timeout: 30000 });
+  await waitFor(() => app.exec('return editorEl().querySelectorAll(":scope > [contenteditable=\\"false\\"]").length > editorEl().children.length / 2'), { what: 'the window', timeout: 30000 });
   return { app, doc, paras };
 }
 
 /** Whether block i is read-only now. */
-export const shut = (app, i) => process.env.MIRELO_E2E_WINDOW === 'off' ? true :  app.exec('return editorEl().children[arguments[0]].getAttribute("contenteditable") === "false"', i);
+export const shut = (app, i) => app.exec('return editorEl().children[arguments[0]].getAttribute("contenteditable") === "false"', i);
 
 /** Clicks the start of block i with the real pointer, scrolling it into view first. */
 export async function clickBlock(app, i, end = false) {
@@ -51,8 +51,10 @@ export async function clickBlock(app, i, end = false) {
 
 export async function save(app, doc, expected) {
   await sleep(600);
+  const before = fs.readFileSync(doc, 'utf8');
   keys('ctrl+s');
-  await waitFor(() => app.exec('return !activeTab.dirty'), { what: 'the save', timeout: 60000 });
+  // The tab may not be marked changed yet when the keys are pressed: the file tells the save.
+  await waitFor(async () => fs.readFileSync(doc, 'utf8') !== before && await app.exec('return !activeTab.dirty'), { what: 'the save', timeout: 60000 });
   const saved = fs.readFileSync(doc, 'utf8');
   if (saved !== expected) {
     const a = saved.split('\n');

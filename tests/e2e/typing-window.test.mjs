@@ -99,11 +99,12 @@ test('find jumps to a far hit, and typing after it lands there', async (t) => {
   keys('ctrl+f');
   await sleep(300);
   type(`word${at}x`);
-  await sleep(500);
+  await waitFor(() => app.exec('return document.getElementById("find-count").textContent === "1 / 1"'), { what: 'the one hit', timeout: 60000 });
   keys('Return', 'Escape');
-  await sleep(500);
+  await waitFor(() => app.exec('return document.getElementById("findbar").hidden && document.activeElement === editorEl()'), { what: 'the bar closed', timeout: 30000 });
   keys('Right');
   type('W');
+  await waitFor(() => app.exec('return vditor.getValue().includes("W")'), { what: 'the letter', timeout: 30000 });
   const out = [...paras];
   out[at] = out[at].replace(`word${at}x`, `word${at}xW`);
   await save(app, doc, join(out));
