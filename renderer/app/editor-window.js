@@ -7,9 +7,12 @@
 
 /**
  * `reach`: blocks kept editable on either side of the caret's (and of a selection's ends);
- * `minBlocks`: views with fewer top-level blocks are left as they are, the window not paying there.
+ * views with fewer top-level blocks than `minBlocks` or less text than `minChars` are left as
+ * they are, the window not paying there.
  */
-const typingWindow = { reach: 8, minBlocks: 120 };
+const typingWindow = { reach: 8, minBlocks: 120, minChars: 65536 };
+/** The view's size as last measured, by its block count. */
+let _winSized = { root: /** @type {Element | null} */ (null), n: -1, active: false };
 
 /** Blocks this script has made read-only. @type {WeakSet<Element>} */
 let _winShut = new WeakSet();
@@ -32,7 +35,11 @@ function _winRoot() {
 
 /** Whether the window acts on this view. @param {Element} root */
 function _winActive(root) {
-  return root.children.length >= typingWindow.minBlocks;
+  const n = root.children.length;
+  if (n < typingWindow.minBlocks) return false;
+  // The text is measured again only when the blocks change in number.
+  if (_winSized.root !== root || _winSized.n !== n) _winSized = { root, n, active: (root.textContent || '').length >= typingWindow.minChars };
+  return _winSized.active;
 }
 
 /** Whether this script made the block read-only. @param {Element} el */

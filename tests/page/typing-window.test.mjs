@@ -19,6 +19,7 @@ const A_VIEW = `const lute = vditor.vditor.lute;
     vditor.vditor.currentMode = 'ir';
     vditor.vditor.ir = { element: root };
     typingWindow.minBlocks = 10;
+    typingWindow.minChars = 0;
     typingWindow.reach = 2;
     root.innerHTML = lute.Md2VditorIRDOM(${JSON.stringify(DOC)});
     const plain = root.innerHTML;

@@ -70,7 +70,7 @@ class WebDriverError extends Error {}
 // reach (blocks either side of the caret) used on views of any length, to run any test with it on.
 const WINDOW = process.env.MIRELO_E2E_WINDOW || '';
 const WINDOW_SET = !WINDOW ? '' : `if (typeof typingWindow !== 'undefined') { ${WINDOW === 'off'
-  ? 'typingWindow.minBlocks = 1e9;' : `typingWindow.minBlocks = 0; typingWindow.reach = ${Number(WINDOW) || 0};`} }\n`;
+  ? 'typingWindow.minBlocks = 1e9;' : `typingWindow.minBlocks = 0; typingWindow.minChars = 0; typingWindow.reach = ${Number(WINDOW) || 0};`} }\n`;
 
 export class App {
   constructor(home, driver, port, sessionId, files) {
