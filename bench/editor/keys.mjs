@@ -8,6 +8,7 @@
 // CASES picks some by name (e.g. CASES=ir100,def200); RUNS repeats each burst (median);
 // POS picks caret places (start,middle,end); EXTRA_CSS adds a style sheet to the page and EXTRA_JS
 // runs a script in it (trials, e.g. putting back an older page function);
+// WINDOW=off types with the rich view's typing window off (for paired runs against it on);
 // APP_ENV (JSON) adds to the program's environment; PROBE_LAYOUT=1 forces style and layout after each input to tell them from the paint.
 // The "cpu:" rows are the web process's threads' CPU time (from /proc, 10 ms ticks) over the
 // burst and the pause after it, per key: "main thread" is the page's own; bare4 is the neighbour
@@ -230,6 +231,7 @@ async function main() {
     await app.req('POST', '/timeouts', { script: 600000 });
     const defaultKB = await app.exec('return state.settings.largeFileKB');
     await app.exec(PROBE, !!process.env.PROBE_LAYOUT);
+    if (process.env.WINDOW === 'off') await app.exec('typingWindow.minBlocks = 1e9; return true;');
     if (process.env.EXTRA_JS) await app.exec(process.env.EXTRA_JS + '; return true;');
     if (process.env.EXTRA_CSS) await app.exec('const s = document.createElement("style"); s.textContent = arguments[0]; document.head.appendChild(s); return true;', process.env.EXTRA_CSS);
     for (const c of CASES) {

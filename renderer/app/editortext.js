@@ -81,11 +81,11 @@ function _textSource() {
 function _viewGenOf(el) {
   if (_textWatched !== el) {
     if (_textWatch) _textWatch.disconnect();
-    _textWatch = new MutationObserver(() => { _viewGen++; });
+    _textWatch = new MutationObserver((records) => { if (notWindowRecords(records).length) _viewGen++; });
     _textWatch.observe(el, { subtree: true, childList: true, attributes: true, characterData: true });
     _textWatched = el;
     _viewGen++;
-  } else if (_textWatch && _textWatch.takeRecords().length) _viewGen++;
+  } else if (_textWatch && notWindowRecords(_textWatch.takeRecords()).length) _viewGen++;
   return _viewGen;
 }
 

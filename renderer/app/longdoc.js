@@ -140,7 +140,7 @@ let _blockWatch = null;
 
 /** @param {Element} root @param {MutationRecord[]} records */
 function _dropChangedBlocks(root, records) {
-  for (const r of records) {
+  for (const r of notWindowRecords(records)) {
     /** @type {Node} */
     let n = r.target;
     if (n === root) {
@@ -175,7 +175,7 @@ function _watchBlocks(root) {
 function _blockOuter(el) {
   let html = _blockHtml.get(el);
   if (html === undefined) {
-    html = el.outerHTML;
+    html = windowFreeMarkup(el, el.outerHTML);
     _blockHtml.set(el, html);
   }
   return html;
@@ -237,7 +237,7 @@ function undoMarkup(root, single) {
       if (el.matches(preview)) return null;
       if (el.querySelector(preview)) {
         const wrap = document.createElement('div');
-        wrap.appendChild(el.cloneNode(true));
+        wrap.appendChild(windowFreeCopy(el, /** @type {Element} */ (el.cloneNode(true))));
         html = single(wrap);
       } else html = _blockOuter(el);
       _blockMarkup.set(el, html);
@@ -274,7 +274,7 @@ function caretMarkup(root, single) {
   // Takes every block's markup; the engine marks the first such span it finds, so none may be there.
   const whole = undoMarkup(root, single);
   if (whole === null || whole.includes('vditor-wbr')) return null;
-  const copy = /** @type {Element} */ (block.cloneNode(true));
+  const copy = windowFreeCopy(/** @type {Element} */ (block), /** @type {Element} */ (block.cloneNode(true)));
   /** @type {Node} */
   let at = copy;
   for (let i = path.length - 1; i >= 0; i--) at = at.childNodes[path[i]];
@@ -444,12 +444,12 @@ function _viewHasRedrawBlockers(root) {
   if (!_blockerWatch || _blockerWatch.root !== root) {
     if (_blockerWatch) _blockerWatch.observer.disconnect();
     // Records handed to the callback are gone from the queue, so the callback marks them too.
-    const observer = new MutationObserver(() => { if (_blockerWatch) _blockerWatch.stale = true; });
+    const observer = new MutationObserver((records) => { if (_blockerWatch && notWindowRecords(records).length) _blockerWatch.stale = true; });
     observer.observe(root, { subtree: true, childList: true, attributes: true });
     _blockerWatch = { root, observer, has: false, stale: true };
   }
   const w = _blockerWatch;
-  if (w.observer.takeRecords().length) w.stale = true;
+  if (notWindowRecords(w.observer.takeRecords()).length) w.stale = true;
   if (w.stale) {
     w.has = !!root.querySelector(_REDRAW_BLOCKERS);
     w.stale = false;
@@ -753,7 +753,7 @@ function keepLargeDocumentsFast(v) {
       configurable: true,
       get() {
         const kept = rootMarkup(root);
-        return kept === null ? get.call(root) : kept;
+        return kept === null ? windowFreeView(root, get.call(root)) : kept;
       },
       set(html) {
         set.call(root, html);
