@@ -49,7 +49,7 @@ let _runText = new Map();
  */
 function chunkedMarkdown(root, html, toMd) {
   const kids = root ? root.children : null;
-  if (!kids || html.length < _chunking.minChars || kids.length < 8 || root.childNodes.length !== kids.length) return null;
+  if (!kids || root === _runsDistrusted || html.length < _chunking.minChars || kids.length < 8 || root.childNodes.length !== kids.length) return null;
   _watchBlocks(root);
   if (!html.startsWith(_blockOuter(kids[0])) || !html.endsWith(_blockOuter(kids[kids.length - 1]))) return null;
   /** @type {string[]} */
@@ -89,6 +89,45 @@ function chunkedMarkdown(root, html, toMd) {
   }
   _runText = next;
   return out.join('\n');
+}
+
+/** The editing element whose runs once gave a text the whole conversion did not: converted whole until the next load. @type {Element | null} */
+let _runsDistrusted = null;
+/** Set while the text is asked of the runs alone. */
+let _runsOnly = false;
+/** Set when the runs could not give the text asked of them. */
+let _runsMissed = false;
+
+/**
+ * The rich view's text from the text kept for its runs of blocks, only the runs changed since
+ * converted now, on the page's thread; null when the view cannot be cut into runs (the whole
+ * conversion is needed then). @returns {string | null}
+ */
+function textFromRuns() {
+  const v = vditor && vditor.vditor;
+  const root = v && v.ir && v.ir.element;
+  const lute = v && v.lute;
+  if (!root || v.currentMode !== 'ir' || !lute || root === _runsDistrusted || typeof lute.VditorIRDOM2Md !== 'function') return null;
+  _runsOnly = true;
+  _runsMissed = false;
+  try {
+    // Through the engine's own wrappers, as `getValue()` takes it; the editor hands out
+    // non-breaking spaces as spaces.
+    const md = String(lute.VditorIRDOM2Md(root.innerHTML));
+    return _runsMissed ? null : md.replace(/\u00a0/g, ' ');
+  } finally {
+    _runsOnly = false;
+    _runsMissed = false;
+  }
+}
+
+/**
+ * The whole conversion read a text of this view otherwise than its runs did: its texts are made
+ * whole until the next load, and no run's text is taken again. @param {Element} root
+ */
+function runsFoundWrong(root) {
+  _runsDistrusted = root;
+  _runText = new Map();
 }
 
 /**
@@ -305,6 +344,7 @@ let _undoBaseStale = false;
  * again from what the editor shows.
  */
 function settleUndoBase() {
+  _runsDistrusted = null;
   _undoBaseStale = true;
   _untouchedSinceLoad = true;
   _warmLongViewLater();
@@ -628,6 +668,11 @@ function keepLargeDocumentsFast(v) {
     const whole = (/** @type {string} */ h) => toMd.call(lute, h);
     lute.VditorIRDOM2Md = (/** @type {string} */ html) => {
       const root = v.ir && v.ir.element;
+      if (_runsOnly) {
+        const md = root && typeof html === 'string' ? chunkedMarkdown(root, html, whole) : null;
+        if (md === null) _runsMissed = true;
+        return md === null ? '' : md;
+      }
       if (_inEditorPause && !_pauseTextLater && root && typeof html === 'string' && html.length >= LONG_VIEW_CHARS
         && typeof v.options.input === 'function' && canConvertOffThread()) {
         // Only the input report takes this text (the counter and the cache are off).
