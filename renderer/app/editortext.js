@@ -208,11 +208,14 @@ function _keptFromRuns() {
   if (src.mode !== 'ir' || !src.el) return false;
   const el = src.el;
   const gen = _viewGenOf(el);
-  const text = textFromRuns();
-  if (text === null || _viewGenOf(el) !== gen) return false;
+  const html = el.innerHTML;
+  const md = markdownFromRuns(html);
+  if (md === null || _viewGenOf(el) !== gen) return false;
+  // As the editor gives its text: one blank line above tables, non-breaking spaces as spaces.
+  const text = engineTextKept(html, md).replace(/\u00a0/g, ' ');
   keepEditorText(text, gen);
   if (!_keptTextValid()) return false;
-  _checkRunsText({ el, gen, html: el.innerHTML, text, saved: false });
+  _checkRunsText({ el, gen, html, text, saved: false });
   return true;
 }
 

@@ -93,32 +93,21 @@ function chunkedMarkdown(root, html, toMd) {
 
 /** The editing element whose runs once gave a text the whole conversion did not: converted whole until the next load. @type {Element | null} */
 let _runsDistrusted = null;
-/** Set while the text is asked of the runs alone. */
-let _runsOnly = false;
-/** Set when the runs could not give the text asked of them. */
-let _runsMissed = false;
+/** The engine's conversion of a run of blocks, as the editor's text takes it; set with the editor. @type {((html: string) => string) | null} */
+let _runConvert = null;
 
 /**
- * The rich view's text from the text kept for its runs of blocks, only the runs changed since
- * converted now, on the page's thread; null when the view cannot be cut into runs (the whole
- * conversion is needed then). @returns {string | null}
+ * The Markdown of the rich view's markup from the text kept for its runs of blocks, only the runs
+ * changed since converted now, on the page's thread; null when the view cannot be cut into runs
+ * (the whole conversion is needed then). The page's own steps over the whole text are the caller's.
+ * @param {string} html the view's markup as it is now
+ * @returns {string | null}
  */
-function textFromRuns() {
+function markdownFromRuns(html) {
   const v = vditor && vditor.vditor;
   const root = v && v.ir && v.ir.element;
-  const lute = v && v.lute;
-  if (!root || v.currentMode !== 'ir' || !lute || root === _runsDistrusted || typeof lute.VditorIRDOM2Md !== 'function') return null;
-  _runsOnly = true;
-  _runsMissed = false;
-  try {
-    // Through the engine's own wrappers, as `getValue()` takes it; the editor hands out
-    // non-breaking spaces as spaces.
-    const md = String(lute.VditorIRDOM2Md(root.innerHTML));
-    return _runsMissed ? null : md.replace(/\u00a0/g, ' ');
-  } finally {
-    _runsOnly = false;
-    _runsMissed = false;
-  }
+  if (!root || v.currentMode !== 'ir' || !_runConvert || root === _runsDistrusted) return null;
+  return chunkedMarkdown(root, html, _runConvert);
 }
 
 /**
@@ -666,13 +655,9 @@ function keepLargeDocumentsFast(v) {
   if (lute && typeof lute.VditorIRDOM2Md === 'function') {
     const toMd = lute.VditorIRDOM2Md;
     const whole = (/** @type {string} */ h) => toMd.call(lute, h);
+    _runConvert = whole;
     lute.VditorIRDOM2Md = (/** @type {string} */ html) => {
       const root = v.ir && v.ir.element;
-      if (_runsOnly) {
-        const md = root && typeof html === 'string' ? chunkedMarkdown(root, html, whole) : null;
-        if (md === null) _runsMissed = true;
-        return md === null ? '' : md;
-      }
       if (_inEditorPause && !_pauseTextLater && root && typeof html === 'string' && html.length >= LONG_VIEW_CHARS
         && typeof v.options.input === 'function' && canConvertOffThread()) {
         // Only the input report takes this text (the counter and the cache are off).

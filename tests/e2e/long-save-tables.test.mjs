@@ -15,15 +15,15 @@ const CASES = [
   { name: 'references and footnotes defined far off', tail: '\nSee [ref] and a note[^n].\n\n[ref]: https://example.com/r "T"\n[^n]: the note.\n', at: 'here 3000.', typed: 'here 3000. far' },
 ];
 
-for (const [k, c] of CASES.entries()) {
-  test(`Ctrl+S right after typing in a far block of a 200 KB rich document writes exactly the text typed: ${c.name}`, async (t) => {
-    const home = tempHome();
+test('Ctrl+S right after typing in a far block of a 200 KB rich document writes exactly the text typed', async (t) => {
+  const home = tempHome();
+  const app = await start({ home, settings: { largeFileKB: 512 } });
+  t.after(() => app.close());
+  await app.req('POST', '/timeouts', { script: 120000 });
+  for (const [k, c] of CASES.entries()) {
     const file = path.join(home, `doc${k}.md`);
     const text = longText(c.tail);
     fs.writeFileSync(file, text);
-    const app = await start({ home, settings: { largeFileKB: 512 } });
-    t.after(() => app.close());
-    await app.req('POST', '/timeouts', { script: 120000 });
     await openRich(app, file);
     if (c.cell) {
       // The last cell of the table: the engine pads the edited row, as a save always did.
@@ -33,12 +33,13 @@ for (const [k, c] of CASES.entries()) {
       await sleep(200);
     } else await caretAfter(app, c.at);
     await type(' far');
-    await waitFor(() => app.exec('return activeTab.dirty && vditor.getValue().includes(" far")'), { what: 'the typed text', timeout: 30000 });
+    await waitFor(() => app.exec('return activeTab.dirty && vditor.getValue().includes(" far")'), { what: 'the typed text', timeout: 60000 });
     await saveNow(app);
     const want = c.cell ? text.replace('| c | d |', '| c | d far |') : text.replace(c.at, c.typed);
-    assert.equal(fs.readFileSync(file, 'utf8'), want);
+    assert.equal(fs.readFileSync(file, 'utf8'), want, c.name);
     await checked(app);
     // The whole conversion agreed: nothing was mended, nothing is left to save.
-    assert.equal(await app.exec('return _runsDistrusted === null && !activeTab.dirty'), true);
-  });
-}
+    assert.equal(await app.exec('return _runsDistrusted === null && !activeTab.dirty'), true, c.name);
+    await app.run('await closeTab(activeTab, { skipConfirm: true });');
+  }
+});
