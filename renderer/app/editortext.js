@@ -46,6 +46,22 @@ function engineTextKept(html, md) {
  * @returns {Promise<string>}
  */
 function textOffThread(html, exact = false) {
+  _madeOffThread++;
+  const done = () => { _madeOffThread--; };
+  const p = _textOffThread(html, exact);
+  p.then(done, done);
+  return p;
+}
+
+/**
+ * How many texts asked of the worker are on their way, but for the checks of texts from the runs:
+ * while any is, texts come in the order they were asked for (a text read from the runs at once
+ * would pass one asked for before it, which its caller waits for).
+ */
+let _madeOffThread = 0;
+
+/** `textOffThread` uncounted. @param {string} html @param {boolean} exact @returns {Promise<string>} */
+function _textOffThread(html, exact) {
   // The pipes of table cells are kept as the page's own engine keeps them.
   const marked = markCellPipes(html);
   return markdownOffThread(marked === null ? html : marked, exact).then((md) => {
@@ -175,7 +191,7 @@ function _checkRunsText(job) {
       _runsChecking = false;
       return;
     }
-    textOffThread(j.html, true).then((whole) => {
+    _textOffThread(j.html, true).then((whole) => {
       if (whole !== j.text) _mendRunsText(j, whole);
     }, (e) => console.error(e)).finally(next);
   };
@@ -205,7 +221,7 @@ function _mendRunsText(job, whole) {
  */
 function _keptFromRuns() {
   const src = _textSource();
-  if (src.mode !== 'ir' || !src.el) return false;
+  if (src.mode !== 'ir' || !src.el || _madeOffThread) return false;
   const el = src.el;
   const gen = _viewGenOf(el);
   const html = el.innerHTML;
