@@ -52,7 +52,7 @@ let _runText = new Map();
  */
 function chunkedMarkdown(root, html, toMd) {
   const kids = root ? root.children : null;
-  if (!kids || html.length < _chunking.minChars || kids.length < 8 || root.childNodes.length !== kids.length) return null;
+  if (!kids || root === _runsDistrusted || html.length < _chunking.minChars || kids.length < 8 || root.childNodes.length !== kids.length) return null;
   _watchBlocks(root);
   if (!html.startsWith(_blockOuter(kids[0])) || !html.endsWith(_blockOuter(kids[kids.length - 1]))) return null;
   const fine = html.length < _chunking.fineChars;
@@ -95,6 +95,34 @@ function chunkedMarkdown(root, html, toMd) {
   }
   _runText = next;
   return out.join('\n');
+}
+
+/** The editing element whose runs once gave a text the whole conversion did not: converted whole until the next load. @type {Element | null} */
+let _runsDistrusted = null;
+/** The engine's conversion of a run of blocks, as the editor's text takes it; set with the editor. @type {((html: string) => string) | null} */
+let _runConvert = null;
+
+/**
+ * The Markdown of the rich view's markup from the text kept for its runs of blocks, only the runs
+ * changed since converted now, on the page's thread; null when the view cannot be cut into runs
+ * (the whole conversion is needed then). The page's own steps over the whole text are the caller's.
+ * @param {string} html the view's markup as it is now
+ * @returns {string | null}
+ */
+function markdownFromRuns(html) {
+  const v = vditor && vditor.vditor;
+  const root = v && v.ir && v.ir.element;
+  if (!root || v.currentMode !== 'ir' || !_runConvert || root === _runsDistrusted) return null;
+  return chunkedMarkdown(root, html, _runConvert);
+}
+
+/**
+ * The whole conversion read a text of this view otherwise than its runs did: its texts are made
+ * whole until the next load, and no run's text is taken again. @param {Element} root
+ */
+function runsFoundWrong(root) {
+  _runsDistrusted = root;
+  _runText = new Map();
 }
 
 /**
@@ -311,6 +339,7 @@ let _undoBaseStale = false;
  * again from what the editor shows.
  */
 function settleUndoBase() {
+  _runsDistrusted = null;
   _undoBaseStale = true;
   _untouchedSinceLoad = true;
   _warmLongViewLater();
@@ -676,6 +705,7 @@ function keepLargeDocumentsFast(v) {
   if (lute && typeof lute.VditorIRDOM2Md === 'function') {
     const toMd = lute.VditorIRDOM2Md;
     const whole = (/** @type {string} */ h) => toMd.call(lute, h);
+    _runConvert = whole;
     lute.VditorIRDOM2Md = (/** @type {string} */ html) => {
       const root = v.ir && v.ir.element;
       if (_inEditorPause && !_pauseTextLater && root && typeof html === 'string' && html.length >= LONG_VIEW_CHARS
