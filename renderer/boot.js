@@ -30,7 +30,11 @@ const _BOOT_SHOWN = /** @type {const} */ (['theme', 'fontSize', 'fontFamily', 'l
 const _BOOT_SHOWN_LATER = /** @type {const} */ (['sidebar', 'sidebarTab']);
 
 async function boot() {
-  const loaded = await _bootSettings();
+  const settingsRead = _bootSettings();
+  // The documents are read while the editor is made; they are shown once it is there.
+  const started = window.api.startup();
+  started.catch(() => {});
+  const loaded = await settingsRead;
   if (loaded) state.settings = loaded;
 
   const info = await window.api.platform();
@@ -52,11 +56,14 @@ async function boot() {
   Promise.resolve().then(() => reloadFolder()).catch((e) => console.error(e));
 
   // The documents: the restore of tabs and drafts ends by showing the window itself.
-  await restoreDocuments();
+  await restoreDocuments(started);
 }
 
 // A newer version found by the core's start-up check.
 window.api.on('update-available', (/** @type {any} */ info) => showUpdateNotice(info));
 
-// A boot cut short still lets the waiters go on with what there is.
-boot().finally(markSettingsLoaded);
+// A boot cut short still lets the waiters go on with what there is, and shows what it built.
+boot().finally(() => {
+  markSettingsLoaded();
+  document.body.classList.remove('booting');
+});

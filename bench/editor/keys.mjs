@@ -8,10 +8,14 @@
 // CASES picks some by name (e.g. CASES=ir100,def200); RUNS repeats each burst (median);
 // POS picks caret places (start,middle,end); EXTRA_CSS adds a style sheet to the page and EXTRA_JS
 // runs a script in it (trials, e.g. putting back an older page function);
+// WINDOW=off types with the rich view's typing window off (for paired runs against it on);
 // APP_ENV (JSON) adds to the program's environment; PROBE_LAYOUT=1 forces style and layout after each input to tell them from the paint.
+// The "cpu:" rows are the web process's threads' CPU time (from /proc, 10 ms ticks) over the
+// burst and the pause after it, per key: "main thread" is the page's own; bare4 is the neighbour
+// (the same markup in a bare editing host of the same page), so compare ir4 with it in one run.
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, tempHome, waitFor, sleep, xdotool } from '../../tests/e2e/lib/app.mjs';
+import { launch, tempHome, waitFor, sleep, xdotool, webProcessPids } from '../../tests/e2e/lib/app.mjs';
 import { markdown } from '../lib/markdown.mjs';
 
 const WORD = 'qwertyuiopasdfghjklzxcvbnmqwer';
@@ -25,6 +29,9 @@ const CASES = [
   { name: 'def4', kb: 4, largeFileKB: null, mode: null, label: '4 KB, default settings' },
   { name: 'def200', kb: 200, largeFileKB: null, mode: null, label: '200 KB, default settings' },
   { name: 'sv1m', kb: 1024, largeFileKB: null, mode: 'sv', label: '1 MB, source mode' },
+  // The neighbour: the 4 KB view's markup in a bare editing host of the same page, styled alike,
+  // which neither the editor nor the page's handlers see.
+  { name: 'bare4', kb: 4, largeFileKB: 512, mode: 'ir', bare: true, label: '4 KB, bare editing host' },
 ];
 // SIZES=256,384,512 adds each size in the rich view and in source mode (named ir<KB> and sv<KB>),
 // to find where the two cross.
@@ -104,6 +111,44 @@ if (!window.__ph) {
 }
 return true;`;
 
+/** Covers the page with a bare editing host holding the rich view's markup. */
+const BARE = `
+document.querySelectorAll('#bare-host').forEach((e) => e.remove());
+const view = editorEl();
+const wrap = document.createElement('div');
+wrap.id = 'bare-host';
+wrap.className = view.parentElement.className;
+wrap.style.cssText = 'position:fixed;inset:0;z-index:99999;background:#fff;overflow:auto';
+const host = document.createElement('div');
+host.className = view.className;
+host.contentEditable = 'true';
+host.innerHTML = view.innerHTML;
+wrap.appendChild(host);
+document.body.appendChild(wrap);
+let kd = 0;
+const add = (k, ms) => { const ph = window.__ph; if (ph.on) { ph.t[k] = (ph.t[k] || 0) + ms; ph.n[k] = (ph.n[k] || 0) + 1; } };
+for (const k of ['keydown', 'keyup', 'keypress', 'beforeinput', 'input']) host.addEventListener(k, (e) => {
+  e.stopPropagation();
+  if (k === 'keydown') kd = performance.now();
+  if (k !== 'input' || !window.__ph.on) return;
+  window.__ph.inputs.push(Date.now());
+  if (kd) add('browser edit (keydown to input)', performance.now() - kd);
+  kd = 0;
+  requestAnimationFrame(() => {
+    const r = performance.now();
+    const mc = new MessageChannel();
+    mc.port1.onmessage = () => add('style, layout, paint', performance.now() - r);
+    mc.port2.postMessage(0);
+  });
+});
+const ps = Array.from(host.querySelectorAll(':scope > p'));
+const p = ps[Math.min(ps.length - 1, Math.floor((ps.length - 1) * arguments[0]))];
+host.focus();
+p.scrollIntoView({ block: 'center' });
+const r = document.createRange(); r.selectNodeContents(p); r.collapse(false);
+getSelection().removeAllRanges(); getSelection().addRange(r);
+return true;`;
+
 /** Puts the caret at the end of the paragraph at a fraction of the document (0, 0.5 or 1). */
 const PLACE = `
 const [at] = arguments;
@@ -127,10 +172,37 @@ if (isSV()) {
 }
 return true;`;
 
-async function burst(app, at) {
-  await app.exec(PLACE, at);
+// CPU time of the web process's threads (clock ticks of /proc), summed by thread name: the
+// page's main thread is the one whose id is the process's.
+const TICK_MS = 1000 / 100;
+function threadTicks(app) {
+  const out = { main: 0 };
+  for (const pid of webProcessPids(app.pid())) {
+    let tids = [];
+    try { tids = fs.readdirSync(`/proc/${pid}/task`); } catch { continue; }
+    for (const tid of tids) {
+      try {
+        const st = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+        const f = st.slice(st.lastIndexOf(')') + 2).split(' ');
+        const ticks = Number(f[11]) + Number(f[12]);
+        const name = Number(tid) === pid ? 'main' : fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim().replace(/[0-9]+$/, '');
+        out[name] = (out[name] || 0) + ticks;
+      } catch {}
+    }
+  }
+  return out;
+}
+function ticksSince(before, after) {
+  const d = {};
+  for (const k of Object.keys(after)) d[k] = (after[k] - (before[k] || 0)) * TICK_MS;
+  return d;
+}
+
+async function burst(app, at, bare) {
+  await app.exec(bare ? BARE : PLACE, at);
   await sleep(1500);
   await app.exec('window.__ph.t = {}; window.__ph.n = {}; window.__ph.inputs = []; window.__ph.on = true; return true;');
+  const cpu0 = threadTicks(app);
   const first = Date.now();
   xdotool('type', '--delay', '40', WORD);
   const sent = Date.now();
@@ -139,8 +211,11 @@ async function burst(app, at) {
   const inputs = await app.exec('return window.__ph.inputs');
   // The page's work after the pause (the editor's delayed work, counts, outline, drafts).
   await sleep(2600);
+  const cpu = ticksSince(cpu0, threadTicks(app));
   const ph = await app.exec('window.__ph.on = false; return { t: window.__ph.t, n: window.__ph.n };');
-  const ok = await app.exec('return vditor.getValue().includes(arguments[0])', WORD);
+  for (const [k, v] of Object.entries(cpu)) if (v > 0) ph.t['cpu: web process ' + (k === 'main' ? 'main thread' : k)] = v;
+  const ok = await app.exec(bare ? 'const h = document.getElementById("bare-host"); const ok = h.textContent.includes(arguments[0]); h.remove(); return ok;'
+    : 'return vditor.getValue().includes(arguments[0])', WORD);
   return { lag: inputs[inputs.length - 1] - sent, first: inputs[0] - first, ph, ok };
 }
 
@@ -156,6 +231,7 @@ async function main() {
     await app.req('POST', '/timeouts', { script: 600000 });
     const defaultKB = await app.exec('return state.settings.largeFileKB');
     await app.exec(PROBE, !!process.env.PROBE_LAYOUT);
+    if (process.env.WINDOW === 'off') await app.exec('typingWindow.minBlocks = 1e9; return true;');
     if (process.env.EXTRA_JS) await app.exec(process.env.EXTRA_JS + '; return true;');
     if (process.env.EXTRA_CSS) await app.exec('const s = document.createElement("style"); s.textContent = arguments[0]; document.head.appendChild(s); return true;', process.env.EXTRA_CSS);
     for (const c of CASES) {
@@ -167,6 +243,7 @@ async function main() {
         if (process.env.POS && !process.env.POS.split(',').includes(pname)) { row.pos[pname] = { lag: NaN, ph: { t: {}, n: {} }, ok: true }; continue; }
         const lags = [];
         const firsts = [];
+        const phs = [];
         let last = null;
         for (let r = 0; r < RUNS; r++) {
           await app.run(`const [kb, def, mode, file] = args;
@@ -181,13 +258,20 @@ async function main() {
               while (isSV() || _switchPending) await new Promise((r) => setTimeout(r, 100));
             }`, c.largeFileKB, defaultKB, c.mode, file);
           await sleep(800);
-          last = await burst(app, at);
+          last = await burst(app, at, !!c.bare);
           lags.push(last.lag);
           firsts.push(last.first);
+          phs.push(last.ph);
           await app.run('await closeTab(activeTab, { skipConfirm: true });');
         }
         row.mode = c.mode || 'default';
-        row.pos[pname] = { lag: median(lags), first: median(firsts), ph: last.ph, ok: last.ok };
+        // Each phase's median over the runs.
+        const ph = { t: {}, n: {} };
+        for (const k of new Set(phs.flatMap((x) => Object.keys(x.t)))) {
+          ph.t[k] = median(phs.map((x) => x.t[k] || 0));
+          ph.n[k] = median(phs.map((x) => x.n[k] || 0));
+        }
+        row.pos[pname] = { lag: median(lags), first: median(firsts), ph, ok: last.ok };
         if (process.env.VERBOSE) console.error(c.name, pname, median(lags), JSON.stringify(last.ph));
       }
       results.push(row);
@@ -214,7 +298,7 @@ async function main() {
   // One table per caret place measured.
   for (const p of ['start', 'middle', 'end']) {
     if (!results.some((r) => Object.keys(r.pos[p].ph.t).length)) continue;
-    console.log(`\nphases, ms per key (total over the burst and the 2.6 s after it, / ${WORD.length}), caret at the ${p}:`);
+    console.log(`\nphases, ms per key (total over the burst and the 2.6 s after it, / ${WORD.length}, median of ${RUNS} runs), caret at the ${p}:`);
     const keys = new Set(results.flatMap((r) => Object.keys(r.pos[p].ph.t)));
     console.log('  ' + 'phase'.padEnd(34) + results.map((r) => r.name.padStart(9)).join(''));
     for (const k of [...keys].sort()) {

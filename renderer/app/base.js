@@ -234,11 +234,12 @@ function notLoaded(script) {
 
 /**
  * The tab model's steps for the scripts loaded before tabs.js, which puts them in at load: the
- * editor's change hook and the dirty rule.
+ * editor's change hook, the dirty rule, and the tabs' texts mended when a text taken of the rich
+ * view proved wrong.
  * @type {{onInput: (text?: string) => void, setDirty: (tab: TabRecord, dirty: boolean) => void,
- *   isDirty: (tab: TabRecord, text?: string) => boolean}}
+ *   isDirty: (tab: TabRecord, text?: string) => boolean, textMended: (wrong: string, right: string) => void}}
  */
-const tabModel = { onInput: notLoaded('tabs.js'), setDirty: notLoaded('tabs.js'), isDirty: notLoaded('tabs.js') };
+const tabModel = { onInput: notLoaded('tabs.js'), setDirty: notLoaded('tabs.js'), isDirty: notLoaded('tabs.js'), textMended: notLoaded('tabs.js') };
 
 /**
  * The editor's text for the scripts loaded before editortext.js, which puts its steps in at load:

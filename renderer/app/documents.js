@@ -213,6 +213,8 @@ async function _saveNow(tab, saveAs, silent) {
   // A long view's text is made off the page's thread, as it is now: keys taken in before the
   // save are in it, keys after it keep the tab dirty.
   const text = tab === activeTab && vditor ? await editorTextSoon() : vditorValueOf(tab);
+  // Taken from the view's runs of blocks, its check by the whole conversion still runs.
+  runsTextSaved(text);
   const refused = _refusedText(tab, text, edited);
   if (refused) {
     toast(refused, 8000);

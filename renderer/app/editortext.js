@@ -46,6 +46,22 @@ function engineTextKept(html, md) {
  * @returns {Promise<string>}
  */
 function textOffThread(html, exact = false) {
+  _madeOffThread++;
+  const done = () => { _madeOffThread--; };
+  const p = _textOffThread(html, exact);
+  p.then(done, done);
+  return p;
+}
+
+/**
+ * How many texts asked of the worker are on their way, but for the checks of texts from the runs:
+ * while any is, texts come in the order they were asked for (a text read from the runs at once
+ * would pass one asked for before it, which its caller waits for).
+ */
+let _madeOffThread = 0;
+
+/** `textOffThread` uncounted. @param {string} html @param {boolean} exact @returns {Promise<string>} */
+function _textOffThread(html, exact) {
   // The pipes of table cells are kept as the page's own engine keeps them.
   const marked = markCellPipes(html);
   return markdownOffThread(marked === null ? html : marked, exact).then((md) => {
@@ -81,11 +97,11 @@ function _textSource() {
 function _viewGenOf(el) {
   if (_textWatched !== el) {
     if (_textWatch) _textWatch.disconnect();
-    _textWatch = new MutationObserver(() => { _viewGen++; });
+    _textWatch = new MutationObserver((records) => { if (notWindowRecords(records).length) _viewGen++; });
     _textWatch.observe(el, { subtree: true, childList: true, attributes: true, characterData: true });
     _textWatched = el;
     _viewGen++;
-  } else if (_textWatch && _textWatch.takeRecords().length) _viewGen++;
+  } else if (_textWatch && notWindowRecords(_textWatch.takeRecords()).length) _viewGen++;
   return _viewGen;
 }
 
@@ -155,6 +171,87 @@ function _textFarOff() {
 }
 
 /**
+ * The whole conversions off the page's thread that check texts taken from the view's runs of
+ * blocks, one at a time: the newest waits, and so does every one a save wrote.
+ * @typedef {{el: Element, gen: number, html: string, text: string, saved: boolean}} RunsCheck
+ * @type {RunsCheck[]}
+ */
+let _runsChecks = [];
+let _runsChecking = false;
+
+/** Checks a text taken from the runs against the whole conversion of the same markup. @param {RunsCheck} job */
+function _checkRunsText(job) {
+  _runsChecks = _runsChecks.filter((j) => j.saved);
+  _runsChecks.push(job);
+  if (_runsChecking) return;
+  _runsChecking = true;
+  const next = () => {
+    const j = _runsChecks.shift();
+    if (!j) {
+      _runsChecking = false;
+      return;
+    }
+    _textOffThread(j.html, true).then((whole) => {
+      if (whole !== j.text) _mendRunsText(j, whole);
+    }, (e) => console.error(e)).finally(next);
+  };
+  next();
+}
+
+/**
+ * A text taken from the runs was not the view's: the whole conversion's stands in for it, the
+ * runs are not trusted again for this view, and the tab model reads the text again (a save that
+ * wrote the wrong text leaves its tab changed, so the next save writes the right one).
+ * @param {RunsCheck} job @param {string} whole
+ */
+function _mendRunsText(job, whole) {
+  console.error('the text taken from the runs of blocks differed from the whole conversion; mended');
+  runsFoundWrong(job.el);
+  if (_keptText && _keptText.el === job.el && _keptText.text === job.text) {
+    if (_keptText.gen === job.gen && _keptTextValid()) _keptText.text = whole;
+    else _keptText = null;
+  }
+  runSafely(tabModel.textMended, job.text, whole);
+}
+
+/**
+ * Takes the long rich view's text from its runs of blocks, when they can give it, as the
+ * editor's text now; its check by the whole conversion follows off the page's thread. Answers
+ * whether the text is now at hand.
+ */
+function _keptFromRuns() {
+  const src = _textSource();
+  if (src.mode !== 'ir' || !src.el || _madeOffThread) return false;
+  const el = src.el;
+  const gen = _viewGenOf(el);
+  const html = el.innerHTML;
+  const md = markdownFromRuns(html);
+  if (md === null || _viewGenOf(el) !== gen) return false;
+  // As the editor gives its text: one blank line above tables, non-breaking spaces as spaces.
+  const text = engineTextKept(html, md).replace(/\u00a0/g, ' ');
+  keepEditorText(text, gen);
+  if (!_keptTextValid()) return false;
+  _checkRunsText({ el, gen, html, text, saved: false });
+  return true;
+}
+
+/**
+ * Whether the text is not at hand even from the runs: a long rich view whose runs cannot give it
+ * makes it off the page's thread, whole.
+ */
+function _textFarOffWhole() {
+  return _textFarOff() && !_keptFromRuns();
+}
+
+/**
+ * The check of a text taken from the runs must run even when newer texts come: a save wrote it.
+ * @param {string} text
+ */
+function runsTextSaved(text) {
+  for (const j of _runsChecks) if (j.text === text) j.saved = true;
+}
+
+/**
  * The editor's text as of now, without converting a long rich view on the page's thread: the
  * kept text, else one made off it (the text of the view as it was when asked, kept while the
  * view has not changed since), else `getValue()`. With `exact`, the text is that of the view as it
@@ -166,7 +263,7 @@ function editorTextSoon(exact = false) {
   if (!vditor) return Promise.resolve('');
   const committed = committedTextComing();
   if (committed) return committed;
-  if (!_textFarOff()) return Promise.resolve(vditor.getValue());
+  if (!_textFarOffWhole()) return Promise.resolve(vditor.getValue());
   const el = /** @type {Element} */ (_textSource().el);
   const gen = _viewGenOf(el);
   if (_textComing && _textComing.gen === gen && _textComing.el === el) return _textComing.promise;
@@ -192,7 +289,7 @@ function editorTextSoon(exact = false) {
  * @returns {{html: string, text: Promise<string>} | null}
  */
 function viewTextLeaving() {
-  if (!_textFarOff()) return null;
+  if (!_textFarOffWhole()) return null;
   const html = /** @type {Element} */ (_textSource().el).innerHTML;
   return { html, text: textOffThread(html, true) };
 }
@@ -232,7 +329,7 @@ function isLongViewText() {
  * made off the page's thread. @param {(text: string) => void} fn
  */
 function withEditorText(fn) {
-  if (!_textFarOff() && !committedTextComing()) {
+  if (!committedTextComing() && !_textFarOffWhole()) {
     fn(vditor ? vditor.getValue() : '');
     return;
   }

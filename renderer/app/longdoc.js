@@ -29,11 +29,14 @@ const _GLOBAL_BLOCK = /^(link-ref-defs-block|footnotes-block|toc-block)$/;
 
 /**
  * Below `minChars` of markup the whole conversion is quick enough. Runs are cut only where
- * both blocks are standalone, the run so far has `runChars` and the block before the cut has a
- * markup length divisible by `every`: each call of the engine costs about a millisecond, and
- * cuts chosen by the blocks' own markup stay where they were when text before them changes.
+ * both blocks are standalone; below `fineChars` at every such place, so that a pause converts
+ * again only the blocks typed in (a few kilobytes of text already take tens of milliseconds
+ * whole on a busy machine); from there on only where the run so far has `runChars` and the
+ * block before the cut has a markup length divisible by `every`: each call of the engine costs
+ * about a millisecond, and cuts chosen by the blocks' own markup stay where they were when text
+ * before them changes.
  */
-const _chunking = { minChars: 32768, runChars: 4096, every: 4 };
+const _chunking = { minChars: 8192, fineChars: 32768, runChars: 4096, every: 4 };
 
 /** The last conversion's text of each run of blocks, by the run's markup. @type {Map<string, string>} */
 let _runText = new Map();
@@ -49,9 +52,12 @@ let _runText = new Map();
  */
 function chunkedMarkdown(root, html, toMd) {
   const kids = root ? root.children : null;
-  if (!kids || html.length < _chunking.minChars || kids.length < 8 || root.childNodes.length !== kids.length) return null;
+  if (!kids || root === _runsDistrusted || html.length < _chunking.minChars || kids.length < 8 || root.childNodes.length !== kids.length) return null;
   _watchBlocks(root);
   if (!html.startsWith(_blockOuter(kids[0])) || !html.endsWith(_blockOuter(kids[kids.length - 1]))) return null;
+  const fine = html.length < _chunking.fineChars;
+  const runChars = fine ? 0 : _chunking.runChars;
+  const every = fine ? 1 : _chunking.every;
   /** @type {string[]} */
   const runs = [];
   let run = '';
@@ -66,7 +72,7 @@ function chunkedMarkdown(root, html, toMd) {
     const h = _blockOuter(el);
     const free = _standaloneBlock(el);
     total += h.length;
-    if (i > 0 && prevFree && free && run.length >= _chunking.runChars && prevLen % _chunking.every === 0) {
+    if (i > 0 && prevFree && free && run.length >= runChars && prevLen % every === 0) {
       runs.push(run);
       run = h;
     } else run += h;
@@ -89,6 +95,34 @@ function chunkedMarkdown(root, html, toMd) {
   }
   _runText = next;
   return out.join('\n');
+}
+
+/** The editing element whose runs once gave a text the whole conversion did not: converted whole until the next load. @type {Element | null} */
+let _runsDistrusted = null;
+/** The engine's conversion of a run of blocks, as the editor's text takes it; set with the editor. @type {((html: string) => string) | null} */
+let _runConvert = null;
+
+/**
+ * The Markdown of the rich view's markup from the text kept for its runs of blocks, only the runs
+ * changed since converted now, on the page's thread; null when the view cannot be cut into runs
+ * (the whole conversion is needed then). The page's own steps over the whole text are the caller's.
+ * @param {string} html the view's markup as it is now
+ * @returns {string | null}
+ */
+function markdownFromRuns(html) {
+  const v = vditor && vditor.vditor;
+  const root = v && v.ir && v.ir.element;
+  if (!root || v.currentMode !== 'ir' || !_runConvert || root === _runsDistrusted) return null;
+  return chunkedMarkdown(root, html, _runConvert);
+}
+
+/**
+ * The whole conversion read a text of this view otherwise than its runs did: its texts are made
+ * whole until the next load, and no run's text is taken again. @param {Element} root
+ */
+function runsFoundWrong(root) {
+  _runsDistrusted = root;
+  _runText = new Map();
 }
 
 /**
@@ -134,7 +168,7 @@ let _blockWatch = null;
 
 /** @param {Element} root @param {MutationRecord[]} records */
 function _dropChangedBlocks(root, records) {
-  for (const r of records) {
+  for (const r of notWindowRecords(records)) {
     /** @type {Node} */
     let n = r.target;
     if (n === root) {
@@ -169,7 +203,7 @@ function _watchBlocks(root) {
 function _blockOuter(el) {
   let html = _blockHtml.get(el);
   if (html === undefined) {
-    html = el.outerHTML;
+    html = windowFreeMarkup(el, el.outerHTML);
     _blockHtml.set(el, html);
   }
   return html;
@@ -231,7 +265,7 @@ function undoMarkup(root, single) {
       if (el.matches(preview)) return null;
       if (el.querySelector(preview)) {
         const wrap = document.createElement('div');
-        wrap.appendChild(el.cloneNode(true));
+        wrap.appendChild(windowFreeCopy(el, /** @type {Element} */ (el.cloneNode(true))));
         html = single(wrap);
       } else html = _blockOuter(el);
       _blockMarkup.set(el, html);
@@ -268,7 +302,7 @@ function caretMarkup(root, single) {
   // Takes every block's markup; the engine marks the first such span it finds, so none may be there.
   const whole = undoMarkup(root, single);
   if (whole === null || whole.includes('vditor-wbr')) return null;
-  const copy = /** @type {Element} */ (block.cloneNode(true));
+  const copy = windowFreeCopy(/** @type {Element} */ (block), /** @type {Element} */ (block.cloneNode(true)));
   /** @type {Node} */
   let at = copy;
   for (let i = path.length - 1; i >= 0; i--) at = at.childNodes[path[i]];
@@ -305,6 +339,7 @@ let _undoBaseStale = false;
  * again from what the editor shows.
  */
 function settleUndoBase() {
+  _runsDistrusted = null;
   _undoBaseStale = true;
   _untouchedSinceLoad = true;
   _warmLongViewLater();
@@ -438,12 +473,12 @@ function _viewHasRedrawBlockers(root) {
   if (!_blockerWatch || _blockerWatch.root !== root) {
     if (_blockerWatch) _blockerWatch.observer.disconnect();
     // Records handed to the callback are gone from the queue, so the callback marks them too.
-    const observer = new MutationObserver(() => { if (_blockerWatch) _blockerWatch.stale = true; });
+    const observer = new MutationObserver((records) => { if (_blockerWatch && notWindowRecords(records).length) _blockerWatch.stale = true; });
     observer.observe(root, { subtree: true, childList: true, attributes: true });
     _blockerWatch = { root, observer, has: false, stale: true };
   }
   const w = _blockerWatch;
-  if (w.observer.takeRecords().length) w.stale = true;
+  if (notWindowRecords(w.observer.takeRecords()).length) w.stale = true;
   if (w.stale) {
     w.has = !!root.querySelector(_REDRAW_BLOCKERS);
     w.stale = false;
@@ -482,6 +517,10 @@ function _redrawNeedless(v, root, e) {
   const lines = (el.textContent || '').split('\n');
   if (lines.length > 1 || /^[\s\-=_*]*$/.test(lines[0])) return false;
   if (_viewHasRedrawBlockers(root)) return false;
+  if (path.length === 1 && _inertEdit(el, /** @type {Text} */ (at), range.startOffset, e.data)) {
+    _steadyBlock = { el, html: el.outerHTML };
+    return true;
+  }
   const copy = /** @type {Element} */ (el.cloneNode(true));
   /** @type {Node} */
   let node = copy;
@@ -491,7 +530,40 @@ function _redrawNeedless(v, root, e) {
   const html = copy.outerHTML;
   const same = v.lute.SpinVditorIRDOM(html) === html;
   _sameBlockMarkup = null;
+  _steadyBlock = same ? { el, html: el.outerHTML } : null;
   return same;
+}
+
+/**
+ * The paragraph last found to read back as the engine draws it, with its markup then: the engine's
+ * reading of a paragraph costs more than the rest of a key, and letters typed into its plain text
+ * leave that reading as it was. @type {{el: Element, html: string} | null}
+ */
+let _steadyBlock = null;
+
+/** Text with no character the engine reads as a mark: letters, digits and everyday punctuation. */
+const _INERT_TEXT = /^[\p{L}\p{N}\p{M} ,.;?!()'\u00b7\u2014\u2026\u2018\u2019\u201c\u201d\u3001-\u303f\uff01-\uff5e]*$/u;
+
+/**
+ * Whether text just typed into a text node right under the paragraph leaves the engine's reading
+ * of the paragraph as it was before the key: the paragraph read back the same then and is
+ * otherwise unchanged, the node holds no mark, the new text touches no element beside it (whose
+ * marks read by their neighbours), and the paragraph neither starts as another block would nor
+ * ends in white space, which the engine drops.
+ * @param {Element} el @param {Text} node @param {number} end the offset just after the typed text @param {string} data
+ */
+function _inertEdit(el, node, end, data) {
+  if (!_steadyBlock || _steadyBlock.el !== el) return false;
+  const text = node.data;
+  const start = end - data.length;
+  if (start < 0 || text.slice(start, end) !== data || !_INERT_TEXT.test(text) || /www\./i.test(text)) return false;
+  if ((start === 0 && node.previousSibling) || (end === text.length && node.nextSibling)) return false;
+  if (!node.previousSibling && /^(\s|\p{N}+[.)])/u.test(text)) return false;
+  if (!node.nextSibling && /\s$/.test(text)) return false;
+  // The block as it was before the key, read from a copy: the live node holds the caret.
+  const copy = /** @type {Element} */ (el.cloneNode(true));
+  /** @type {Text} */ (copy.childNodes[Array.prototype.indexOf.call(el.childNodes, node)]).data = text.slice(0, start) + text.slice(end);
+  return copy.outerHTML === _steadyBlock.html;
 }
 
 document.addEventListener('input', (e) => {
@@ -523,8 +595,15 @@ const LONG_VIEW_CHARS = 65536;
 
 /** Whether the rich view's markup is long enough to be converted off the page's thread. @param {Element} root */
 function longView(root) {
-  const html = rootMarkup(root);
-  return (html === null ? root.innerHTML : html).length >= LONG_VIEW_CHARS;
+  // Asked on every key: the kept blocks' lengths are added up, their markup never joined.
+  _watchBlocks(root);
+  let length = 0;
+  for (let n = root.firstChild; n; n = n.nextSibling) {
+    if (n.nodeType !== 1) return root.innerHTML.length >= LONG_VIEW_CHARS;
+    length += _blockOuter(/** @type {Element} */ (n)).length;
+    if (length >= LONG_VIEW_CHARS) return true;
+  }
+  return false;
 }
 
 /**
@@ -626,6 +705,7 @@ function keepLargeDocumentsFast(v) {
   if (lute && typeof lute.VditorIRDOM2Md === 'function') {
     const toMd = lute.VditorIRDOM2Md;
     const whole = (/** @type {string} */ h) => toMd.call(lute, h);
+    _runConvert = whole;
     lute.VditorIRDOM2Md = (/** @type {string} */ html) => {
       const root = v.ir && v.ir.element;
       if (_inEditorPause && !_pauseTextLater && root && typeof html === 'string' && html.length >= LONG_VIEW_CHARS
@@ -703,7 +783,7 @@ function keepLargeDocumentsFast(v) {
       configurable: true,
       get() {
         const kept = rootMarkup(root);
-        return kept === null ? get.call(root) : kept;
+        return kept === null ? windowFreeView(root, get.call(root)) : kept;
       },
       set(html) {
         set.call(root, html);

@@ -580,6 +580,52 @@ function _marksAsIn(a, v) {
  */
 function keepText(disk, base, value, engine) {
   if (value === base) return disk;
+  const cut = _sharedEnds(disk, base, value);
+  return cut ? cut.head + _keepTextAll(cut.d, cut.a, cut.v, engine) + cut.tail : _keepTextAll(disk, base, value, engine);
+}
+
+/** Below this many lines shared at the ends the whole texts are read: cutting saves too little. */
+const _SHARED_ENDS_MIN = 200;
+
+/**
+ * The whole blocks at the start and end that the file, the editor's form and the editor's text
+ * share line for line, cut where a block starts in all three; what lies between holds every edit
+ * and every difference of the file from the editor's form. Null when the texts may mean their
+ * parts by others (definitions, notes, a table of contents, formula blocks) or little is shared.
+ * @param {string} disk @param {string} base @param {string} value
+ * @returns {{head: string, tail: string, d: string, a: string, v: string} | null}
+ */
+function _sharedEnds(disk, base, value) {
+  if ([disk, base, value].some((t) => t.includes(']:') || /\[toc\]/i.test(t) || t.includes('$$') || t.includes('\u0000'))) return null;
+  const D = disk.split('\n');
+  const A = base.split('\n');
+  const V = value.split('\n');
+  const least = Math.min(D.length, A.length, V.length);
+  let p = 0;
+  while (p < least && D[p] === A[p] && A[p] === V[p]) p++;
+  let s = 0;
+  // Each keeps a line between the ends, so the parts join back with their line ends.
+  while (p + s < least - 1 && D[D.length - 1 - s] === A[A.length - 1 - s] && A[A.length - 1 - s] === V[V.length - 1 - s]) s++;
+  if (p + s < _SHARED_ENDS_MIN) return null;
+  const okD = _blockStarts(D);
+  const okA = _blockStarts(A);
+  const okV = _blockStarts(V);
+  while (p > 0 && !(okD[p] && okA[p] && okV[p])) p--;
+  while (s > 0 && !(okD[D.length - s] && okA[A.length - s] && okV[V.length - s])) s--;
+  if (p + s < _SHARED_ENDS_MIN) return null;
+  const mid = (/** @type {string[]} */ x) => x.slice(p, x.length - s).join('\n');
+  return {
+    head: p ? D.slice(0, p).join('\n') + '\n' : '',
+    tail: s ? '\n' + D.slice(D.length - s).join('\n') : '',
+    d: mid(D),
+    a: mid(A),
+    v: mid(V),
+  };
+}
+
+/** `keepText` over the whole texts. @param {string} disk @param {string} base @param {string} value @param {SaveEngine} engine */
+function _keepTextAll(disk, base, value, engine) {
+  if (value === base) return disk;
   const D = disk.split('\n');
   const A = base.split('\n');
   const V = value.split('\n');

@@ -96,9 +96,23 @@ function _checkDraftBase(tab, d, doc) {
   window.api.historySnapshot(now.path, tab.content).catch(() => {});
 }
 
-/** Restores the tabs at start-up: session, drafts, command-line documents, then shows the window. */
-async function restoreDocuments() {
-  const r = (await window.api.startup()) || {};
+/**
+ * Lays the page out while the window is still hidden (the core gives it the size it will show
+ * with). The view draws no frame and runs no animation frame before the window is mapped, so
+ * waiting for one would hold the window until the core's fallback; laid out now, the first frame
+ * after mapping only paints.
+ */
+function laidOutBeforeShown() {
+  const sc = scroller();
+  void (sc ? sc.scrollHeight : document.body.offsetHeight);
+}
+
+/**
+ * Restores the tabs at start-up: session, drafts, command-line documents, then shows the window.
+ * @param {Promise<any>} [started] the core's start-up answer, when asked for earlier
+ */
+async function restoreDocuments(started) {
+  const r = (await (started || window.api.startup())) || {};
   // Asked for after the page ended again and again: none of the last documents, their drafts left be.
   const fresh = /[?&]fresh=1(&|$)/.test(location.search);
   if (fresh) {
@@ -210,10 +224,13 @@ async function restoreDocuments() {
   }
   tabs = list;
   activeTab = target || list[0];
+  // In the same task as the text going in: no frame shows the chrome without its document.
+  document.body.classList.remove('booting');
   loadTab(activeTab);
   docsRestored = true;
   for (const t of list) if (t !== activeTab) viewVerdict(t.content);
   sessionChanged();
+  laidOutBeforeShown();
   await window.api.ready();
   // The core loads the page afresh when its web process ended: the tabs came from the session and drafts.
   const reloaded = /[?&]reloaded=(ended|stuck)(&|$)/.exec(location.search);

@@ -635,7 +635,30 @@ function onInput(text) {
   document.dispatchEvent(new CustomEvent('doc-input', { detail: { tab } }));
 }
 
+/**
+ * A text taken of the rich view proved not to be the view's: tabs left holding it take the right
+ * one, and the active tab's is read again. A tab whose save wrote the wrong text then shows
+ * changed (its saved text is the wrong one), so the next save writes the right text.
+ * @param {string} wrong @param {string} right
+ */
+function textMended(wrong, right) {
+  for (const tab of tabs) {
+    if (tab === activeTab) continue;
+    const held = _leftTabs.get(tab);
+    if (held ? held.text !== wrong : tab.content !== wrong) continue;
+    // Its kept view goes too: on its return the right text is drawn.
+    tab.content = right;
+    setDirty(tab, isDirty(tab, right));
+  }
+  const tab = activeTab;
+  if (!tab || !vditor || isSV()) return;
+  editorTextSoon().then((text) => {
+    if (activeTab === tab && !isSV()) onInput(text);
+  }, (e) => console.error(e));
+}
+
 tabModel.onInput = onInput;
+tabModel.textMended = textMended;
 tabModel.setDirty = setDirty;
 tabModel.isDirty = isDirty;
 

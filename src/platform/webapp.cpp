@@ -444,7 +444,9 @@ int WebApp::run(const std::vector<std::string>& args) {
 }
 
 void WebApp::restore_window_state() {
-  if (m->window) m->restore_state();
+  if (!m->window) return;
+  m->restore_state();
+  m->size_hidden_window();
 }
 
 void WebApp::show_main() {

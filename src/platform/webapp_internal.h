@@ -176,6 +176,7 @@ struct WebApp::Impl {
   // Window state.
   void restore_state();
   void save_state();
+  void size_hidden_window();
 };
 
 }  // namespace mirelo::platform

@@ -47,6 +47,20 @@ void WebApp::Impl::restore_state() {
   if (g.fullscreen.value_or(false)) gtk_window_fullscreen(window);
 }
 
+// A window never shown has no size, and the page in it lays out at none: given the size it will
+// be shown with, the page lays out its documents while hidden and the first frame only paints.
+void WebApp::Impl::size_hidden_window() {
+  GtkWidget* top = GTK_WIDGET(window);
+  if (gtk_widget_get_visible(top)) return;
+  int w = 0, h = 0;
+  gtk_window_get_size(window, &w, &h);
+  if (w <= 0 || h <= 0) return;
+  GtkRequisition min{}, natural{};
+  gtk_widget_get_preferred_size(top, &min, &natural);
+  GtkAllocation a{0, 0, std::max(w, min.width), std::max(h, min.height)};
+  gtk_widget_size_allocate(top, &a);
+}
+
 void WebApp::Impl::save_state() {
   if (cfg.state_file.empty() || !window) return;
   json all = window_state_record(state_text(cfg.state_file));

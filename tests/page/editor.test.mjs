@@ -252,6 +252,35 @@ describe('the text of a long document', () => {
 });
 
 describe('the editor kept fast', () => {
+  test('a pause in a document of a few kilobytes converts again only the paragraph typed in', () => {
+    const p = lutePage();
+    const r = p.ev(`{
+      const lute = vditor.vditor.lute;
+      let converted = 0;
+      const whole = (h) => { converted += h.length; return lute.VditorIRDOM2Md(h); };
+      const parts = [];
+      for (let i = 0; i < 40; i++) {
+        parts.push(i % 7 === 0 ? '## Section ' + i : i % 7 === 3 ? '- item **' + i + '**\\n- second' : i % 7 === 5 ? '\x60\x60\x60js\\nconst x = ' + i + ';\\n\x60\x60\x60'
+          : '这是第 ' + i + ' 段，with *emphasis* and words. Lorem ipsum dolor sit amet ' + i + '.');
+      }
+      const root = document.createElement('div');
+      root.innerHTML = lute.Md2VditorIRDOM(parts.join('\\n\\n') + '\\n');
+      const size = root.innerHTML.length;
+      chunkedMarkdown(root, root.innerHTML, whole);
+      // A paragraph between a heading and another paragraph, both of which stand alone.
+      const p = root.children[8];
+      p.lastChild.data += 'typed';
+      converted = 0;
+      const got = chunkedMarkdown(root, root.innerHTML, whole);
+      const again = converted;
+      ({ size, again, tag: p.tagName, block: p.outerHTML.length, same: got === lute.VditorIRDOM2Md(root.innerHTML) });
+    }`);
+    assert.ok(r.size > 8192 && r.size < 32768, `markup of ${r.size}`);
+    assert.equal(r.tag, 'P');
+    assert.equal(r.same, true);
+    assert.equal(r.again, r.block);
+  });
+
   test('the hidden outline is built only for a document with a table of contents; the empty mark follows the text', async () => {
     const p = tabsPage();
     p.ev(`{

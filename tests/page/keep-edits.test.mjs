@@ -67,3 +67,55 @@ describe('edits keep every line nobody touched', () => {
     assert.equal(out, disk.replace(' - Faster start-up [#1202]\n', ' - Faster start-up [#1202]\n- Zq item\n'));
   });
 });
+
+describe('a long file is read again only between the blocks it shares at both ends', () => {
+  const p = lutePage();
+  // A long file in the editor's own form at its start and end and in forms of its own between
+  // (star bullets, padded numbers, entities, setext headings, a loose list, an HTML block with a
+  // blank line, tilde fences), where the file and the editor's form differ.
+  const blocks = [];
+  for (let i = 0; i < 120; i++) {
+    const k = i % 8;
+    const own = i >= 45 && i < 75;
+    if (!own) blocks.push(k === 0 ? `## Heading ${i}` : k === 1 ? `- item ${i}\n- second` : k === 5 ? '```\ncode ' + i + '\n\nstill code\n```'
+      : `Paragraph ${i} with *emphasis* and a [link](https://example.com/${i}).`);
+    else blocks.push(k === 0 ? `Heading ${i}\n===` : k === 1 ? `* star ${i}\n* second &quot;${i}&quot;` : k === 2 ? `003. padded ${i}\n004. next`
+      : k === 3 ? `- loose ${i}\n\n- items` : k === 4 ? `<div>\n\nblock ${i}\n</div>` : k === 5 ? '~~~\ncode ' + i + '\n\nstill code\n~~~'
+        : `Paragraph ${i} with *emphasis* and a [link](https://example.com/${i}).`);
+  }
+  const disk = blocks.join('\n\n') + '\n';
+  const base = p.ev(`roundTrip(${J(disk)})`);
+  const at = (text, needle, insert) => {
+    const i = text.indexOf(needle);
+    assert.ok(i >= 0, needle);
+    return text.slice(0, i + needle.length) + insert + text.slice(i + needle.length);
+  };
+  // Each row: what the user did to the editor's text.
+  const EDITS = [
+    ['typed in a far paragraph', (t) => at(t, 'Paragraph 102 with', ' typed')],
+    ['typed in the first block', (t) => at(t, 'Heading 0', ' typed')],
+    ['typed next to the file\'s own forms', (t) => at(t, 'Paragraph 46 with', ' typed')],
+    ['typed in the last block', (t) => at(t, 'Paragraph 119 with', ' typed')],
+    ['a fence opened mid-way, the rest is code', (t) => at(t, 'Paragraph 54 with *emphasis* and a [link](https://example.com/54).', '\n\n```')],
+    ['a list item added to a star list', (t) => at(t, 'second &quot;49&quot;', '\n* added')],
+    ['a block deleted', (t) => t.replace(/Paragraph 70 with[^\n]*\n\n/, '')],
+    ['a padded number typed over', (t) => t.replace(/^(\d+)\. padded 58/m, '7. padded 58')],
+    ['a list the engine writes tight made loose', (t) => t.replace(/(- loose 67)\n(- items)/, '$1\n\n$2')],
+    ['text typed into an HTML block', (t) => at(t, 'block 68', ' typed')],
+    ['a new definition', (t) => at(t, 'Paragraph 38 with', ' [r]') + '\n[r]: https://example.com/r\n'],
+  ];
+
+  test('what is written is what reading the whole texts writes, for edits anywhere', () => {
+    let cut = 0;
+    for (const [what, edit] of EDITS) {
+      const value = edit(base);
+      assert.notEqual(value, base, what);
+      const [fast, whole, shared] = p.val(`[keepText(${J(disk)}, ${J(base)}, ${J(value)}, _saveEngine()),
+        _keepTextAll(${J(disk)}, ${J(base)}, ${J(value)}, _saveEngine()), !!_sharedEnds(${J(disk)}, ${J(base)}, ${J(value)})]`);
+      assert.equal(fast, whole, what);
+      if (shared) cut++;
+    }
+    // Most rows are read only between their shared ends, so that way is what was compared.
+    assert.ok(cut >= EDITS.length / 2, `read between shared ends ${cut} times of ${EDITS.length}`);
+  });
+});

@@ -66,6 +66,12 @@ export function appEnv(home, extra = {}) {
 
 class WebDriverError extends Error {}
 
+// MIRELO_E2E_WINDOW runs the page's scripts with the rich view's typing window set: "off", or a
+// reach (blocks either side of the caret) used on views of any length, to run any test with it on.
+const WINDOW = process.env.MIRELO_E2E_WINDOW || '';
+const WINDOW_SET = !WINDOW ? '' : `if (typeof typingWindow !== 'undefined') { ${WINDOW === 'off'
+  ? 'typingWindow.minBlocks = 1e9;' : `typingWindow.minBlocks = 0; typingWindow.minChars = 0; typingWindow.reach = ${Number(WINDOW) || 0};`} }\n`;
+
 export class App {
   constructor(home, driver, port, sessionId, files) {
     this.home = home;
@@ -88,12 +94,12 @@ export class App {
 
   /** Runs a function body in the page; `args` are its arguments. */
   exec(body, ...args) {
-    return this.req('POST', '/execute/sync', { script: body, args });
+    return this.req('POST', '/execute/sync', { script: WINDOW_SET + body, args });
   }
 
   /** Runs an async function body in the page (it may await) and returns its result. */
   async run(body, ...args) {
-    const script = `const __done = arguments[arguments.length - 1];
+    const script = `${WINDOW_SET}const __done = arguments[arguments.length - 1];
       (async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1))
         .then((v) => __done({ ok: v === undefined ? null : v }), (e) => __done({ err: String(e && e.message || e) }));`;
     const v = await this.req('POST', '/execute/async', { script, args });
