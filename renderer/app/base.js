@@ -241,12 +241,12 @@ function notLoaded(script) {
 const tabModel = { onInput: notLoaded('tabs.js'), setDirty: notLoaded('tabs.js'), isDirty: notLoaded('tabs.js') };
 
 /**
- * The editor's text for the scripts loaded before editortext.js, which puts its steps in at load:
+ * The editor's text for the scripts loaded before editor-text.js, which puts its steps in at load:
  * the text without converting a long view on the page's thread, and whether it would be made
  * off that thread.
  * @type {{soon: (exact?: boolean) => Promise<string>, isLong: () => boolean}}
  */
-const viewText = { soon: notLoaded('editortext.js'), isLong: notLoaded('editortext.js') };
+const viewText = { soon: notLoaded('editor-text.js'), isLong: notLoaded('editor-text.js') };
 
 /** What a sidebar pane does each time it is chosen, by pane; its script puts it in at load. @type {Record<string, () => void>} */
 const paneShown = Object.create(null);

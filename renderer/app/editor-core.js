@@ -1,6 +1,6 @@
 // @ts-check
 // The editor: its creation, the engine tuning that keeps the Markdown as written, headings,
-// width and small edits. Its two modes are in modes.js.
+// width and small edits. Its two modes are in editor-modes.js.
 
 /**
  * Steps the editor takes from scripts loaded after it, each put in there at load: an upload's
