@@ -186,10 +186,10 @@ describe('shortcut routers', () => {
 
   test('a key the palette shows runs the command of its palette row, from the editor', () => {
     const { press, ev } = setup();
-    const rows = ev('PALETTE_COMMANDS').filter((c) => c[1]);
+    const rows = ev('PALETTE_COMMANDS').filter((c) => c.key);
     assert.ok(rows.length >= 20, 'palette rows with keys: ' + rows.length);
     const normalize = ev('normalize');
-    for (const [label, text, name, ...args] of rows) {
+    for (const { palette: label, key: text, command: name, args } of rows) {
       const parts = normalize(text).split('+');
       const k = parts.pop();
       const init = { key: k.length === 1 ? k.toLowerCase() : k, code: usCode(k), ctrlKey: parts.includes('Ctrl'), altKey: parts.includes('Alt'), shiftKey: parts.includes('Shift') };
