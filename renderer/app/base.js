@@ -55,6 +55,17 @@ let activeTab = null;
 /** The one editor instance. @type {any} */
 let vditor = null;
 
+/** The tab's current text: the editor's for the active tab. @param {TabRecord} tab */
+function vditorValueOf(tab) {
+  if (tab && tab === activeTab && vditor) return vditor.getValue();
+  return tab ? tab.content : '';
+}
+
+/** Dirty rule. @param {TabRecord} tab @param {string} [text] */
+function isDirty(tab, text) {
+  return !!tab.forceDirty || (text === undefined ? vditorValueOf(tab) : text) !== tab.saved;
+}
+
 /** Whether the editor shows the source text. */
 function isSV() {
   return !!vditor && vditor.getCurrentMode() === 'sv';
@@ -234,11 +245,10 @@ function notLoaded(script) {
 
 /**
  * The tab model's steps for the scripts loaded before tabs.js, which puts them in at load: the
- * editor's change hook and the dirty rule.
- * @type {{onInput: (text?: string) => void, setDirty: (tab: TabRecord, dirty: boolean) => void,
- *   isDirty: (tab: TabRecord, text?: string) => boolean}}
+ * editor's change hook and the dirty mark.
+ * @type {{onInput: (text?: string) => void, setDirty: (tab: TabRecord, dirty: boolean) => void}}
  */
-const tabModel = { onInput: notLoaded('tabs.js'), setDirty: notLoaded('tabs.js'), isDirty: notLoaded('tabs.js') };
+const tabModel = { onInput: notLoaded('tabs.js'), setDirty: notLoaded('tabs.js') };
 
 /**
  * The editor's text for the scripts loaded before editor-text.js, which puts its steps in at load:
