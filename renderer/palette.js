@@ -1,11 +1,10 @@
 // @ts-check
 // The command palette, quick open and the shortcut list.
 
-/** @typedef {[label: string, key: string, command: string, ...args: any[]]} PaletteCommand */
+/** A page action the palette lists: its label there and the page command it runs. @typedef {PageAction & {palette: string, command: string}} PaletteCommand */
 
 /** The palette's commands: the page actions it lists, in the order of the list. @type {PaletteCommand[]} */
-const PALETTE_COMMANDS = ACTIONS.filter((a) => a.palette && a.command)
-  .map((a) => /** @type {PaletteCommand} */ ([a.palette || '', a.key || '', a.command || '', ...(a.args || [])]));
+const PALETTE_COMMANDS = /** @type {PaletteCommand[]} */ (ACTIONS.filter((a) => a.palette && a.command));
 
 /**
  * How well a query matches a text: a whole piece ranks far above scattered characters.
@@ -172,9 +171,9 @@ function renderPalette() {
   if (v.startsWith('>')) {
     const q = v.slice(1).trim();
     const found = [];
-    for (const [label, key, name, ...args] of PALETTE_COMMANDS) {
-      const m = fuzzy(label, q);
-      if (m) found.push({ score: m.score, item: { html: mark(label, m.hits), key, icon: 'c-magic', run: () => runCommand(name, ...args) } });
+    for (const c of PALETTE_COMMANDS) {
+      const m = fuzzy(c.palette, q);
+      if (m) found.push({ score: m.score, item: { html: mark(c.palette, m.hits), key: c.key || '', icon: 'c-magic', run: () => runCommand(c.command, ...(c.args || [])) } });
     }
     items = _byScore(found).map((f) => f.item);
   } else if (v.startsWith('#')) {
@@ -275,7 +274,7 @@ const _SHORTCUT_MORE = [
 
 function showShortcuts() {
   const caps = (/** @type {string} */ k) => k.split('+').map((p) => `<kbd>${esc(p)}</kbd>`).join('+');
-  const rows = PALETTE_COMMANDS.filter((c) => c[1]).map(([label, key]) => [esc(label), caps(key)]);
+  const rows = PALETTE_COMMANDS.flatMap((c) => (c.key ? [[esc(c.palette), caps(c.key)]] : []));
   for (const [a, keys, more = ''] of _SHORTCUT_MORE) {
     const k = typeof keys === 'string' ? keys : keys.map((id) => action(id).key).join(' / ');
     rows.push([esc(a), `<kbd>${esc(k + more)}</kbd>`]);

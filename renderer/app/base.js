@@ -55,6 +55,17 @@ let activeTab = null;
 /** The one editor instance. @type {any} */
 let vditor = null;
 
+/** The tab's current text: the editor's for the active tab. @param {TabRecord} tab */
+function vditorValueOf(tab) {
+  if (tab && tab === activeTab && vditor) return vditor.getValue();
+  return tab ? tab.content : '';
+}
+
+/** Dirty rule. @param {TabRecord} tab @param {string} [text] */
+function isDirty(tab, text) {
+  return !!tab.forceDirty || (text === undefined ? vditorValueOf(tab) : text) !== tab.saved;
+}
+
 /** Whether the editor shows the source text. */
 function isSV() {
   return !!vditor && vditor.getCurrentMode() === 'sv';
@@ -234,20 +245,20 @@ function notLoaded(script) {
 
 /**
  * The tab model's steps for the scripts loaded before tabs.js, which puts them in at load: the
- * editor's change hook, the dirty rule, and the tabs' texts mended when a text taken of the rich
+ * editor's change hook, the dirty mark, and the tabs' texts mended when a text taken of the rich
  * view proved wrong.
  * @type {{onInput: (text?: string) => void, setDirty: (tab: TabRecord, dirty: boolean) => void,
- *   isDirty: (tab: TabRecord, text?: string) => boolean, textMended: (wrong: string, right: string) => void}}
+ *   textMended: (wrong: string, right: string) => void}}
  */
-const tabModel = { onInput: notLoaded('tabs.js'), setDirty: notLoaded('tabs.js'), isDirty: notLoaded('tabs.js'), textMended: notLoaded('tabs.js') };
+const tabModel = { onInput: notLoaded('tabs.js'), setDirty: notLoaded('tabs.js'), textMended: notLoaded('tabs.js') };
 
 /**
- * The editor's text for the scripts loaded before editortext.js, which puts its steps in at load:
+ * The editor's text for the scripts loaded before editor-text.js, which puts its steps in at load:
  * the text without converting a long view on the page's thread, and whether it would be made
  * off that thread.
  * @type {{soon: (exact?: boolean) => Promise<string>, isLong: () => boolean}}
  */
-const viewText = { soon: notLoaded('editortext.js'), isLong: notLoaded('editortext.js') };
+const viewText = { soon: notLoaded('editor-text.js'), isLong: notLoaded('editor-text.js') };
 
 /** What a sidebar pane does each time it is chosen, by pane; its script puts it in at load. @type {Record<string, () => void>} */
 const paneShown = Object.create(null);

@@ -75,6 +75,20 @@ function _copyText(text, done) {
   navigator.clipboard.writeText(text).then(() => toast(done), () => {});
 }
 
+/**
+ * A row, chip or button that runs a page action: a row shows the action's key, a title only when
+ * asked (the short strips leave it out).
+ * @param {string} id @param {Record<string, any>} shown its label or title, icon and the rest
+ * @param {boolean} [keyInTitle]
+ */
+function _actionItem(id, shown, keyInTitle = false) {
+  /** @type {Record<string, any>} */
+  const item = { ...shown, run: actionRun(action(id)) };
+  if ('label' in shown) item.key = keyText(id);
+  if (keyInTitle) item.title = shown.title + '  ' + keyText(id);
+  return item;
+}
+
 /** The colour button of the format strips. */
 function _colorButton() {
   return { html: colorButtonHTML(), title: `文字颜色  ${keyText('color-last')} 重复上次`, sub: () => colorPanelItems() };
@@ -84,12 +98,12 @@ function _colorButton() {
 function _formatButtons(short) {
   return [
     _colorButton(),
-    { icon: 'c-bold', title: '加粗  ' + keyText('bold'), run: () => toolbarClick('bold') },
-    { icon: 'c-italic', title: '斜体  ' + keyText('italic'), run: () => toolbarClick('italic') },
-    { icon: 'c-strike', title: short ? '删除线' : '删除线  ' + keyText('strike'), run: () => toolbarClick('strike') },
+    _actionItem('bold', { icon: 'c-bold', title: '加粗' }, true),
+    _actionItem('italic', { icon: 'c-italic', title: '斜体' }, true),
+    _actionItem('strike', { icon: 'c-strike', title: '删除线' }, !short),
     { icon: 'c-mark', title: short ? '高亮' : '高亮（==文字==）', run: () => wrapSelection('==') },
-    { icon: 'c-code', title: '行内代码', run: () => toolbarClick('inline-code') },
-    { icon: 'c-link', title: '插入链接  ' + keyText('link'), run: () => toolbarClick('link') },
+    _actionItem('inline-code', { icon: 'c-code', title: '行内代码' }),
+    _actionItem('link', { icon: 'c-link', title: '插入链接' }, true),
   ];
 }
 
@@ -154,46 +168,46 @@ function openCtx(x, y, flags = {}) {
   items.push({ bar: _formatButtons(false) });
   items.push({
     chips: [
-      { text: '正文', title: '正文  ' + keyText('heading-0'), active: level === 0, run: () => setHeading(0) },
-      { text: 'H1', title: '一级标题  ' + keyText('heading-1'), active: level === 1, run: () => setHeading(1) },
-      { text: 'H2', title: '二级标题  ' + keyText('heading-2'), active: level === 2, run: () => setHeading(2) },
-      { text: 'H3', title: '三级标题  ' + keyText('heading-3'), active: level === 3, run: () => setHeading(3) },
+      ...['正文', '一级标题', '二级标题', '三级标题'].map((title, n) =>
+        _actionItem('heading-' + n, { text: n ? 'H' + n : '正文', title, active: level === n }, true)),
       '|',
-      { icon: 'c-ul', title: '无序列表', run: () => toolbarClick('list') },
-      { icon: 'c-ol', title: '有序列表', run: () => toolbarClick('ordered-list') },
-      { icon: 'c-task', title: '待办清单', run: () => toolbarClick('check') },
-      { icon: 'c-quote', title: '引用', run: () => toolbarClick('quote') },
+      _actionItem('list', { icon: 'c-ul', title: '无序列表' }),
+      _actionItem('ordered-list', { icon: 'c-ol', title: '有序列表' }),
+      _actionItem('check', { icon: 'c-task', title: '待办清单' }),
+      _actionItem('quote', { icon: 'c-quote', title: '引用' }),
     ],
   });
   items.push('-');
   items.push(..._provided('menu', flags));
   if (flags.table) items.push({ label: '表格', icon: 'c-table', sub: tableMenuItems() });
+  // Undo and redo here take the editor back first and redraw the outline after the step; the
+  // formula goes in at the caret without the blank lines a block from the menus gets.
   items.push('-',
     { label: '撤销', icon: 'c-undo', key: keyText('undo'), disabled: !canHistory('undo'), run: () => historyStep('undo') },
     { label: '重做', icon: 'c-redo', key: keyText('redo'), disabled: !canHistory('redo'), run: () => historyStep('redo') },
     '-',
-    { label: '剪切', icon: 'c-cut', key: keyText('cut'), disabled: !has, run: () => editOp('cut') },
-    { label: '复制', icon: 'c-copy', key: keyText('copy'), disabled: !has, run: () => editOp('copy') },
-    { label: '粘贴', icon: 'c-paste', key: keyText('paste'), run: () => editOp('paste') },
+    _actionItem('cut', { label: '剪切', icon: 'c-cut', disabled: !has }),
+    _actionItem('copy', { label: '复制', icon: 'c-copy', disabled: !has }),
+    _actionItem('paste', { label: '粘贴', icon: 'c-paste' }),
     {
       label: '更多复制方式', icon: 'c-more', sub: [
-        { label: '复制为 Markdown 源码', key: keyText('copy-md'), run: () => runSafely(copyMarkdown) },
+        _actionItem('copy-md', { label: '复制为 Markdown 源码' }),
         { label: '复制为纯文本', disabled: !has, run: () => _copyText(sel, '已复制纯文本') },
         { label: '复制为 HTML', disabled: !has, run: () => copyAsHTML(sel) },
         '-',
-        { label: '粘贴为纯文本', key: keyText('paste-plain'), run: () => editOp('pastePlain') },
+        _actionItem('paste-plain', { label: '粘贴为纯文本' }),
       ],
     },
     '-',
     {
       label: '插入', icon: 'c-plus', sub: [
-        { label: '图片…', icon: 'c-image', key: keyText('insert-image'), run: () => runSafely(pickImage) },
-        { label: '表格', icon: 'c-table', key: keyText('table'), run: () => toolbarClick('table') },
-        { label: '代码块', icon: 'c-cblock', key: keyText('code-block'), run: () => toolbarClick('code') },
+        _actionItem('insert-image', { label: '图片…', icon: 'c-image' }),
+        _actionItem('table', { label: '表格', icon: 'c-table' }),
+        _actionItem('code-block', { label: '代码块', icon: 'c-cblock' }),
         { label: '数学公式', icon: 'c-math', key: keyText('math-block'), run: () => vditor && vditor.insertValue('\n$$\n\n$$\n') },
-        { label: '分割线', icon: 'c-hr', run: () => toolbarClick('line') },
+        _actionItem('line', { label: '分割线', icon: 'c-hr' }),
         '-',
-        { label: '文章目录', icon: 'c-toc', run: () => insertBlock('\n[toc]\n') },
+        _actionItem('toc', { label: '文章目录', icon: 'c-toc' }),
         { label: '脚注', icon: 'c-note', run: () => insertFootnote() },
         { label: '当前日期时间', icon: 'c-clock', run: () => insertDateTime() },
         '-',
@@ -206,7 +220,7 @@ function openCtx(x, y, flags = {}) {
           label: '中英文之间加空格（选中内容）', disabled: !has,
           run: () => { replaceSelection(pangu(sel)); runSafely(onInput); toast('已整理选中内容'); },
         },
-        { label: '中英文之间加空格（全文）', run: () => panguDocument() },
+        _actionItem('pangu-doc', { label: '中英文之间加空格（全文）' }),
         '-',
         { label: '清除选中内容的格式', disabled: !has, run: () => clearFormat() },
         { label: '英文转大写', disabled: !has, run: () => changeCase(true) },

@@ -263,14 +263,13 @@ function shortcutTable() {
   if (_shortcuts) return _shortcuts;
   const map = new Map();
   for (const a of ACTIONS) {
-    if (a.key && !a.native && !a.late) map.set(normalize(a.key), { label: a.menu || a.palette, key: a.key, edit: !!a.edit, run: actionRun(a) });
+    if (!a.key || a.native || a.late) continue;
+    map.set(normalize(a.key), { label: a.menu || a.palette, key: a.key, edit: !!a.edit, inFields: !!a.inFields, run: actionRun(a) });
   }
   _shortcuts = map;
   return map;
 }
 
-const GLOBAL_KEYS = new Set(['Ctrl+S', 'Ctrl+N', 'Ctrl+O', 'Ctrl+P', 'Ctrl+W', 'Ctrl+,', 'Ctrl+Tab', 'Ctrl+Shift+P',
-  'Ctrl+Shift+S', 'Ctrl+Shift+T', 'Ctrl+Shift+F', 'Ctrl+Shift+A', 'Ctrl+Shift+O', 'Ctrl+Shift+L', 'F8', 'F9', 'F11']);
 const RELOAD_KEYS = new Set(['F5', 'Ctrl+R', 'Ctrl+Shift+R', 'Ctrl+Shift+F5']);
 
 /** Whether a key may act under the open masks: only saving, and only under plain dialogs. */
@@ -299,7 +298,7 @@ function routeKeyFirst(e) {
   }
   const item = shortcutTable().get(c);
   if (!item || item.edit) return;
-  if (inField(e.target) && !GLOBAL_KEYS.has(c)) return;
+  if (inField(e.target) && !item.inFields) return;
   if (!_passesMasks(c)) return;
   e.preventDefault();
   e.stopPropagation();

@@ -1,5 +1,5 @@
 // @ts-check
-// The tab model: records, the dirty rule, switching, opening into tabs, closing, the input
+// The tab model: records, the dirty mark, switching, opening into tabs, closing, the input
 // hook and the window title.
 
 /** Display names of the encodings. */
@@ -75,17 +75,6 @@ function makeTab(doc) {
     // unedited document is written back as it was, not in the editor's normal form.
     disk: typeof d.disk === 'string' ? d.disk : (path && !d.dirty && typeof d.content === 'string' ? d.content : null),
   };
-}
-
-/** The tab's current text: the editor's for the active tab. @param {TabRecord} tab */
-function vditorValueOf(tab) {
-  if (tab && tab === activeTab && vditor) return vditor.getValue();
-  return tab ? tab.content : '';
-}
-
-/** Dirty rule. @param {TabRecord} tab @param {string} [text] */
-function isDirty(tab, text) {
-  return !!tab.forceDirty || (text === undefined ? vditorValueOf(tab) : text) !== tab.saved;
 }
 
 /**
@@ -660,7 +649,6 @@ function textMended(wrong, right) {
 tabModel.onInput = onInput;
 tabModel.textMended = textMended;
 tabModel.setDirty = setDirty;
-tabModel.isDirty = isDirty;
 
 function _two(/** @type {number} */ n) {
   return String(n).padStart(2, '0');

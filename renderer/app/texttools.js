@@ -179,11 +179,7 @@ function insertParagraph(_where = 'below') {
   }
   const block = currentBlock();
   if (!block) return;
-  const r = document.createRange();
-  r.selectNodeContents(block);
-  r.collapse(false);
-  const sel = window.getSelection();
-  if (sel) { sel.removeAllRanges(); sel.addRange(r); }
+  caretToEnd(block);
   el.focus();
   document.execCommand('insertParagraph');
 }

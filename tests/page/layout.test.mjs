@@ -5,6 +5,7 @@
 // its own script's.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { PAGE_SCRIPTS, ROOT } from './lib/page.mjs';
@@ -295,4 +296,140 @@ test('a name beginning with "_" is used in its own script only, and no two scrip
   }
   const twice = [...declared].filter(([, fs]) => fs.size > 1).map(([n, fs]) => `${n}: ${[...fs].join(' ')}`);
   assert.deepEqual(twice, ['esc: app/base.js app/planted-by-test.js']);
+});
+
+/**
+ * The registries each page script fills at load, as "name (owner)" texts by script: its top-level
+ * code (not its functions) sets a member of, assigns into or pushes onto a top-level object of
+ * another page script.
+ * @param {any} prog @param {Set<string>} pageFiles
+ */
+function registriesFilled(prog, pageFiles) {
+  const checker = prog.getTypeChecker();
+  /** @type {Map<string, Set<string>>} */
+  const out = new Map();
+  for (const f of pageFiles) {
+    const sf = prog.getSourceFile(f);
+    const got = new Set();
+    const target = (/** @type {any} */ node) => {
+      if (!node || !ts.isIdentifier(node)) return;
+      const sym = checker.getSymbolAtLocation(node);
+      const decls = ((sym && sym.declarations) || []).filter((d) => DECLARING.has(d.kind) && topLevel(d));
+      const from = decls.length ? decls[0].getSourceFile().fileName : null;
+      if (from && from !== f && pageFiles.has(from)) got.add(`${node.text} (${rel(from).split(path.sep).join('/')})`);
+    };
+    const visit = (/** @type {any} */ node) => {
+      if (ts.isFunctionLike(node) || ts.isClassLike(node)) return;
+      if (ts.isBinaryExpression(node) && node.operatorToken.kind === ts.SyntaxKind.EqualsToken
+        && (ts.isPropertyAccessExpression(node.left) || ts.isElementAccessExpression(node.left))) target(node.left.expression);
+      if (ts.isCallExpression(node)) {
+        const callee = node.expression;
+        if (ts.isPropertyAccessExpression(callee) && callee.name.text === 'push') target(callee.expression);
+        if (ts.isPropertyAccessExpression(callee) && callee.name.text === 'assign' && ts.isIdentifier(callee.expression)
+          && callee.expression.text === 'Object') target(node.arguments[0]);
+      }
+      ts.forEachChild(node, visit);
+    };
+    ts.forEachChild(sf, visit);
+    out.set(f, got);
+  }
+  return out;
+}
+
+const TABLE_HEAD = '| script | domain | may name | registries it fills |';
+
+/** The rows of the README's table of page scripts. @param {string} text */
+function tableRows(text) {
+  const lines = text.split('\n');
+  const at = lines.findIndex((l) => l.trim() === TABLE_HEAD);
+  if (at < 0) return [];
+  const rows = [];
+  for (const line of lines.slice(at + 2)) {
+    if (!line.startsWith('|')) break;
+    const [script = '', domain = '', names = '', fills = ''] = line.replace(/^\||\|\s*$/g, '').split('|').map((c) => c.trim());
+    rows.push({ script: script.replace(/`/g, ''), domain, names, fills });
+  }
+  return rows;
+}
+
+/** The names in backticks of a cell. @param {string} cell */
+const ticked = (cell) => [...cell.matchAll(/`([^`]+)`/g)].map((m) => m[1]);
+
+/** The namings and registries of the scripts, by the extra scripts held in memory. @type {Map<string, any>} */
+const _facts = new Map();
+
+/**
+ * What is wrong in the README's table of page scripts: a script missing or out of order, a row
+ * of no script, an empty domain, a row's names or registries other than the scripts'. Extra
+ * scripts held in memory take their place in the order after the real one `at` gives.
+ * @param {string} text @param {Record<string, string>} [extra] @param {Record<string, string>} [at]
+ */
+function tableFaults(text, extra = {}, at = {}) {
+  const { all } = scripts();
+  const order = [...all];
+  for (const [f, after] of Object.entries(at)) order.splice(order.indexOf(after) + 1, 0, f);
+  const src = (/** @type {string} */ f) => rel(f).split(path.sep).join('/');
+  const faults = [];
+  const rows = tableRows(text);
+  const byScript = new Map(rows.map((r) => [r.script, r]));
+  for (const f of order) if (!byScript.has(src(f))) faults.push(`no row: ${src(f)}`);
+  const known = new Set(order.map(src));
+  for (const r of rows) if (!known.has(r.script)) faults.push(`a row of no page script: ${r.script}`);
+  const listed = rows.map((r) => r.script).filter((s) => known.has(s));
+  const wanted = order.map(src).filter((s) => byScript.has(s));
+  if (listed.join(' ') !== wanted.join(' ')) faults.push(`not in the page's order: ${listed.join(' ')}`);
+  const key = JSON.stringify(extra);
+  if (!_facts.has(key)) {
+    const { out: o, prog } = namings(extra);
+    _facts.set(key, { out: o, fills: registriesFilled(prog, new Set([...all, ...Object.keys(extra)])) });
+  }
+  const { out, fills } = _facts.get(key);
+  for (const f of order) {
+    const s = src(f);
+    const r = byScript.get(s);
+    if (!r) continue;
+    if (!r.domain) faults.push(`${s}: no domain`);
+    const isApp = s.startsWith('app/');
+    // The bridge lists every script it names (at call time); a feature, the features it names.
+    const named = [...new Set(out.filter((u) => u.file === f && src(u.from) !== 'shell-api.js').map((u) => src(u.from)))].sort();
+    const tick = (/** @type {string} */ n) => `\`${n}\``;
+    const names = s === 'shell-api.js' ? named.map(tick).join(', ') || 'the layer only'
+      : isApp ? 'scripts before it' : ['`app/`', ...named.filter((n) => !n.startsWith('app/')).map(tick)].join(', ');
+    // Words around the named scripts are the reader's.
+    const same = names.includes('`') ? ticked(r.names).join(', ') === ticked(names).join(', ') : r.names === names;
+    if (!same) faults.push(`${s} may name: "${r.names}", the script: "${names}"`);
+    const got = [...(fills.get(f) || [])].sort();
+    const said = [...r.fills.matchAll(/`([^`]+)` \(`([^`]+)`\)/g)].map((m) => `${m[1]} (${m[2]})`).sort();
+    if (!said.length && r.fills !== '—') faults.push(`${s} registries: "${r.fills}" names none`);
+    if (said.join(', ') !== got.join(', ')) faults.push(`${s} registries: "${said.join(', ')}", the script: "${got.join(', ')}"`);
+  }
+  return faults;
+}
+
+test("the README's table of page scripts has every script in order, with what it names and the registries it fills", () => {
+  const readme = fs.readFileSync(path.join(ROOT, 'README.md'), 'utf8');
+  assert.deepEqual(tableFaults(readme), []);
+  assert.ok(tableRows(readme).length > 40, 'the table was read');
+  // Each fault planted in a copy of the table is found, and only it.
+  const line = (/** @type {string} */ s) => readme.split('\n').find((l) => l.startsWith(`| \`${s}\` |`)) || '';
+  const planted = path.join(RENDERER, 'app', 'planted-by-test.js');
+  const cases = [
+    ['a row left out', readme.replace(line('app/find.js') + '\n', ''), {}, ['no row: app/find.js']],
+    ['two rows swapped', readme.replace(line('history.js'), '@@').replace(line('search.js'), line('history.js')).replace('@@', line('search.js')), {},
+      ['not in the page\'s order: ' + tableRows(readme).map((r) => r.script).join(' ').replace('search.js history.js', 'history.js search.js')]],
+    ['a row of a script the page lacks', readme.replace(line('boot.js'), line('boot.js') + '\n| `gone.js` | nothing | `app/` | — |'), {}, ['a row of no page script: gone.js']],
+    ['an empty domain', readme.replace(line('app/merge.js'), '| `app/merge.js` |  | scripts before it | — |'), {}, ['app/merge.js: no domain']],
+    ['a feature named that the row leaves out', readme.replace(line('sync.js'), line('sync.js').replace(', `sync-stores.js`', '')), {},
+      ['sync.js may name: "`app/`", the script: "`app/`, `sync-stores.js`"']],
+    ['a registry the row leaves out', readme.replace(line('app/colors.js'), line('app/colors.js').replace(/\| [^|]+ \|$/, '| — |')), {},
+      ['app/colors.js registries: "", the script: "textColors (app/editor-core.js)"']],
+    ['a new script without its row', readme, { [planted]: 'viewText.soon = () => Promise.resolve("");\n' }, ['no row: app/planted-by-test.js']],
+    ['a new script whose row misses its registry', readme.replace(line('app/find.js'), line('app/find.js') + '\n| `app/planted-by-test.js` | planted | scripts before it | — |'),
+      { [planted]: '{ paneShown.planted = () => {}; }\nfunction later() { viewText.isLong = () => false; }\n' },
+      ['app/planted-by-test.js registries: "", the script: "paneShown (app/base.js)"']],
+  ];
+  for (const [what, text, extra, want] of cases) {
+    const at = Object.keys(extra).length ? { [planted]: path.join(RENDERER, 'app', 'find.js') } : {};
+    assert.deepEqual(tableFaults(/** @type {string} */ (text), /** @type {any} */ (extra), at), want, /** @type {string} */ (what));
+  }
 });

@@ -122,12 +122,12 @@ describe('palette', () => {
     p.ev('openPalette(">")');
     assert.equal(p.document.getElementById('pal-input').placeholder, '输入命令名称…');
     const all = items();
-    assert.deepEqual(all, p.val('PALETTE_COMMANDS.map((c) => c[0])'));
+    assert.deepEqual(all, p.val('PALETTE_COMMANDS.map((c) => c.palette)'));
     assert.deepEqual(all.slice(0, 3), ['新建文档', '打开文件…', '打开文件夹…']);
     assert.deepEqual(all.slice(-2), ['重命名当前文件', '在文件夹中显示当前文件']);
     assert.equal(new Set(all).size, all.length, 'each label once');
     // Every row runs a command some script of the page registered.
-    assert.deepEqual(p.val('PALETTE_COMMANDS.filter((c) => typeof commands[c[2]] !== "function").map((c) => c[0])'), []);
+    assert.deepEqual(p.val('PALETTE_COMMANDS.filter((c) => typeof commands[c.command] !== "function").map((c) => c.palette)'), []);
     p.ev('document.getElementById("pal-input").value = "> 导出"; renderPalette()');
     assert.deepEqual(items().slice(0, 4).sort(), ['导出为 PDF', '导出为 Word (.docx)', '导出为 HTML（单文件）', '导出为长图 PNG'].sort());
     assert.ok(items().length < all.length);
@@ -138,7 +138,7 @@ describe('palette', () => {
     p.ev('document.getElementById("pal-input").value = "#"; renderPalette()');
     assert.equal(p.document.querySelector('#pal-list').textContent, '没有匹配的结果');
     // Running an item closes first, then runs it on the next turn.
-    p.ev('var ran = []; commands["zz-test"] = (...a) => ran.push(a); PALETTE_COMMANDS.push(["ZZ 测试", "", "zz-test", 7]);');
+    p.ev('var ran = []; commands["zz-test"] = (...a) => ran.push(a); PALETTE_COMMANDS.push({ id: "zz-test", palette: "ZZ 测试", command: "zz-test", args: [7] });');
     p.ev('document.getElementById("pal-input").value = ">zz 测试"; renderPalette()');
     p.document.getElementById('pal-input').dispatchEvent(new p.window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     assert.equal(p.document.getElementById('palette').hidden, true);

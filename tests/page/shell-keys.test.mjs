@@ -164,12 +164,32 @@ describe('shortcut routers', () => {
     }
   });
 
+  test('in a text field only the window keys act; every other bound key is the field\'s', () => {
+    const { press, ev } = setup();
+    const normalize = ev('normalize');
+    const windowKeys = [
+      ['Ctrl+S', 'save'], ['Ctrl+N', 'new'], ['Ctrl+O', 'open'], ['Ctrl+P', 'quick-open'], ['Ctrl+W', 'close-tab'],
+      ['Ctrl+,', 'preferences'], ['Ctrl+Tab', 'next-tab 1'], ['Ctrl+Shift+P', 'command-palette'], ['Ctrl+Shift+S', 'save-as'],
+      ['Ctrl+Shift+T', 'reopen-tab'], ['Ctrl+Shift+F', 'global-search'], ['Ctrl+Shift+A', 'ai'], ['Ctrl+Shift+O', 'open-folder'],
+      ['Ctrl+Shift+L', 'toggle-sidebar'], ['F8', 'focus-mode'], ['F9', 'typewriter'], ['F11', 'immersive'],
+    ];
+    const event = (text) => {
+      const parts = normalize(text).split('+');
+      const k = parts.pop();
+      return { key: k.length === 1 ? k.toLowerCase() : k, code: usCode(k), ctrlKey: parts.includes('Ctrl'), altKey: parts.includes('Alt'), shiftKey: parts.includes('Shift') };
+    };
+    for (const [text, ran] of windowKeys) assert.deepEqual(press('field', event(text)).ran, [ran], text);
+    const rest = [...ev('shortcutTable()').keys()].filter((k) => !windowKeys.some(([w]) => w === k));
+    assert.ok(rest.length >= 30, 'other bound keys: ' + rest.length);
+    for (const text of rest) assert.deepEqual(press('field', event(text)).ran, [], text);
+  });
+
   test('a key the palette shows runs the command of its palette row, from the editor', () => {
     const { press, ev } = setup();
-    const rows = ev('PALETTE_COMMANDS').filter((c) => c[1]);
+    const rows = ev('PALETTE_COMMANDS').filter((c) => c.key);
     assert.ok(rows.length >= 20, 'palette rows with keys: ' + rows.length);
     const normalize = ev('normalize');
-    for (const [label, text, name, ...args] of rows) {
+    for (const { palette: label, key: text, command: name, args } of rows) {
       const parts = normalize(text).split('+');
       const k = parts.pop();
       const init = { key: k.length === 1 ? k.toLowerCase() : k, code: usCode(k), ctrlKey: parts.includes('Ctrl'), altKey: parts.includes('Alt'), shiftKey: parts.includes('Shift') };

@@ -300,7 +300,7 @@ function _savedOffThread(tab, saved) {
     const now = Object.getOwnPropertyDescriptor(tab, 'saved');
     if (now && now.get === get) plain(form);
     // Typing since then marks the tab itself, confirmed at its pause.
-    if (tab === activeTab && !isSV() && !isLongViewText()) tabModel.setDirty(tab, tabModel.isDirty(tab, after));
+    if (tab === activeTab && !isSV() && !isLongViewText()) tabModel.setDirty(tab, isDirty(tab, after));
   }, (e) => console.error(e));
 }
 
@@ -336,7 +336,7 @@ function _toggleSourceNow(target, before, draw, saved) {
   if (shown !== null) tab.saved = modeForm(/** @type {string} */ (tab.disk), target);
   else tab.saved = before === tab.saved ? after : modeForm(tab.saved, target);
   tab.mode = target;
-  tabModel.setDirty(tab, tabModel.isDirty(tab, after));
+  tabModel.setDirty(tab, isDirty(tab, after));
 }
 
 /**

@@ -1,6 +1,6 @@
 // @ts-check
 // The editor: its creation, the engine tuning that keeps the Markdown as written, headings,
-// width and small edits. Its two modes are in modes.js.
+// width and small edits. Its two modes are in editor-modes.js.
 
 /**
  * Steps the editor takes from scripts loaded after it, each put in there at load: an upload's
@@ -367,6 +367,15 @@ function currentHeadingLevel() {
   return m ? Number(m[1]) : 0;
 }
 
+/** Puts the caret at the end of an element of the rich view. @param {Node} el */
+function caretToEnd(el) {
+  const r = document.createRange();
+  r.selectNodeContents(el);
+  r.collapse(false);
+  const sel = window.getSelection();
+  if (sel) { sel.removeAllRanges(); sel.addRange(r); }
+}
+
 /** Turns a rendered heading back into a paragraph. @param {HTMLElement} block */
 function unHeading(block) {
   const root = editorEl();
@@ -391,13 +400,7 @@ function unHeading(block) {
   if (el) {
     el.scrollTop = top;
     const target = el.children[childIndex];
-    if (target) {
-      const r = document.createRange();
-      r.selectNodeContents(target);
-      r.collapse(false);
-      const sel = window.getSelection();
-      if (sel) { sel.removeAllRanges(); sel.addRange(r); }
-    }
+    if (target) caretToEnd(target);
   }
   tabModel.onInput();
   refreshOutline();
