@@ -1,7 +1,10 @@
 // Shared steps of the long rich document save tests: a 200 KB document, opened in the rich view,
 // the caret put after a text, a save with Ctrl+S and the wait for the check of the text taken
 // from the view's runs of blocks.
-import { waitFor, sleep, keys } from './flows-helpers.mjs';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { start, type, waitFor, sleep, keys, tempHome } from './flows-helpers.mjs';
 
 /** About 200 KB of headings, paragraphs, lists and fenced code, with `tail` at its end. */
 export function longText(tail = '') {
@@ -43,3 +46,37 @@ export async function saveNow(app) {
 /** Waits until no check of a text taken from the runs is running or waiting. */
 export const checked = (app) => waitFor(() => app.exec('return !_runsChecking && !_runsChecks.length'), { what: 'the check', timeout: 60000 });
 
+
+/**
+ * Each case's document typed into after `at` (or in its last table cell) and saved at once: the
+ * file holds exactly the text typed, and the whole conversion agreed with the runs' text.
+ * @param {import('node:test').TestContext} t
+ */
+export async function saveRightAfterTyping(t, CASES) {
+  const home = tempHome();
+  const app = await start({ home, settings: { largeFileKB: 512 } });
+  t.after(() => app.close());
+  await app.req('POST', '/timeouts', { script: 120000 });
+  for (const [k, c] of CASES.entries()) {
+    const file = path.join(home, `doc${k}.md`);
+    const text = longText(c.tail);
+    fs.writeFileSync(file, text);
+    await openRich(app, file);
+    if (c.cell) {
+      // The last cell of the table: the engine pads the edited row, as a save always did.
+      await app.exec(`const td = [...editorEl().querySelectorAll('td')].pop();
+        const r = document.createRange(); r.selectNodeContents(td); r.collapse(false);
+        td.scrollIntoView({ block: 'center' }); vditor.focus(); getSelection().removeAllRanges(); getSelection().addRange(r);`);
+      await sleep(200);
+    } else await caretAfter(app, c.at);
+    await type(' far');
+    await waitFor(() => app.exec('return activeTab.dirty && vditor.getValue().includes(" far")'), { what: 'the typed text', timeout: 60000 });
+    await saveNow(app);
+    const want = c.cell ? text.replace('| c | d |', '| c | d far |') : text.replace(c.at, c.typed);
+    assert.equal(fs.readFileSync(file, 'utf8'), want, c.name);
+    await checked(app);
+    // The whole conversion agreed: nothing was mended, nothing is left to save.
+    assert.equal(await app.exec('return _runsDistrusted === null && !activeTab.dirty'), true, c.name);
+    await app.run('await closeTab(activeTab, { skipConfirm: true });');
+  }
+}

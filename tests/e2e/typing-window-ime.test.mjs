@@ -24,6 +24,9 @@ test('a word composed through IBus in the window\'s last block is committed ther
     let was = 0;
     document.addEventListener('compositionstart', () => { was = count(); }, true);
     document.addEventListener('compositionupdate', () => { if (count() !== was) window.__moves++; }, true);`);
+  // The page's work after the load and the window's moves is over (idle twice), so the first
+  // preedit is not waiting behind it.
+  for (let i = 0; i < 2; i++) await app.run('await new Promise((r) => (window.requestIdleCallback ? requestIdleCallback(r, { timeout: 30000 }) : setTimeout(r, 3000)));');
   await composeLetters(app, 'nihao');
   const word = await commitFirst(app);
   assert.equal(await app.exec('return window.__moves'), 0, 'the window held still during the composition');
